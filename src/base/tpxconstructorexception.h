@@ -1,0 +1,6 @@
+#pragma once
+
+#include "tpxexception.h"
+
+// What constructors throw, by value.
+class TPXConstructorException : public TPXException {};

@@ -1,0 +1,2 @@
+// Exported entry points of the client library.
+#include "tpxerror.h"

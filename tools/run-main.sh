@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# The main job: set up, build everything and run the most complete program there is.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+cmake --preset default >/dev/null
+cmake --build --preset default
+./build/default/tools/selftest/webdesk-selftest

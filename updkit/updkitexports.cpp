@@ -1,0 +1,2 @@
+// Exported entry points of the update library.
+#include "tpxerror.h"
