@@ -1,0 +1,40 @@
+#pragma once
+
+#include "tpxerror.h"
+
+#include <QMutex>
+#include <cstddef>
+#include <string>
+
+// Abstract analyzer of a protocol: tells how far a buffer holds a message of its protocol.
+// The meaning of the state bits belongs to each analyzer.
+class TProtocolAnalyzer : public virtual TPXError {
+public:
+    TProtocolAnalyzer() = default;
+    ~TProtocolAnalyzer() override = default;
+
+    // Sets state for how far buffer holds a message; 0 when the analysis itself failed.
+    virtual int analyze(std::string buffer, int& state) = 0;
+    virtual int getMethodName(std::string buffer, std::string& methodName) = 0;
+    virtual int getProtocolName(std::string& protocolName) = 0;
+    virtual int lock() {
+        analyzerMutex.lock();
+        return 1;
+    }
+    virtual int unlock() {
+        analyzerMutex.unlock();
+        return 1;
+    }
+
+    // The reading loop's entry: the same answer as analyze(buffer, state), for a buffer that
+    // grew by appending since the last call on the same buffer (appendedFrom is where the new
+    // bytes begin; 0 means analyze from scratch). Analyzers override it to keep the cost of a
+    // whole read linear in the message size; the default copies and analyzes the whole buffer.
+    virtual int analyzeAppended(const std::string& buffer, std::size_t appendedFrom, int& state) {
+        (void)appendedFrom;
+        return analyze(buffer, state);
+    }
+
+private:
+    QMutex analyzerMutex;
+};
