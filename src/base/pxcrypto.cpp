@@ -284,11 +284,11 @@ string decrypt3DESECBBin(string data, string key) {
 }
 
 string encrypt3DESECBHex(string dataHex, string keyHex) {
-    return binToHex(encrypt3DESECBBin(hexToBin(dataHex), hexToBin(keyHex)));
+    return binToHex(encrypt3DESECBBin(hexToBin(std::move(dataHex)), hexToBin(std::move(keyHex))));
 }
 
 string decrypt3DESECBHex(string dataHex, string keyHex) {
-    return binToHex(decrypt3DESECBBin(hexToBin(dataHex), hexToBin(keyHex)));
+    return binToHex(decrypt3DESECBBin(hexToBin(std::move(dataHex)), hexToBin(std::move(keyHex))));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -323,7 +323,8 @@ int calculateDESECBBin(string& errorMsg, string& encData, string data, string ke
 
 int calculateDESECBHex(string& errorMsg, string& encData, string data, string key, int mode) {
     string bin;
-    if (!calculateDESECBBin(errorMsg, bin, hexToBin(data), hexToBin(key), mode)) {
+    if (!calculateDESECBBin(errorMsg, bin, hexToBin(std::move(data)), hexToBin(std::move(key)),
+                            mode)) {
         errorMsg =
             string(kLocDesEcbHex) + ": Call to method calculateDESECBBin failed.\n" + errorMsg;
         encData.clear();
@@ -366,8 +367,8 @@ int encryptDesEde3CbcBin(string& errorMsg, string& encData, string data, string 
 int encryptDesEde3CbcHex(string& errorMsg, string& encData, string data, string key,
                          string initialVector, int mode) {
     string bin;
-    if (!encryptDesEde3CbcBin(errorMsg, bin, hexToBin(data), hexToBin(key), hexToBin(initialVector),
-                              mode)) {
+    if (!encryptDesEde3CbcBin(errorMsg, bin, hexToBin(std::move(data)), hexToBin(std::move(key)),
+                              hexToBin(std::move(initialVector)), mode)) {
         errorMsg =
             string(kLocCbcHex) + ": Call to method encryptDesEde3CbcBin failed.\n" + errorMsg;
         encData.clear();
@@ -400,7 +401,7 @@ int calculateMac(string& errorMsg, string& mac, string data, string key, string 
                     ": Param initialVector must be 8 bytes = 16 characters long. It is " +
                     intToString(static_cast<int>(initialVector.size())) + " characters long");
     try {
-        const string blocks = hexToBin(data);
+        const string blocks = hexToBin(std::move(data));
         const string desKey = hexToBin(key);
         string chain = hexToBin(initialVector);
         for (std::size_t pos = 0; pos < blocks.size(); pos += kBlock) {
@@ -513,7 +514,7 @@ int encryptWithRandomPrefix(string& out, string data, string keyHex, string ivHe
 // SHA-1 and raw RSA
 
 string calculateSHA1Hex(string dataHex) {
-    const string data = hexToBin(dataHex);
+    const string data = hexToBin(std::move(dataHex));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha1(), nullptr) != 1)
