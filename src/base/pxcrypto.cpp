@@ -95,8 +95,7 @@ string threeKeyEcb(const string& data, const string& key, bool encrypt) {
     string out;
     if (data.empty() || data.size() % kBlock != 0 || key.size() != 2 * kBlock)
         return out;
-    if (!cipherBlocks(EVP_des_ede_ecb(), key, nullptr, encrypt, data, out))
-        out.clear();
+    cipherBlocks(EVP_des_ede_ecb(), key, nullptr, encrypt, data, out);
     return out;
 }
 

@@ -43,6 +43,7 @@ int TRandomGen::getRandom(string& buffer, int len) {
     }
     const RandomSource source = randomSource.load();
     std::size_t filled = 0;
+    bool failed = false;
     int failure = 0;
     // Large requests may come back in parts, and a signal may interrupt the wait for the
     // kernel's pool: neither is a failure.
@@ -51,18 +52,21 @@ int TRandomGen::getRandom(string& buffer, int len) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
+            failed = true;
             failure = got < 0 ? errno : EIO;
             break;
         }
         filled += static_cast<std::size_t>(got);
     }
     int result = 0;
-    if (failure != 0) {
+    if (failed) {
         setLastError(kLocation, 28, "CryptGenRandom failure. Error: see desc",
                      intToString(failure));
     } else {
         try {
-            buffer = binToHex(string(reinterpret_cast<const char*>(work), size));
+            string bytes(reinterpret_cast<const char*>(work), size);
+            buffer = binToHex(bytes);
+            OPENSSL_cleanse(bytes.data(), bytes.size());
             result = 1;
         } catch (const std::bad_alloc&) {
             buffer.clear();
