@@ -51,22 +51,41 @@ SimCardBuilder& SimCardBuilder::mfAccess(SimAccessRules access) {
     return *this;
 }
 
+void SimCardBuilder::addFile(const std::string& path, SimFile::Type type, std::string body,
+                             std::vector<std::string> records, std::map<int, std::string> keys,
+                             SimAccessRules access) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || path.size() - slash != 5 ||
+        path.find_first_not_of("0123456789ABCDEF/") != std::string::npos)
+        throw std::invalid_argument("bad path " + path + " (upper-case FIDs from 3F00)");
+    auto parent = known.find(path.substr(0, slash));
+    if (parent == known.end())
+        throw std::invalid_argument("no parent DF for " + path);
+    if (!parent->second)
+        throw std::invalid_argument("an EF holds no files: " + path);
+    const std::string fid = path.substr(slash + 1);
+    if (known.count(path) != 0 || fid == "3F00" || fid == path.substr(slash - 4, 4))
+        throw std::invalid_argument("file identifier taken: " + path);
+    known[path] = type == SimFile::Type::DF;
+    files.push_back(
+        FileSpec{path, type, std::move(body), std::move(records), std::move(keys), access});
+}
+
 SimCardBuilder& SimCardBuilder::df(const std::string& path, SimAccessRules access) {
-    files.push_back(FileSpec{path, SimFile::Type::DF, {}, {}, {}, access});
+    addFile(path, SimFile::Type::DF, {}, {}, {}, access);
     return *this;
 }
 
 SimCardBuilder& SimCardBuilder::transparent(const std::string& path, const std::string& bodyHex,
                                             SimAccessRules access) {
-    files.push_back(
-        FileSpec{path, SimFile::Type::Transparent, simhex::toBytes(bodyHex), {}, {}, access});
+    addFile(path, SimFile::Type::Transparent, simhex::toBytes(bodyHex), {}, {}, access);
     return *this;
 }
 
 SimCardBuilder& SimCardBuilder::records(const std::string& path,
                                         const std::vector<std::string>& recordsHex,
                                         SimAccessRules access) {
-    files.push_back(FileSpec{path, SimFile::Type::Record, {}, bytesOf(recordsHex), {}, access});
+    addFile(path, SimFile::Type::Record, {}, bytesOf(recordsHex), {}, access);
     return *this;
 }
 
@@ -77,8 +96,7 @@ SimCardBuilder& SimCardBuilder::keyFile(const std::string& path,
     std::map<int, std::string> keys;
     for (const auto& [number, hex] : keysHex)
         keys[number] = simhex::toBytes(hex);
-    files.push_back(
-        FileSpec{path, SimFile::Type::Key, {}, bytesOf(publicRecordsHex), keys, access});
+    addFile(path, SimFile::Type::Key, {}, bytesOf(publicRecordsHex), std::move(keys), access);
     return *this;
 }
 

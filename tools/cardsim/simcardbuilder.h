@@ -23,8 +23,7 @@
 //
 // Paths are FIDs from the MF 3F00, which always exists; a parent must be described before its
 // files. Data are hex text (blanks allowed). The personality is ISO 7816-4 unless one is given.
-// Mistakes in a description throw std::invalid_argument when build() runs or earlier. A
-// builder builds one card.
+// A mistake in a description throws std::invalid_argument at once. A builder builds one card.
 class SimCardBuilder {
 public:
     SimCardBuilder();
@@ -47,6 +46,10 @@ public:
     std::unique_ptr<SimCard> build();
 
 private:
+    void addFile(const std::string& path, SimFile::Type type, std::string body,
+                 std::vector<std::string> records, std::map<int, std::string> keys,
+                 SimAccessRules access);
+
     struct FileSpec {
         std::string path;
         SimFile::Type type;
@@ -67,5 +70,7 @@ private:
     SimAccessRules rootAccess;
     std::vector<CodeSpec> codes;
     std::vector<FileSpec> files;
+    // Path -> whether it holds files, for checking each description as it comes.
+    std::map<std::string, bool> known{{"3F00", true}};
     bool built = false;
 };

@@ -11,7 +11,7 @@
 //   atr 3B 02 14 50
 //   personality iso                          # the default
 //   seed 42                                  # card random
-//   code 1 tries 3 : 31 32 33 34 35 36 37 38
+//   code 1 tries=3 : 31 32 33 34 35 36 37 38   # tries=3 when left out
 //   mf read=free
 //   df 3F00/0100 update=never
 //   ef 3F00/0100/0101 read=free update=code1 size=16 : 01 02 03 04
