@@ -19,6 +19,9 @@
 class SimCard : public SimCardLink {
 public:
     SimCard(std::string atr, std::unique_ptr<SimPersonality> personality);
+    // The current files point into the tree: a card stays where it was made.
+    SimCard(const SimCard&) = delete;
+    SimCard& operator=(const SimCard&) = delete;
 
     // Power on resets the security state, the current files (MF) and the personality.
     std::string powerOn() override;

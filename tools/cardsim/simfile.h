@@ -16,6 +16,9 @@ public:
     enum class Type { MF, DF, Transparent, Record, Key };
 
     SimFile(std::uint16_t fid, Type type, SimFile* parent);
+    // Children point to their parent: a node stays where it was made.
+    SimFile(const SimFile&) = delete;
+    SimFile& operator=(const SimFile&) = delete;
 
     std::uint16_t fid() const { return id; }
     Type type() const { return kind; }
