@@ -1,6 +1,7 @@
 #include "simcardtext.h"
 
 #include "simcardbuilder.h"
+#include "simgpkpersonality.h"
 #include "simhex.h"
 #include "simisopersonality.h"
 
@@ -148,6 +149,12 @@ void statement(SimCardBuilder& b, const std::string& line) {
 std::unique_ptr<SimPersonality> SimCardText::personality(const std::string& name) {
     if (name == "iso")
         return std::make_unique<SimIsoPersonality>();
+    if (name == "gpk2000")
+        return SimGpkPersonality::gpk2000();
+    if (name == "gpk8000")
+        return SimGpkPersonality::gpk8000();
+    if (name == "gpk16000")
+        return SimGpkPersonality::gpk16000();
     return nullptr;
 }
 
