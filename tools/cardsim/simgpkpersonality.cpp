@@ -301,8 +301,8 @@ SimResponse SimGpkPersonality::setSecretCode(SimCard& card, const SimApdu& apdu)
     SimSecretCode* presented = code;
     if (apdu.p1 == 0x01) {
         auto unblocking = options.unblockingCodes.find(number);
-        presented = unblocking == options.unblockingCodes.end() ? nullptr
-                                                                : card.code(unblocking->second);
+        presented =
+            unblocking == options.unblockingCodes.end() ? nullptr : card.code(unblocking->second);
     }
     if (code == nullptr || presented == nullptr)
         return sw(simsw::referenceNotFound);
@@ -422,8 +422,7 @@ SimResponse SimGpkPersonality::generateKey(SimCard& card, const SimApdu& apdu) {
     if (apdu.cla != kGpkClass)
         return sw(simsw::claNotSupported);
     const bool direct = options.keyGeneration == KeyGeneration::Direct;
-    if (!apdu.data.empty() || apdu.hasLe != direct ||
-        (direct && apdu.le != kPublicKeyAnswerBytes))
+    if (!apdu.data.empty() || apdu.hasLe != direct || (direct && apdu.le != kPublicKeyAnswerBytes))
         return sw(simsw::wrongLength);
     if (apdu.p2 != 0x11 || (apdu.p1 & 0x60) != 0)
         return sw(simsw::wrongP1P2);

@@ -26,7 +26,8 @@ int TGPK16000::createPrivateKeyFile(string& modulus, string& exponent, string fi
         return 0;
     }
     if (!gpk::swOk(returnCode)) {
-        setLastError(location, 30, "Card return code denotes failure", "return code: " + returnCode);
+        setLastError(location, 30, "Card return code denotes failure",
+                     "return code: " + returnCode);
         return 0;
     }
     if (modulusFromAnswer(modulus, data) != 1) {

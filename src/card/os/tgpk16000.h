@@ -15,6 +15,6 @@ public:
     ~TGPK16000() override;
 
     // Hides the polling form of the base; maxGenerationTime is accepted and not used.
-    int createPrivateKeyFile(string& modulus, string& exponent, string fid,
-                             int savePublicKeyOnCard, int keySize, int maxGenerationTime);
+    int createPrivateKeyFile(string& modulus, string& exponent, string fid, int savePublicKeyOnCard,
+                             int keySize, int maxGenerationTime);
 };

@@ -280,8 +280,7 @@ int TGPK2000::putCryptoData(string data) {
         return 0;
     }
     string answer, returnCode;
-    const string command =
-        "80DA11" + byteHex(n) + byteHex(n + 2) + "55" + byteHex(n) + data;
+    const string command = "80DA11" + byteHex(n) + byteHex(n + 2) + "55" + byteHex(n) + data;
     if (sendAPDU(answer, returnCode, command) != 1) {
         setLastError(location, 0, "Call of method sendAPDU failed", "");
         return 0;
@@ -298,8 +297,7 @@ int TGPK2000::pkSign(string& signature, int length, int paddingMode) {
     signature.clear();
     if (!isByte(length) || !isByte(paddingMode)) {
         setLastError(location, 2, "Param Error: length and paddingMode must be in range 0-255",
-                     "length:" + intToString(length) +
-                         ", paddingMode:" + intToString(paddingMode));
+                     "length:" + intToString(length) + ", paddingMode:" + intToString(paddingMode));
         return 0;
     }
     string returnCode;

@@ -29,8 +29,7 @@ public:
     using TISO7816Card::updateBinary;
     using TISO7816Card::verifyCode;
 
-    int verifyCode(int& codeStateIsKnown, int& triesLeft, int codeNr, string code,
-                   int enciphered);
+    int verifyCode(int& codeStateIsKnown, int& triesLeft, int codeNr, string code, int enciphered);
     int verifyCode(int codeNr, string code, int enciphered);
     // mode 0 changes code codeNr from secretCode1 to secretCode2; mode 1 unblocks it with the
     // unblocking code secretCode1. Of each code's bytes only the second hex digit travels.

@@ -32,7 +32,8 @@ void TGPK2000::setSessionKey(string key) {
 }
 
 int TGPK2000::selectFileKey(string fid, int keyNr, int level, string random) {
-    const string location = kLocation + "selectFileKey(string fid,int keyNr,int level,string random)";
+    const string location =
+        kLocation + "selectFileKey(string fid,int keyNr,int level,string random)";
     const int flag = level != 0 ? 0x20 : 0;
     string sfid;
     if (calculateSFID(sfid, fid) != 1) {
@@ -50,8 +51,7 @@ int TGPK2000::selectFileKey(string fid, int keyNr, int level, string random) {
         setLastError(location, 3, "Param random must be 8 bytes in hex", "random: " + random);
         return 0;
     }
-    const string command =
-        "8028" + byteHex(keyNr) + byteHex(hexToInt(sfid) | flag) + "08" + random;
+    const string command = "8028" + byteHex(keyNr) + byteHex(hexToInt(sfid) | flag) + "08" + random;
     string data, returnCode;
     if (sendAPDU(data, returnCode, command) != 1) {
         setLastError(location, 1, "call of method sendAPDU failed", "");
@@ -226,8 +226,7 @@ int TGPK2000::executeRetrieveCommandSecure(string& result, string command) {
     return 1;
 }
 
-int TGPK2000::calculateCardSystemKey(string& cardSystemKey, string motherSystemKey,
-                                     string data) {
+int TGPK2000::calculateCardSystemKey(string& cardSystemKey, string motherSystemKey, string data) {
     const string location = kLocation + "calculateCardSystemKey(string &cardSystemKey,string "
                                         "motherSystemKey,string data)";
     gpk::Wiped wipeMother(motherSystemKey);

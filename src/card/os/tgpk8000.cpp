@@ -57,8 +57,8 @@ int TGPK8000::initHashedData(string hashValue) {
     return 1;
 }
 
-int TGPK8000::rsaSign(string& signature, string fid, string data, int rsaLength,
-                      int rsaPaddingMode, int hashedByCard) {
+int TGPK8000::rsaSign(string& signature, string fid, string data, int rsaLength, int rsaPaddingMode,
+                      int hashedByCard) {
     const string location = kLocation + "rsaSign(string &signature,string fid,string data,int "
                                         "rsaLength,int rsaPaddingMode,int hashedByCard)";
     fid = removeBlanks(fid);
@@ -145,7 +145,8 @@ int TGPK8000::createPrivateKeyFile(string& modulus, string& exponent, string fid
         return 0;
     }
     if (!swOk(returnCode)) {
-        setLastError(location, 30, "Card return code denotes failure", "return code: " + returnCode);
+        setLastError(location, 30, "Card return code denotes failure",
+                     "return code: " + returnCode);
         return 0;
     }
     // The card keeps answering "not yet" until the key pair exists.

@@ -26,8 +26,8 @@ public:
                 int hashedByCard);
     // keySize in bytes (128 only); modulus most significant byte first, exponent "010001".
     // Blocks for up to about maxGenerationTime + 5 seconds.
-    int createPrivateKeyFile(string& modulus, string& exponent, string fid,
-                             int savePublicKeyOnCard, int keySize, int maxGenerationTime);
+    int createPrivateKeyFile(string& modulus, string& exponent, string fid, int savePublicKeyOnCard,
+                             int keySize, int maxGenerationTime);
 
     void setSleeper(Sleeper sleeper);
 

@@ -117,10 +117,10 @@ public:
         run("openssl pkey -inform DER -in " + path("verify.der") + " -pubout -out " +
             path("verify.pub"));
         int status = 0;
-        const std::string out = run("openssl dgst -sha1 -verify " + path("verify.pub") +
-                                        " -signature " + path("verify.sig") + " " +
-                                        path("verify.msg"),
-                                    &status);
+        const std::string out =
+            run("openssl dgst -sha1 -verify " + path("verify.pub") + " -signature " +
+                    path("verify.sig") + " " + path("verify.msg"),
+                &status);
         return status == 0 && out.find("Verified OK") != std::string::npos;
     }
 
@@ -147,7 +147,7 @@ inline const std::string& signingModulus() {
 }
 
 const std::string kCardKey = "404142434445464748494A4B4C4D4E4F";
-const std::string kPin = "3132333435363738";       // the PIN 12345678 as the card stores it
+const std::string kPin = "3132333435363738";         // the PIN 12345678 as the card stores it
 const std::string kUnblockCode = "3837363534333231"; // unblocks the PIN (code 2)
 const std::string kHolderCode = "1122334455667788";  // a code that only plain VERIFY presents
 const std::string kSerial = "0102030405060708";
@@ -164,9 +164,9 @@ inline std::string reversedHex(const std::string& hex) {
 }
 
 // The PIN (code 0) is unblocked by code 2.
-inline SimGpkPersonality::Options gpkOptions(
-    SimGpkPersonality::KeyGeneration keyGeneration = SimGpkPersonality::KeyGeneration::None,
-    int notReadyPolls = 0) {
+inline SimGpkPersonality::Options
+gpkOptions(SimGpkPersonality::KeyGeneration keyGeneration = SimGpkPersonality::KeyGeneration::None,
+           int notReadyPolls = 0) {
     SimGpkPersonality::Options o;
     o.keyGeneration = keyGeneration;
     o.notReadyPolls = notReadyPolls;

@@ -41,8 +41,7 @@ const std::string kSessionKey =
 const std::string kActivate = kLoc + "activateSecMesState(string keyFid,string key, int keyNr, "
                                      "int level, string random)";
 const std::string kSend = kLoc + "executeSendCommandSecure(string command)";
-const std::string kRetrieve =
-    kLoc + "executeRetrieveCommandSecure(string &result, string command)";
+const std::string kRetrieve = kLoc + "executeRetrieveCommandSecure(string &result, string command)";
 const std::string kSystemKey =
     kLoc + "calculateCardSystemKey(string &cardSystemKey,string motherSystemKey,string data)";
 const std::string kPutCryptoData = kLoc + "putCryptoData(string data)";
@@ -82,8 +81,7 @@ TEST(TGPK2000SecureMessaging, KeyDerivationsMatchTheOracle) {
     ASSERT_EQ(b.gpk.calculateCardSystemKey(systemKey, key, data), 1);
     EXPECT_EQ(systemKey, sessionKey);
     // Equal key halves give equal result halves.
-    ASSERT_EQ(b.gpk.calculateCardSystemKey(systemKey, "0123456789ABCDEF0123456789ABCDEF", data),
-              1);
+    ASSERT_EQ(b.gpk.calculateCardSystemKey(systemKey, "0123456789ABCDEF0123456789ABCDEF", data), 1);
     EXPECT_EQ(systemKey.substr(0, 16), systemKey.substr(16));
     EXPECT_EQ(b.sent(), std::vector<std::string>{});
 }
@@ -109,8 +107,8 @@ TEST(TGPK2000SecureMessaging, ExchangeMatchesTheOracle) {
     // The PIN block of an enciphered VERIFY, accepted by the card.
     b.device.log().clear();
     ASSERT_EQ(b.gpk.verifyCode(0, kPin, 1), 1);
-    EXPECT_EQ(b.sent(), std::vector<std::string>{"0420000008" +
-                                                 openssl.des(sessionKey, kPin, true)});
+    EXPECT_EQ(b.sent(),
+              std::vector<std::string>{"0420000008" + openssl.des(sessionKey, kPin, true)});
 
     // A secure write of 10 bytes: the checksum is the last 3 bytes of the MAC of the command.
     b.at("4000 4005");
@@ -153,8 +151,9 @@ TEST(TGPK2000SecureMessaging, BuildMacPadsOnlyPartBlocks) {
     EXPECT_EQ(b.gpk.buildMAC(""), "0000000000000000");
     b.gpk.setSessionKey("0011");
     EXPECT_EQ(b.gpk.buildMAC("01"), "");
-    EXPECT_EQ(entries(b.gpk), (std::vector<Entry>{{kLoc + "buildMAC(string data)", 0,
-                                                   "invalid SessionKey", "SessionKey.length():4"}}));
+    EXPECT_EQ(entries(b.gpk),
+              (std::vector<Entry>{{kLoc + "buildMAC(string data)", 0, "invalid SessionKey",
+                                   "SessionKey.length():4"}}));
 }
 
 TEST(TGPK2000SecureMessaging, OneBitOfTheReadChecksumWrongIsError3) {
@@ -199,16 +198,16 @@ TEST(TGPK2000SecureMessaging, WrongCardKeyIsError20AndEndsTheSession) {
     EXPECT_EQ(b.gpk.executeSendCommandSecure("04D6000004AA"), 0);
     EXPECT_EQ(b.gpk.executeRetrieveCommandSecure(read, "04B0000004"), 0);
     EXPECT_EQ(b.sent(), std::vector<std::string>{});
-    EXPECT_EQ(entries(b.gpk),
-              (std::vector<Entry>{
-                  {kVerify, 5, "sessionKey has wrong length.Make sure secMes has been activated.",
-                   ""},
-                  {kVerifyShort, 10,
-                   "Call to method verifyCode(codeStateIsKnown,triesLeft,codeNr,code,enciphered) "
-                   "failed",
-                   ""},
-                  {kSend, 0, "No sessionkey available", ""},
-                  {kRetrieve, 0, "No sessionkey available", ""}}));
+    EXPECT_EQ(
+        entries(b.gpk),
+        (std::vector<Entry>{
+            {kVerify, 5, "sessionKey has wrong length.Make sure secMes has been activated.", ""},
+            {kVerifyShort, 10,
+             "Call to method verifyCode(codeStateIsKnown,triesLeft,codeNr,code,enciphered) "
+             "failed",
+             ""},
+            {kSend, 0, "No sessionkey available", ""},
+            {kRetrieve, 0, "No sessionkey available", ""}}));
 }
 
 TEST(TGPK2000SecureMessaging, LevelAndKeyNumberGoIntoTheCommand) {
@@ -218,9 +217,9 @@ TEST(TGPK2000SecureMessaging, LevelAndKeyNumberGoIntoTheCommand) {
     EXPECT_EQ(b.gpk.selectFileKey("3F11", 3, 0, "0001020304050607"), 0);
     EXPECT_EQ(b.sent(), hexList({"80 28 00 31 08 00 01 02 03 04 05 06 07",
                                  "80 28 03 11 08 00 01 02 03 04 05 06 07"}));
-    EXPECT_EQ(entries(b.gpk), (std::vector<Entry>{{kSelectFileKey, 2,
-                                                   "Card Return Code denotes failure",
-                                                   "ReturnCode: 6A88"}}));
+    EXPECT_EQ(entries(b.gpk),
+              (std::vector<Entry>{
+                  {kSelectFileKey, 2, "Card Return Code denotes failure", "ReturnCode: 6A88"}}));
 }
 
 // Without a terminal random from the caller every exchange draws its own.
@@ -251,22 +250,24 @@ TEST(TGPK2000SecureMessaging, ShortCardAnswersFailWithoutReadingPastThem) {
          [](TGPK2000& c) {
              return c.activateSecMesState("3F11", kCardKey, 0, 0, TGPK2000::defaultTerminalRandom);
          },
-         "010203 9000", 2, {kActivate, 12, "Answer of the card too short", "response: 010203"}},
+         "010203 9000",
+         2,
+         {kActivate, 12, "Answer of the card too short", "response: 010203"}},
         {"select file key answer of 6 bytes",
          [](TGPK2000& c) {
              return c.activateSecMesState("3F11", kCardKey, 0, 0, TGPK2000::defaultTerminalRandom);
          },
-         "010203040506 9000", 2,
-         {kActivate, 15, "Call of method calculateKey() failed",
-          "random: 0506, key-length: 32"}},
+         "010203040506 9000",
+         2,
+         {kActivate, 15, "Call of method calculateKey() failed", "random: 0506, key-length: 32"}},
         {"secure read answer of 2 bytes",
          [](TGPK2000& c) {
              std::string out;
              return c.executeRetrieveCommandSecure(out, "04B0000004");
          },
-         "0102 9000", 1,
-         {kRetrieve, 4, "Secure Messaging: answer too short for the checkSum",
-          "answer bytes: 2"}},
+         "0102 9000",
+         1,
+         {kRetrieve, 4, "Secure Messaging: answer too short for the checkSum", "answer bytes: 2"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -298,12 +299,9 @@ TEST(TGPK2000Codes, VerifyRightWrongAndBlocked) {
             std::vector<Entry> errors;
         } steps[] = {
             {kPin, 1, 0, 0, {}},
-            {kNewPin, 0, 1, 2,
-             {{kVerify, 20, "Verification of secretcode failed", "codeNr:0"}}},
-            {kNewPin, 0, 1, 1,
-             {{kVerify, 20, "Verification of secretcode failed", "codeNr:0"}}},
-            {kNewPin, 0, 1, 0,
-             {{kVerify, 20, "Verification of secretcode failed", "codeNr:0"}}},
+            {kNewPin, 0, 1, 2, {{kVerify, 20, "Verification of secretcode failed", "codeNr:0"}}},
+            {kNewPin, 0, 1, 1, {{kVerify, 20, "Verification of secretcode failed", "codeNr:0"}}},
+            {kNewPin, 0, 1, 0, {{kVerify, 20, "Verification of secretcode failed", "codeNr:0"}}},
             {kPin, 0, 1, 0, {{kVerify, 24, "Secretcode blocked", "codeNr:0"}}},
         };
         for (const Step& s : steps) {
@@ -374,14 +372,12 @@ TEST(TGPK2000Codes, ChangeCodeSendsTheDigitsOfBothCodes) {
             b.activate();
         int stateKnown = 7;
         int tries = 7;
-        ASSERT_EQ(b.gpk.changeCode(stateKnown, tries, 0, "31 32 33 34 35 36 37 38", kNewPin,
-                                   secure),
-                  1);
+        ASSERT_EQ(
+            b.gpk.changeCode(stateKnown, tries, 0, "31 32 33 34 35 36 37 38", kNewPin, secure), 1);
         EXPECT_EQ(stateKnown, 0);
         EXPECT_EQ(tries, 0);
         const std::string digits = "1234567887654321";
-        const std::string data =
-            secure ? openssl.des(b.gpk.getSessionKey(), digits, true) : digits;
+        const std::string data = secure ? openssl.des(b.gpk.getSessionKey(), digits, true) : digits;
         EXPECT_EQ(b.sent(),
                   std::vector<std::string>{(secure ? "8424000008" : "8024000008") + data});
         // The old PIN is gone, the new one verifies.
@@ -400,11 +396,21 @@ TEST(TGPK2000Codes, SetSecretCodeFailures) {
         int tries;
         Entry error;
     } rows[] = {
-        {"wrong old code, tries left", 0, kNewPin, 0, 1, 2,
+        {"wrong old code, tries left",
+         0,
+         kNewPin,
+         0,
+         1,
+         2,
          {kSetCode, 6, "Verification failed", "Returncode:63C2"}},
         {"blocked code", 0, kPin, 3, 1, 0, {kSetCode, 4, "Secretcode  blocked", "Returncode:6983"}},
         {"unblocking with the right unblocking code", 1, kUnblockCode, 3, 0, 0, {}},
-        {"unblocking with a wrong unblocking code", 1, kPin, 3, 1, 1,
+        {"unblocking with a wrong unblocking code",
+         1,
+         kPin,
+         3,
+         1,
+         1,
          {kSetCode, 6, "Verification failed", "Returncode:63C1"}},
     };
     for (const Row& row : rows) {
@@ -439,8 +445,8 @@ TEST(TGPK2000Codes, BlockedUnblockingCodeIsReportedAsSuch) {
     EXPECT_EQ(b.gpk.setSecretCode(stateKnown, tries, 1, 0, kUnblockCode, kNewPin, 0), 0);
     EXPECT_EQ(b.sent().back(), "8024010008" + std::string("8765432187654321"));
     EXPECT_EQ(stateKnown, 1);
-    EXPECT_EQ(entries(b.gpk), (std::vector<Entry>{{kSetCode, 5, "Unblockcode  blocked",
-                                                   "Returncode:6983"}}));
+    EXPECT_EQ(entries(b.gpk),
+              (std::vector<Entry>{{kSetCode, 5, "Unblockcode  blocked", "Returncode:6983"}}));
     // changeCode puts its own entry above the inner one.
     b.gpk.clear();
     EXPECT_EQ(b.gpk.changeCode(stateKnown, tries, 0, "3132", kNewPin, 0), 0);
@@ -535,10 +541,10 @@ TEST(TGPK2000Files, CardRefusesABadWriteChecksum) {
     EXPECT_EQ(b.body("3F00/4000/4005"), before);
     b.device.faults().answerStatusWord(1, 0x6988);
     EXPECT_EQ(b.gpk.updateBinary("AABBCCDD", 0, 1, 4), 0);
-    EXPECT_EQ(entries(b.gpk),
-              (std::vector<Entry>{
-                  {kSend, 2, "Card Return Code denotes failure", "ReturnCode: 6988"},
-                  {kUpdate, 10, "Call of method executeSendCommandSecure failed", ""}}));
+    EXPECT_EQ(
+        entries(b.gpk),
+        (std::vector<Entry>{{kSend, 2, "Card Return Code denotes failure", "ReturnCode: 6988"},
+                            {kUpdate, 10, "Call of method executeSendCommandSecure failed", ""}}));
 }
 
 TEST(TGPK2000Files, FileCommandStatusWords) {
@@ -553,7 +559,8 @@ TEST(TGPK2000Files, FileCommandStatusWords) {
              return c.readBinary(out, 8, 0, 0, 4);
          },
          {kReadBinary, 15, "CardReturnCode denotes failure", "ReturnCode:6982"}},
-        {"plain write", [](TGPK2000& c) { return c.updateBinary("00", 0, 0, 4); },
+        {"plain write",
+         [](TGPK2000& c) { return c.updateBinary("00", 0, 0, 4); },
          {kUpdate, 15, "CardReturnCode denotes failure", "ReturnCode:6982"}},
         {"record",
          [](TGPK2000& c) {
@@ -628,9 +635,8 @@ TEST(TGPK2000Signing, PrimitivesBuildTheirCommands) {
     b.device.faults().answerBytes(1, "01 02 6A 88");
     EXPECT_EQ(b.gpk.pkSign(signature, 4, 0), 0);
     EXPECT_EQ(signature, "");
-    EXPECT_EQ(entries(b.gpk),
-              (std::vector<Entry>{{kPkSign, 1, "Card returncode denotes failure",
-                                   "Returncode: 6A88"}}));
+    EXPECT_EQ(entries(b.gpk), (std::vector<Entry>{{kPkSign, 1, "Card returncode denotes failure",
+                                                   "Returncode: 6A88"}}));
 }
 
 TEST(TGPK2000Signing, ShortFileIds) {
@@ -642,9 +648,13 @@ TEST(TGPK2000Signing, ShortFileIds) {
     } rows[] = {
         {"3F 11", 1, "11", {}},
         {"4002", 1, "02", {}},
-        {"401", 0, "",
+        {"401",
+         0,
+         "",
          {{kSfid, 0, "Param fid has wrong length: must be 2 bytes in hex", "fid: 401"}}},
-        {"40G3", 0, "",
+        {"40G3",
+         0,
+         "",
          {{kSfid, 5, "Param fid is no valid hexstring.",
            "Conversion to integer caused an exception. fid: 40G3"}}},
     };
@@ -673,7 +683,8 @@ TEST(TGPK2000, BadParametersSendNothing) {
              return c.readBinary(out, 8, 0, 0, 2);
          },
          {kReadBinary, 0, "Param data unit is wrong. Accepted values are 1 or 4 ", "dataUnit:2"}},
-        {"write with data unit 0", [](TGPK2000& c) { return c.updateBinary("00", 0, 0, 0); },
+        {"write with data unit 0",
+         [](TGPK2000& c) { return c.updateBinary("00", 0, 0, 0); },
          {kUpdate, 0, "Param data unit is wrong. Accepted values are 1 or 4 ", "dataUnit:0"}},
         {"read of a negative size",
          [](TGPK2000& c) {
@@ -688,16 +699,19 @@ TEST(TGPK2000, BadParametersSendNothing) {
              return c.readBinary(out, 300, 65500, 0, 4);
          },
          {kReadBinary, 2, "Param Error: offset must be <65536", "offset:65563"}},
-        {"write at a negative offset", [](TGPK2000& c) { return c.updateBinary("00", -4, 0, 4); },
+        {"write at a negative offset",
+         [](TGPK2000& c) { return c.updateBinary("00", -4, 0, 4); },
          {kUpdate, 1, "Param Error: offset must not be negative", "offset:-4"}},
-        {"write of half a byte", [](TGPK2000& c) { return c.updateBinary("0 01", 0, 0, 4); },
+        {"write of half a byte",
+         [](TGPK2000& c) { return c.updateBinary("0 01", 0, 0, 4); },
          {kUpdate, 3,
           "Param Error: buffer has unequal number of characters. Check if it is in hex.",
           "buffer: 001"}},
         {"put crypto data of 254 bytes",
          [](TGPK2000& c) { return c.putCryptoData(std::string(508, 'A')); },
          {kPutCryptoData, 3, "Param Error: data must not exceed 253 bytes", "data bytes: 254"}},
-        {"put crypto data of odd digits", [](TGPK2000& c) { return c.putCryptoData("ABC"); },
+        {"put crypto data of odd digits",
+         [](TGPK2000& c) { return c.putCryptoData("ABC"); },
          {kPutCryptoData, 2, "Param data has uneven nr. of characters. It must be hex",
           "data: ABC"}},
         {"sign of 256 bytes",
