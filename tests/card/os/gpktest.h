@@ -8,6 +8,7 @@
 #include "simdevice.h"
 #include "simgpkpersonality.h"
 #include "simhex.h"
+#include "tgpk16000.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,27 @@ public:
         return status == 0 && out.find("Verified OK") != std::string::npos;
     }
 
+    // The same check with a public key given as modulus and exponent (hex, most significant
+    // byte first), as a card hands them out.
+    bool verifiesWithPublicKey(const std::string& modulusHex, const std::string& exponentHex,
+                               const std::string& messageHex,
+                               const std::string& signatureHex) const {
+        std::ofstream(path("pub.conf"))
+            << "asn1=SEQUENCE:info\n[info]\nalgorithm=SEQUENCE:alg\n"
+               "key=BITWRAP,SEQUENCE:rsa\n[alg]\nalgorithm=OID:rsaEncryption\n"
+               "parameter=NULL\n[rsa]\nn=INTEGER:0x"
+            << modulusHex << "\ne=INTEGER:0x" << exponentHex << "\n";
+        run("openssl asn1parse -genconf " + path("pub.conf") + " -noout -out " + path("pub.der"));
+        writeHex("pub.msg", messageHex);
+        writeHex("pub.sig", signatureHex);
+        int status = 0;
+        const std::string out =
+            run("openssl dgst -sha1 -verify " + path("pub.der") + " -keyform DER -signature " +
+                    path("pub.sig") + " " + path("pub.msg"),
+                &status);
+        return status == 0 && out.find("Verified OK") != std::string::npos;
+    }
+
     // A fresh 1024-bit RSA private key as DER hex.
     std::string newRsaKey() const {
         run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -outform DER -out " +
@@ -227,5 +249,42 @@ template <class Card> struct Bench {
     std::vector<std::string> sent() { return device.log().commands(); }
     std::string body(const std::string& path) { return simhex::toHex(card->file(path)->body()); }
 };
+
+// What a card profile does to sign with a new key on a GPK16000: the PIN, a key pair generated
+// into 4002 with the public key kept on the card, the modulus read back from its record, and a
+// signature of a hash made by the host.
+struct NewKeySignature {
+    std::string modulus;
+    std::string exponent;
+    std::string recordModulus;
+    std::string signature;
+};
+
+inline NewKeySignature signWithNewKey(TGPK16000& gpk, const std::string& hashHex) {
+    NewKeySignature out;
+    EXPECT_EQ(gpk.verifyCode(0, kPin, 0), 1);
+    EXPECT_EQ(gpk.select("3F00", 0, 0), 1);
+    EXPECT_EQ(gpk.select("4000", 1, 0), 1);
+    EXPECT_EQ(gpk.createPrivateKeyFile(out.modulus, out.exponent, "4002", 1, 128, 25), 1);
+    EXPECT_EQ(gpk.select("4002", 2, 0), 1);
+    std::string record;
+    EXPECT_EQ(gpk.readRecord(record, 2, 129, false), 1);
+    out.recordModulus = swapByteOrder(record.substr(std::min<std::size_t>(2, record.size())));
+    EXPECT_EQ(gpk.rsaSign(out.signature, "4002", hashHex, 128, 0, 0), 1);
+    return out;
+}
+
+// The commands of signWithNewKey.
+inline std::vector<std::string> newKeySignatureCommands(const std::string& hashHex) {
+    return {"00200000083132333435363738",
+            "00A40000023F00",
+            "00A40100024000",
+            "80D2821182",
+            "00A40200024002",
+            "00B2020481",
+            "80A60212",
+            "80EA000014" + swapByteOrder(hashHex),
+            "8086000080"};
+}
 
 } // namespace gpktest

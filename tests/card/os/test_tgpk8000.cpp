@@ -1,6 +1,7 @@
 // Signing and key generation of the GPK8000 and GPK16000 command sets against the simulated
 // card; signatures and keys are checked with the openssl command.
 #include "gpktest.h"
+#include "simcardtext.h"
 #include "tgpk16000.h"
 #include "tgpk8000.h"
 #include "tpxconstructorexception.h"
@@ -359,6 +360,26 @@ TEST(TGPK8000KeyGeneration, Failures) {
             EXPECT_EQ(entries(b.gpk).back(), row.last);
         }
     }
+}
+
+// The text fixture that the reader bridge loads: a key pair made on the card signs, and the
+// signature verifies under the public key that the card handed out.
+TEST(TGPK16000, FixtureCardGeneratesAKeyAndSigns) {
+    auto card = SimCardText::buildFromFile(CARD_FIXTURES "/gpk-sample.card");
+    SimDevice device;
+    device.insertCard(*card);
+    TGPK16000 gpk(&device, 0);
+    ASSERT_EQ(gpk.open(), 1);
+    OpenSsl openssl;
+    const std::string message = hex("73 69 67 6E 20 6D 65");
+    const std::string hash = openssl.sha1(message);
+    const NewKeySignature result = signWithNewKey(gpk, hash);
+    EXPECT_EQ(device.log().commands(), newKeySignatureCommands(hash));
+    EXPECT_EQ(result.recordModulus, result.modulus);
+    EXPECT_TRUE(
+        openssl.verifiesWithPublicKey(result.modulus, result.exponent, message, result.signature));
+    EXPECT_FALSE(openssl.verifiesWithPublicKey(result.modulus, result.exponent, message + "00",
+                                               result.signature));
 }
 
 } // namespace
