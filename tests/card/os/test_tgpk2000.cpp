@@ -97,6 +97,7 @@ TEST(TGPK2000SecureMessaging, ExchangeMatchesTheOracle) {
                                         "3C9D 0E7A 51B6 F248"),
               1);
     ASSERT_EQ(b.sent(), hexList({"80 28 00 11 08 3C 9D 0E 7A 51 B6 F2 48", "00 C0 00 00 0C"}));
+    EXPECT_EQ(b.device.log().answers()[0], "610C");
     const std::string answer = b.device.log().answers()[1];
     ASSERT_EQ(answer.size(), 2u * 12 + 4);
     const std::string cardRandom = answer.substr(8, 16);
@@ -413,26 +414,29 @@ TEST(TGPK2000Codes, SetSecretCodeFailures) {
          1,
          {kSetCode, 6, "Verification failed", "Returncode:63C1"}},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        GpkBench b;
-        for (int i = 0; i < row.wrongBefore; ++i)
-            b.gpk.verifyCode(0, kNewPin, 0);
-        b.gpk.clear();
-        int stateKnown = 7;
-        int tries = 7;
-        const int result =
-            b.gpk.setSecretCode(stateKnown, tries, row.mode, 0, row.first, kNewPin, 0);
-        EXPECT_EQ(result, row.error.location.empty() ? 1 : 0);
-        EXPECT_EQ(stateKnown, row.stateKnown);
-        EXPECT_EQ(tries, row.tries);
-        if (row.error.location.empty()) {
-            EXPECT_EQ(entries(b.gpk), std::vector<Entry>{});
-            EXPECT_EQ(b.gpk.verifyCode(0, kNewPin, 0), 1);
-        } else {
-            EXPECT_EQ(entries(b.gpk), std::vector<Entry>{row.error});
+    for (int enciphered : {0, 1})
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (enciphered ? ", enciphered" : ", plain"));
+            GpkBench b;
+            if (enciphered)
+                b.activate();
+            for (int i = 0; i < row.wrongBefore; ++i)
+                b.gpk.verifyCode(0, kNewPin, 0);
+            b.gpk.clear();
+            int stateKnown = 7;
+            int tries = 7;
+            const int result =
+                b.gpk.setSecretCode(stateKnown, tries, row.mode, 0, row.first, kNewPin, enciphered);
+            EXPECT_EQ(result, row.error.location.empty() ? 1 : 0);
+            EXPECT_EQ(stateKnown, row.stateKnown);
+            EXPECT_EQ(tries, row.tries);
+            if (row.error.location.empty()) {
+                EXPECT_EQ(entries(b.gpk), std::vector<Entry>{});
+                EXPECT_EQ(b.gpk.verifyCode(0, kNewPin, 0), 1);
+            } else {
+                EXPECT_EQ(entries(b.gpk), std::vector<Entry>{row.error});
+            }
         }
-    }
 }
 
 TEST(TGPK2000Codes, BlockedUnblockingCodeIsReportedAsSuch) {
