@@ -452,10 +452,15 @@ int TConnection::receive(std::string& buffer, int& bytesRead, int timeoutMs, boo
 
     const int blockSize = sslOnly ? sslBlockSize : plainBlockSize;
     const int onEntry = bytesRead;
-    // Bytes that OpenSSL already holds never show on the socket: waiting for it would stall a
-    // message whose tail is in OpenSSL's buffer until the time-out.
-    bool buffered = mode == 1 && ssl && SSL_pending(ssl) > 0;
-    if (!buffered) {
+    const bool canReceive = (mode == 1 && ssl) || (mode == 0 && !sslOnly);
+    char block[sslBlockSize + 1];
+    std::string failure;
+
+    // Receive first and wait only when nothing is deliverable: a stream of blocks then costs
+    // no wait per block, and bytes that OpenSSL already holds (which never show on the socket)
+    // are delivered at once instead of after the time-out.
+    int got = canReceive ? receiveOnce(block, blockSize, failure) : receiveWouldBlock;
+    if (got == receiveWouldBlock) {
         int ready = timeoutMs < 0
                         ? -1
                         : waitForSocket(socket, POLLIN | POLLPRI, timeoutMs == 0 ? -1 : timeoutMs);
@@ -465,43 +470,44 @@ int TConnection::receive(std::string& buffer, int& bytesRead, int timeoutMs, boo
             bytesRead = 0;
             return 1;
         }
+        got = canReceive ? receiveOnce(block, blockSize, failure) : 0;
     }
-
-    char block[sslBlockSize + 1];
-    bytesRead = 0;
-    if (mode == 1 && ssl) {
-        ERR_clear_error();
-        errno = 0;
-        int r = SSL_read(ssl, block, blockSize);
-        if (r > 0) {
-            bytesRead = r;
-        } else {
-            int savedErrno = errno;
-            int sslError = SSL_get_error(ssl, r);
-            if (isRetryable(sslError)) {
-                bytesRead = r < 0 ? r : -1;
-                return 1;
-            }
-            if (!sslPeerClosed(sslError, savedErrno))
-                return failAndClose(2, "read failed", sslErrorText(sslError, savedErrno));
-            ERR_clear_error();
-        }
-    } else if (mode == 0 && !sslOnly) {
-        ssize_t r = ::recv(socket, block, blockSize, 0);
-        if (r < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                bytesRead = -1;
-                return 1;
-            }
-            return failAndClose(4, "read failed");
-        }
-        bytesRead = static_cast<int>(r);
+    if (got == receiveFailed)
+        return failAndClose(mode == 1 ? 2 : 4, "read failed", failure);
+    if (got == receiveWouldBlock) {
+        bytesRead = -1;
+        return 1;
     }
-
+    bytesRead = got;
     if (bytesRead == 0)
         return failAndClose(1, "remote side closed connection");
     buffer.append(block, static_cast<std::size_t>(bytesRead));
     return 1;
+}
+
+int TConnection::receiveOnce(char* block, int blockSize, std::string& failure) {
+    if (mode == 1) {
+        ERR_clear_error();
+        errno = 0;
+        int r = SSL_read(ssl, block, blockSize);
+        if (r > 0)
+            return r;
+        int savedErrno = errno;
+        int sslError = SSL_get_error(ssl, r);
+        if (isRetryable(sslError))
+            return receiveWouldBlock;
+        if (sslPeerClosed(sslError, savedErrno)) {
+            ERR_clear_error();
+            return 0;
+        }
+        failure = sslErrorText(sslError, savedErrno);
+        return receiveFailed;
+    }
+    ssize_t r = ::recv(socket, block, static_cast<std::size_t>(blockSize), 0);
+    if (r >= 0)
+        return static_cast<int>(r);
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? receiveWouldBlock
+                                                                     : receiveFailed;
 }
 
 int TConnection::write(const std::string& data, int timeoutMs) {

@@ -71,6 +71,11 @@ public:
 
 private:
     int receive(std::string& buffer, int& bytesRead, int timeoutMs, bool sslOnly);
+    // One receive on the non-blocking socket: the byte count, 0 when the peer closed, or one of
+    // the two values below (failure then holds OpenSSL's text in mode 1).
+    static constexpr int receiveWouldBlock = -1;
+    static constexpr int receiveFailed = -2;
+    int receiveOnce(char* block, int blockSize, std::string& failure);
     int handshake(bool client, std::string& failure);
     int fail(const char* method, int errorNo, const std::string& message,
              const std::string& desc = "");

@@ -6,6 +6,7 @@
 #include "tprotocolanalyzer.h"
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 class EndLineAnalyzer : public TProtocolAnalyzer {
@@ -34,11 +35,15 @@ public:
             if (appendedFrom != searchFrom)
                 ++mismatches; // the loop must say exactly where the new bytes begin
         }
-        for (std::size_t i = searchFrom; i < buffer.size() && verdict == 0; ++i)
-            if (buffer[i] == '\n') {
-                verdict = judge(buffer, lineStart, i);
-                lineStart = i + 1;
-            }
+        const char* data = buffer.data();
+        for (std::size_t i = searchFrom; i < buffer.size() && verdict == 0; ++i) {
+            const void* newline = std::memchr(data + i, '\n', buffer.size() - i);
+            if (!newline)
+                break;
+            i = static_cast<std::size_t>(static_cast<const char*>(newline) - data);
+            verdict = judge(buffer, lineStart, i);
+            lineStart = i + 1;
+        }
         searchFrom = buffer.size();
         int result = report(buffer, verdict, state);
         if (crossCheck) {

@@ -71,6 +71,18 @@ TEST_F(SslSetUpTest, FailedSetUpIsTriedAgainByTheNextConnection) {
     }
 }
 
+TEST_F(SslSetUpTest, FreedContextOutlivedByItsConnectionsAndBuiltAnew) {
+    installClientFiles();
+    Peer peer(tlsEcho());
+    TConnection before;
+    ASSERT_EQ(before.connect("localhost", peer.port(), 1, 1), 1) << lastErrorOf(before).desc;
+    finallizeSSL();
+    EXPECT_TRUE(echoes(before, "made before"));
+    TConnection after;
+    ASSERT_EQ(after.connect("localhost", peer.port(), 1, 1), 1) << lastErrorOf(after).desc;
+    EXPECT_TRUE(echoes(after, "made after"));
+}
+
 TEST_F(SslSetUpTest, FirstConnectionsOfManyThreadsAtOnce) {
     installClientFiles();
     Peer peer(tlsEcho());

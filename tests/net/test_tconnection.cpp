@@ -259,6 +259,38 @@ TEST_F(NetTest, WriteToPeerThatStopsReadingTimesOutAndStaysOpen) {
     EXPECT_EQ(conn.isConnected(), 1);
 }
 
+TEST_F(NetTest, WriteToPeerThatHasGoneFailsAndLeavesTheConnectionOpen) {
+    // TLS writes go through write(2): a vanished peer must not end the process with SIGPIPE.
+    installClientFiles();
+    struct Row {
+        int mode;
+        int errorNo;
+    };
+    for (const Row& row : std::vector<Row>{{0, 4}, {1, 2}}) {
+        SCOPED_TRACE("mode " + std::to_string(row.mode));
+        std::vector<std::string> args{"sendclose"};
+        if (row.mode == 1)
+            args.insert(args.end(), {"--cert", cert("host.pem"), "--key", cert("host.key")});
+        Peer peer(args);
+        TConnection conn;
+        ASSERT_EQ(conn.connect("localhost", peer.port(), row.mode, 1), 1);
+        // The first write reaches the peer's host, whose reset marks the socket; a peek for
+        // validity takes that mark, so the next write finds the pipe broken.
+        int result = 1;
+        for (int round = 0; round < 100 && result == 1; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            conn.isValid();
+            result = conn.write(std::string(65536, 'w'), 240000);
+        }
+        EXPECT_EQ(result, 0);
+        LastError e = lastErrorOf(conn);
+        EXPECT_EQ(e.location, ".\\tconnection.cpp:write");
+        EXPECT_EQ(e.errorNo, row.errorNo);
+        EXPECT_EQ(e.message, "write failed");
+        EXPECT_EQ(conn.isConnected(), 1);
+    }
+}
+
 TEST_F(NetTest, UnconnectedObjectRefusesEveryOperation) {
     struct Row {
         const char* name;
