@@ -329,14 +329,9 @@ int TConnection::connect(std::string host, int port, int newMode, int retries) {
         close();
     connected = 1;
     mode = newMode;
+    // Still marked connected here, so close() releases all that this call acquired.
     auto abandon = [this] {
-        if (ssl)
-            SSL_free(ssl);
-        ssl = nullptr;
-        socketDevice.reset();
-        socket = invalidSocket;
-        connected = 0;
-        mode = 0;
+        close();
         return 0;
     };
 

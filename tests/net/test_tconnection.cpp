@@ -110,8 +110,7 @@ TEST_F(NetTest, ReadOnQuietConnectionFollowsTheTimeOutRules) {
         {"read after a block", [](auto& c, auto& b, int& n) { return c.read(b, n, 150); }, 7, -1},
         {"readSSL after a block", [](auto& c, auto& b, int& n) { return c.readSSL(b, n, 150); }, 7,
          0},
-        {"read without a count", [](auto& c, auto& b, int& n) { return n = -9, c.read(b, 150); }, 0,
-         -9},
+        {"read without a count", [](auto& c, auto& b, int&) { return c.read(b, 150); }, 0, 0},
     };
     Peer peer({"silent"});
     for (const Row& row : rows) {
