@@ -64,6 +64,6 @@ private:
     void initReturnCodeTexts();
 
     string SessionKey;
-    // Status word -> text, kept for callers that want to show one.
+    // Texts of three of the card's status words; no operation reads them.
     std::map<string, string> returnCodeTexts;
 };
