@@ -11,13 +11,14 @@
 #   PCSCLITE_CSOCK_NAME  the private daemon's socket
 #   VPCD_PORT            the port of reader "Virtual PCD 00 00"; "Virtual PCD 00 01" is one above
 #   PCSC_SANDBOX         1 (set also with --no-pcscd, where no daemon runs at all)
+#   PCSC_SANDBOX_TMP     a scratch folder that vanishes with the namespace
 # The exit status is the command's. Needs root, or unprivileged user namespaces.
 set -euo pipefail
 
 readonly vpcd_port=35963
 readonly vpcd_driver=/usr/lib/pcsc/drivers/serial/libifdvpcd.so
-readonly start_timeout_ds=100 # tenths of a second
-readonly stop_timeout_ds=50
+readonly start_polls=500 # of 20 ms: pcscd is up in about 40 ms
+readonly stop_polls=250
 
 die() {
     echo "pcsc-sandbox: $*" >&2
@@ -47,8 +48,8 @@ done
 
 ip link set lo up
 mount -t tmpfs -o mode=0755,size=16m pcsc-sandbox /run
-mkdir -p /run/pcscd /run/pcsc-sandbox/reader.conf.d
-export PCSC_SANDBOX=1 VPCD_PORT=$vpcd_port
+mkdir -p /run/pcscd /run/pcsc-sandbox/reader.conf.d /run/pcsc-sandbox/tmp
+export PCSC_SANDBOX=1 VPCD_PORT=$vpcd_port PCSC_SANDBOX_TMP=/run/pcsc-sandbox/tmp
 export PCSCLITE_CSOCK_NAME=/run/pcscd/pcscd.comm
 
 pcscd_pid=
@@ -56,9 +57,9 @@ stop_pcscd() {
     [ -n "$pcscd_pid" ] || return 0
     kill -TERM "$pcscd_pid" 2>/dev/null || true
     local i
-    for ((i = 0; i < stop_timeout_ds; i++)); do
+    for ((i = 0; i < stop_polls; i++)); do
         kill -0 "$pcscd_pid" 2>/dev/null || break
-        sleep 0.1
+        sleep 0.02
     done
     kill -KILL "$pcscd_pid" 2>/dev/null || true
     wait "$pcscd_pid" 2>/dev/null || true
@@ -77,10 +78,10 @@ EOF
     # Default log level only: the APDU and debug levels would log PINs.
     pcscd -f -c /run/pcsc-sandbox/reader.conf.d >/run/pcsc-sandbox/pcscd.log 2>&1 &
     pcscd_pid=$!
-    for ((i = 0; i < start_timeout_ds; i++)); do
+    for ((i = 0; i < start_polls; i++)); do
         [ -S "$PCSCLITE_CSOCK_NAME" ] && break
         kill -0 "$pcscd_pid" 2>/dev/null || break
-        sleep 0.1
+        sleep 0.02
     done
     if [ ! -S "$PCSCLITE_CSOCK_NAME" ]; then
         cat /run/pcsc-sandbox/pcscd.log >&2
@@ -89,7 +90,7 @@ EOF
     fi
 fi
 
-"$@" &
+"$@" <&0 &
 command_pid=$!
 trap 'kill -TERM "$command_pid" 2>/dev/null' TERM INT HUP
 status=0

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -119,8 +120,10 @@ public:
             if (access(path, R_OK) != 0)
                 return std::string(path) + " is missing (packages vsmartcard-vpicc, "
                                            "python3-pycryptodome)";
-        char pattern[] = "/tmp/vicc-crypto-XXXXXX";
-        if (!mkdtemp(pattern))
+        // In the sandbox's scratch folder nothing stays behind, even if the test is killed.
+        const char* scratch = std::getenv("PCSC_SANDBOX_TMP");
+        std::string pattern = std::string(scratch ? scratch : "/tmp") + "/vicc-XXXXXX";
+        if (!mkdtemp(pattern.data()))
             return "cannot make a temporary folder";
         aliasDir = pattern;
         if (symlink(cryptodome, (aliasDir + "/Crypto").c_str()) != 0)
