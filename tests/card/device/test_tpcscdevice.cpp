@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace {
 
 const std::string transmitLocation =
@@ -18,7 +20,12 @@ class Opened {
 public:
     explicit Opened(const std::string& reader) { EXPECT_EQ(manager.openDevice(&dev, reader), 1); }
     ~Opened() { TDeviceManager::closeDevice(&dev); }
-    ADevice& device() { return *dev; }
+    ADevice& device() {
+        // Thrown, not dereferenced: the test fails, the program goes on with the next one.
+        if (dev == nullptr)
+            throw std::runtime_error("no device opened");
+        return *dev;
+    }
     TPXError& errors() { return *dynamic_cast<TPXError*>(dev); }
 
 private:
