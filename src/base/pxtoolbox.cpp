@@ -11,6 +11,16 @@
 namespace {
 const char kSource[] = ".\\src\\pxtoolbox.cpp";
 
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
 bool isStripped(unsigned char c) { return c == 0 || std::isspace(c); }
 
 int clampToInt(long long v) {
@@ -84,7 +94,13 @@ string hexToBin(string hex) {
     string out;
     out.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        // Each pair is read as strtol reads it: "5G" is 5, "-1" is 0xFF, "zz" is 0.
+        const int high = hexDigitValue(hex[i]);
+        const int low = hexDigitValue(hex[i + 1]);
+        if (high >= 0 && low >= 0) {
+            out.push_back(static_cast<char>(high << 4 | low));
+            continue;
+        }
+        // Anything else is read as strtol reads the pair: "5G" is 5, "-1" is 0xFF, "zz" is 0.
         char pair[3] = {hex[i], hex[i + 1], '\0'};
         long v = std::strtol(pair, nullptr, 16);
         out.push_back(static_cast<char>(static_cast<unsigned long>(v) & 0xFF));

@@ -13,5 +13,6 @@ inline void pxTraceLine(const char* source, int line, const std::string& text) {
 #else
 #define PX_TRACE(source, text)                                                                     \
     do {                                                                                           \
+        (void)(source);                                                                            \
     } while (0)
 #endif

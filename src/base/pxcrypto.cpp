@@ -1,0 +1,622 @@
+#include "pxcrypto.h"
+
+#include "pxtoolbox.h"
+
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+const char kLocDesEcbBin[] =
+    "calculateDESECBBin(string &errorMsg, string &encData, string data, string key, int mode)";
+const char kLocDesEcbHex[] =
+    "calculateDESECBHex(string &errorMsg, string &encData, string data, string key, int mode)";
+const char kLocCbcBin[] = "encryptDesEde3CbcBin(string &errorMsg,string &encData,string data,"
+                          "string key, string initialVector, int mode)";
+const char kLocCbcHex[] = "encryptDesEde3CbcHex(string &errorMsg,string &encData,string data,"
+                          "string key, string initialVector,int mode)";
+const char kLocMac[] = "calculateMac(string &mac,string data, string key, string initialVector)";
+const char kLocMac3[] = "calculateMac3(string &mac3,string data, string key, string initialVector)";
+
+constexpr std::size_t kBlock = 8;
+
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+struct BnClearFree {
+    void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
+};
+struct BnCtxFree {
+    void operator()(BN_CTX* ctx) const { BN_CTX_free(ctx); }
+};
+using BnPtr = std::unique_ptr<BIGNUM, BnClearFree>;
+
+const unsigned char* bytesOf(const string& s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// Wipes a buffer that held key or plain-text material before it is released.
+void wipe(string& s) {
+    if (!s.empty())
+        OPENSSL_cleanse(s.data(), s.size());
+}
+
+// Runs whole blocks through cipher with padding off. The key (and IV, when the mode has one)
+// must have the cipher's lengths; false on any failure of the library.
+bool cipherBlocks(const EVP_CIPHER* cipher, const string& key, const string* iv, bool encrypt,
+                  const string& in, string& out) {
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx ||
+        EVP_CipherInit_ex2(ctx.get(), cipher, bytesOf(key), iv ? bytesOf(*iv) : nullptr,
+                           encrypt ? 1 : 0, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
+        return false;
+    out.assign(in.size(), '\0');
+    auto* dst = reinterpret_cast<unsigned char*>(out.data());
+    const unsigned char* src = bytesOf(in);
+    // EVP counts in int: feed very large buffers in whole-block slices.
+    constexpr std::size_t maxSlice = (INT_MAX / kBlock) * kBlock;
+    std::size_t done = 0;
+    while (done < in.size()) {
+        std::size_t slice = std::min(maxSlice, in.size() - done);
+        int written = 0;
+        if (EVP_CipherUpdate(ctx.get(), dst + done, &written, src + done,
+                             static_cast<int>(slice)) != 1 ||
+            static_cast<std::size_t>(written) != slice) {
+            wipe(out);
+            out.clear();
+            return false;
+        }
+        done += slice;
+    }
+    int tail = 0;
+    unsigned char last[EVP_MAX_BLOCK_LENGTH];
+    if (EVP_CipherFinal_ex(ctx.get(), last, &tail) != 1 || tail != 0) {
+        wipe(out);
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+string threeKeyEcb(const string& data, const string& key, bool encrypt) {
+    string out;
+    if (data.empty() || data.size() % kBlock != 0 || key.size() != 2 * kBlock)
+        return out;
+    cipherBlocks(EVP_des_ede_ecb(), key, nullptr, encrypt, data, out);
+    return out;
+}
+
+// Base64 text of a piece that the block decoder accepts: groups of four alphabet characters,
+// "=" only as the last one or two characters. Blanks and line ends around it are ignored as the
+// block decoder ignores them; the trimmed range is returned in begin/end.
+bool isBase64(const char* text, std::size_t& begin, std::size_t& end) {
+    auto isLead = [](char c) { return c == ' ' || c == '\t'; };
+    auto isTrail = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    begin = 0;
+    end = std::strlen(text);
+    while (begin < end && isLead(text[begin]))
+        ++begin;
+    while (end > begin && isTrail(text[end - 1]))
+        --end;
+    std::size_t n = end - begin;
+    if (n % 4 != 0)
+        return false;
+    std::size_t pad = 0;
+    if (n >= 4 && text[end - 1] == '=')
+        pad = text[end - 2] == '=' ? 2 : 1;
+    for (std::size_t i = begin; i < end - pad; ++i) {
+        char c = text[i];
+        bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                     c == '+' || c == '/';
+        if (!alpha)
+            return false;
+    }
+    return true;
+}
+
+// Takes the oldest queued OpenSSL error off the queue and writes the RSA failure line.
+void reportRsaFailure() {
+    unsigned long code = ERR_get_error();
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    std::cout << "\nrsa encryption failed : " << text;
+}
+
+// Reads hex text that must consist of hex digits only.
+BnPtr bnFromHex(const string& hex) {
+    if (hex.empty() || hex.find_first_not_of("0123456789abcdefABCDEF") != string::npos) {
+        ERR_raise(ERR_LIB_BN, BN_R_ENCODING_ERROR);
+        return nullptr;
+    }
+    BIGNUM* bn = nullptr;
+    if (BN_hex2bn(&bn, hex.c_str()) != static_cast<int>(hex.size())) {
+        BN_clear_free(bn);
+        ERR_raise(ERR_LIB_BN, BN_R_BIGNUM_TOO_LONG);
+        return nullptr;
+    }
+    return BnPtr(bn);
+}
+
+// block^exp mod mod, block being exactly k bytes. The result is k bytes; false with an error
+// on the OpenSSL queue when the operation cannot be done.
+bool modExp(const string& block, const BIGNUM* n, const BIGNUM* e, std::size_t k, string& out) {
+    if (block.size() != k) {
+        ERR_raise(ERR_LIB_RSA, block.size() > k ? RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE
+                                                : RSA_R_DATA_TOO_SMALL_FOR_KEY_SIZE);
+        return false;
+    }
+    std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+    BnPtr base(BN_bin2bn(bytesOf(block), static_cast<int>(block.size()), nullptr));
+    BnPtr result(BN_new());
+    if (!ctx || !base || !result)
+        return false;
+    if (BN_ucmp(base.get(), n) >= 0) {
+        ERR_raise(ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_MODULUS);
+        return false;
+    }
+    // The exponent is often a private one: always take the constant-time route.
+    if (BN_mod_exp_mont_consttime(result.get(), base.get(), e, n, ctx.get(), nullptr) != 1)
+        return false;
+    out.assign(k, '\0');
+    return BN_bn2binpad(result.get(), reinterpret_cast<unsigned char*>(out.data()),
+                        static_cast<int>(k)) == static_cast<int>(k);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Base64
+
+char* encodeBase64Block(const unsigned char* data, int length) {
+    if (length < 0 || length > INT_MAX / 4 * 3 - 3)
+        return nullptr;
+    std::size_t size = static_cast<std::size_t>(length + 2) / 3 * 4 + 1;
+    auto* text = static_cast<char*>(std::malloc(size));
+    if (!text)
+        return nullptr;
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text), data, length);
+    return text;
+}
+
+unsigned char* decodeBase64Block(const char* text, int* length) {
+    *length = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    if (!isBase64(text, begin, end) || end - begin > static_cast<std::size_t>(INT_MAX))
+        return nullptr;
+    std::size_t size = (std::strlen(text) + 3) / 4 * 3;
+    auto* bytes = static_cast<unsigned char*>(std::malloc(size > 0 ? size : 1));
+    if (!bytes)
+        return nullptr;
+    int count = EVP_DecodeBlock(bytes, reinterpret_cast<const unsigned char*>(text + begin),
+                                static_cast<int>(end - begin));
+    if (count < 0) {
+        std::free(bytes);
+        return nullptr;
+    }
+    // The block decoder counts the bytes that "=" stands for as well.
+    if (end - begin > 2)
+        for (std::size_t i = end - 2; i < end; ++i)
+            if (text[i] == '=')
+                --count;
+    *length = count;
+    return bytes;
+}
+
+int encodeBase64(string& out, string data) {
+    if (data.size() > static_cast<std::size_t>(INT_MAX))
+        return 0;
+    char* text = encodeBase64Block(bytesOf(data), static_cast<int>(data.size()));
+    if (!text)
+        return 0;
+    out = text;
+    std::free(text);
+    return 1;
+}
+
+int decodeBase64(string& out, string text) {
+    out.clear();
+    // A NUL inside would cut the text short unnoticed.
+    if (text.find('\0') != string::npos)
+        return 0;
+    int length = 0;
+    unsigned char* bytes = decodeBase64Block(text.c_str(), &length);
+    if (!bytes)
+        return 0;
+    out.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    std::free(bytes);
+    return 1;
+}
+
+int encodeBase64Lines(string& out, string data, int chunkLength) {
+    out.clear();
+    if (chunkLength <= 0)
+        return 0;
+    const auto chunk = static_cast<std::size_t>(chunkLength);
+    for (std::size_t pos = 0; pos < data.size(); pos += chunk) {
+        string line;
+        if (!encodeBase64(line, data.substr(pos, chunk)))
+            return 0;
+        out += line;
+        out += '\n';
+    }
+    return 1;
+}
+
+int decodeBase64Lines(string& out, string text) {
+    out.clear();
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t stop = text.find('\n', start);
+        string bytes;
+        if (!decodeBase64(bytes, text.substr(start, stop == string::npos ? stop : stop - start)))
+            return 0;
+        out += bytes;
+        if (stop == string::npos)
+            return 1;
+        start = stop + 1;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Triple DES, ECB with two keys
+
+string encrypt3DESECBBin(string data, string key) {
+    return threeKeyEcb(data, key, true);
+}
+
+string decrypt3DESECBBin(string data, string key) {
+    return threeKeyEcb(data, key, false);
+}
+
+string encrypt3DESECBHex(string dataHex, string keyHex) {
+    return binToHex(encrypt3DESECBBin(hexToBin(std::move(dataHex)), hexToBin(std::move(keyHex))));
+}
+
+string decrypt3DESECBHex(string dataHex, string keyHex) {
+    return binToHex(decrypt3DESECBBin(hexToBin(std::move(dataHex)), hexToBin(std::move(keyHex))));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Single DES
+
+int calculateDESECBBin(string& errorMsg, string& encData, string data, string key, int mode) {
+    errorMsg.clear();
+    if (data.size() != kBlock) {
+        errorMsg = string(kLocDesEcbBin) + ": Param Error: data must be 8 bytes long. data is " +
+                   intToString(static_cast<int>(data.size())) + " bytes long.";
+        encData.clear();
+        return 0;
+    }
+    if (key.size() != kBlock) {
+        errorMsg = string(kLocDesEcbBin) +
+                   ": Param Error: key must be 8 bytes long (bin). key is " +
+                   intToString(static_cast<int>(key.size())) + " bytes long.";
+        encData.clear();
+        return 0;
+    }
+    // Three equal keys make the triple cipher single DES, without the legacy provider.
+    string tripled = key + key + key;
+    bool ok = cipherBlocks(EVP_des_ede3_ecb(), tripled, nullptr, mode != 0, data, encData);
+    wipe(tripled);
+    if (!ok) {
+        errorMsg = string(kLocDesEcbBin) + ": Error: the DES operation failed.";
+        encData.clear();
+        return 0;
+    }
+    return 1;
+}
+
+int calculateDESECBHex(string& errorMsg, string& encData, string data, string key, int mode) {
+    string bin;
+    if (!calculateDESECBBin(errorMsg, bin, hexToBin(std::move(data)), hexToBin(std::move(key)),
+                            mode)) {
+        errorMsg =
+            string(kLocDesEcbHex) + ": Call to method calculateDESECBBin failed.\n" + errorMsg;
+        encData.clear();
+        return 0;
+    }
+    encData = binToHex(bin);
+    wipe(bin);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Triple DES, CBC with three keys
+
+int encryptDesEde3CbcBin(string& errorMsg, string& encData, string data, string key,
+                         string initialVector, int mode) {
+    string failure;
+    if (data.empty())
+        failure = ": Param Error: data.size() is 0, but data must not be void. ";
+    else if (data.size() % kBlock != 0)
+        failure = ": Param Error: data.size() must be a multiple of 8 bytes. If needed, do some "
+                  "padding before you use this method.";
+    else if (key.size() != 3 * kBlock)
+        failure = ": Param Error: key must be 24 bytes long (bin). key is " +
+                  intToString(static_cast<int>(key.size())) + " bytes long";
+    else if (initialVector.size() != kBlock)
+        failure = ": Param Error: initialVector must be 8bytes long (bin). initialVector.size() "
+                  "is " +
+                  intToString(static_cast<int>(initialVector.size())) + " bytes long";
+    else if (!cipherBlocks(EVP_des_ede3_cbc(), key, &initialVector, mode != 0, data, encData))
+        failure = ": Error: the triple-DES operation failed.";
+    if (!failure.empty()) {
+        errorMsg = kLocCbcBin + failure;
+        encData.clear();
+        return 0;
+    }
+    errorMsg.clear();
+    return 1;
+}
+
+int encryptDesEde3CbcHex(string& errorMsg, string& encData, string data, string key,
+                         string initialVector, int mode) {
+    string bin;
+    if (!encryptDesEde3CbcBin(errorMsg, bin, hexToBin(std::move(data)), hexToBin(std::move(key)),
+                              hexToBin(std::move(initialVector)), mode)) {
+        errorMsg =
+            string(kLocCbcHex) + ": Call to method encryptDesEde3CbcBin failed.\n" + errorMsg;
+        encData.clear();
+        return 0;
+    }
+    encData = binToHex(bin);
+    wipe(bin);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// MACs
+
+int calculateMac(string& errorMsg, string& mac, string data, string key, string initialVector) {
+    data = removeBlanks(data);
+    key = removeBlanks(key);
+    initialVector = removeBlanks(initialVector);
+    auto fail = [&](const string& text) {
+        errorMsg = text;
+        mac.clear();
+        return 0;
+    };
+    if (data.size() % (2 * kBlock) != 0)
+        return fail(string(kLocMac) + ": Param data must be a multiple of 8 bytes .");
+    if (key.size() != 2 * kBlock)
+        return fail(string(kLocMac) + ": Param key must be 8 bytes = 16 characters long. It is " +
+                    intToString(static_cast<int>(key.size())) + " characters long");
+    if (initialVector.size() != 2 * kBlock)
+        return fail(string(kLocMac) +
+                    ": Param initialVector must be 8 bytes = 16 characters long. It is " +
+                    intToString(static_cast<int>(initialVector.size())) + " characters long");
+    try {
+        const string blocks = hexToBin(std::move(data));
+        const string desKey = hexToBin(key);
+        string chain = hexToBin(initialVector);
+        for (std::size_t pos = 0; pos < blocks.size(); pos += kBlock) {
+            for (std::size_t i = 0; i < kBlock; ++i)
+                chain[i] = static_cast<char>(chain[i] ^ blocks[pos + i]);
+            string step;
+            string stepError;
+            if (!calculateDESECBBin(stepError, step, chain, desKey, 1))
+                return fail(string(kLocMac) +
+                            ": Call to method calculateDESECBBin failed with the following error" +
+                            stepError);
+            chain = step;
+        }
+        mac = binToHex(chain);
+    } catch (...) {
+        return fail(string(kLocMac) +
+                    ": An exception occurred while calling method calculateDESECBBin.");
+    }
+    return 1;
+}
+
+int calculateMac3(string& errorMsg, string& mac3, string data, string key, string initialVector) {
+    auto fail = [&](const string& text) {
+        errorMsg = string(kLocMac3) + text;
+        mac3.clear();
+        return 0;
+    };
+    if (key.size() != 6 * kBlock)
+        return fail(": Param key must be 24 bytes long (in hex).");
+    const string k1 = key.substr(0, 16);
+    const string k2 = key.substr(16, 16);
+    const string k3 = key.substr(32, 16);
+    string m;
+    string callee;
+    if (!calculateMac(callee, m, data, k1, initialVector))
+        return fail(": Call to method calculateMAC failed with the following error:   " + callee);
+    string t;
+    if (!calculateDESECBHex(callee, t, m, k2, 0))
+        return fail(": Call to method calculateDESECBHex (decrypt mode) failed with the following "
+                    "error:   " +
+                    callee);
+    if (!calculateDESECBHex(callee, mac3, t, k3, 1))
+        return fail(": Call to method calculateDESECBHex (encrypt mode) failed with the following "
+                    "error:   " +
+                    callee);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paddings
+
+int addANSIPadding(string& out, string in, int blockLength) {
+    in = removeBlanks(in);
+    if (in.size() % 2 != 0 || blockLength <= 0) {
+        out.clear();
+        return 0;
+    }
+    const auto block = static_cast<std::size_t>(blockLength);
+    std::size_t bytes = in.size() / 2;
+    std::size_t missing = (block - bytes % block) % block;
+    in.append(2 * missing, '0');
+    out = std::move(in);
+    return 1;
+}
+
+int addISOPadding(string& out, string in, int blockLength) {
+    if (!addANSIPadding(out, removeBlanks(in) + "80", blockLength)) {
+        out.clear();
+        return 0;
+    }
+    return 1;
+}
+
+int removeISOPadding(string& out, string in) {
+    in = removeBlanks(in);
+    // Only zero bytes may follow the marker byte, and it must sit on a byte boundary; anything
+    // else is not this padding, and cutting at some inner "80" would lose data silently.
+    std::size_t end = in.size();
+    if (end % 2 == 0) {
+        while (end >= 2 && in.compare(end - 2, 2, "00") == 0)
+            end -= 2;
+        if (end >= 2 && in.compare(end - 2, 2, "80") == 0) {
+            out = in.substr(0, end - 2);
+            return 1;
+        }
+    }
+    out.clear();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Random-prefix encryption
+
+int encryptWithRandomPrefix(string& out, string data, string keyHex, string ivHex) {
+    string plain(kBlock, '\0');
+    if (getrandom(plain.data(), kBlock, 0) != static_cast<ssize_t>(kBlock))
+        return 0;
+    plain += data;
+    plain.append((kBlock - plain.size() % kBlock) % kBlock, '\0');
+    string key = hexToBin(keyHex);
+    string errorMsg;
+    int ok = encryptDesEde3CbcBin(errorMsg, out, plain, key, hexToBin(ivHex), 1);
+    wipe(plain);
+    wipe(data);
+    wipe(key);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SHA-1 and raw RSA
+
+string calculateSHA1Hex(string dataHex) {
+    const string data = hexToBin(std::move(dataHex));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha1(), nullptr) != 1)
+        return string();
+    return binToHex(string(reinterpret_cast<const char*>(digest), length));
+}
+
+string calculateRSAHex(string data, string mod, string exp, int paddingMode) {
+    // The failure line names the oldest queued error: start from an empty queue so that it
+    // belongs to this call.
+    ERR_clear_error();
+    string block = hexToBin(data);
+    const std::size_t k = hexToBin(mod).size();
+    string result;
+    bool ok = false;
+    BnPtr n = bnFromHex(mod);
+    BnPtr e = n ? bnFromHex(exp) : nullptr;
+    if (n && e) {
+        BN_set_flags(e.get(), BN_FLG_CONSTTIME);
+        if (paddingMode == 0 || paddingMode == RSA_NO_PADDING) {
+            ok = modExp(block, n.get(), e.get(), k, result);
+        } else if (paddingMode == RSA_PKCS1_PADDING) {
+            // Block type 1: 00 01, at least eight FF bytes, 00, then the data.
+            if (k < 11 || block.size() > k - 11) {
+                ERR_raise(ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE);
+            } else {
+                string padded = string("\x00\x01", 2) + string(k - 3 - block.size(), '\xFF') +
+                                string(1, '\0') + block;
+                ok = modExp(padded, n.get(), e.get(), k, result);
+                wipe(padded);
+            }
+        } else {
+            ERR_raise(ERR_LIB_RSA, RSA_R_UNKNOWN_PADDING_TYPE);
+        }
+    }
+    wipe(block);
+    if (!ok) {
+        reportRsaFailure();
+        wipe(result);
+        return string();
+    }
+    string hex = binToHex(result);
+    wipe(result);
+    return hex;
+}
+
+int verifyRSASignature(string data, string sign, string mod, string exp) {
+    const string signBytes = hexToBin(sign);
+    if (signBytes.empty() || signBytes.size() != hexToBin(mod).size())
+        return 0;
+    const string expected = hexToBin(data);
+    // Nothing to compare is no proof of a signature.
+    if (expected.empty())
+        return 0;
+    const string r = hexToBin(calculateRSAHex(sign, mod, exp, 0));
+    if (r.size() < expected.size())
+        return 0;
+    return CRYPTO_memcmp(r.data() + (r.size() - expected.size()), expected.data(),
+                         expected.size()) == 0
+               ? 1
+               : 0;
+}
+
+int encryptRSATransfer(string& outBuffer, string inBuffer, string mod, string exp) {
+    outBuffer.clear();
+    if (mod.empty() || exp.empty() || inBuffer.empty())
+        return 0;
+    const int k = static_cast<int>(mod.size() / 2);
+    string padded;
+    if (!addISOPadding(padded, inBuffer, k - 1))
+        return 0;
+    const std::size_t piece = 2 * static_cast<std::size_t>(k - 1);
+    string out;
+    for (std::size_t pos = 0; pos < padded.size(); pos += piece) {
+        string r = calculateRSAHex("80" + padded.substr(pos, piece), mod, exp, 0);
+        if (r.empty()) {
+            wipe(padded);
+            return 0;
+        }
+        out += r;
+    }
+    wipe(padded);
+    outBuffer = std::move(out);
+    return 1;
+}
+
+int decryptRSATransfer(string& outBuffer, string inBuffer, string mod, string exp) {
+    outBuffer.clear();
+    const std::size_t m = mod.size();
+    // An empty modulus would never advance through inBuffer.
+    if (m == 0 || inBuffer.size() < m)
+        return 0;
+    string acc;
+    for (std::size_t pos = 0; pos < inBuffer.size(); pos += m) {
+        string r = calculateRSAHex(inBuffer.substr(pos, m), mod, exp, 0);
+        if (r.empty()) {
+            wipe(acc);
+            return 0;
+        }
+        acc.append(r, 2, string::npos);
+        wipe(r);
+    }
+    int ok = removeISOPadding(outBuffer, acc);
+    wipe(acc);
+    return ok;
+}
