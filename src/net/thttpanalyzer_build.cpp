@@ -1,6 +1,7 @@
 // Building side of the HTTP analyzer: request line, whole message, header insertion.
 #include "thttpanalyzer.h"
 
+#include "pxcrypto.h"
 #include "pxtoolbox.h"
 
 namespace {
@@ -115,7 +116,5 @@ int THTTPAnalyzer::toHTML(const std::string& text, std::string& out) {
 }
 
 int THTTPAnalyzer::encryptBody(const std::string& plain, std::string& cipher) {
-    (void)plain;
-    cipher.clear();
-    return 0;
+    return encryptWithRandomPrefix(cipher, plain, keyHex, ivHex);
 }

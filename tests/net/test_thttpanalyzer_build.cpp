@@ -1,4 +1,6 @@
 #include "errorentries.h"
+#include "pxcrypto.h"
+#include "pxtoolbox.h"
 #include "thttpanalyzer.h"
 
 #include <gtest/gtest.h>
@@ -204,5 +206,84 @@ TEST(HttpSelfTest, PassesAndPrintsItsGroups) {
     for (const char* group : groups)
         expected += std::string("testing ") + group + "()...\nOK\n";
     EXPECT_EQ(out, expected);
+}
+} // namespace
+
+namespace {
+const std::string kKeyHex = "0123456789ABCDEFFEDCBA987654321089ABCDEF01234567";
+const std::string kIvHex = "1122334455667788";
+
+// Undoes the body encryption: triple DES in CBC mode, then the eight-byte random prefix.
+std::string decryptBody(const std::string& cipher) {
+    std::string errorMsg, plain;
+    EXPECT_EQ(encryptDesEde3CbcBin(errorMsg, plain, cipher, hexToBin(kKeyHex), hexToBin(kIvHex), 0),
+              1)
+        << errorMsg;
+    return plain.size() >= 8 ? plain.substr(8) : std::string();
+}
+
+TEST(HttpBuild, EncryptedBodyDecryptsBack) {
+    struct Row {
+        const char* name;
+        std::string body;
+        std::string padded;
+    };
+    const Row rows[] = {
+        {"three bytes", "abc", std::string("abc") + std::string(5, '\0')},
+        {"one block", "12345678", "12345678"},
+        {"binary bytes", std::string("\0\r\n\xff", 4), std::string("\0\r\n\xff\0\0\0\0", 8)},
+    };
+    for (const Row& r : rows) {
+        THTTPAnalyzer analyzer;
+        analyzer.setKey(kKeyHex, kIvHex);
+        std::string message;
+        ASSERT_EQ(analyzer.makeHTTP("POST update HTTP/1.0",
+                                    {{"Content-length", "999"}, {"Content-type", "text/xml"}},
+                                    r.body, message, 1),
+                  1)
+            << r.name;
+        std::string firstLine, body;
+        std::map<std::string, std::string> headers;
+        ASSERT_EQ(analyzer.parseHTTP(message, firstLine, headers, body), 1) << r.name;
+        EXPECT_EQ(body.size(), 8 + r.padded.size()) << r.name;
+        // The caller's length is replaced by that of the encrypted body.
+        EXPECT_EQ(headers, (std::map<std::string, std::string>{
+                               {"Content-length", std::to_string(body.size())},
+                               {"Content-type", "text/xml"}}))
+            << r.name;
+        EXPECT_EQ(decryptBody(body), r.padded) << r.name;
+        int state = 0;
+        analyzer.analyze(message, state);
+        EXPECT_EQ(state, 5) << r.name;
+    }
+}
+
+TEST(HttpBuild, EncryptionUsesAFreshPrefix) {
+    THTTPAnalyzer analyzer;
+    analyzer.setKey(kKeyHex, kIvHex);
+    std::string first, second;
+    ASSERT_EQ(analyzer.makeHTTP("POST x HTTP/1.0", {}, "same body", first, 1), 1);
+    ASSERT_EQ(analyzer.makeHTTP("POST x HTTP/1.0", {}, "same body", second, 1), 1);
+    EXPECT_NE(first, second);
+}
+
+TEST(HttpBuild, EncryptionFailureLeavesNoMessage) {
+    // Without setKey there is no 24-byte key to encrypt with.
+    THTTPAnalyzer analyzer;
+    std::string message = "stale";
+    EXPECT_EQ(analyzer.makeHTTP("POST x HTTP/1.0", {}, "body", message, 1), 0);
+    EXPECT_EQ(message, "");
+    const TErrorRecord e = lastError(analyzer);
+    EXPECT_EQ(e.location, kLocation + "makeHTTP");
+    EXPECT_EQ(e.errorNo, 1);
+    EXPECT_EQ(e.message, "encryption failed");
+    EXPECT_EQ(e.desc, "");
+
+    // A wrong key length fails the same way, and the key never shows in the entry.
+    analyzer.setKey("0123456789ABCDEF", kIvHex);
+    EXPECT_EQ(analyzer.makeHTTP("POST x HTTP/1.0", {}, "body", message, 1), 0);
+    std::string dump;
+    analyzer.getErrorDump(dump, 0, "\n");
+    EXPECT_EQ(dump.find("0123456789ABCDEF"), std::string::npos);
 }
 } // namespace
