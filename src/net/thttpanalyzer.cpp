@@ -83,15 +83,16 @@ int THTTPAnalyzer::analyze(std::string buffer, int& state) {
         return 1;
     }
     separator = found;
-    state = isHTTPComplete(buffer, separator) != 0 ? (httpHeadFound | httpComplete)
-                                                   : (httpHeadFound | httpIncomplete);
+    state = isHTTPComplete(buffer, separator) != 0 ? (stateHeadFound | stateComplete)
+                                                   : (stateHeadFound | stateIncomplete);
     return 1;
 }
 
 int THTTPAnalyzer::analyzeAppended(const std::string& buffer, std::size_t appendedFrom,
                                    int& state) {
     Progress& p = progress;
-    if (!progressValid || appendedFrom == 0 || appendedFrom != p.seen)
+    if (!progressValid || appendedFrom == 0 || appendedFrom != p.seen ||
+        appendedFrom > buffer.size())
         p = Progress{};
     progressValid = true;
     p.seen = buffer.size();
@@ -135,7 +136,7 @@ int THTTPAnalyzer::analyzeAppended(const std::string& buffer, std::size_t append
         }
         complete = p.htmlFound;
     }
-    state = complete ? (httpHeadFound | httpComplete) : (httpHeadFound | httpIncomplete);
+    state = complete ? (stateHeadFound | stateComplete) : (stateHeadFound | stateIncomplete);
     return 1;
 }
 

@@ -9,16 +9,14 @@
 #include <string>
 #include <vector>
 
-// State bits that analyze reports.
-enum : int {
-    httpHeadFound = 1,
-    httpIncomplete = 2,
-    httpComplete = 4,
-};
-
 class THTTPAnalyzer : public TProtocolAnalyzer {
 public:
     using HeaderMap = std::map<std::string, std::string>;
+
+    // State bits that analyze reports: 0, 3 (head, not complete) or 5 (head, complete).
+    static constexpr int stateHeadFound = 1;
+    static constexpr int stateIncomplete = 2;
+    static constexpr int stateComplete = 4;
 
     THTTPAnalyzer();
     ~THTTPAnalyzer() override;
