@@ -91,10 +91,9 @@ int THTTPAnalyzer::analyze(std::string buffer, int& state) {
 int THTTPAnalyzer::analyzeAppended(const std::string& buffer, std::size_t appendedFrom,
                                    int& state) {
     Progress& p = progress;
-    if (!progressValid || appendedFrom == 0 || appendedFrom != p.seen ||
-        appendedFrom > buffer.size())
+    // Only a continuation of the last buffer can build on what is known about it.
+    if (appendedFrom == 0 || appendedFrom != p.seen || appendedFrom > buffer.size())
         p = Progress{};
-    progressValid = true;
     p.seen = buffer.size();
 
     // A pair may straddle the old end, so each search starts a pair's length minus one back.

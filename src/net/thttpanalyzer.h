@@ -115,7 +115,6 @@ private:
         bool htmlFound = false;
     };
     Progress progress;
-    bool progressValid = false;
 };
 
 // 1 when an element of list equals s exactly.
