@@ -3,6 +3,8 @@
 #include "simcardbuilder.h"
 #include "simhex.h"
 #include "simisopersonality.h"
+#include "simm3personality.h"
+#include "simm4personality.h"
 
 #include <fstream>
 #include <sstream>
@@ -148,6 +150,10 @@ void statement(SimCardBuilder& b, const std::string& line) {
 std::unique_ptr<SimPersonality> SimCardText::personality(const std::string& name) {
     if (name == "iso")
         return std::make_unique<SimIsoPersonality>();
+    if (name == "m4.3" || name == "m4")
+        return std::make_unique<SimM4Personality>();
+    if (name == "m3")
+        return std::make_unique<SimM3Personality>();
     return nullptr;
 }
 
