@@ -52,12 +52,12 @@ inline std::unique_ptr<SimCard> m4Card() {
                  {{SimM4Personality::macKey, kSigKey}, {SimM4Personality::cipherKey, kEncKey}})
         .df("3F00/0100")
         .transparent("3F00/0100/0101", countingHex(2072))
-        .transparent("3F00/0100/0102", std::string(600, '0'))
+        .transparent("3F00/0100/0102", std::string(1200, '0'))
         .df("3F00/4000")
         .transparent("3F00/4000/4001", "0001")
         .keyFile("3F00/4000/4002", {{0x20, cardKey()}}, {},
                  SimAccessRules().use(SimAccess::afterCode(1)))
-        .transparent("3F00/4000/4004", std::string(600, '0'),
+        .transparent("3F00/4000/4004", std::string(1200, '0'),
                      SimAccessRules().update(SimAccess::afterCode(4)))
         .build();
 }
