@@ -342,7 +342,8 @@ int TM4CommandSet::verifyCode(int& codeStateIsKnown, int& triesLeft, int codeID,
     WipeOnExit wiped(code);
     codeStateIsKnown = 0;
     triesLeft = 0;
-    return codeCommand(codeStateIsKnown, triesLeft, codeID, "20", removeBlanks(code), secMes);
+    return codeCommand(kVerifySignature, codeStateIsKnown, triesLeft, codeID, "20",
+                       removeBlanks(code), secMes);
 }
 
 int TM4CommandSet::verifyCode(int codeID, string code, int secMes) {
@@ -373,13 +374,14 @@ int TM4CommandSet::changeCode(int& codeStateIsKnown, int& triesLeft, int codeID,
                      "Param Error: oldCode and newCode must have the same length", "");
         return 0;
     }
-    return codeCommand(codeStateIsKnown, triesLeft, codeID, "24", oldCode + newCode, secMes);
+    return codeCommand(kChangeSignature, codeStateIsKnown, triesLeft, codeID, "24",
+                       oldCode + newCode, secMes);
 }
 
-int TM4CommandSet::codeCommand(int& codeStateIsKnown, int& triesLeft, int codeID, const string& ins,
-                               string codeData, int secMes) {
+int TM4CommandSet::codeCommand(const char* signature, int& codeStateIsKnown, int& triesLeft,
+                               int codeID, const string& ins, string codeData, int secMes) {
     WipeOnExit wipedData(codeData);
-    const string where = at(ins == "20" ? kVerifySignature : kChangeSignature);
+    const string where = at(signature);
     const string idText = intToString(codeID);
     if (codeID < 1 || codeID > 127) {
         setLastError(where, 20, "Param Error: codeID must be in range 1-127", "codeID: " + idText);

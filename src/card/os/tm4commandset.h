@@ -72,8 +72,9 @@ private:
     // The location of an error entry: the source path, ":" and the signature text.
     string at(const char* signature) const;
     int securityCommand(const string& where, const string& command);
-    int codeCommand(int& codeStateIsKnown, int& triesLeft, int codeID, const string& ins,
-                    string codeData, int secMes);
+    // VERIFY (INS 20) or CHANGE REFERENCE DATA (INS 24) of codeData, judged by the code rule.
+    int codeCommand(const char* signature, int& codeStateIsKnown, int& triesLeft, int codeID,
+                    const string& ins, string codeData, int secMes);
 
     const string location;
     string sigKey;
