@@ -1,38 +1,17 @@
 #include "tm3.h"
 
+#include "cardcommandtext.h"
 #include "pxtoolbox.h"
 
-#include <openssl/crypto.h>
+using namespace cardcommand;
 
 namespace {
 
 const string kLocation = ".\\src\\tm3.cpp:";
 
-string byteHex(int value) {
-    return intToHexPadded(value, 0);
-}
-
-string sizeText(const string& s) {
-    return intToString(static_cast<int>(s.size()));
-}
-
-bool isByte(int value) {
-    return value >= 0 && value <= 255;
-}
-
 // Hex text that fits the data field of one command.
 bool fitsDataField(const string& hex) {
     return hex.size() % 2 == 0 && hex.size() <= 2 * 255;
-}
-
-bool sw1Ok(const string& returnCode) {
-    const string sw1 = returnCode.substr(0, 2);
-    return sw1 == "90" || sw1 == "61";
-}
-
-void wipe(string& s) {
-    if (!s.empty())
-        OPENSSL_cleanse(s.data(), s.size());
 }
 
 } // namespace

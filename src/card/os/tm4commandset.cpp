@@ -1,9 +1,10 @@
 #include "tm4commandset.h"
 
+#include "cardcommandtext.h"
 #include "pxcrypto.h"
 #include "pxtoolbox.h"
 
-#include <openssl/crypto.h>
+using namespace cardcommand;
 
 namespace {
 
@@ -12,12 +13,6 @@ const char kZeroVector[] = "0000000000000000";
 // and the ENC form adds 3 bytes to data that its padding rounds up to whole blocks.
 constexpr int kMaxSigData = 255 - 12;
 constexpr int kMaxEncData = 247;
-
-void wipe(string& s) {
-    if (!s.empty())
-        OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
-}
 
 // Wipes a local copy of a key or of a command that carries a code when the scope ends.
 class WipeOnExit {
@@ -30,23 +25,6 @@ public:
 private:
     string& secret;
 };
-
-string byteHex(int value) {
-    return intToHexPadded(value, 0);
-}
-
-string sizeText(const string& s) {
-    return intToString(static_cast<int>(s.size()));
-}
-
-bool isByte(int value) {
-    return value >= 0 && value <= 255;
-}
-
-bool sw1Ok(const string& returnCode) {
-    const string sw1 = returnCode.substr(0, 2);
-    return sw1 == "90" || sw1 == "61";
-}
 
 // A command CLA INS P1 P2 Lc data [Le] taken apart as the transformations read it: the fifth
 // byte is always Lc, the data are the next Lc bytes (fewer when the command is shorter), and an
