@@ -5,4 +5,5 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default
-./build/default/tools/selftest/webdesk-selftest
+# The configuration parser's self-test reads its sample file from the working directory.
+(cd build/default/tools/selftest && ./webdesk-selftest)

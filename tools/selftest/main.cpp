@@ -1,4 +1,7 @@
 // Runs the libraries' self-tests and prints their lines. Exit status 0 when all pass.
+// The configuration parser's self-test reads "selftest.cfg" in the current directory.
+#include "tconfigparser.h"
+#include "thttpanalyzer.h"
 #include "tpxerror.h"
 
 #include <iostream>
@@ -15,5 +18,9 @@ int main() {
     };
     TPXError errorList;
     run("TPXError", errorList);
+    THTTPAnalyzer analyzer;
+    run("THTTPAnalyzer", analyzer);
+    TConfigParser parser;
+    run("TConfigParser", parser);
     return failed == 0 ? 0 : 1;
 }

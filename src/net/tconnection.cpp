@@ -1,0 +1,717 @@
+#include "tconnection.h"
+
+#include "pxtoolbox.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ifaddrs.h>
+#include <mutex>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+const char kLocation[] = ".\\tconnection.cpp:";
+const char kCertificateFile[] = "ssl.pem";
+const char kTrustFile[] = "cacert.pem";
+const char kPassPhrase[] = "fenmor";
+constexpr int kPassPhraseLength = sizeof kPassPhrase - 1;
+constexpr auto kRetryPause = std::chrono::milliseconds(1000);
+
+// Process-wide state; every access holds connectionMutex, which is never destroyed so that
+// connections living until the process ends can still use it.
+QMutex& connectionMutex() {
+    static QMutex* mutex = new QMutex;
+    return *mutex;
+}
+int SSLInitialized = 0;
+SSL_CTX* ctx = nullptr;
+int winsockUsers = 0;
+
+int sslInitializedFlag() {
+    QMutexLocker locker(&connectionMutex());
+    return SSLInitialized;
+}
+
+// The flag is read and the set-up run without holding the mutex in between, so two threads
+// may both run the set-up; initializeSSL itself makes the second run a no-op.
+bool sslReady() {
+    if (sslInitializedFlag())
+        return true;
+    initializeSSL();
+    return sslInitializedFlag() != 0;
+}
+
+// Waits until fd reports one of events; timeoutMs < 0 waits without limit. Signals do not
+// shorten the wait. Returns the reported events, 0 when the time ran out, -1 when poll failed.
+int waitForSocket(int fd, short events, int timeoutMs) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+            wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        }
+        pollfd p{fd, events, 0};
+        int r = ::poll(&p, 1, wait);
+        if (r > 0)
+            return p.revents;
+        if (r == 0)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int remainingMs(std::chrono::steady_clock::time_point deadline) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// A connect attempt on a non-blocking socket that gives up after timeoutMs.
+bool connectWithin(int fd, const sockaddr_in& peer, int timeoutMs) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0)
+        return true;
+    if (errno != EINPROGRESS && errno != EINTR)
+        return false;
+    if (waitForSocket(fd, POLLOUT, timeoutMs) <= 0)
+        return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+// The text of the oldest error in OpenSSL's queue, which is emptied so that it cannot leak into
+// a later operation's description.
+std::string sslErrorText(int sslError, int savedErrno) {
+    unsigned long code = ERR_get_error();
+    if (code != 0) {
+        char text[256];
+        ERR_error_string_n(code, text, sizeof text);
+        ERR_clear_error();
+        return text;
+    }
+    if (sslError == SSL_ERROR_SYSCALL && savedErrno != 0)
+        return std::generic_category().message(savedErrno);
+    return "";
+}
+
+// OpenSSL 3 reports a peer that closed the TCP connection without a TLS close as an error; for
+// the caller it is the same as an orderly close.
+bool sslPeerClosed(int sslError, int savedErrno) {
+    if (sslError == SSL_ERROR_ZERO_RETURN)
+        return true;
+    if (sslError == SSL_ERROR_SSL)
+        return ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+    return sslError == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && savedErrno == 0;
+}
+
+bool isRetryable(int sslError) {
+    return sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE;
+}
+
+} // namespace
+
+TConnection::Timings& TConnection::timings() {
+    static Timings values;
+    return values;
+}
+
+int initializeSSL() {
+    static std::once_flag libraryOnce;
+    static bool libraryReady = false;
+    std::call_once(libraryOnce, [] {
+        libraryReady = OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr) == 1;
+    });
+
+    QMutexLocker locker(&connectionMutex());
+    // One successful set-up per process: a second run would reload the certificate into a
+    // context that other threads already use.
+    if (SSLInitialized)
+        return 1;
+    SSL_CTX* fresh = libraryReady ? SSL_CTX_new(TLS_method()) : nullptr;
+    auto failed = [fresh] {
+        SSL_CTX_free(fresh);
+        ERR_clear_error();
+        SSLInitialized = 0;
+        return 0;
+    };
+    if (!fresh)
+        return failed();
+    // Both builds: the protocol versions before TLS 1.2 are gone from the library.
+    if (SSL_CTX_set_min_proto_version(fresh, TLS1_2_VERSION) != 1)
+        return failed();
+
+    unsigned char seed[1024];
+    if (getrandom(seed, sizeof seed, 0) == static_cast<ssize_t>(sizeof seed))
+        RAND_seed(seed, sizeof seed);
+    OPENSSL_cleanse(seed, sizeof seed);
+
+    SSL_CTX_set_default_passwd_cb(fresh, pemPasswordCallback);
+    if (SSL_CTX_use_certificate_file(fresh, kCertificateFile, SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_PrivateKey_file(fresh, kCertificateFile, SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(fresh) != 1)
+        return failed();
+    // Trust for verifying servers: the system's store plus the local file when there is one.
+    // A local file that cannot be read is a failed set-up, not a silently smaller trust list.
+    if (SSL_CTX_set_default_verify_paths(fresh) != 1)
+        return failed();
+    if (::access(kTrustFile, F_OK) == 0 &&
+        SSL_CTX_load_verify_locations(fresh, kTrustFile, nullptr) != 1)
+        return failed();
+
+    ctx = fresh;
+    SSLInitialized = 1;
+    return 1;
+}
+
+#ifndef UPDKIT_BUILD
+void finallizeSSL() {
+    QMutexLocker locker(&connectionMutex());
+    if (SSLInitialized) {
+        // Connections still open keep their own reference to the context.
+        SSL_CTX_free(ctx);
+        ctx = nullptr;
+    }
+    SSLInitialized = 0;
+}
+#endif
+
+int pemPasswordCallback(char* buf, int size, int rwflag, void* userdata) {
+    (void)rwflag;
+    (void)userdata;
+    if (size > kPassPhraseLength + 1) {
+        std::memcpy(buf, kPassPhrase, kPassPhraseLength + 1);
+        return kPassPhraseLength;
+    }
+    return 0;
+}
+
+TConnection::TConnection() {
+    startWinsockOrExit();
+}
+
+void TConnection::startWinsockOrExit() {
+    int users;
+    {
+        QMutexLocker locker(&connectionMutex());
+        users = winsockUsers;
+    }
+    if (users == 0 && !initWinsockDLL())
+        std::exit(1);
+}
+
+#ifndef UPDKIT_BUILD
+TConnection::TConnection(TSocket socket, int mode) {
+    startWinsockOrExit();
+    this->socket = socket;
+    this->mode = mode;
+    connected = 1;
+    socketDevice = std::make_unique<TSocketDevice>(socket);
+    socketDevice->setBlocking(false);
+    if (mode != 1)
+        return;
+
+    const char method[] = "TConnection(TSocket,mode)";
+    if (!sslReady()) {
+        fail(method, 1, "can not initialize SSL library");
+        close();
+        return;
+    }
+    {
+        QMutexLocker locker(&connectionMutex());
+        ssl = ctx ? SSL_new(ctx) : nullptr;
+    }
+    if (!ssl) {
+        fail(method, 30, "SSL_new failed to allocate the ssl structure");
+        close();
+        return;
+    }
+    if (SSL_set_fd(ssl, socket) == 0) {
+        fail(method, 31, "set_fd failed");
+        close();
+        return;
+    }
+    std::string failure;
+    if (!handshake(false, failure)) {
+        fail(method, 2, "SSL_accept failed", failure);
+        close();
+        return;
+    }
+    if (SSL_get_current_cipher(ssl) == nullptr) {
+        fail(method, 3, "no cipher selected");
+        close();
+    }
+}
+#endif
+
+TConnection::~TConnection() {
+    close();
+}
+
+int TConnection::fail(const char* method, int errorNo, const std::string& message,
+                      const std::string& desc) {
+    setLastError(std::string(kLocation) + method, errorNo, message, desc);
+    return 0;
+}
+
+int TConnection::initWinsockDLL() {
+    // Sockets report a vanished peer as EPIPE instead of ending the process; TLS writes go
+    // through OpenSSL's plain write(), which cannot ask for MSG_NOSIGNAL.
+    std::signal(SIGPIPE, SIG_IGN);
+    QMutexLocker locker(&connectionMutex());
+    ++winsockUsers;
+    return 1;
+}
+
+int TConnection::ensureWinsock() {
+    int users;
+    {
+        QMutexLocker locker(&connectionMutex());
+        users = winsockUsers;
+    }
+    return users == 0 ? initWinsockDLL() : 1;
+}
+
+int TConnection::handshake(bool client, std::string& failure) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(timings().handshakeTimeoutMs.load());
+    for (;;) {
+        ERR_clear_error();
+        errno = 0;
+        int r = client ? SSL_connect(ssl) : SSL_accept(ssl);
+        if (r == 1)
+            return 1;
+        int savedErrno = errno;
+        int sslError = SSL_get_error(ssl, r);
+        if (!isRetryable(sslError)) {
+            long verified = client ? SSL_get_verify_result(ssl) : X509_V_OK;
+            failure = verified != X509_V_OK ? X509_verify_cert_error_string(verified)
+                                            : sslErrorText(sslError, savedErrno);
+            ERR_clear_error();
+            return 0;
+        }
+        short events = sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+        int ready = waitForSocket(socket, events, remainingMs(deadline));
+        if (ready == 0) {
+            failure = "timeout reached";
+            return 0;
+        }
+        if (ready < 0) {
+            failure = std::generic_category().message(errno);
+            return 0;
+        }
+    }
+}
+
+int TConnection::connect(std::string host, int port, int newMode, int retries) {
+    const char method[] = "connect";
+    if (connected)
+        close();
+    connected = 1;
+    mode = newMode;
+    // Still marked connected here, so close() releases all that this call acquired.
+    auto abandon = [this] {
+        close();
+        return 0;
+    };
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        fail(method, 4, "unknown host", host);
+        return abandon();
+    }
+    sockaddr_in peer{};
+    std::memcpy(&peer, found->ai_addr, sizeof peer);
+    ::freeaddrinfo(found);
+    peer.sin_port = htons(static_cast<uint16_t>(port));
+
+    // A socket whose connect failed is in an unspecified state, so each attempt gets a new one.
+    int attemptsLeft = retries;
+    for (;;) {
+        --attemptsLeft;
+        TSocket fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            fail(method, 5, "creating socket failed");
+            return abandon();
+        }
+        socketDevice = std::make_unique<TSocketDevice>(fd);
+        socket = fd;
+        if (connectWithin(fd, peer, timings().connectTimeoutMs))
+            break;
+        socketDevice.reset();
+        socket = invalidSocket;
+        std::this_thread::sleep_for(kRetryPause);
+        if (attemptsLeft <= 0) {
+            fail(method, 6, "connect failed");
+            return abandon();
+        }
+    }
+
+    if (mode == 1) {
+        if (!sslReady()) {
+            fail(method, 7, "can not initialize SSL library");
+            return abandon();
+        }
+        bool haveContext;
+        {
+            QMutexLocker locker(&connectionMutex());
+            haveContext = ctx != nullptr;
+            ssl = haveContext ? SSL_new(ctx) : nullptr;
+        }
+        if (!haveContext) {
+            fail(method, 8, "ssl ctx-structure is NULL!!");
+            return abandon();
+        }
+        if (!ssl) {
+            fail(method, 9, "SSL_new failed to allocate the ssl structure");
+            return abandon();
+        }
+        SSL_set_fd(ssl, socket);
+        // The server must prove that it is the host that was asked for.
+        SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+        in_addr literal{};
+        bool nameSet = ::inet_pton(AF_INET, host.c_str(), &literal) == 1
+                           ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1
+                           : SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 &&
+                                 SSL_set1_host(ssl, host.c_str()) == 1;
+        if (!nameSet) {
+            ERR_clear_error();
+            fail(method, 10, "SSL_connect failed", "invalid host name");
+            return abandon();
+        }
+        std::string failure;
+        if (!handshake(true, failure)) {
+            fail(method, 10, "SSL_connect failed", failure);
+            return abandon();
+        }
+    }
+    connected = 1;
+    return 1;
+}
+
+int TConnection::close() {
+    if (connected) {
+        socket = invalidSocket;
+        connected = 0;
+        mode = 0;
+    }
+    if (ssl)
+        SSL_free(ssl);
+    ssl = nullptr;
+    socketDevice.reset();
+    return 1;
+}
+
+int TConnection::read(std::string& buffer, int& bytesRead, int timeoutMs) {
+    return receive(buffer, bytesRead, timeoutMs, false);
+}
+
+int TConnection::readSSL(std::string& buffer, int& bytesRead, int timeoutMs) {
+    return receive(buffer, bytesRead, timeoutMs, true);
+}
+
+int TConnection::receive(std::string& buffer, int& bytesRead, int timeoutMs, bool sslOnly) {
+    const char method[] = "read";
+    auto failAndClose = [&](int errorNo, const char* message, const std::string& desc = "") {
+        fail(method, errorNo, message, desc);
+        close();
+        return 0;
+    };
+    if (!connected)
+        return failAndClose(11, "not connected");
+    if (socket == invalidSocket)
+        return failAndClose(50, "invalid socket");
+
+    const int blockSize = sslOnly ? sslBlockSize : plainBlockSize;
+    const int onEntry = bytesRead;
+    const bool canReceive = (mode == 1 && ssl) || (mode == 0 && !sslOnly);
+    char block[sslBlockSize + 1];
+    std::string failure;
+
+    // Receive first and wait only when nothing is deliverable: a stream of blocks then costs
+    // no wait per block, and bytes that OpenSSL already holds (which never show on the socket)
+    // are delivered at once instead of after the time-out.
+    int got = canReceive ? receiveOnce(block, blockSize, failure) : receiveWouldBlock;
+    if (got == receiveWouldBlock) {
+        int ready = timeoutMs < 0
+                        ? -1
+                        : waitForSocket(socket, POLLIN | POLLPRI, timeoutMs == 0 ? -1 : timeoutMs);
+        if (ready < 0 || (ready & (POLLPRI | POLLNVAL)))
+            return failAndClose(2, "error on read");
+        if (ready == 0 && (sslOnly || onEntry <= 0)) {
+            bytesRead = 0;
+            return 1;
+        }
+        got = canReceive ? receiveOnce(block, blockSize, failure) : 0;
+    }
+    if (got == receiveFailed)
+        return failAndClose(mode == 1 ? 2 : 4, "read failed", failure);
+    if (got == receiveWouldBlock) {
+        bytesRead = -1;
+        return 1;
+    }
+    bytesRead = got;
+    if (bytesRead == 0)
+        return failAndClose(1, "remote side closed connection");
+    buffer.append(block, static_cast<std::size_t>(bytesRead));
+    return 1;
+}
+
+int TConnection::receiveOnce(char* block, int blockSize, std::string& failure) {
+    if (mode == 1) {
+        ERR_clear_error();
+        errno = 0;
+        int r = SSL_read(ssl, block, blockSize);
+        if (r > 0)
+            return r;
+        int savedErrno = errno;
+        int sslError = SSL_get_error(ssl, r);
+        if (isRetryable(sslError))
+            return receiveWouldBlock;
+        if (sslPeerClosed(sslError, savedErrno)) {
+            ERR_clear_error();
+            return 0;
+        }
+        failure = sslErrorText(sslError, savedErrno);
+        return receiveFailed;
+    }
+    ssize_t r = ::recv(socket, block, static_cast<std::size_t>(blockSize), 0);
+    if (r >= 0)
+        return static_cast<int>(r);
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? receiveWouldBlock
+                                                                     : receiveFailed;
+}
+
+int TConnection::write(const std::string& data, int timeoutMs) {
+    (void)timeoutMs; // every wait has the same bound, whatever the caller asks for
+    const char method[] = "write";
+    if (!connected)
+        return fail(method, 10, "not connected");
+    if (socket == invalidSocket)
+        return fail(method, 50, "invalid socket");
+
+    std::size_t sent = 0;
+    short waitFor = POLLOUT;
+    while (sent < data.size()) {
+        int ready = waitForSocket(socket, waitFor | POLLPRI, timings().writeWaitMs);
+        if (ready == 0)
+            return fail(method, 50, "timeout reached");
+        if (ready < 0 || (ready & (POLLPRI | POLLNVAL)))
+            return fail(method, 2, "error on write");
+        waitFor = POLLOUT;
+        const std::size_t rest = data.size() - sent;
+
+        if (mode == 1 && ssl) {
+            ERR_clear_error();
+            errno = 0;
+            // A retried SSL_write must repeat the same length, which stays rest until it succeeds.
+            int r = SSL_write(ssl, data.data() + sent,
+                              static_cast<int>(std::min<std::size_t>(rest, INT_MAX)));
+            if (r > 0) {
+                sent += static_cast<std::size_t>(r);
+                continue;
+            }
+            int savedErrno = errno;
+            int sslError = SSL_get_error(ssl, r);
+            if (sslError == SSL_ERROR_WANT_WRITE)
+                continue;
+            if (sslError == SSL_ERROR_WANT_READ) {
+                waitFor = POLLIN;
+                continue;
+            }
+            // Nothing more can be sent: that is a failure, not a completed write.
+            if (r == 0 || sslPeerClosed(sslError, savedErrno)) {
+                ERR_clear_error();
+                fail(method, 2, "write failed", "remote side closed connection");
+                close();
+                return 0;
+            }
+            return fail(method, 2, "write failed", sslErrorText(sslError, savedErrno));
+        }
+
+        ssize_t r = ::send(socket, data.data() + sent, rest, MSG_NOSIGNAL);
+        if (r > 0) {
+            sent += static_cast<std::size_t>(r);
+            continue;
+        }
+        if (r == 0) {
+            fail(method, 4, "write failed", "remote side closed connection");
+            close();
+            return 0;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            continue;
+        return fail(method, 4, mode == 0 ? "write failed" : "unknown mode");
+    }
+    return 1;
+}
+
+#ifndef UPDKIT_BUILD
+int TConnection::read(std::string& buffer, int timeoutMs) {
+    int bytesRead = timeoutMs;
+    return read(buffer, bytesRead, timeoutMs);
+}
+
+int TConnection::write(const char* data, int length, int timeoutMs) {
+    if (length == 0)
+        length = static_cast<int>(std::strlen(data));
+    return write(std::string(data, static_cast<std::size_t>(length)), timeoutMs);
+}
+
+int TConnection::isValid(int& valid) {
+    const char method[] = "isValid";
+    valid = 0;
+    if (!connected)
+        return fail(method, 1, "not connected");
+    if (socket == invalidSocket)
+        return fail(method, 2, "invalid socket");
+    char peek;
+    errno = 0;
+    ssize_t r = ::recv(socket, &peek, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (r > 0)
+        valid = 1;
+    else if (r < 0)
+        valid = (errno == 0 || errno == EAGAIN || errno == EWOULDBLOCK) ? 1 : 0;
+    return 1;
+}
+
+int TConnection::isValid() {
+    int valid = 0;
+    isValid(valid);
+    return valid;
+}
+
+namespace {
+
+int ipv4Name(int fd, bool peer, std::string& address) {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    auto* any = reinterpret_cast<sockaddr*>(&storage);
+    int r = peer ? ::getpeername(fd, any, &length) : ::getsockname(fd, any, &length);
+    if (r != 0 || storage.ss_family != AF_INET)
+        return 0;
+    char text[INET_ADDRSTRLEN];
+    if (!::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&storage)->sin_addr, text,
+                     sizeof text))
+        return 0;
+    address = text;
+    return 1;
+}
+
+} // namespace
+
+int TConnection::getPeerName(std::string& address) {
+    address.clear();
+    if (!ipv4Name(socket, true, address))
+        return fail("getPeerName", 1, "can not get peer name");
+    return 1;
+}
+
+std::string TConnection::getPeerAddress() {
+    std::string address;
+    return getPeerName(address) ? address : std::string();
+}
+
+int TConnection::getSockName(std::string& address) {
+    address.clear();
+    if (!ipv4Name(socket, false, address))
+        return fail("getSockName", 1, "can not get sock name");
+    return 1;
+}
+
+int TConnection::getMyAddress(std::vector<std::string>& addresses) {
+    // The machine's own interfaces, not what its name resolves to: the name often maps to a
+    // loopback address only.
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return 1;
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) ||
+            (i->ifa_flags & IFF_LOOPBACK))
+            continue;
+        char text[INET_ADDRSTRLEN];
+        if (::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text,
+                        sizeof text))
+            addresses.push_back(text);
+    }
+    ::freeifaddrs(list);
+    return 1;
+}
+
+int TConnection::getMyNetworkList(std::vector<std::string>& networks) {
+    const char method[] = "getMyNetworkList";
+    networks.clear();
+    std::vector<std::string> addresses;
+    getMyAddress(addresses);
+    if (addresses.empty())
+        return fail(method, 1, "can not get ip list");
+    for (const std::string& address : addresses) {
+        std::vector<std::string> parts;
+        split(address, ".", parts, 0);
+        if (parts.size() != 4)
+            return fail(method, 2, "invalid ip number", address);
+        networks.push_back(parts[0] + "." + parts[1] + "." + parts[2] + ".");
+    }
+    return 1;
+}
+
+// Reads the buffer size option, raises it to minSize when it is smaller, and reports the size
+// in force: 1 done, -1 reading failed, -2 setting failed.
+int TConnection::bufferOption(int option, int minSize, int& size) {
+    socklen_t length = sizeof size;
+    if (::getsockopt(socket, SOL_SOCKET, option, &size, &length) != 0)
+        return -1;
+    if (size < minSize) {
+        if (::setsockopt(socket, SOL_SOCKET, option, &minSize, sizeof minSize) != 0)
+            return -2;
+        length = sizeof size;
+        ::getsockopt(socket, SOL_SOCKET, option, &size, &length);
+    }
+    return 1;
+}
+
+int TConnection::increaseBufSize(int minSize, int& sendSize, int& recvSize) {
+    int r = bufferOption(SO_SNDBUF, minSize, sendSize);
+    if (r == -1)
+        return fail("increaseBufsize", 3, "can not get socket option",
+                    "it was not possible to get the real send buf size");
+    if (r == -2)
+        return fail("increaseBufSize", 1, "we tried to increase the send buf size, which failed");
+    r = bufferOption(SO_RCVBUF, minSize, recvSize);
+    if (r == -1)
+        return fail("increaseBufsize", 4, "can not get socket option",
+                    "it was not possible to get the real recv buf size");
+    if (r == -2)
+        return fail("increaseBufSize", 1, "we tried to increase the recv buf size, which failed");
+    return 1;
+}
+
+int TConnection::cleanupWinsockDLL() {
+    QMutexLocker locker(&connectionMutex());
+    --winsockUsers;
+    return 1;
+}
+#endif

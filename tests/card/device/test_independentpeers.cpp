@@ -1,0 +1,197 @@
+// Our reader layer against programs that no one here wrote: opensc-tool as a second client of
+// the same card, and vicc (vsmartcard-vpicc's ISO 7816-4 card) as a second card.
+
+#include "pcsctestsupport.h"
+#include "standincard.h"
+#include "tdevicemanager.h"
+#include "vpcdbridge.h"
+
+#include "pxtoolbox.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace {
+
+using IndependentPeerTest = PcscTest;
+
+// Our stack's answers to the commands, through a device on the reader.
+std::vector<std::string> answersOfOurStack(const std::string& reader,
+                                           const std::vector<std::string>& commands) {
+    std::vector<std::string> answers;
+    TDeviceManager manager;
+    ADevice* dev = nullptr;
+    if (!manager.openDevice(&dev, reader) || !dev->connect()) {
+        TDeviceManager::closeDevice(&dev);
+        return answers;
+    }
+    for (const auto& command : commands) {
+        std::string answer;
+        dev->transmit(answer, command);
+        answers.push_back(answer);
+    }
+    dev->disconnect();
+    TDeviceManager::closeDevice(&dev);
+    return answers;
+}
+
+// opensc-tool prints "Received (SW1=0x90, SW2=0x00)", then ":" and a hex dump of the data, if
+// there are any.
+std::vector<std::string> answersOfOpenscTool(int readerIndex,
+                                             const std::vector<std::string>& commands) {
+    std::string shellCommand = "opensc-tool -r " + std::to_string(readerIndex);
+    for (const auto& command : commands)
+        shellCommand += " -s " + command;
+    shellCommand += " 2>&1";
+    FILE* pipe = popen(shellCommand.c_str(), "r");
+    if (!pipe)
+        return {};
+    std::vector<std::string> answers;
+    std::string data;
+    bool inDump = false;
+    char line[512];
+    while (fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        unsigned sw1 = 0, sw2 = 0;
+        if (std::sscanf(line, "Received (SW1=0x%x, SW2=0x%x)", &sw1, &sw2) == 2) {
+            answers.push_back(intToHexPadded(static_cast<int>(sw1), 1) +
+                              intToHexPadded(static_cast<int>(sw2), 1));
+            data.clear();
+            inDump = text.find("):") != std::string::npos;
+            continue;
+        }
+        if (text.rfind("Sending:", 0) == 0)
+            inDump = false;
+        if (inDump && !answers.empty()) {
+            // A dump line holds "XX " for each of its n bytes, then the n bytes as text.
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                text.pop_back();
+            if (!text.empty() && text.size() % 4 == 0) {
+                std::istringstream hex(text.substr(0, 3 * (text.size() / 4)));
+                std::string byte;
+                while (hex >> byte)
+                    data += byte;
+                const std::string sw = answers.back().substr(answers.back().size() - 4);
+                answers.back() = data + sw;
+                continue;
+            }
+        }
+        inDump = false;
+    }
+    pclose(pipe);
+    return answers;
+}
+
+TEST_F(IndependentPeerTest, OpenscToolGetsTheSameAnswersAsOurStack) {
+    StandInCard card;
+    VpcdBridge bridge(card, vpcdPort(0));
+    ASSERT_TRUE(bridge.insert());
+    ASSERT_TRUE(waitForCard(reader0, true));
+
+    const std::vector<std::string> commands = {
+        "00A40000023F00", // SELECT MF
+        "00B0000008",     // READ BINARY
+        "00B2010400",     // READ RECORD before VERIFY
+        "00EE000000",     // unknown instruction
+    };
+    const std::vector<std::string> expected = {"9000", "01020304050607089000", "6982", "6D00"};
+    EXPECT_EQ(answersOfOurStack(reader0, commands), expected);
+    EXPECT_EQ(answersOfOpenscTool(0, commands), expected);
+}
+
+// vicc from the vsmartcard-vpicc package: a generic ISO 7816-4 card in Python. The packaged
+// script wants its package folder on PYTHONPATH and pycryptodome under its old name "Crypto".
+class Vicc {
+public:
+    static constexpr const char* program = "/usr/bin/vicc";
+    static constexpr const char* packageDir = "/usr/lib/python3/site-packages/virtualsmartcard";
+    static constexpr const char* cryptodome = "/usr/lib/python3/dist-packages/Cryptodome";
+
+    // Empty when vicc runs with its card in the reader; otherwise why not.
+    std::string start(int reader) {
+        for (const char* path : {program, packageDir, cryptodome})
+            if (access(path, R_OK) != 0)
+                return std::string(path) + " is missing (packages vsmartcard-vpicc, "
+                                           "python3-pycryptodome)";
+        // In the sandbox's scratch folder nothing stays behind, even if the test is killed.
+        const char* scratch = std::getenv("PCSC_SANDBOX_TMP");
+        std::string pattern = std::string(scratch ? scratch : "/tmp") + "/vicc-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            return "cannot make a temporary folder";
+        aliasDir = pattern;
+        if (symlink(cryptodome, (aliasDir + "/Crypto").c_str()) != 0)
+            return "cannot link the Crypto alias";
+        const std::string log = aliasDir + "/vicc.log";
+        if (!process.start({program, "-t", "iso7816", "-H", "127.0.0.1", "-P",
+                            std::to_string(vpcdPort(reader))},
+                           {"PYTHONPATH=" + aliasDir + ":" + packageDir}, log))
+            return "cannot start vicc";
+        const std::string name = reader == 0 ? reader0 : reader1;
+        if (!waitForCard(name, true, std::chrono::seconds(10)) || !process.running())
+            return "vicc did not put its card into the reader; its log " + log + " says:\n" +
+                   readLog(log);
+        return "";
+    }
+    ~Vicc() {
+        process.stop();
+        if (!aliasDir.empty())
+            std::filesystem::remove_all(aliasDir);
+    }
+
+private:
+    static std::string readLog(const std::string& path) {
+        std::string text;
+        if (FILE* f = std::fopen(path.c_str(), "r")) {
+            char buffer[4096];
+            text.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
+            std::fclose(f);
+        }
+        return text;
+    }
+
+    std::string aliasDir;
+    ChildProcess process;
+};
+
+TEST_F(IndependentPeerTest, ViccAnswersSelectAndReadBinaryAsExpected) {
+    std::string notRunning;
+    {
+        Vicc vicc;
+        notRunning = vicc.start(0);
+        if (notRunning.empty()) {
+            TDeviceManager manager;
+            ADevice* dev = nullptr;
+            ASSERT_EQ(manager.openDevice(&dev, std::string()), 1);
+            EXPECT_EQ(dev->getReaderName(), reader0);
+            EXPECT_EQ(dev->getATR(), "3B9513810180"
+                                     "73FF01000B");
+            TDeviceManager::closeDevice(&dev);
+
+            // vicc's ISO card starts with an empty MF. Its SELECT with an FCI in the answer
+            // fails under Python 3, so the selects ask for none (P2 0C).
+            const std::vector<std::string> commands = {
+                "00A4000C023F00", // SELECT MF
+                "00B0000008",     // READ BINARY: the MF is no EF
+                "00E000000D620B80020008820101830200"
+                "01",             // CREATE FILE: EF 0001, 8 bytes
+                "00A4020C020001", // SELECT EF 0001 under the MF
+                "00B0000008",     // READ BINARY
+            };
+            const std::vector<std::string> expected = {"9000", "6986", "9000", "9000",
+                                                       "00000000000000009000"};
+            EXPECT_EQ(answersOfOurStack(reader0, commands), expected);
+        }
+    }
+    ASSERT_TRUE(waitForCard(reader0, false));
+    if (!notRunning.empty())
+        GTEST_SKIP() << "vicc could not start: " << notRunning;
+}
+
+} // namespace

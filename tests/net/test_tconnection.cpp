@@ -1,0 +1,416 @@
+#include "netfixture.h"
+#include "nettestsupport.h"
+#include "tconnection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using nettest::ClosedPort;
+using nettest::Listener;
+using nettest::Peer;
+
+namespace {
+
+const std::string kReadLocation = ".\\tconnection.cpp:read";
+
+// Reads until buffer holds at least size bytes; the echo may come back in pieces.
+void readAtLeast(TConnection& conn, std::string& buffer, std::size_t size) {
+    for (int round = 0; round < 50 && buffer.size() < size; ++round) {
+        int bytesRead = 0;
+        ASSERT_EQ(conn.read(buffer, bytesRead, 5000), 1);
+    }
+}
+
+std::string join(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items)
+        text += item + ",";
+    return text;
+}
+
+TEST_F(NetTest, EchoRoundTripAppendsToTheCallersBuffer) {
+    Peer peer({"echo"});
+    TConnection conn;
+    ASSERT_EQ(conn.connect("localhost", peer.port(), 0, 3), 1);
+    EXPECT_EQ(conn.isConnected(), 1);
+    EXPECT_EQ(conn.getMode(), 0);
+
+    EXPECT_EQ(conn.write("", 240000), 1);
+    EXPECT_EQ(conn.write("hello\n", 240000), 1);
+    EXPECT_EQ(conn.write("again and more", 5, 240000), 1);
+    EXPECT_EQ(conn.write(" end", 0, 240000), 1);
+    std::string buffer = "kept:";
+    readAtLeast(conn, buffer, 20);
+    EXPECT_EQ(buffer, "kept:hello\nagain end");
+
+    EXPECT_EQ(conn.isValid(), 1);
+    std::string address = "stale";
+    EXPECT_EQ(conn.getPeerName(address), 1);
+    EXPECT_EQ(address, "127.0.0.1");
+    EXPECT_EQ(conn.getPeerAddress(), "127.0.0.1");
+    EXPECT_EQ(conn.getSockName(address), 1);
+    EXPECT_EQ(address, "127.0.0.1");
+
+    EXPECT_EQ(conn.close(), 1);
+    EXPECT_EQ(conn.isConnected(), 0);
+    EXPECT_EQ(conn.getMode(), 0);
+}
+
+TEST_F(NetTest, PeerClosingIsRecordedAndLeavesTheObjectUnconnected) {
+    Peer peer({"sendclose", "--text", "bye\\n"});
+    TConnection conn;
+    ASSERT_EQ(conn.connect("127.0.0.1", peer.port(), 0, 1), 1);
+    std::string buffer;
+    readAtLeast(conn, buffer, 4);
+    EXPECT_EQ(buffer, "bye\n");
+
+    int valid = 1;
+    for (int round = 0; round < 100 && valid == 1; ++round) {
+        ASSERT_EQ(conn.isValid(valid), 1);
+        if (valid)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(valid, 0) << "a closed peer must show as not valid";
+
+    int bytesRead = 0;
+    EXPECT_EQ(conn.read(buffer, bytesRead, 5000), 0);
+    LastError e = lastErrorOf(conn);
+    EXPECT_EQ(e.location, kReadLocation);
+    EXPECT_EQ(e.errorNo, 1);
+    EXPECT_EQ(e.message, "remote side closed connection");
+    EXPECT_EQ(conn.isConnected(), 0);
+
+    EXPECT_EQ(conn.read(buffer, bytesRead, 5000), 0);
+    e = lastErrorOf(conn);
+    EXPECT_EQ(e.errorNo, 11);
+    EXPECT_EQ(e.message, "not connected");
+    EXPECT_EQ(buffer, "bye\n");
+}
+
+TEST_F(NetTest, ReadOnQuietConnectionFollowsTheTimeOutRules) {
+    struct Row {
+        const char* name;
+        std::function<int(TConnection&, std::string&, int&)> read;
+        int countOnEntry;
+        int expectedCount;
+    };
+    const std::vector<Row> rows = {
+        {"read with no earlier block", [](auto& c, auto& b, int& n) { return c.read(b, n, 150); },
+         0, 0},
+        // A positive count makes the time-out try one receive at once, which finds nothing.
+        {"read after a block", [](auto& c, auto& b, int& n) { return c.read(b, n, 150); }, 7, -1},
+        {"readSSL after a block", [](auto& c, auto& b, int& n) { return c.readSSL(b, n, 150); }, 7,
+         0},
+        {"read without a count", [](auto& c, auto& b, int&) { return c.read(b, 150); }, 0, 0},
+    };
+    Peer peer({"silent"});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TConnection conn;
+        ASSERT_EQ(conn.connect("127.0.0.1", peer.port(), 0, 1), 1);
+        std::string buffer = "x";
+        int count = row.countOnEntry;
+        EXPECT_EQ(row.read(conn, buffer, count), 1);
+        EXPECT_EQ(count, row.expectedCount);
+        EXPECT_EQ(buffer, "x");
+        EXPECT_EQ(conn.isConnected(), 1);
+    }
+}
+
+TEST_F(NetTest, ReadSSLOnPlainConnectionReportsThePeerAsClosed) {
+    Peer peer({"send", "--text", "data"});
+    TConnection conn;
+    ASSERT_EQ(conn.connect("127.0.0.1", peer.port(), 0, 1), 1);
+    std::string buffer;
+    int count = 0;
+    EXPECT_EQ(conn.readSSL(buffer, count, 5000), 0);
+    EXPECT_EQ(lastErrorOf(conn).errorNo, 1);
+    EXPECT_EQ(buffer, "");
+    EXPECT_EQ(conn.isConnected(), 0);
+}
+
+TEST_F(NetTest, ClosedPortCostsTheAttemptsAndOnePauseAfterEach) {
+    struct Row {
+        int retries;
+        int pauses;
+    };
+    ClosedPort closed;
+    const int descriptors = nettest::openDescriptorCount();
+    for (const Row& row : std::vector<Row>{{3, 3}, {0, 1}, {-2, 1}}) {
+        SCOPED_TRACE("retries " + std::to_string(row.retries));
+        TConnection conn;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(conn.connect("127.0.0.1", closed.port(), 0, row.retries), 0);
+        long long elapsed = msSince(start);
+        EXPECT_GE(elapsed, row.pauses * 1000 - 20);
+        EXPECT_LT(elapsed, row.pauses * 1000 + 900);
+        LastError e = lastErrorOf(conn);
+        EXPECT_EQ(e.location, ".\\tconnection.cpp:connect");
+        EXPECT_EQ(e.errorNo, 6);
+        EXPECT_EQ(e.message, "connect failed");
+        EXPECT_EQ(conn.isConnected(), 0);
+    }
+    EXPECT_EQ(nettest::openDescriptorCount(), descriptors) << "a failed attempt left a socket";
+}
+
+TEST_F(NetTest, ConnectAttemptToAHostThatNeverAnswersIsBounded) {
+    // A full accept queue drops further handshakes, as a host that is gone would.
+    Listener full(0);
+    int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(full.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    TConnection::timings().connectTimeoutMs = 300;
+    TConnection conn;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(conn.connect("127.0.0.1", full.port(), 0, 1), 0);
+    long long elapsed = msSince(start);
+    EXPECT_GE(elapsed, 300 + 1000 - 20);
+    EXPECT_LT(elapsed, 300 + 1000 + 900);
+    EXPECT_EQ(lastErrorOf(conn).errorNo, 6);
+    ::close(filler);
+}
+
+TEST_F(NetTest, UnknownHostIsRecordedWithItsNameAndClosesTheOldConnection) {
+    // The resolver must not reach a name server off this machine: run it where only
+    // loopback exists.
+    std::string result;
+    bool ran = nettest::runInPrivateNetwork(
+        {},
+        [] {
+            Listener listener;
+            TConnection conn;
+            if (!conn.connect("127.0.0.1", listener.port(), 0, 1))
+                return std::string("first connect failed");
+            int r = conn.connect("no-such-host.invalid", 80, 0, 3);
+            LastError e = lastErrorOf(conn);
+            return std::to_string(r) + "|" + e.location + "|" + std::to_string(e.errorNo) + "|" +
+                   e.message + "|" + e.desc + "|" + std::to_string(conn.isConnected());
+        },
+        result);
+    if (!ran)
+        GTEST_SKIP() << "no network namespace available";
+    EXPECT_EQ(result, "0|.\\tconnection.cpp:connect|4|unknown host|no-such-host.invalid|0");
+}
+
+TEST_F(NetTest, NetworkListComesFromTheInterfaces) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> setup;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"two networks",
+         {"ip link add wd0 type bridge", "ip addr add 10.0.0.5/24 dev wd0", "ip link set wd0 up",
+          "ip link add wd1 type bridge", "ip addr add 192.168.1.20/24 dev wd1",
+          "ip link set wd1 up"},
+         "1|10.0.0.,192.168.1.,|10.0.0.5,192.168.1.20,|"},
+        {"loopback only", {}, "0|||getMyNetworkList 1 can not get ip list"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string result;
+        bool ran = nettest::runInPrivateNetwork(
+            row.setup,
+            [] {
+                TConnection conn;
+                std::vector<std::string> networks{"stale"}, addresses;
+                int r = conn.getMyNetworkList(networks);
+                conn.getMyAddress(addresses);
+                std::string error;
+                if (!r) {
+                    LastError e = lastErrorOf(conn);
+                    error = e.location.substr(e.location.find(':') + 1) + " " +
+                            std::to_string(e.errorNo) + " " + e.message;
+                }
+                return std::to_string(r) + "|" + join(networks) + "|" + join(addresses) + "|" +
+                       error;
+            },
+            result);
+        if (!ran)
+            GTEST_SKIP() << "no network namespace available";
+        EXPECT_EQ(result, row.expected);
+    }
+}
+
+TEST_F(NetTest, WriteToPeerThatStopsReadingTimesOutAndStaysOpen) {
+    Peer peer({"silent"});
+    TConnection::timings().writeWaitMs = 300;
+    TConnection conn;
+    ASSERT_EQ(conn.connect("127.0.0.1", peer.port(), 0, 1), 1);
+    EXPECT_EQ(conn.write(std::string(std::size_t{64} << 20, 'w'), 240000), 0);
+    LastError e = lastErrorOf(conn);
+    EXPECT_EQ(e.location, ".\\tconnection.cpp:write");
+    EXPECT_EQ(e.errorNo, 50);
+    EXPECT_EQ(e.message, "timeout reached");
+    EXPECT_EQ(conn.isConnected(), 1);
+}
+
+TEST_F(NetTest, WriteToPeerThatHasGoneFailsAndLeavesTheConnectionOpen) {
+    // TLS writes go through write(2): a vanished peer must not end the process with SIGPIPE.
+    installClientFiles();
+    struct Row {
+        int mode;
+        int errorNo;
+    };
+    for (const Row& row : std::vector<Row>{{0, 4}, {1, 2}}) {
+        SCOPED_TRACE("mode " + std::to_string(row.mode));
+        std::vector<std::string> args{"sendclose"};
+        if (row.mode == 1)
+            args.insert(args.end(), {"--cert", cert("host.pem"), "--key", cert("host.key")});
+        Peer peer(args);
+        TConnection conn;
+        ASSERT_EQ(conn.connect("localhost", peer.port(), row.mode, 1), 1);
+        // The first write reaches the peer's host, whose reset marks the socket; a peek for
+        // validity takes that mark, so the next write finds the pipe broken.
+        int result = 1;
+        for (int round = 0; round < 100 && result == 1; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            conn.isValid();
+            result = conn.write(std::string(65536, 'w'), 240000);
+        }
+        EXPECT_EQ(result, 0);
+        LastError e = lastErrorOf(conn);
+        EXPECT_EQ(e.location, ".\\tconnection.cpp:write");
+        EXPECT_EQ(e.errorNo, row.errorNo);
+        EXPECT_EQ(e.message, "write failed");
+        EXPECT_EQ(conn.isConnected(), 1);
+    }
+}
+
+TEST_F(NetTest, UnconnectedObjectRefusesEveryOperation) {
+    struct Row {
+        const char* name;
+        std::function<int(TConnection&)> call;
+        const char* location;
+        int errorNo;
+        const char* message;
+        const char* desc;
+    };
+    const std::vector<Row> rows = {
+        {"read",
+         [](TConnection& c) {
+             std::string b;
+             int n = 0;
+             return c.read(b, n, 10);
+         },
+         "read", 11, "not connected", ""},
+        {"readSSL",
+         [](TConnection& c) {
+             std::string b;
+             int n = 0;
+             return c.readSSL(b, n, 10);
+         },
+         "read", 11, "not connected", ""},
+        {"write", [](TConnection& c) { return c.write("x", 10); }, "write", 10, "not connected",
+         ""},
+        {"isValid",
+         [](TConnection& c) {
+             int v = 1;
+             return c.isValid(v) + v;
+         },
+         "isValid", 1, "not connected", ""},
+        {"getPeerName",
+         [](TConnection& c) {
+             std::string a = "x";
+             return c.getPeerName(a) + a.size();
+         },
+         "getPeerName", 1, "can not get peer name", ""},
+        {"getSockName",
+         [](TConnection& c) {
+             std::string a = "x";
+             return c.getSockName(a) + a.size();
+         },
+         "getSockName", 1, "can not get sock name", ""},
+        {"increaseBufSize",
+         [](TConnection& c) {
+             int s = 0, r = 0;
+             return c.increaseBufSize(65536, s, r);
+         },
+         "increaseBufsize", 3, "can not get socket option",
+         "it was not possible to get the real send buf size"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TConnection conn;
+        EXPECT_EQ(row.call(conn), 0);
+        LastError e = lastErrorOf(conn);
+        EXPECT_EQ(e.location, std::string(".\\tconnection.cpp:") + row.location);
+        EXPECT_EQ(e.errorNo, row.errorNo);
+        EXPECT_EQ(e.message, row.message);
+        EXPECT_EQ(e.desc, row.desc);
+    }
+}
+
+TEST_F(NetTest, IncreaseBufSizeRaisesBothBuffersAndReportsThem) {
+    Peer peer({"echo"});
+    TConnection conn;
+    ASSERT_EQ(conn.connect("127.0.0.1", peer.port(), 0, 1), 1);
+    int sendSize = 0, recvSize = 0;
+    ASSERT_EQ(conn.increaseBufSize(150000, sendSize, recvSize), 1);
+    EXPECT_GE(sendSize, 150000);
+    EXPECT_GE(recvSize, 150000);
+    int sendAgain = 0, recvAgain = 0;
+    ASSERT_EQ(conn.increaseBufSize(1, sendAgain, recvAgain), 1);
+    EXPECT_EQ(sendAgain, sendSize);
+    EXPECT_EQ(recvAgain, recvSize);
+}
+
+TEST(PemPasswordCallback, HandsOutThePhraseOnlyWhenItFitsWithRoomToSpare) {
+    struct Row {
+        int size;
+        int expected;
+    };
+    for (const Row& row : std::vector<Row>{{0, 0}, {7, 0}, {8, 6}, {64, 6}}) {
+        SCOPED_TRACE("size " + std::to_string(row.size));
+        char buf[64];
+        std::memset(buf, '#', sizeof buf);
+        EXPECT_EQ(pemPasswordCallback(buf, row.size, 1, nullptr), row.expected);
+        if (row.expected)
+            EXPECT_TRUE(std::memcmp(buf, "fenmor", 7) == 0) << "wrong pass phrase";
+        else
+            EXPECT_EQ(std::string(buf, 8), std::string(8, '#'));
+    }
+}
+
+TEST_F(NetTest, ServerSideWrapsAnAcceptedSocketAndOwnsIt) {
+    Listener listener;
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(listener.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int accepted = listener.accept(5000);
+    ASSERT_GE(accepted, 0);
+    char reply[16] = {};
+    {
+        TConnection server(accepted, 0);
+        EXPECT_EQ(server.isConnected(), 1);
+        EXPECT_EQ(server.getPeerAddress(), "127.0.0.1");
+        EXPECT_EQ(server.write("hi\n", 240000), 1);
+        ASSERT_EQ(::recv(client, reply, 3, MSG_WAITALL), 3);
+        ASSERT_EQ(::send(client, "yo\n", 3, 0), 3);
+        std::string buffer;
+        readAtLeast(server, buffer, 3);
+        EXPECT_EQ(buffer, "yo\n");
+    }
+    EXPECT_EQ(std::string(reply), "hi\n");
+    EXPECT_EQ(::recv(client, reply, sizeof reply, 0), 0)
+        << "destroying the object closes the socket";
+    ::close(client);
+}
+
+} // namespace

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Loopback peer for the connection tests.
+
+Listens on 127.0.0.1 at a free port, prints "PORT <n>" on its first line, and serves every
+accepted connection in a thread of its own until it is ended. With --cert/--key it speaks TLS.
+
+modes:
+  echo       send back whatever arrives
+  send       send the payload, then keep the connection open until the client closes it
+  sendclose  send the payload, then close (with --notify a TLS close comes first)
+  silent     read nothing, send nothing, keep the connection open
+  pieces     send each --piece, with --delay seconds before every piece after the first
+
+The payload is --text, or with --size N a generated message of N bytes whose last line is
+"END" (--no-end leaves that line out, so the message never completes).
+"""
+
+import argparse
+import socket
+import ssl
+import sys
+import threading
+import time
+
+
+def message(size, with_end):
+    """Lines of 64 bytes cut to size; must match the generator of the C++ tests."""
+    if not with_end:
+        return pattern(size)
+    return pattern(size - 5) + b"\nEND\n"
+
+
+def pattern(length):
+    cycle = b"".join(bytes([ord("a") + i]) * 63 + b"\n" for i in range(26))
+    return (cycle * (length // len(cycle) + 1))[:length]
+
+
+def unescape(text):
+    return text.encode("latin-1").decode("unicode_escape").encode("latin-1")
+
+
+def serve(conn, args, payload):
+    try:
+        if args.mode == "echo":
+            while True:
+                data = conn.recv(65536)
+                if not data:
+                    break
+                conn.sendall(data)
+        elif args.mode in ("send", "sendclose"):
+            conn.sendall(payload)
+            if args.mode == "sendclose":
+                if args.notify and isinstance(conn, ssl.SSLSocket):
+                    conn = conn.unwrap()
+                return
+            while conn.recv(65536):
+                pass
+        elif args.mode == "silent":
+            threading.Event().wait()
+        elif args.mode == "pieces":
+            for index, piece in enumerate(args.piece):
+                if index:
+                    time.sleep(args.delay)
+                conn.sendall(unescape(piece))
+            while conn.recv(65536):
+                pass
+    except (OSError, ssl.SSLError):
+        pass
+    finally:
+        try:
+            conn.close()
+        except OSError:
+            pass
+
+
+def accept_loop(server, args, payload, context):
+    while True:
+        conn, _ = server.accept()
+        if context is not None:
+            try:
+                conn = context.wrap_socket(conn, server_side=True)
+            except (OSError, ssl.SSLError):
+                conn.close()
+                continue
+        threading.Thread(target=serve, args=(conn, args, payload), daemon=True).start()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("mode", choices=["echo", "send", "sendclose", "silent", "pieces"])
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--text", default="")
+    parser.add_argument("--size", type=int, default=0)
+    parser.add_argument("--no-end", action="store_true")
+    parser.add_argument("--notify", action="store_true")
+    parser.add_argument("--piece", action="append", default=[])
+    parser.add_argument("--delay", type=float, default=0.2)
+    args = parser.parse_args()
+
+    payload = message(args.size, not args.no_end) if args.size else unescape(args.text)
+    context = None
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(("127.0.0.1", 0))
+    server.listen(64)
+    print("PORT %d" % server.getsockname()[1], flush=True)
+    # Handshakes run in the accepting thread; a slow client must not hold up the others.
+    threads = [threading.Thread(target=accept_loop, args=(server, args, payload, context),
+                                daemon=True) for _ in range(8)]
+    for thread in threads:
+        thread.start()
+    try:
+        threading.Event().wait()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
