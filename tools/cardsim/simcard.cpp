@@ -75,6 +75,19 @@ void SimCard::makeCurrent(SimFile& file) {
     }
 }
 
+SimFile* SimCard::keyFileFor(int number) {
+    auto holds = [number](const SimFile* f) {
+        return f != nullptr && f->type() == SimFile::Type::Key && f->keys().count(number) != 0;
+    };
+    if (holds(ef))
+        return ef;
+    for (SimFile* dir = df; dir != nullptr; dir = dir->parent())
+        for (const auto& child : dir->children())
+            if (holds(child.get()))
+                return child.get();
+    return nullptr;
+}
+
 void SimCard::addCode(int number, std::string value, int maxTries) {
     codes.insert_or_assign(number, SimSecretCode(std::move(value), maxTries));
 }

@@ -42,6 +42,11 @@ public:
     // A DF becomes the current DF (no current EF); an EF becomes the current EF under its DF.
     void makeCurrent(SimFile& file);
 
+    // The key file holding key `number`: the current EF when it is a key file holding it, else
+    // the first key file holding it among the files of the current DF and then of each DF
+    // above it up to the MF. Null when there is none.
+    SimFile* keyFileFor(int number);
+
     // Secret codes, numbered as the personality numbers them.
     void addCode(int number, std::string value, int maxTries);
     SimSecretCode* code(int number);

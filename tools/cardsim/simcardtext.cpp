@@ -4,6 +4,8 @@
 #include "simgpkpersonality.h"
 #include "simhex.h"
 #include "simisopersonality.h"
+#include "simm3personality.h"
+#include "simm4personality.h"
 
 #include <fstream>
 #include <sstream>
@@ -158,6 +160,10 @@ std::unique_ptr<SimPersonality> SimCardText::personality(const std::string& name
         return SimGpkPersonality::gpk8000();
     if (name == "gpk16000")
         return SimGpkPersonality::gpk16000();
+    if (name == "m4.3" || name == "m4")
+        return std::make_unique<SimM4Personality>();
+    if (name == "m3")
+        return std::make_unique<SimM3Personality>();
     return nullptr;
 }
 

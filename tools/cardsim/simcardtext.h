@@ -9,7 +9,8 @@
 // statement per line, '#' starts a comment, hex data may contain blanks:
 //
 //   atr 3B 02 14 50
-//   personality iso                          # the default; gpk2000, gpk8000, gpk16000
+//   personality iso                          # the default; also gpk2000, gpk8000, gpk16000,
+//                                            # m4.3, m4, m3
 //   seed 42                                  # card random
 //   code 1 tries=3 : 31 32 33 34 35 36 37 38   # tries=3 when left out
 //   mf read=free

@@ -35,6 +35,7 @@ public:
     std::vector<std::string>& records() { return recordList; }
     const std::vector<std::string>& records() const { return recordList; }
     std::map<int, std::string>& keys() { return keyMap; }
+    const std::map<int, std::string>& keys() const { return keyMap; }
     SimAccessRules& access() { return rules; }
     const SimAccessRules& access() const { return rules; }
 

@@ -5,13 +5,16 @@
 
 namespace simsw {
 constexpr std::uint16_t ok = 0x9000;
-constexpr std::uint16_t endReached = 0x6282;       // fewer bytes than Le asked for
-constexpr std::uint16_t wrongLength = 0x6700;      // Lc or Le missing or malformed
-constexpr std::uint16_t incompatibleFile = 0x6981; // command does not fit the file structure
+constexpr std::uint16_t endReached = 0x6282;         // fewer bytes than Le asked for
+constexpr std::uint16_t verificationFailed = 0x6300; // wrong code or refused authentication
+constexpr std::uint16_t wrongLength = 0x6700;        // Lc or Le missing or malformed
+constexpr std::uint16_t incompatibleFile = 0x6981;   // command does not fit the file structure
 constexpr std::uint16_t securityNotSatisfied = 0x6982;
 constexpr std::uint16_t codeBlocked = 0x6983;
 constexpr std::uint16_t conditionsNotSatisfied = 0x6985;
-constexpr std::uint16_t commandNotAllowed = 0x6986; // no current EF, or access "never"
+constexpr std::uint16_t smObjectsIncorrect = 0x6988; // secure messaging: bad MAC or data object
+constexpr std::uint16_t commandNotAllowed = 0x6986;  // no current EF, or access "never"
+constexpr std::uint16_t wrongData = 0x6A80;          // the data field makes no sense
 constexpr std::uint16_t fileNotFound = 0x6A82;
 constexpr std::uint16_t recordNotFound = 0x6A83;
 constexpr std::uint16_t notEnoughSpace = 0x6A84;
