@@ -262,6 +262,28 @@ TEST_F(IndependentPeerTest, ViccAnswersSelectAndReadBinaryAsExpected) {
             const std::vector<std::string> expected = {"9000", "6986", "9000", "9000",
                                                        "00000000000000009000"};
             EXPECT_EQ(answersOfOurStack(reader0, commands), expected);
+
+            // Our ISO layer on the same card, with a file longer than one READ BINARY carries.
+            // vicc's UPDATE BINARY fails under Python 3 as well, so the file stays zero-filled.
+            ASSERT_EQ(manager.openDevice(&dev, reader0), 1);
+            {
+                TISO7816Card iso(dev, 0);
+                EXPECT_EQ(iso.open(), 1) << lastError(iso);
+                EXPECT_EQ(iso.select("3F00", 0, 0x0C), 1) << lastError(iso);
+                std::string data;
+                EXPECT_EQ(iso.readBinary(data, 8, 0, 0), 0) << "the MF is no EF";
+                EXPECT_EQ(lastError(iso).desc, "Returncode:6986");
+                std::string returnCode;
+                EXPECT_EQ(iso.sendAPDU(data, returnCode,
+                                       "00E000000D620B8002012C820101830200"
+                                       "02"), // CREATE FILE: EF 0002, 300 bytes
+                          1);
+                EXPECT_EQ(returnCode, "9000");
+                EXPECT_EQ(iso.select("0002", 2, 0x0C), 1) << lastError(iso);
+                EXPECT_EQ(iso.readBinary(data, 300, 0, 0), 1) << lastError(iso);
+                EXPECT_EQ(data, std::string(2 * 300, '0'));
+            }
+            TDeviceManager::closeDevice(&dev);
         }
     }
     ASSERT_TRUE(waitForCard(reader0, false));
