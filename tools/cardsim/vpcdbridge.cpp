@@ -121,9 +121,9 @@ void VpcdBridge::serve() {
         if (!keep)
             break;
     }
+    serving = false;
     // vpcd learns at once that the card is gone, not only when remove() closes the link.
     shutdown(fd, SHUT_RDWR);
-    serving = false;
 }
 
 bool VpcdBridge::handleFrame(const std::string& payload) {

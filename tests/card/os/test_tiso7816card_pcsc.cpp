@@ -177,7 +177,7 @@ TEST_F(TISO7816CardPcscTest, CardPulledDuringARead) {
         auto card = testCard();
         SimTap tap(card.get());
         if (!row.betweenCommands)
-            tap.faults().removeCardBefore(4); // two selects, then the pieces of the read
+            tap.faults().removeCardBefore(4); // after two selects and the first piece
         VpcdBridge bridge(tap, vpcdPort(0));
         ASSERT_TRUE(bridge.insert());
         ASSERT_TRUE(waitForCard(reader0, true));
