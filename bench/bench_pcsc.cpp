@@ -4,7 +4,7 @@
 // times.
 
 #include "pcscsandbox.h"
-#include "standincard.h"
+#include "simcardbuilder.h"
 #include "tdevicemanager.h"
 #include "vpcdbridge.h"
 
@@ -20,8 +20,9 @@
 namespace {
 
 const char* const readerName = "Virtual PCD 00 00";
-const char* const selectHex = "00A40000023F00";
-const unsigned char selectBytes[] = {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00};
+// SELECT of the MF without FCI: the card answers 9000 alone.
+const char* const selectHex = "00A4000C023F00";
+const unsigned char selectBytes[] = {0x00, 0xA4, 0x00, 0x0C, 0x02, 0x3F, 0x00};
 
 void BM_TPCSCDeviceTransmit(benchmark::State& state) {
     TDeviceManager manager;
@@ -109,8 +110,9 @@ bool waitForCard() {
 int main(int argc, char** argv) {
     enterPcscSandbox(argc, argv);
     const char* port = std::getenv("VPCD_PORT");
-    StandInCard card;
-    VpcdBridge bridge(card, static_cast<unsigned short>(port ? std::atoi(port) : 35963));
+    // An ISO 7816-4 card with its MF alone: all that SELECT of the MF needs.
+    auto card = SimCardBuilder().atr("3B 02 14 50").build();
+    VpcdBridge bridge(*card, static_cast<unsigned short>(port ? std::atoi(port) : 35963));
     if (!bridge.insert() || !waitForCard()) {
         std::fprintf(stderr, "bench_pcsc: the simulated card did not reach %s\n", readerName);
         return 1;

@@ -122,6 +122,8 @@ void VpcdBridge::serve() {
             break;
     }
     serving = false;
+    // vpcd learns at once that the card is gone, not only when remove() closes the link.
+    shutdown(fd, SHUT_RDWR);
 }
 
 bool VpcdBridge::handleFrame(const std::string& payload) {
@@ -146,6 +148,11 @@ bool VpcdBridge::handleFrame(const std::string& payload) {
     // Everything else, even a one-byte command, goes to the card: vpcd waits for an answer to
     // each command, and a frame left unanswered would hang the reader.
     const std::string answer = card.transmit(payload);
+    if (answer.empty()) {
+        // The card has left during the command. vpcd reports the command as done with an empty
+        // answer and finds the reader empty at its next look.
+        return false;
+    }
     if (answer.size() > maxFrame) {
         // No frame can carry it; a card that answers so is broken, so it leaves the reader.
         std::fprintf(stderr, "vpcd bridge: answer of %zu bytes does not fit a frame\n",

@@ -10,7 +10,9 @@
 // Puts a simulated card into a reader of vsmartcard-vpcd: while the bridge stands connected to
 // the reader's port, the card is inserted. vpcd speaks in frames of a two-byte big-endian length
 // and a payload; a one-byte payload is a control (00 power off, 01 power on, 02 reset, 04 send
-// the ATR), anything else is a command APDU whose answer goes back as one frame.
+// the ATR), anything else is a command APDU whose answer goes back as one frame. A card that
+// answers a command with nothing has left the reader during the command: the bridge then ends
+// the link.
 //
 // The card is used by the bridge's own thread while it is inserted and by the caller's thread
 // otherwise.

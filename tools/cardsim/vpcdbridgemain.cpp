@@ -1,8 +1,9 @@
 // vpcd-bridge: inserts a simulated card into a reader of vsmartcard-vpcd and serves it until
 // SIGTERM or SIGINT (the card is then removed) or until vpcd closes the link.
 //
-// Usage: vpcd-bridge [--port PORT] [--host HOST] [--reader 0|1]
-// PORT defaults to $VPCD_PORT, else 35963; reader 1 is the port above.
+// Usage: vpcd-bridge [--card FILE] [--port PORT] [--host HOST] [--reader 0|1]
+// FILE describes the card (see simcardtext.h); without it the bridge serves a built-in sample
+// ISO 7816-4 card. PORT defaults to $VPCD_PORT, else 35963; reader 1 is the port above.
 
 #include "bridgecard.h"
 #include "vpcdbridge.h"
@@ -16,12 +17,14 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: vpcd-bridge [--port PORT] [--host HOST] [--reader 0|1]\n");
+    std::fprintf(stderr,
+                 "usage: vpcd-bridge [--card FILE] [--port PORT] [--host HOST] [--reader 0|1]\n");
     return 2;
 }
 
@@ -40,12 +43,15 @@ int main(int argc, char** argv) {
         return usage();
     std::string host = "127.0.0.1";
     unsigned long reader = 0;
+    std::string cardFile;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
             return usage();
         const char* value = argv[++i];
-        if (arg == "--port") {
+        if (arg == "--card") {
+            cardFile = value;
+        } else if (arg == "--port") {
             if (!parsePort(value, port))
                 return usage();
         } else if (arg == "--host") {
@@ -65,7 +71,13 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    std::unique_ptr<SimCardLink> card = makeBridgeCard();
+    std::unique_ptr<SimCard> card;
+    try {
+        card = makeBridgeCard(cardFile);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "vpcd-bridge: %s\n", e.what());
+        return 1;
+    }
     VpcdBridge bridge(*card, static_cast<unsigned short>(port + reader), host);
     if (!bridge.insert()) {
         std::fprintf(stderr, "vpcd-bridge: cannot reach vpcd at %s:%lu\n", host.c_str(),

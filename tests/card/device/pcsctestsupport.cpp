@@ -1,6 +1,7 @@
 #include "pcsctestsupport.h"
 
 #include "pxtoolbox.h"
+#include "simcardbuilder.h"
 
 #include <winscard.h>
 
@@ -22,6 +23,24 @@ unsigned short vpcdPort(int reader) {
     const char* env = std::getenv("VPCD_PORT");
     const int base = env ? std::atoi(env) : 35963;
     return static_cast<unsigned short>(base + reader);
+}
+
+std::unique_ptr<SimCard> testCard(const std::string& atrHex) {
+    return SimCardBuilder()
+        .atr(atrHex)
+        .code(1, testCode, 3)
+        .df("3F00/0100")
+        .transparent("3F00/0100/0101", testFileHex(0, 600))
+        .records("3F00/0100/0103", {"0102", "AABBCC"},
+                 SimAccessRules().read(SimAccess::afterCode(1)))
+        .build();
+}
+
+std::string testFileHex(std::size_t offset, std::size_t length) {
+    std::string hex;
+    for (std::size_t i = offset; i < offset + length; ++i)
+        hex += intToHexPadded(static_cast<int>(i % 256), 1);
+    return hex;
 }
 
 bool waitForCard(const std::string& reader, bool present, std::chrono::milliseconds timeout) {
@@ -54,6 +73,21 @@ bool waitForCard(const std::string& reader, bool present, std::chrono::milliseco
     }
     SCardReleaseContext(context);
     return reached;
+}
+
+bool resetCard(const std::string& reader) {
+    SCARDCONTEXT context = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+        return false;
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    bool reset =
+        SCardConnect(context, reader.c_str(), SCARD_SHARE_SHARED,
+                     SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol) == SCARD_S_SUCCESS;
+    if (reset)
+        reset = SCardDisconnect(card, SCARD_RESET_CARD) == SCARD_S_SUCCESS;
+    SCardReleaseContext(context);
+    return reset;
 }
 
 std::ostream& operator<<(std::ostream& out, const ErrorEntry& e) {
@@ -113,6 +147,16 @@ bool ChildProcess::running() {
         return false;
     }
     return true;
+}
+
+int ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status;
 }
 
 int ChildProcess::stop(std::chrono::milliseconds grace) {

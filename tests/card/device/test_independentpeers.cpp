@@ -2,8 +2,9 @@
 // the same card, and vicc (vsmartcard-vpicc's ISO 7816-4 card) as a second card.
 
 #include "pcsctestsupport.h"
-#include "standincard.h"
+#include "simtap.h"
 #include "tdevicemanager.h"
+#include "tiso7816card.h"
 #include "vpcdbridge.h"
 
 #include "pxtoolbox.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -89,21 +91,94 @@ std::vector<std::string> answersOfOpenscTool(int readerIndex,
     return answers;
 }
 
+// One table of commands for three clients of the same simulated card in turn: our device,
+// our ISO layer on top of it, and opensc-tool. The card is reset between the clients, so each
+// starts with no code presented.
 TEST_F(IndependentPeerTest, OpenscToolGetsTheSameAnswersAsOurStack) {
-    StandInCard card;
-    VpcdBridge bridge(card, vpcdPort(0));
+    using IsoCall = std::function<int(TISO7816Card&, std::string & data)>;
+    struct Row {
+        const char* name;
+        std::string command;
+        std::string answer;
+        IsoCall iso; // the ISO layer's call that sends the command
+    };
+    const std::string wrongCode = "3132333435363739";
+    const Row rows[] = {
+        {"select MF", "00A4000C023F00", "9000",
+         [](TISO7816Card& c, std::string&) { return c.select("3F00", 0, 0x0C); }},
+        {"select DF", "00A4010C020100", "9000",
+         [](TISO7816Card& c, std::string&) { return c.select("0100", 1, 0x0C); }},
+        {"select a missing EF", "00A4020C020199", "6A82",
+         [](TISO7816Card& c, std::string&) { return c.select("0199", 2, 0x0C); }},
+        {"select EF", "00A4020C020101", "9000",
+         [](TISO7816Card& c, std::string&) { return c.select("0101", 2, 0x0C); }},
+        {"read binary", "00B0000008", testFileHex(0, 8) + "9000",
+         [](TISO7816Card& c, std::string& data) { return c.readBinary(data, 8, 0, 0); }},
+        {"read binary from an offset", "00B0010004", testFileHex(256, 4) + "9000",
+         [](TISO7816Card& c, std::string& data) { return c.readBinary(data, 4, 256, 0); }},
+        {"read binary beyond the end", "00B0025010", testFileHex(592, 8) + "6282",
+         [](TISO7816Card& c, std::string& data) { return c.readBinary(data, 16, 592, 0); }},
+        {"select record EF", "00A4020C020103", "9000",
+         [](TISO7816Card& c, std::string&) { return c.select("0103", 2, 0x0C); }},
+        {"read record before verify", "00B2010400", "6982",
+         [](TISO7816Card& c, std::string& data) { return c.readRecord(data, 1, 0); }},
+        {"verify a wrong code", "0020000108" + wrongCode, "63C2",
+         [wrongCode](TISO7816Card& c, std::string&) { return c.verifyCode(1, wrongCode); }},
+        {"verify the right code", "0020000108" + testCode, "9000",
+         [](TISO7816Card& c, std::string&) { return c.verifyCode(1, testCode); }},
+        {"read record", "00B2020400", "AABBCC9000",
+         [](TISO7816Card& c, std::string& data) { return c.readRecord(data, 2, 0); }},
+        {"unknown instruction", "00EE000000", "6D00",
+         [](TISO7816Card& c, std::string& data) {
+             std::string returnCode;
+             return c.sendAPDU(data, returnCode, "00EE000000") == 1 && returnCode == "9000";
+         }},
+    };
+    std::vector<std::string> commands, answers;
+    std::vector<SimApduLog::Entry> exchanges;
+    for (const Row& row : rows) {
+        commands.push_back(row.command);
+        answers.push_back(row.answer);
+        exchanges.push_back({row.command, row.answer});
+    }
+
+    auto card = testCard();
+    SimTap tap(card.get());
+    VpcdBridge bridge(tap, vpcdPort(0));
     ASSERT_TRUE(bridge.insert());
     ASSERT_TRUE(waitForCard(reader0, true));
 
-    const std::vector<std::string> commands = {
-        "00A40000023F00", // SELECT MF
-        "00B0000008",     // READ BINARY
-        "00B2010400",     // READ RECORD before VERIFY
-        "00EE000000",     // unknown instruction
-    };
-    const std::vector<std::string> expected = {"9000", "01020304050607089000", "6982", "6D00"};
-    EXPECT_EQ(answersOfOurStack(reader0, commands), expected);
-    EXPECT_EQ(answersOfOpenscTool(0, commands), expected);
+    EXPECT_EQ(answersOfOurStack(reader0, commands), answers);
+    ASSERT_TRUE(resetCard(reader0));
+    {
+        TDeviceManager manager;
+        ADevice* dev = nullptr;
+        ASSERT_EQ(manager.openDevice(&dev, reader0), 1);
+        {
+            TISO7816Card iso(dev, 0);
+            ASSERT_EQ(iso.open(), 1);
+            for (const Row& row : rows) {
+                SCOPED_TRACE(row.name);
+                std::string data;
+                const bool done = row.answer.ends_with("9000");
+                EXPECT_EQ(row.iso(iso, data), done ? 1 : 0);
+                EXPECT_EQ(data, done ? row.answer.substr(0, row.answer.size() - 4) : "");
+            }
+        }
+        TDeviceManager::closeDevice(&dev);
+    }
+    ASSERT_TRUE(resetCard(reader0));
+    EXPECT_EQ(answersOfOpenscTool(0, commands), answers);
+
+    bridge.remove();
+    // What each client sent, as the card saw it. opensc-tool may ask the card things of its
+    // own before the commands.
+    const auto& log = tap.log().entries();
+    const std::size_t n = exchanges.size();
+    ASSERT_GE(log.size(), 3 * n);
+    EXPECT_EQ(std::vector(log.begin(), log.begin() + n), exchanges) << "our device";
+    EXPECT_EQ(std::vector(log.begin() + n, log.begin() + 2 * n), exchanges) << "our ISO layer";
+    EXPECT_EQ(std::vector(log.end() - n, log.end()), exchanges) << "opensc-tool";
 }
 
 // vicc from the vsmartcard-vpicc package: a generic ISO 7816-4 card in Python. The packaged
@@ -187,6 +262,28 @@ TEST_F(IndependentPeerTest, ViccAnswersSelectAndReadBinaryAsExpected) {
             const std::vector<std::string> expected = {"9000", "6986", "9000", "9000",
                                                        "00000000000000009000"};
             EXPECT_EQ(answersOfOurStack(reader0, commands), expected);
+
+            // Our ISO layer on the same card, with a file longer than one READ BINARY carries.
+            // vicc's UPDATE BINARY fails under Python 3 as well, so the file stays zero-filled.
+            ASSERT_EQ(manager.openDevice(&dev, reader0), 1);
+            {
+                TISO7816Card iso(dev, 0);
+                EXPECT_EQ(iso.open(), 1) << lastError(iso);
+                EXPECT_EQ(iso.select("3F00", 0, 0x0C), 1) << lastError(iso);
+                std::string data;
+                EXPECT_EQ(iso.readBinary(data, 8, 0, 0), 0) << "the MF is no EF";
+                EXPECT_EQ(lastError(iso).desc, "Returncode:6986");
+                std::string returnCode;
+                EXPECT_EQ(iso.sendAPDU(data, returnCode,
+                                       "00E000000D620B8002012C820101830200"
+                                       "02"), // CREATE FILE: EF 0002, 300 bytes
+                          1);
+                EXPECT_EQ(returnCode, "9000");
+                EXPECT_EQ(iso.select("0002", 2, 0x0C), 1) << lastError(iso);
+                EXPECT_EQ(iso.readBinary(data, 300, 0, 0), 1) << lastError(iso);
+                EXPECT_EQ(data, std::string(2 * 300, '0'));
+            }
+            TDeviceManager::closeDevice(&dev);
         }
     }
     ASSERT_TRUE(waitForCard(reader0, false));

@@ -1,5 +1,4 @@
 #include "pcsctestsupport.h"
-#include "standincard.h"
 #include "tdevicemanager.h"
 #include "tpcscdevice.h"
 #include "tresourcemanager.h"
@@ -93,8 +92,8 @@ TEST_F(TDeviceManagerTest, OpenWithEmptyNameTakesFirstReaderWithCard) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        StandInCard card0, card1;
-        VpcdBridge bridge0(card0, vpcdPort(0)), bridge1(card1, vpcdPort(1));
+        auto card0 = testCard(), card1 = testCard();
+        VpcdBridge bridge0(*card0, vpcdPort(0)), bridge1(*card1, vpcdPort(1));
         if (row.cardIn0) {
             ASSERT_TRUE(bridge0.insert());
             ASSERT_TRUE(waitForCard(reader0, true));
@@ -117,7 +116,7 @@ TEST_F(TDeviceManagerTest, OpenWithEmptyNameTakesFirstReaderWithCard) {
             ASSERT_EQ(result, 1);
             ASSERT_NE(dev, nullptr);
             EXPECT_EQ(dev->getReaderName(), row.expected);
-            EXPECT_EQ(dev->getATR(), binToHex(StandInCard::defaultAtr()));
+            EXPECT_EQ(dev->getATR(), testAtr);
             EXPECT_NE(dev->getStatus() & SCARD_STATE_PRESENT, 0u);
         }
         TDeviceManager::closeDevice(&dev);
