@@ -7,7 +7,7 @@ packages=(
     # toolchain
     build-essential cmake ninja-build clang libclang-rt-14-dev
     # libraries
-    qt6-base-dev libssl-dev openssl libpcsclite-dev
+    qt6-base-dev libssl-dev openssl libpcsclite-dev pkg-config
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography
     # card reader bench: pcscd with the virtual reader, an independent client and card
