@@ -23,9 +23,8 @@ void insertKeep(std::map<string, string>& m, const string& key, const string& va
 }
 } // namespace
 
-int tlvStructToMap(string tlvString, std::map<string, string>& resultMap,
-                   std::list<string> tagList, int valuesAreHex, int numTagBytes, int numLenBytes,
-                   int strict) {
+int tlvStructToMap(string tlvString, std::map<string, string>& resultMap, std::list<string> tagList,
+                   int valuesAreHex, int numTagBytes, int numLenBytes, int strict) {
     const string work = removeBlanks(tlvString);
     const std::size_t n = work.size();
     auto fail = [&resultMap](const char* text) {

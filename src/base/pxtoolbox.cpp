@@ -21,7 +21,9 @@ int hexDigitValue(char c) {
     return -1;
 }
 
-bool isStripped(unsigned char c) { return c == 0 || std::isspace(c); }
+bool isStripped(unsigned char c) {
+    return c == 0 || std::isspace(c);
+}
 
 int clampToInt(long long v) {
     if (v > std::numeric_limits<int>::max())
@@ -32,7 +34,9 @@ int clampToInt(long long v) {
 }
 } // namespace
 
-string intToString(int value) { return std::to_string(value); }
+string intToString(int value) {
+    return std::to_string(value);
+}
 
 int stringToInt(string s) {
     std::size_t i = 0;
@@ -108,9 +112,13 @@ string hexToBin(string hex) {
     return out;
 }
 
-string swapByteOrder(string hex) { return binToHex(reverseString(hexToBin(std::move(hex)))); }
+string swapByteOrder(string hex) {
+    return binToHex(reverseString(hexToBin(std::move(hex))));
+}
 
-string charToString(const char* s) { return s ? string(s) : string(); }
+string charToString(const char* s) {
+    return s ? string(s) : string();
+}
 
 int strip(string& s) {
     // Bytes 0x80 to 0xFF stay: in Latin-1 text they are letters.
@@ -140,7 +148,9 @@ string removeBlanks(string s) {
     return out;
 }
 
-string reverseString(string s) { return string(s.rbegin(), s.rend()); }
+string reverseString(string s) {
+    return string(s.rbegin(), s.rend());
+}
 
 int deleteTrailingBytes(string& hexString, const string byteToDelete) {
     PX_TRACE(kSource, "Start: deleteTrailingBytes(string &hexString, const string byteToDelete)");

@@ -45,9 +45,8 @@ string qstringToString(QString s);
 QString stringToQString(string s);
 
 // TLV records in hex text
-int tlvStructToMap(string tlvString, std::map<string, string>& resultMap,
-                   std::list<string> tagList, int valuesAreHex, int numTagBytes, int numLenBytes,
-                   int strict);
+int tlvStructToMap(string tlvString, std::map<string, string>& resultMap, std::list<string> tagList,
+                   int valuesAreHex, int numTagBytes, int numLenBytes, int strict);
 int mapToTLVStruct(std::map<string, string> dataMap, string& tlvString, std::list<string> tagList,
                    int convertValuesToHex, int numTagBytes, int numLenBytes);
 string findTLVValue(string tag, string tlvData);

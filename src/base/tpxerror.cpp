@@ -102,10 +102,12 @@ void TPXError::getErrorDump(std::string& dump, int clearAfter, std::string separ
 
 int TPXError::selfTest(int& failures) {
     failures = 0;
-    std::cout << "testing setLastError()..." << "\n";
+    std::cout << "testing setLastError()..."
+              << "\n";
     for (int i = 0; i < 100; ++i)
         setLastError("hier", i, "beschreibung" + std::to_string(i), "desc" + std::to_string(i));
     printErrorList();
-    std::cout << "OK" << "\n";
+    std::cout << "OK"
+              << "\n";
     return 1;
 }

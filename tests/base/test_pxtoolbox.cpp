@@ -168,8 +168,8 @@ TEST(PxToolbox, HexDump) {
 TEST(PxToolbox, Maps) {
     std::map<std::string, std::string> target{{"KEEP", "1"}};
     mapKeysToUpper({{"A", "upper"}, {"a", "lower"}, {"b", "x"}}, target);
-    EXPECT_EQ(target, (std::map<std::string, std::string>{
-                          {"A", "lower"}, {"B", "x"}, {"KEEP", "1"}}));
+    EXPECT_EQ(target,
+              (std::map<std::string, std::string>{{"A", "lower"}, {"B", "x"}, {"KEEP", "1"}}));
 
     EXPECT_EQ(haveSameKeys({{"x", "1"}}, {{"x", "1"}, {"y", "2"}}), 0);
     EXPECT_EQ(haveSameKeys({{"x", "1"}}, {{"x", "2"}}), 1);

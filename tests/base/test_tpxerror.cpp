@@ -62,8 +62,7 @@ TEST(TPXError, FiftySecondRecordDropsTheOldest) {
 TEST(TPXError, DumpFormatAndClearAfter) {
     TPXError list;
     list.setLastError("L", 7, "M", "D");
-    EXPECT_EQ(dumpOf(list, 0),
-              "0.\n  ErrorNo : 7\n  Location: L\n  Message : M\n  Desc.   : D\n");
+    EXPECT_EQ(dumpOf(list, 0), "0.\n  ErrorNo : 7\n  Location: L\n  Message : M\n  Desc.   : D\n");
     EXPECT_EQ(lastOf(list).result, 1) << "clearAfter 0 keeps the list";
     EXPECT_NE(dumpOf(list, -3), "");
     EXPECT_EQ(lastOf(list).result, 0) << "any other clearAfter empties the list";
@@ -89,9 +88,9 @@ TEST(TPXError, SelfTestLeavesRecords49To99) {
     EXPECT_EQ(list.selfTest(failures), 1);
     std::string out = GetCapturedStdout();
     EXPECT_EQ(failures, 0);
-    EXPECT_EQ(out.rfind("testing setLastError()...\nErrorList:\n0:hier:49:beschreibung49:desc49\n",
-                        0),
-              0u);
+    EXPECT_EQ(
+        out.rfind("testing setLastError()...\nErrorList:\n0:hier:49:beschreibung49:desc49\n", 0),
+        0u);
     EXPECT_NE(out.find("\n50:hier:99:beschreibung99:desc99\nLast Error:\nLocation = hier\n"
                        "ErrorNo = 99\nMsg = beschreibung99\nDesc = desc99\nOK\n"),
               std::string::npos);

@@ -76,13 +76,21 @@ TEST(UpdkitTrace, TlvFailuresTrace) {
          "param tlvString holds no valid TLV-Struct"},
         {"tag list", [&] { return tlvStructToMap("0101AA", m, {"02"}, 0, 1, 1, 1); },
          "param tlvString: tag from tagList not found"},
-        {"writer tag", [&] { return mapToTLVStruct({{"1", "AA"}}, tlv, {}, 0, 1, 1); },
+        {"writer tag",
+         [&] {
+             return mapToTLVStruct({{"1", "AA"}}, tlv, {}, 0, 1, 1);
+         },
          "param dataMap: tags must be in hex, -> 1 tag min. has wrong nr. of characters or "
          "does not match param numTagBytes"},
-        {"writer odd", [&] { return mapToTLVStruct({{"01", "A"}}, tlv, {}, 0, 1, 1); },
+        {"writer odd",
+         [&] {
+             return mapToTLVStruct({{"01", "A"}}, tlv, {}, 0, 1, 1);
+         },
          "Param dataMap: Values should be hex, but 1 min. has odd number of characters"},
         {"writer long",
-         [&] { return mapToTLVStruct({{"01", std::string(512, 'A')}}, tlv, {}, 0, 1, 1); },
+         [&] {
+             return mapToTLVStruct({{"01", std::string(512, 'A')}}, tlv, {}, 0, 1, 1);
+         },
          "Param dataMap: value is longer than param numLenBytes allows"},
         {"writer tag list", [&] { return mapToTLVStruct({}, tlv, {"01"}, 0, 1, 1); },
          "Param tagList/ Param dataMap: a tag from tagList is missing in dataMap"},
