@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     # toolchain
-    build-essential cmake ninja-build clang libclang-rt-14-dev
+    build-essential cmake ninja-build clang libclang-rt-14-dev clang-format git
     # libraries
     qt6-base-dev libssl-dev openssl libpcsclite-dev pkg-config
     # tests and benchmarks

@@ -10,6 +10,9 @@ if [ -n "${CI:-}" ]; then werror=ON; fi
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-20}
 
+echo "== code format"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+
 echo "== default build"
 cmake --preset default -DWEBDESK_WERROR=$werror >/dev/null
 cmake --build --preset default
