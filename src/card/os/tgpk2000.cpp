@@ -8,7 +8,7 @@
 
 using gpk::byteHex;
 using gpk::isByte;
-using gpk::swOk;
+using gpk::sw1Ok;
 
 namespace {
 const string kLocation = ".\\src\\tgpk2000.cpp:";
@@ -109,7 +109,7 @@ int TGPK2000::verifyCode(int& codeStateIsKnown, int& triesLeft, int codeNr, stri
         setLastError(location, 24, "Secretcode blocked", "codeNr:" + intToString(codeNr));
         return 0;
     }
-    if (!swOk(returnCode)) {
+    if (!sw1Ok(returnCode)) {
         setLastError(location, 30, "Card returncode denotes failure", "Returncode:" + returnCode);
         return 0;
     }
@@ -203,7 +203,7 @@ int TGPK2000::setSecretCode(int& codeStateIsKnown, int& triesLeft, int mode, int
         setLastError(location, 6, "Verification failed", "Returncode:" + returnCode);
         return 0;
     }
-    if (!swOk(returnCode)) {
+    if (!sw1Ok(returnCode)) {
         setLastError(location, 7, "Card returncode denotes failure", "Returncode:" + returnCode);
         return 0;
     }
@@ -252,16 +252,9 @@ int TGPK2000::selectCryptoContext(string sFID, int opMode) {
                      "sFID:" + sFID + ", opMode:" + intToString(opMode));
         return 0;
     }
-    string data, returnCode;
-    if (sendAPDU(data, returnCode, "80A6" + sFID + byteHex(opMode)) != 1) {
-        setLastError(location, 0, "Call of method sendAPDU failed", "");
-        return 0;
-    }
-    if (!swOk(returnCode)) {
-        setLastError(location, 1, "Card returncode denotes failure", "Returncode: " + returnCode);
-        return 0;
-    }
-    return 1;
+    string data;
+    return gpk::sendChecked(*this, data, "80A6" + sFID + byteHex(opMode), location, 0, 1,
+                            gpk::plainFailure);
 }
 
 int TGPK2000::putCryptoData(string data) {
@@ -279,17 +272,9 @@ int TGPK2000::putCryptoData(string data) {
                      "data bytes: " + intToString(n));
         return 0;
     }
-    string answer, returnCode;
+    string answer;
     const string command = "80DA11" + byteHex(n) + byteHex(n + 2) + "55" + byteHex(n) + data;
-    if (sendAPDU(answer, returnCode, command) != 1) {
-        setLastError(location, 0, "Call of method sendAPDU failed", "");
-        return 0;
-    }
-    if (!swOk(returnCode)) {
-        setLastError(location, 1, "Card returncode denotes failure", "Returncode: " + returnCode);
-        return 0;
-    }
-    return 1;
+    return gpk::sendChecked(*this, answer, command, location, 0, 1, gpk::plainFailure);
 }
 
 int TGPK2000::pkSign(string& signature, int length, int paddingMode) {
@@ -300,17 +285,9 @@ int TGPK2000::pkSign(string& signature, int length, int paddingMode) {
                      "length:" + intToString(length) + ", paddingMode:" + intToString(paddingMode));
         return 0;
     }
-    string returnCode;
-    if (sendAPDU(signature, returnCode, "808600" + byteHex(paddingMode) + byteHex(length)) != 1) {
-        setLastError(location, 0, "Call of method sendAPDU failed", "");
-        signature.clear();
+    if (gpk::sendChecked(*this, signature, "808600" + byteHex(paddingMode) + byteHex(length),
+                         location, 0, 1, gpk::plainFailure) != 1)
         return 0;
-    }
-    if (!swOk(returnCode)) {
-        setLastError(location, 1, "Card returncode denotes failure", "Returncode: " + returnCode);
-        signature.clear();
-        return 0;
-    }
     signature = swapByteOrder(signature);
     return 1;
 }
@@ -353,15 +330,8 @@ int TGPK2000::readBinary(string& readResult, int size, int offset, int secMes, i
                 return 0;
             }
         } else {
-            string returnCode;
-            if (sendAPDU(data, returnCode, "00B0" + position + byteHex(length)) != 1) {
-                setLastError(location, 13, "Call of method sendAPDU failed", "");
-                readResult.clear();
-                return 0;
-            }
-            if (!swOk(returnCode)) {
-                setLastError(location, 15, "CardReturnCode denotes failure",
-                             "ReturnCode:" + returnCode);
+            if (gpk::sendChecked(*this, data, "00B0" + position + byteHex(length), location, 13, 15,
+                                 gpk::fileFailure) != 1) {
                 readResult.clear();
                 return 0;
             }
@@ -442,16 +412,10 @@ int TGPK2000::updateBinary(string buffer, int offset, int secure, int dataUnit) 
                 return 0;
             }
         } else {
-            string data, returnCode;
-            if (sendAPDU(data, returnCode, "00D6" + position + byteHex(length) + chunk) != 1) {
-                setLastError(location, 13, "Call of method sendAPDU failed", "");
+            string data;
+            if (gpk::sendChecked(*this, data, "00D6" + position + byteHex(length) + chunk, location,
+                                 13, 15, gpk::fileFailure) != 1)
                 return 0;
-            }
-            if (!swOk(returnCode)) {
-                setLastError(location, 15, "CardReturnCode denotes failure",
-                             "ReturnCode:" + returnCode);
-                return 0;
-            }
         }
     }
     return 1;
