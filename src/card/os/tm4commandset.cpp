@@ -44,6 +44,32 @@ struct CommandParts {
     string securedCla() const { return cla.substr(0, 1) + "C"; }
 };
 
+// Normalises the command and the key that both secured forms take and checks them.
+int securingInputOk(TPXError& errors, const string& where, string& inCommand, string& key) {
+    inCommand = toUpper(removeBlanks(inCommand));
+    key = removeBlanks(key);
+    if (key.size() != 48) {
+        errors.setLastError(where, 10,
+                            "Param Error: key has wrong number of characters. Expected: 24.",
+                            "key.size():" + sizeText(key));
+        return 0;
+    }
+    if (inCommand.size() % 2 != 0) {
+        errors.setLastError(
+            where, 20,
+            "Param Error: inCommand has uneven number of characters. Are you sure you "
+            "gave it in hex?",
+            "inCommand.size():" + sizeText(inCommand));
+        return 0;
+    }
+    if (inCommand.size() < 10) {
+        errors.setLastError(where, 25, "Param Error: inCommand must hold at least CLA INS P1 P2 Lc",
+                            "inCommand.size():" + sizeText(inCommand));
+        return 0;
+    }
+    return 1;
+}
+
 } // namespace
 
 TM4CommandSet::TM4CommandSet(ADevice* device, int keepOpen, const string& sourceName)
@@ -502,25 +528,8 @@ int TM4CommandSet::calculateCommandSMSigXC(string& outCommand, string inCommand,
                      "algo: " + intToString(algo));
         return 0;
     }
-    inCommand = toUpper(removeBlanks(inCommand));
-    key = removeBlanks(key);
-    if (key.size() != 48) {
-        setLastError(where, 10, "Param Error: key has wrong number of characters. Expected: 24.",
-                     "key.size():" + sizeText(key));
+    if (securingInputOk(*this, where, inCommand, key) != 1)
         return 0;
-    }
-    if (inCommand.size() % 2 != 0) {
-        setLastError(where, 20,
-                     "Param Error: inCommand has uneven number of characters. Are you sure you "
-                     "gave it in hex?",
-                     "inCommand.size():" + sizeText(inCommand));
-        return 0;
-    }
-    if (inCommand.size() < 10) {
-        setLastError(where, 25, "Param Error: inCommand must hold at least CLA INS P1 P2 Lc",
-                     "inCommand.size():" + sizeText(inCommand));
-        return 0;
-    }
     const CommandParts parts(inCommand);
     if (parts.lc > kMaxSigData) {
         setLastError(where, 27,
@@ -610,25 +619,8 @@ int TM4CommandSet::calculateCommandSMEncXC(string& outCommand, string inCommand,
         setLastError(where, 500, "algo: not supported", "");
         return 0;
     }
-    inCommand = toUpper(removeBlanks(inCommand));
-    key = removeBlanks(key);
-    if (key.size() != 48) {
-        setLastError(where, 10, "Param Error: key has wrong number of characters. Expected: 24.",
-                     "key.size():" + sizeText(key));
+    if (securingInputOk(*this, where, inCommand, key) != 1)
         return 0;
-    }
-    if (inCommand.size() % 2 != 0) {
-        setLastError(where, 20,
-                     "Param Error: inCommand has uneven number of characters. Are you sure you "
-                     "gave it in hex?",
-                     "inCommand.size():" + sizeText(inCommand));
-        return 0;
-    }
-    if (inCommand.size() < 10) {
-        setLastError(where, 25, "Param Error: inCommand must hold at least CLA INS P1 P2 Lc",
-                     "inCommand.size():" + sizeText(inCommand));
-        return 0;
-    }
     const CommandParts parts(inCommand);
     // Without data there is nothing to encipher, and the fifth byte would be an Le read as Lc.
     if (parts.lc == 0 || parts.data.size() != 2 * static_cast<std::size_t>(parts.lc)) {
