@@ -103,6 +103,9 @@ private:
     int listenPort = 0;
 };
 
+// A socket connected to 127.0.0.1 at port (the caller closes it), or -1 when the connect fails.
+int connectToLoopback(int port);
+
 // A port on 127.0.0.1 where nobody listens: held bound, not listening, while the object lives.
 class ClosedPort {
 public:

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -165,12 +164,8 @@ TEST_F(NetTest, ClosedPortCostsTheAttemptsAndOnePauseAfterEach) {
 TEST_F(NetTest, ConnectAttemptToAHostThatNeverAnswersIsBounded) {
     // A full accept queue drops further handshakes, as a host that is gone would.
     Listener full(0);
-    int filler = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(full.port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int filler = nettest::connectToLoopback(full.port());
+    ASSERT_GE(filler, 0);
 
     TConnection::timings().connectTimeoutMs = 300;
     TConnection conn;
@@ -387,12 +382,8 @@ TEST(PemPasswordCallback, HandsOutThePhraseOnlyWhenItFitsWithRoomToSpare) {
 
 TEST_F(NetTest, ServerSideWrapsAnAcceptedSocketAndOwnsIt) {
     Listener listener;
-    int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(listener.port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int client = nettest::connectToLoopback(listener.port());
+    ASSERT_GE(client, 0);
     int accepted = listener.accept(5000);
     ASSERT_GE(accepted, 0);
     char reply[16] = {};

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -141,12 +140,8 @@ TEST_F(TlsTest, ServerSideHandshakeFailuresCloseTheConnection) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Listener listener;
-        int client = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(listener.port()));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        int client = nettest::connectToLoopback(listener.port());
+        ASSERT_GE(client, 0);
         if (row.clientSends) {
             ASSERT_GT(::send(client, row.clientSends, std::strlen(row.clientSends), 0), 0);
         }

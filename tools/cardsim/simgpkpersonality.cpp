@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr std::uint8_t kIsoClass = 0x00;
 constexpr std::uint8_t kSecureClass = 0x04;
 constexpr std::uint8_t kGpkClass = 0x80;
 constexpr std::uint8_t kGpkSecureClass = 0x84;
@@ -25,10 +24,6 @@ constexpr std::uint16_t kNotReady = simsw::conditionsNotSatisfied;
 constexpr std::size_t kSha1Bytes = 20;
 constexpr int kKeyBits = 1024;
 constexpr int kPublicKeyAnswerBytes = 0x82;
-
-SimResponse sw(std::uint16_t status) {
-    return SimResponse::status(status);
-}
 
 struct PkeyFree {
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
@@ -183,13 +178,13 @@ std::string codeFromDigits(const std::string& packed) {
 SimResponse answerPresentation(SimSecretCode::Result result, const SimSecretCode& code) {
     switch (result) {
     case SimSecretCode::Result::Verified:
-        return sw(simsw::ok);
+        return SimResponse::status(simsw::ok);
     case SimSecretCode::Result::Wrong:
-        return sw(simsw::triesLeft(code.triesLeft()));
+        return SimResponse::status(simsw::triesLeft(code.triesLeft()));
     case SimSecretCode::Result::Blocked:
         break;
     }
-    return sw(simsw::codeBlocked);
+    return SimResponse::status(simsw::codeBlocked);
 }
 
 SimApdu withClass(const SimApdu& apdu, std::uint8_t cla) {
@@ -276,7 +271,7 @@ SimResponse SimGpkPersonality::verify(SimCard& card, const SimApdu& apdu) {
         return sw(simsw::securityNotSatisfied);
     if (apdu.data.size() != 8 || apdu.hasLe)
         return sw(simsw::wrongLength);
-    SimApdu plain = withClass(apdu, kIsoClass);
+    SimApdu plain = withClass(apdu, isoClass);
     plain.data = decipherCode(apdu.data);
     const SimResponse answer = SimIsoPersonality::verify(card, plain);
     OPENSSL_cleanse(plain.data.data(), plain.data.size());
@@ -325,7 +320,7 @@ SimResponse SimGpkPersonality::readBinary(SimCard& card, const SimApdu& apdu) {
         return sw(simsw::securityNotSatisfied);
     if (!apdu.hasLe || !apdu.data.empty() || apdu.le <= 3 || apdu.le == 256)
         return sw(simsw::wrongLength);
-    SimApdu plain = withClass(apdu, kIsoClass);
+    SimApdu plain = withClass(apdu, isoClass);
     plain.le = apdu.le - 3;
     SimResponse answer = SimIsoPersonality::readBinary(card, plain);
     if (answer.sw != simsw::ok)
@@ -346,7 +341,7 @@ SimResponse SimGpkPersonality::updateBinary(SimCard& card, const SimApdu& apdu) 
     const std::string given = apdu.raw.substr(apdu.raw.size() - 3);
     if (CRYPTO_memcmp(expected.data(), given.data(), 3) != 0)
         return sw(kWrongChecksum);
-    SimApdu plain = withClass(apdu, kIsoClass);
+    SimApdu plain = withClass(apdu, isoClass);
     plain.data = apdu.data.substr(0, apdu.data.size() - 3);
     return SimIsoPersonality::updateBinary(card, plain);
 }
@@ -454,7 +449,7 @@ SimResponse SimGpkPersonality::generateKey(SimCard& card, const SimApdu& apdu) {
 SimResponse SimGpkPersonality::getResponse(SimCard& card, const SimApdu& apdu) {
     if (pendingKeyAnswer.empty())
         return SimIsoPersonality::getResponse(card, apdu);
-    if (apdu.cla != kIsoClass)
+    if (apdu.cla != isoClass)
         return sw(simsw::claNotSupported);
     if (apdu.p1 != 0 || apdu.p2 != 0)
         return sw(simsw::wrongP1P2);

@@ -5,14 +5,6 @@
 
 #include <algorithm>
 
-namespace {
-constexpr std::uint8_t kIsoClass = 0x00;
-
-SimResponse sw(std::uint16_t status) {
-    return SimResponse::status(status);
-}
-} // namespace
-
 SimIsoPersonality::SimIsoPersonality() {
     setHandler(0xA4, [this](SimCard& c, const SimApdu& a) { return select(c, a); });
     setHandler(0xB0, [this](SimCard& c, const SimApdu& a) { return readBinary(c, a); });
@@ -84,7 +76,7 @@ std::string SimIsoPersonality::fileControl(const SimFile& file) const {
 }
 
 SimResponse SimIsoPersonality::select(SimCard& card, const SimApdu& apdu) {
-    if (apdu.cla != kIsoClass)
+    if (apdu.cla != isoClass)
         return sw(simsw::claNotSupported);
     if (apdu.p1 > 0x02 || (apdu.p2 != 0x00 && apdu.p2 != 0x04 && apdu.p2 != 0x0C))
         return sw(simsw::wrongP1P2);
@@ -102,7 +94,7 @@ SimResponse SimIsoPersonality::select(SimCard& card, const SimApdu& apdu) {
 }
 
 SimResponse SimIsoPersonality::readBinary(SimCard& card, const SimApdu& apdu) {
-    if (apdu.cla != kIsoClass)
+    if (apdu.cla != isoClass)
         return sw(simsw::claNotSupported);
     if (apdu.p1 & 0x80)
         return sw(simsw::wrongP1P2);
@@ -130,7 +122,7 @@ SimResponse SimIsoPersonality::readBinary(SimCard& card, const SimApdu& apdu) {
 }
 
 SimResponse SimIsoPersonality::readRecord(SimCard& card, const SimApdu& apdu) {
-    if (apdu.cla != kIsoClass)
+    if (apdu.cla != isoClass)
         return sw(simsw::claNotSupported);
     // Only "record number in P1" of the current EF.
     if (apdu.p2 != 0x04 || apdu.p1 == 0)
@@ -165,7 +157,7 @@ SimResponse SimIsoPersonality::writeBinary(SimCard& card, const SimApdu& apdu) {
 
 SimResponse SimIsoPersonality::writeTransparent(SimCard& card, const SimApdu& apdu, SimOperation op,
                                                 BinaryWrite mode) {
-    if (apdu.cla != kIsoClass)
+    if (apdu.cla != isoClass)
         return sw(simsw::claNotSupported);
     if (apdu.p1 & 0x80)
         return sw(simsw::wrongP1P2);
@@ -194,7 +186,7 @@ SimResponse SimIsoPersonality::writeTransparent(SimCard& card, const SimApdu& ap
 }
 
 SimResponse SimIsoPersonality::verify(SimCard& card, const SimApdu& apdu) {
-    if (apdu.cla != kIsoClass)
+    if (apdu.cla != isoClass)
         return sw(simsw::claNotSupported);
     if (apdu.p1 != 0x00)
         return sw(simsw::wrongP1P2);
@@ -223,7 +215,7 @@ SimResponse SimIsoPersonality::verify(SimCard& card, const SimApdu& apdu) {
 }
 
 SimResponse SimIsoPersonality::getResponse(SimCard& card, const SimApdu& apdu) {
-    if (apdu.cla != kIsoClass)
+    if (apdu.cla != isoClass)
         return sw(simsw::claNotSupported);
     if (apdu.p1 != 0 || apdu.p2 != 0)
         return sw(simsw::wrongP1P2);

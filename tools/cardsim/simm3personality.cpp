@@ -6,14 +6,6 @@
 
 #include <openssl/crypto.h>
 
-namespace {
-constexpr std::uint8_t kIsoClass = 0x00;
-
-SimResponse sw(std::uint16_t status) {
-    return SimResponse::status(status);
-}
-} // namespace
-
 SimM3Personality::SimM3Personality() {
     setHandler(0x82, [this](SimCard& c, const SimApdu& a) { return externalAuthenticate(c, a); });
     setHandler(0x22,
@@ -30,7 +22,7 @@ std::uint16_t SimM3Personality::codeStatus(CodeUse use, CodeOutcome outcome,
 }
 
 SimResponse SimM3Personality::externalAuthenticate(SimCard& card, const SimApdu& apdu) {
-    if (apdu.cla != kIsoClass)
+    if (apdu.cla != isoClass)
         return sw(simsw::claNotSupported);
     if (apdu.p1 != 0x00)
         return sw(simsw::wrongP1P2);
@@ -61,7 +53,7 @@ SimResponse SimM3Personality::externalAuthenticate(SimCard& card, const SimApdu&
 }
 
 SimResponse SimM3Personality::manageSecurityEnvironment(SimCard& card, const SimApdu& apdu) {
-    if (apdu.cla != kIsoClass)
+    if (apdu.cla != isoClass)
         return sw(simsw::claNotSupported);
     if (apdu.p1 != 0x41 || apdu.p2 != 0xB6)
         return sw(simsw::wrongP1P2);

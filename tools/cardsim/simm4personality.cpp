@@ -9,14 +9,9 @@
 #include <functional>
 
 namespace {
-constexpr std::uint8_t kIsoClass = 0x00;
 constexpr std::uint8_t kProprietaryClass = 0x80;
 constexpr std::size_t kMacBytes = 8;
 constexpr std::size_t kExponentField = 20;
-
-SimResponse sw(std::uint16_t status) {
-    return SimResponse::status(status);
-}
 
 std::string byte(int value) {
     return std::string(1, static_cast<char>(value));
@@ -136,7 +131,7 @@ SimResponse SimM4Personality::readBinary(SimCard& card, const SimApdu& apdu) {
 }
 
 SimResponse SimM4Personality::manageSecurityEnvironment(SimCard& card, const SimApdu& apdu) {
-    if (apdu.cla != kIsoClass)
+    if (apdu.cla != isoClass)
         return sw(simsw::claNotSupported);
     if (apdu.p1 == 0x03) {
         if (!apdu.data.empty() || apdu.hasLe)

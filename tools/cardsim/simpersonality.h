@@ -33,6 +33,12 @@ public:
     virtual void powerOn(SimCard& card);
 
 protected:
+    // The class byte of the interindustry commands.
+    static constexpr std::uint8_t isoClass = 0x00;
+
+    // An answer that is a status word alone.
+    static SimResponse sw(std::uint16_t status) { return SimResponse::status(status); }
+
     void setHandler(std::uint8_t ins, Handler handler);
 
 private:

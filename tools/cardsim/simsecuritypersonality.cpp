@@ -5,13 +5,22 @@
 #include "simstatus.h"
 
 namespace {
-constexpr std::uint8_t kIsoClass = 0x00;
 constexpr std::size_t kSha1Bytes = 20;
 
-SimResponse sw(std::uint16_t status) {
-    return SimResponse::status(status);
-}
 } // namespace
+
+SimSecurityPersonality::CodeOutcome
+SimSecurityPersonality::outcomeOf(SimSecretCode::Result result) {
+    switch (result) {
+    case SimSecretCode::Result::Verified:
+        return CodeOutcome::Verified;
+    case SimSecretCode::Result::Blocked:
+        return CodeOutcome::Blocked;
+    case SimSecretCode::Result::Wrong:
+        break;
+    }
+    return CodeOutcome::Wrong;
+}
 
 SimSecurityPersonality::SimSecurityPersonality() {
     setHandler(0x24, [this](SimCard& c, const SimApdu& a) { return changeReferenceData(c, a); });
@@ -52,7 +61,7 @@ std::uint16_t SimSecurityPersonality::codeStatus(CodeUse, CodeOutcome outcome,
 }
 
 SimResponse SimSecurityPersonality::verify(SimCard& card, const SimApdu& apdu) {
-    if (apdu.cla != kIsoClass)
+    if (apdu.cla != isoClass)
         return sw(simsw::claNotSupported);
     if (apdu.p1 != 0x00)
         return sw(simsw::wrongP1P2);
@@ -69,24 +78,16 @@ SimResponse SimSecurityPersonality::verify(SimCard& card, const SimApdu& apdu) {
                   : card.codeVerified(number) ? CodeOutcome::Verified
                                               : CodeOutcome::Wrong;
     } else {
-        switch (code->present(apdu.data)) {
-        case SimSecretCode::Result::Verified:
+        const SimSecretCode::Result result = code->present(apdu.data);
+        if (result == SimSecretCode::Result::Verified)
             card.setCodeVerified(number);
-            outcome = CodeOutcome::Verified;
-            break;
-        case SimSecretCode::Result::Wrong:
-            outcome = CodeOutcome::Wrong;
-            break;
-        case SimSecretCode::Result::Blocked:
-            outcome = CodeOutcome::Blocked;
-            break;
-        }
+        outcome = outcomeOf(result);
     }
     return sw(codeStatus(CodeUse::Verify, outcome, code));
 }
 
 SimResponse SimSecurityPersonality::changeReferenceData(SimCard& card, const SimApdu& apdu) {
-    if (apdu.cla != kIsoClass)
+    if (apdu.cla != isoClass)
         return sw(simsw::claNotSupported);
     if (apdu.p1 != 0x00)
         return sw(simsw::wrongP1P2);
@@ -97,25 +98,16 @@ SimResponse SimSecurityPersonality::changeReferenceData(SimCard& card, const Sim
     if (code == nullptr)
         return sw(codeStatus(CodeUse::Change, CodeOutcome::Unknown, nullptr));
     const std::size_t half = apdu.data.size() / 2;
-    CodeOutcome outcome = CodeOutcome::Wrong;
-    switch (code->present(apdu.data.substr(0, half))) {
-    case SimSecretCode::Result::Verified:
+    const SimSecretCode::Result result = code->present(apdu.data.substr(0, half));
+    if (result == SimSecretCode::Result::Verified) {
         code->setValue(apdu.data.substr(half));
         card.setCodeVerified(number);
-        outcome = CodeOutcome::Verified;
-        break;
-    case SimSecretCode::Result::Wrong:
-        outcome = CodeOutcome::Wrong;
-        break;
-    case SimSecretCode::Result::Blocked:
-        outcome = CodeOutcome::Blocked;
-        break;
     }
-    return sw(codeStatus(CodeUse::Change, outcome, code));
+    return sw(codeStatus(CodeUse::Change, outcomeOf(result), code));
 }
 
 SimResponse SimSecurityPersonality::getChallenge(SimCard& card, const SimApdu& apdu) {
-    if (apdu.cla != kIsoClass)
+    if (apdu.cla != isoClass)
         return sw(simsw::claNotSupported);
     if (apdu.p1p2() != 0)
         return sw(simsw::wrongP1P2);
@@ -131,7 +123,7 @@ bool SimSecurityPersonality::hasPrivateKey(SimCard& card, int reference) {
 }
 
 SimResponse SimSecurityPersonality::computeSignature(SimCard& card, const SimApdu& apdu) {
-    if (apdu.cla != kIsoClass)
+    if (apdu.cla != isoClass)
         return sw(simsw::claNotSupported);
     if (apdu.p1 != 0x9E || apdu.p2 != 0x9A)
         return sw(simsw::wrongP1P2);

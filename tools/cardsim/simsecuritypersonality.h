@@ -30,6 +30,8 @@ protected:
     enum class CodeUse { Verify, Change };
     enum class CodeOutcome { Verified, Wrong, Blocked, Unknown };
 
+    static CodeOutcome outcomeOf(SimSecretCode::Result result);
+
     // One command after the challenge hand-over; the default runs the instruction table.
     virtual SimResponse handle(SimCard& card, const SimApdu& apdu);
     // The answer to a code outcome: 9000, 6300 wrong, 6983 blocked, 6A88 no such code.

@@ -71,9 +71,13 @@ int TPCSCDevice::disconnect() {
 int TPCSCDevice::transmit(std::string& answer, std::string command) {
     command = removeBlanks(std::move(command));
     LONG code = resourceManager->transmit(cardHandle, command, answer);
+    return keepAnswer(answer, code, "transmit(string &answer, string command)", 0);
+}
+
+int TPCSCDevice::keepAnswer(std::string& answer, LONG code, const char* signature, int errorNo) {
     int result = 1;
     if (code != SCARD_S_SUCCESS) {
-        recordPcscError("transmit(string &answer, string command)", 0, code);
+        recordPcscError(signature, errorNo, code);
         answer = "";
         result = 0;
     } else {
@@ -130,15 +134,6 @@ int TPCSCDevice::control() {
     std::string answer;
     LONG code = resourceManager->control(cardHandle, pinPadControlCode,
                                          removeBlanks(pinPadTemplate), answer);
-    int result = 1;
-    if (code != SCARD_S_SUCCESS) {
-        recordPcscError("control(string &answer, unsigned long controlCode, string command)", 10,
-                        code);
-        answer = "";
-        result = 0;
-    } else {
-        answer = toUpper(answer);
-    }
-    lastAnswer = answer;
-    return result;
+    return keepAnswer(answer, code,
+                      "control(string &answer, unsigned long controlCode, string command)", 10);
 }

@@ -36,6 +36,9 @@ public:
 
 private:
     void recordPcscError(const char* signature, int errorNo, LONG code);
+    // Keeps the answer of a transmit or control call as the last answer: upper case, or empty
+    // with an error entry when the call failed.
+    int keepAnswer(std::string& answer, LONG code, const char* signature, int errorNo);
 
     TResourceManager* resourceManager;
     SCARDHANDLE cardHandle = 0;

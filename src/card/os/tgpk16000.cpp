@@ -1,7 +1,5 @@
 #include "tgpk16000.h"
 
-#include "gpkcommon.h"
-
 namespace {
 const string kLocation = ".\\src\\tgpk16000.cpp:";
 }
@@ -16,20 +14,10 @@ int TGPK16000::createPrivateKeyFile(string& modulus, string& exponent, string fi
     const string location = kLocation + "createPrivateKeyFile(string fid,int keySize)";
     modulus.clear();
     exponent.clear();
-    string p1;
-    if (keyGenerationP1(p1, location, std::move(fid), savePublicKeyOnCard, keySize) != 1)
-        return 0;
     // Le 0x82: the card answers the generation itself with the public key.
-    string data, returnCode;
-    if (sendAPDU(data, returnCode, "80D2" + p1 + "1182") != 1) {
-        setLastError(location, 25, "Call of method sendAPDU failed", "");
+    string data;
+    if (startKeyGeneration(data, location, std::move(fid), savePublicKeyOnCard, keySize, "82") != 1)
         return 0;
-    }
-    if (!gpk::swOk(returnCode)) {
-        setLastError(location, 30, "Card return code denotes failure",
-                     "return code: " + returnCode);
-        return 0;
-    }
     if (modulusFromAnswer(modulus, data) != 1) {
         setLastError(location, 40, "Response after key generation does not correspond to keySize",
                      "");

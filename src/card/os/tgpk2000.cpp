@@ -8,7 +8,7 @@
 
 using gpk::byteHex;
 using gpk::isByte;
-using gpk::swOk;
+using gpk::sw1Ok;
 
 namespace {
 const string kLocation = ".\\src\\tgpk2000.cpp:";
@@ -26,11 +26,24 @@ int triesFrom(const string& returnCode) {
     return c >= '0' && c <= '9' ? c - '0' : 0;
 }
 
-// Offsets of the passes of a file command: the first at `offset` units, the last one that
-// sends anything at `lastStart` bytes further on. Both have to fit in P1 P2.
-bool offsetsFit(int offset, long long lastStartBytes, int dataUnit, long long& lastOffset) {
-    lastOffset = offset + lastStartBytes / dataUnit;
+// A file command of `bytes` bytes goes out in passes of `piece` bytes, the first at `offset`
+// units. Every pass that sends anything has to start at an offset that fits in P1 P2;
+// lastOffset is where the last one starts.
+bool offsetsFit(int offset, int bytes, int piece, int dataUnit, long long& lastOffset) {
+    const int pieces = bytes / piece;
+    const int rest = bytes % piece;
+    const long long lastStart = 1LL * piece * (rest > 0 ? pieces : std::max(pieces - 1, 0));
+    lastOffset = offset + lastStart / dataUnit;
     return lastOffset <= 0xFFFF;
+}
+
+// Calls pass(start, length) for each piece in turn, start counted in bytes from the first;
+// stops at the first pass that fails.
+template <class Pass> int inPieces(int bytes, int piece, Pass pass) {
+    for (int start = 0; start < bytes; start += piece)
+        if (pass(start, std::min(piece, bytes - start)) != 1)
+            return 0;
+    return 1;
 }
 } // namespace
 
@@ -109,7 +122,7 @@ int TGPK2000::verifyCode(int& codeStateIsKnown, int& triesLeft, int codeNr, stri
         setLastError(location, 24, "Secretcode blocked", "codeNr:" + intToString(codeNr));
         return 0;
     }
-    if (!swOk(returnCode)) {
+    if (!sw1Ok(returnCode)) {
         setLastError(location, 30, "Card returncode denotes failure", "Returncode:" + returnCode);
         return 0;
     }
@@ -203,7 +216,7 @@ int TGPK2000::setSecretCode(int& codeStateIsKnown, int& triesLeft, int mode, int
         setLastError(location, 6, "Verification failed", "Returncode:" + returnCode);
         return 0;
     }
-    if (!swOk(returnCode)) {
+    if (!sw1Ok(returnCode)) {
         setLastError(location, 7, "Card returncode denotes failure", "Returncode:" + returnCode);
         return 0;
     }
@@ -252,16 +265,9 @@ int TGPK2000::selectCryptoContext(string sFID, int opMode) {
                      "sFID:" + sFID + ", opMode:" + intToString(opMode));
         return 0;
     }
-    string data, returnCode;
-    if (sendAPDU(data, returnCode, "80A6" + sFID + byteHex(opMode)) != 1) {
-        setLastError(location, 0, "Call of method sendAPDU failed", "");
-        return 0;
-    }
-    if (!swOk(returnCode)) {
-        setLastError(location, 1, "Card returncode denotes failure", "Returncode: " + returnCode);
-        return 0;
-    }
-    return 1;
+    string data;
+    return gpk::sendChecked(*this, data, "80A6" + sFID + byteHex(opMode), location, 0, 1,
+                            gpk::plainFailure);
 }
 
 int TGPK2000::putCryptoData(string data) {
@@ -279,17 +285,9 @@ int TGPK2000::putCryptoData(string data) {
                      "data bytes: " + intToString(n));
         return 0;
     }
-    string answer, returnCode;
+    string answer;
     const string command = "80DA11" + byteHex(n) + byteHex(n + 2) + "55" + byteHex(n) + data;
-    if (sendAPDU(answer, returnCode, command) != 1) {
-        setLastError(location, 0, "Call of method sendAPDU failed", "");
-        return 0;
-    }
-    if (!swOk(returnCode)) {
-        setLastError(location, 1, "Card returncode denotes failure", "Returncode: " + returnCode);
-        return 0;
-    }
-    return 1;
+    return gpk::sendChecked(*this, answer, command, location, 0, 1, gpk::plainFailure);
 }
 
 int TGPK2000::pkSign(string& signature, int length, int paddingMode) {
@@ -300,17 +298,9 @@ int TGPK2000::pkSign(string& signature, int length, int paddingMode) {
                      "length:" + intToString(length) + ", paddingMode:" + intToString(paddingMode));
         return 0;
     }
-    string returnCode;
-    if (sendAPDU(signature, returnCode, "808600" + byteHex(paddingMode) + byteHex(length)) != 1) {
-        setLastError(location, 0, "Call of method sendAPDU failed", "");
-        signature.clear();
+    if (gpk::sendChecked(*this, signature, "808600" + byteHex(paddingMode) + byteHex(length),
+                         location, 0, 1, gpk::plainFailure) != 1)
         return 0;
-    }
-    if (!swOk(returnCode)) {
-        setLastError(location, 1, "Card returncode denotes failure", "Returncode: " + returnCode);
-        signature.clear();
-        return 0;
-    }
     signature = swapByteOrder(signature);
     return 1;
 }
@@ -330,45 +320,31 @@ int TGPK2000::readBinary(string& readResult, int size, int offset, int secMes, i
         return 0;
     }
     const int piece = secMes == 1 ? kSecureReadPiece : kReadPiece;
-    const int pieces = size / piece;
-    const int rest = size % piece;
     long long lastOffset = 0;
-    const long long lastStart = 1LL * piece * (rest > 0 ? pieces : std::max(pieces - 1, 0));
-    if (!offsetsFit(offset, lastStart, dataUnit, lastOffset)) {
+    if (!offsetsFit(offset, size, piece, dataUnit, lastOffset)) {
         setLastError(location, 2, "Param Error: offset must be <65536",
                      "offset:" + std::to_string(lastOffset));
         return 0;
     }
-    for (int i = 0; i <= pieces; ++i) {
-        const int length = i < pieces ? piece : rest;
-        if (length == 0)
-            continue;
-        const string position = intToHexPadded(offset + i * piece / dataUnit, 2);
+    const int read = inPieces(size, piece, [&](int start, int length) {
+        const string position = intToHexPadded(offset + start / dataUnit, 2);
         string data;
         if (secMes == 1) {
             if (executeRetrieveCommandSecure(data, "04B0" + position + byteHex(length + 3)) != 1) {
                 setLastError(location, 10, "Call to method executeRetrieveCommandSecure failed",
                              "");
-                readResult.clear();
                 return 0;
             }
-        } else {
-            string returnCode;
-            if (sendAPDU(data, returnCode, "00B0" + position + byteHex(length)) != 1) {
-                setLastError(location, 13, "Call of method sendAPDU failed", "");
-                readResult.clear();
-                return 0;
-            }
-            if (!swOk(returnCode)) {
-                setLastError(location, 15, "CardReturnCode denotes failure",
-                             "ReturnCode:" + returnCode);
-                readResult.clear();
-                return 0;
-            }
+        } else if (gpk::sendChecked(*this, data, "00B0" + position + byteHex(length), location, 13,
+                                    15, gpk::fileFailure) != 1) {
+            return 0;
         }
         readResult += data;
-    }
-    return 1;
+        return 1;
+    });
+    if (read != 1)
+        readResult.clear();
+    return read;
 }
 
 int TGPK2000::readRecord(string& readResult, int recNo, int size, bool secure) {
@@ -420,41 +396,27 @@ int TGPK2000::updateBinary(string buffer, int offset, int secure, int dataUnit) 
     }
     const int n = static_cast<int>(buffer.size() / 2);
     const int piece = secure == 1 ? kSecureWritePiece : kWritePiece;
-    const int pieces = n / piece;
-    const int rest = n % piece;
     long long lastOffset = 0;
-    const long long lastStart = 1LL * piece * (rest > 0 ? pieces : std::max(pieces - 1, 0));
-    if (!offsetsFit(offset, lastStart, dataUnit, lastOffset)) {
+    if (!offsetsFit(offset, n, piece, dataUnit, lastOffset)) {
         setLastError(location, 2, "Param Error: offset must be <65536",
                      "offset:" + std::to_string(lastOffset));
         return 0;
     }
-    for (int i = 0; i <= pieces; ++i) {
-        const int length = i < pieces ? piece : rest;
-        if (length == 0)
-            continue;
-        const string position = intToHexPadded(offset + i * piece / dataUnit, 2);
-        const string chunk = buffer.substr(static_cast<std::size_t>(i) * piece * 2,
+    return inPieces(n, piece, [&](int start, int length) {
+        const string position = intToHexPadded(offset + start / dataUnit, 2);
+        const string chunk = buffer.substr(static_cast<std::size_t>(start) * 2,
                                            static_cast<std::size_t>(length) * 2);
         if (secure == 1) {
             if (executeSendCommandSecure("04D6" + position + byteHex(length + 3) + chunk) != 1) {
                 setLastError(location, 10, "Call of method executeSendCommandSecure failed", "");
                 return 0;
             }
-        } else {
-            string data, returnCode;
-            if (sendAPDU(data, returnCode, "00D6" + position + byteHex(length) + chunk) != 1) {
-                setLastError(location, 13, "Call of method sendAPDU failed", "");
-                return 0;
-            }
-            if (!swOk(returnCode)) {
-                setLastError(location, 15, "CardReturnCode denotes failure",
-                             "ReturnCode:" + returnCode);
-                return 0;
-            }
+            return 1;
         }
-    }
-    return 1;
+        string data;
+        return gpk::sendChecked(*this, data, "00D6" + position + byteHex(length) + chunk, location,
+                                13, 15, gpk::fileFailure);
+    });
 }
 
 int TGPK2000::readCardSN(string& cardSN) {

@@ -8,7 +8,6 @@
 #include <algorithm>
 
 using gpk::byteHex;
-using gpk::swOk;
 
 namespace {
 const string kLocation = ".\\src\\tgpk2000.cpp:";
@@ -52,16 +51,10 @@ int TGPK2000::selectFileKey(string fid, int keyNr, int level, string random) {
         return 0;
     }
     const string command = "8028" + byteHex(keyNr) + byteHex(hexToInt(sfid) | flag) + "08" + random;
-    string data, returnCode;
-    if (sendAPDU(data, returnCode, command) != 1) {
-        setLastError(location, 1, "call of method sendAPDU failed", "");
-        return 0;
-    }
-    if (!swOk(returnCode)) {
-        setLastError(location, 2, "Card Return Code denotes failure", "ReturnCode: " + returnCode);
-        return 0;
-    }
-    return 1;
+    string data;
+    return gpk::sendChecked(
+        *this, data, command, location, 1, 2,
+        {"call of method sendAPDU failed", "Card Return Code denotes failure", "ReturnCode: "});
 }
 
 int TGPK2000::calculateSessionKey(string& sessionKey, string data, string key) {
@@ -180,16 +173,9 @@ int TGPK2000::executeSendCommandSecure(string command) {
         setLastError(location, 3, "Call of method buildMAC() failed", "");
         return 0;
     }
-    string data, returnCode;
-    if (sendAPDU(data, returnCode, command + mac.substr(10, 6)) != 1) {
-        setLastError(location, 1, "Call of method sendAPDU failed", "");
-        return 0;
-    }
-    if (!swOk(returnCode)) {
-        setLastError(location, 2, "Card Return Code denotes failure", "ReturnCode: " + returnCode);
-        return 0;
-    }
-    return 1;
+    string data;
+    return gpk::sendChecked(*this, data, command + mac.substr(10, 6), location, 1, 2,
+                            gpk::returnCodeFailure);
 }
 
 int TGPK2000::executeRetrieveCommandSecure(string& result, string command) {
@@ -201,15 +187,9 @@ int TGPK2000::executeRetrieveCommandSecure(string& result, string command) {
         return 0;
     }
     command = removeBlanks(command);
-    string data, returnCode;
-    if (sendAPDU(data, returnCode, command) != 1) {
-        setLastError(location, 1, "Call of method sendAPDU failed", "");
+    string data;
+    if (gpk::sendChecked(*this, data, command, location, 1, 2, gpk::returnCodeFailure) != 1)
         return 0;
-    }
-    if (!swOk(returnCode)) {
-        setLastError(location, 2, "Card Return Code denotes failure", "ReturnCode: " + returnCode);
-        return 0;
-    }
     if (data.size() < 6) {
         setLastError(location, 4, "Secure Messaging: answer too short for the checkSum",
                      "answer bytes: " + intToString(static_cast<int>(data.size() / 2)));

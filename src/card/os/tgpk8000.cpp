@@ -7,7 +7,6 @@
 #include <thread>
 
 using gpk::byteHex;
-using gpk::swOk;
 
 namespace {
 const string kLocation = ".\\src\\tgpk8000.cpp:";
@@ -45,16 +44,9 @@ int TGPK8000::initHashedData(string hashValue) {
                      "hashValue bytes: " + intToString(n));
         return 0;
     }
-    string data, returnCode;
-    if (sendAPDU(data, returnCode, "80EA0000" + byteHex(n) + swapByteOrder(hashValue)) != 1) {
-        setLastError(location, 1, "Call of method sendAPDU failed", "");
-        return 0;
-    }
-    if (!swOk(returnCode)) {
-        setLastError(location, 2, "Card Return Code denotes failure", "ReturnCode: " + returnCode);
-        return 0;
-    }
-    return 1;
+    string data;
+    return gpk::sendChecked(*this, data, "80EA0000" + byteHex(n) + swapByteOrder(hashValue),
+                            location, 1, 2, gpk::returnCodeFailure);
 }
 
 int TGPK8000::rsaSign(string& signature, string fid, string data, int rsaLength, int rsaPaddingMode,
@@ -95,8 +87,9 @@ int TGPK8000::rsaSign(string& signature, string fid, string data, int rsaLength,
     return 1;
 }
 
-int TGPK8000::keyGenerationP1(string& p1, const string& location, string fid,
-                              int savePublicKeyOnCard, int keySize) {
+int TGPK8000::startKeyGeneration(string& answer, const string& location, string fid,
+                                 int savePublicKeyOnCard, int keySize, const string& le) {
+    answer.clear();
     if (keySize != 128) {
         setLastError(location, 0, "Other keySizes than 128 bytes not supported yet", "");
         return 0;
@@ -120,8 +113,9 @@ int TGPK8000::keyGenerationP1(string& p1, const string& location, string fid,
         setLastError(location, 15, "Param Error: savePublicKeyOnCard must be 0 or 1", "");
         return 0;
     }
-    p1 = byteHex(value);
-    return 1;
+    return gpk::sendChecked(
+        *this, answer, "80D2" + byteHex(value) + "11" + le, location, 25, 30,
+        {"Call of method sendAPDU failed", "Card return code denotes failure", "return code: "});
 }
 
 int TGPK8000::modulusFromAnswer(string& modulus, const string& answer) {
@@ -136,19 +130,9 @@ int TGPK8000::createPrivateKeyFile(string& modulus, string& exponent, string fid
     const string location = kLocation + "createPrivateKeyFile(string fid,int keySize)";
     modulus.clear();
     exponent.clear();
-    string p1;
-    if (keyGenerationP1(p1, location, std::move(fid), savePublicKeyOnCard, keySize) != 1)
+    string data;
+    if (startKeyGeneration(data, location, std::move(fid), savePublicKeyOnCard, keySize, "") != 1)
         return 0;
-    string data, returnCode;
-    if (sendAPDU(data, returnCode, "80D2" + p1 + "11") != 1) {
-        setLastError(location, 25, "Call of method sendAPDU failed", "");
-        return 0;
-    }
-    if (!swOk(returnCode)) {
-        setLastError(location, 30, "Card return code denotes failure",
-                     "return code: " + returnCode);
-        return 0;
-    }
     // The card keeps answering "not yet" until the key pair exists.
     string response;
     int asked = 0;

@@ -32,9 +32,10 @@ public:
     void setSleeper(Sleeper sleeper);
 
 protected:
-    // Checks the key size and the flag and gives P1 of the key-generation command.
-    int keyGenerationP1(string& p1, const string& location, string fid, int savePublicKeyOnCard,
-                        int keySize);
+    // Checks the key size and the flag and sends the key-generation command with Le le ("" for
+    // none); answer holds the data the card sent with it.
+    int startKeyGeneration(string& answer, const string& location, string fid,
+                           int savePublicKeyOnCard, int keySize, const string& le);
     // Takes the modulus out of the card's public-key answer; 0 when the answer is too short.
     static int modulusFromAnswer(string& modulus, const string& answer);
 

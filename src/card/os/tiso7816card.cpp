@@ -1,32 +1,18 @@
 #include "tiso7816card.h"
 
+#include "cardcommandtext.h"
 #include "pxtoolbox.h"
-
-#include <cctype>
 
 namespace {
 const string kLocation = ".\\src\\tiso7816card.cpp:";
 
-bool isHex(const string& text) {
-    for (unsigned char c : text)
-        if (!std::isxdigit(c))
-            return false;
-    return true;
-}
+using cardcommand::byteHex;
+using cardcommand::isByte;
+using cardcommand::isHex;
+using cardcommand::sendChecked;
 
-bool isByte(int value) {
-    return value >= 0 && value <= 255;
-}
-
-string byteHex(int value) {
-    return intToHexPadded(value, 0);
-}
-
-// The status words with which a command counts as done.
-bool swOk(const string& returnCode) {
-    const string sw1 = returnCode.substr(0, 2);
-    return sw1 == "90" || sw1 == "61";
-}
+const cardcommand::FailureTexts kFailure{"Call of method sendAPDU failed",
+                                         "Card returncode denotes failure", "Returncode:"};
 } // namespace
 
 TISO7816Card::TISO7816Card(ADevice* device, int keepOpen) : TSmartCard(device, keepOpen) {}
@@ -49,16 +35,10 @@ int TISO7816Card::select(string file, int type, int response) {
                      "Param response: " + intToString(response));
         return 0;
     }
-    string data, returnCode;
-    if (sendAPDU(data, returnCode, "00A4" + byteHex(type) + byteHex(response) + "02" + file) != 1) {
-        setLastError(location, 2, "Call of method sendAPDU() failed", "");
-        return 0;
-    }
-    if (!swOk(returnCode)) {
-        setLastError(location, 3, "Card returncode denotes failure", "returnCode:" + returnCode);
-        return 0;
-    }
-    return 1;
+    string data;
+    return sendChecked(
+        *this, data, "00A4" + byteHex(type) + byteHex(response) + "02" + file, location, 2, 3,
+        {"Call of method sendAPDU() failed", "Card returncode denotes failure", "returnCode:"});
 }
 
 int TISO7816Card::getResponse(string& response, int length) {
@@ -123,16 +103,9 @@ int TISO7816Card::readBinary(string& readResult, int size, int offset, int secMe
         const int length = i < pieces ? 255 : rest;
         if (length == 0)
             continue;
-        string data, returnCode;
+        string data;
         const string command = "00B0" + intToHexPadded(offset + i * 255, 2) + byteHex(length);
-        if (sendAPDU(data, returnCode, command) != 1) {
-            setLastError(location, 1, "Call of method sendAPDU failed", "");
-            readResult.clear();
-            return 0;
-        }
-        if (!swOk(returnCode)) {
-            setLastError(location, 2, "Card returncode denotes failure",
-                         "Returncode:" + returnCode);
+        if (sendChecked(*this, data, command, location, 1, 2, kFailure) != 1) {
             readResult.clear();
             return 0;
         }
@@ -149,15 +122,10 @@ int TISO7816Card::readRecord(string& readResult, int recNo, int size) {
                      "recNo:" + intToString(recNo) + ", size:" + intToString(size));
         return 0;
     }
-    string data, returnCode;
-    if (sendAPDU(data, returnCode, "00B2" + byteHex(recNo) + "04" + byteHex(size)) != 1) {
-        setLastError(location, 1, "Call of method sendAPDU failed", "");
+    string data;
+    if (sendChecked(*this, data, "00B2" + byteHex(recNo) + "04" + byteHex(size), location, 1, 2,
+                    kFailure) != 1)
         return 0;
-    }
-    if (!swOk(returnCode)) {
-        setLastError(location, 2, "Card returncode denotes failure", "Returncode:" + returnCode);
-        return 0;
-    }
     readResult = data;
     return 1;
 }
@@ -194,17 +162,10 @@ int TISO7816Card::writeData(const string& ins, const string& signature, const st
                      "offset:" + intToString(offset));
         return 0;
     }
-    string data, returnCode;
-    if (sendAPDU(data, returnCode,
-                 "00" + ins + intToHexPadded(offset, 2) + byteHex(bytes) + buffer) != 1) {
-        setLastError(location, 1, "Call of method sendAPDU failed", "");
-        return 0;
-    }
-    if (!swOk(returnCode)) {
-        setLastError(location, 2, "Card returncode denotes failure", "Returncode:" + returnCode);
-        return 0;
-    }
-    return 1;
+    string data;
+    return sendChecked(*this, data,
+                       "00" + ins + intToHexPadded(offset, 2) + byteHex(bytes) + buffer, location,
+                       1, 2, kFailure);
 }
 
 int TISO7816Card::verifyCode(int codeNr, string code) {
@@ -221,14 +182,7 @@ int TISO7816Card::verifyCode(int codeNr, string code) {
                      "codeNr:" + intToString(codeNr));
         return 0;
     }
-    string data, returnCode;
-    if (sendAPDU(data, returnCode, "002000" + byteHex(codeNr) + "08" + code) != 1) {
-        setLastError(location, 1, "Call of method sendAPDU failed", "");
-        return 0;
-    }
-    if (!swOk(returnCode)) {
-        setLastError(location, 2, "Card returncode denotes failure", "Returncode:" + returnCode);
-        return 0;
-    }
-    return 1;
+    string data;
+    return sendChecked(*this, data, "002000" + byteHex(codeNr) + "08" + code, location, 1, 2,
+                       kFailure);
 }

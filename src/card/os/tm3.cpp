@@ -9,6 +9,9 @@ namespace {
 
 const string kLocation = ".\\src\\tm3.cpp:";
 
+const FailureTexts kFailure{"Call of method sendAPDU failed", "Card returncode denotes failure.",
+                            "Returncode:"};
+
 // Hex text that fits the data field of one command.
 bool fitsDataField(const string& hex) {
     return hex.size() % 2 == 0 && hex.size() <= 2 * 255;
@@ -47,19 +50,7 @@ int TM3::verifyCode(int& codeStateIsKnown, int& triesLeft, int codeID, string co
         setLastError(where, 30, "Call of method sendAPDU failed", "");
         return 0;
     }
-    // Only the whole "9000" counts: 61xx is no verification here.
-    if (returnCode == "9000")
-        return 1;
-    if (returnCode == "6983") {
-        codeStateIsKnown = 1;
-        triesLeft = 0;
-        setLastError(where, 40, "Code blocked for Object with ID codeID", "codeID: " + idText);
-    } else if (returnCode == "6300") {
-        setLastError(where, 50, "Authentication failed. Wrong code.", "codeID: " + idText);
-    } else {
-        setLastError(where, 60, "Card returncode denotes failure.", "Returncode:" + returnCode);
-    }
-    return 0;
+    return judgeVerifyAnswer(*this, where, returnCode, idText, codeStateIsKnown, triesLeft);
 }
 
 int TM3::verifyCode(int codeID, string code) {
@@ -132,18 +123,7 @@ int TM3::getChallenge(string& challenge, int len) {
         setLastError(where, 0, "Param Error: len must be <255", "len: " + intToString(len));
         return 0;
     }
-    string returnCode;
-    if (sendAPDU(challenge, returnCode, "00840000" + byteHex(len)) != 1) {
-        setLastError(where, 1, "Call of method sendAPDU failed", "");
-        challenge.clear();
-        return 0;
-    }
-    if (!sw1Ok(returnCode)) {
-        setLastError(where, 2, "Card returncode denotes failure.", "Returncode:" + returnCode);
-        challenge.clear();
-        return 0;
-    }
-    return 1;
+    return sendChecked(*this, challenge, "00840000" + byteHex(len), where, 1, 2, kFailure);
 }
 
 int TM3::externalAuthenticate(int keyNr, string response) {
@@ -159,18 +139,11 @@ int TM3::externalAuthenticate(int keyNr, string response) {
                      "response.size(): " + sizeText(response));
         return 0;
     }
-    string data, returnCode;
-    if (sendAPDU(data, returnCode,
-                 "008200 " + byteHex(0x80 | keyNr) +
-                     byteHex(static_cast<int>(response.size() / 2)) + response) != 1) {
-        setLastError(where, 0, "Call of method sendAPDU failed", "");
-        return 0;
-    }
-    if (!sw1Ok(returnCode)) {
-        setLastError(where, 1, "Card returncode denotes failure.", "Returncode:" + returnCode);
-        return 0;
-    }
-    return 1;
+    string data;
+    return sendChecked(*this, data,
+                       "008200 " + byteHex(0x80 | keyNr) +
+                           byteHex(static_cast<int>(response.size() / 2)) + response,
+                       where, 0, 1, kFailure);
 }
 
 int TM3::manageSecEnvSign(int id) {
@@ -179,16 +152,8 @@ int TM3::manageSecEnvSign(int id) {
         setLastError(where, 2, "Param Error: id must be in range 0-255", "id: " + intToString(id));
         return 0;
     }
-    string data, returnCode;
-    if (sendAPDU(data, returnCode, "002241B604840228" + byteHex(id)) != 1) {
-        setLastError(where, 0, "Call of method sendAPDU failed", "");
-        return 0;
-    }
-    if (!sw1Ok(returnCode)) {
-        setLastError(where, 1, "Card returncode denotes failure.", "Returncode:" + returnCode);
-        return 0;
-    }
-    return 1;
+    string data;
+    return sendChecked(*this, data, "002241B604840228" + byteHex(id), where, 0, 1, kFailure);
 }
 
 int TM3::performRSASign(string& signature, string data, int signatureLength) {
@@ -207,20 +172,10 @@ int TM3::performRSASign(string& signature, string data, int signatureLength) {
                          ", signatureLength: " + intToString(signatureLength));
         return 0;
     }
-    string returnCode;
-    if (sendAPDU(signature, returnCode,
-                 "002A9E9A" + byteHex(static_cast<int>(data.size() / 2)) + data +
-                     byteHex(signatureLength)) != 1) {
-        setLastError(where, 1, "Call of method sendAPDU failed", "");
-        signature.clear();
-        return 0;
-    }
-    if (!sw1Ok(returnCode)) {
-        setLastError(where, 2, "Card returncode denotes failure.", "Returncode:" + returnCode);
-        signature.clear();
-        return 0;
-    }
-    return 1;
+    return sendChecked(*this, signature,
+                       "002A9E9A" + byteHex(static_cast<int>(data.size() / 2)) + data +
+                           byteHex(signatureLength),
+                       where, 1, 2, kFailure);
 }
 
 int TM3::rsaSign(string& signature, int id, string data, int signatureLength) {

@@ -8,23 +8,17 @@ using namespace cardcommand;
 
 namespace {
 
+const FailureTexts kFailure{"Call of method sendAPDU failed", "Card returncode denotes failure.",
+                            "Returncode:"};
+// The file commands and the secured sending word their entries otherwise.
+const FailureTexts kFileFailure{"Call of method sendAPDU failed", "CardReturnCode denotes failure",
+                                "ReturnCode:"};
+
 const char kZeroVector[] = "0000000000000000";
 // The new Lc of a secured command is one byte: data object 81 and the MAC object add 12 bytes,
 // and the ENC form adds 3 bytes to data that its padding rounds up to whole blocks.
 constexpr int kMaxSigData = 255 - 12;
 constexpr int kMaxEncData = 247;
-
-// Wipes a local copy of a key or of a command that carries a code when the scope ends.
-class WipeOnExit {
-public:
-    explicit WipeOnExit(string& secret) : secret(secret) {}
-    WipeOnExit(const WipeOnExit&) = delete;
-    WipeOnExit& operator=(const WipeOnExit&) = delete;
-    ~WipeOnExit() { wipe(secret); }
-
-private:
-    string& secret;
-};
 
 // A command CLA INS P1 P2 Lc data [Le] taken apart as the transformations read it: the fifth
 // byte is always Lc, the data are the next Lc bytes (fewer when the command is shorter), and an
@@ -49,6 +43,32 @@ struct CommandParts {
     // CLA with its low four bits set to 1100: the secured class.
     string securedCla() const { return cla.substr(0, 1) + "C"; }
 };
+
+// Normalises the command and the key that both secured forms take and checks them.
+int securingInputOk(TPXError& errors, const string& where, string& inCommand, string& key) {
+    inCommand = toUpper(removeBlanks(inCommand));
+    key = removeBlanks(key);
+    if (key.size() != 48) {
+        errors.setLastError(where, 10,
+                            "Param Error: key has wrong number of characters. Expected: 24.",
+                            "key.size():" + sizeText(key));
+        return 0;
+    }
+    if (inCommand.size() % 2 != 0) {
+        errors.setLastError(
+            where, 20,
+            "Param Error: inCommand has uneven number of characters. Are you sure you "
+            "gave it in hex?",
+            "inCommand.size():" + sizeText(inCommand));
+        return 0;
+    }
+    if (inCommand.size() < 10) {
+        errors.setLastError(where, 25, "Param Error: inCommand must hold at least CLA INS P1 P2 Lc",
+                            "inCommand.size():" + sizeText(inCommand));
+        return 0;
+    }
+    return 1;
+}
 
 } // namespace
 
@@ -130,16 +150,9 @@ int TM4CommandSet::readBinary(string& readResult, int size, int offset, int secM
         const int length = i < pieces ? readPiece : rest;
         if (length == 0)
             continue;
-        string data, returnCode;
+        string data;
         const string command = "00B0" + intToHexPadded(offset + i * readPiece, 2) + byteHex(length);
-        if (sendAPDU(data, returnCode, command) != 1) {
-            setLastError(at(signature), 13, "Call of method sendAPDU failed", "");
-            readResult.clear();
-            return 0;
-        }
-        if (!sw1Ok(returnCode)) {
-            setLastError(at(signature), 15, "CardReturnCode denotes failure",
-                         "ReturnCode:" + returnCode);
+        if (sendChecked(*this, data, command, at(signature), 13, 15, kFileFailure) != 1) {
             readResult.clear();
             return 0;
         }
@@ -229,18 +242,25 @@ int TM4CommandSet::readGenKeyEF(string& modulus, string& exponent, string fid, i
 // ---------------------------------------------------------------------------------------------
 // Signing
 
-// The commands of the security environment, judged by the "9000" rule.
-int TM4CommandSet::securityCommand(const string& where, const string& command) {
-    string data, returnCode;
-    if (sendAPDU(data, returnCode, command) != 1) {
+// The commands of the security environment and of signing, judged by the "9000" rule.
+int TM4CommandSet::securityCommand(string& answer, const string& where, const string& command) {
+    string returnCode;
+    if (sendAPDU(answer, returnCode, command) != 1) {
         setLastError(where, 30, "Call of method sendAPDU failed", "");
+        answer.clear();
         return 0;
     }
     if (returnCode != "9000") {
         setLastError(where, 40, "Card returncode denotes failure.", "returnCode: " + returnCode);
+        answer.clear();
         return 0;
     }
     return 1;
+}
+
+int TM4CommandSet::securityCommand(const string& where, const string& command) {
+    string data;
+    return securityCommand(data, where, command);
 }
 
 int TM4CommandSet::loadCSE(int seObjectID) {
@@ -291,18 +311,7 @@ int TM4CommandSet::rsaSign(string& signature, string data, int signatureLength) 
                      "signatureLength: " + intToString(signatureLength));
         return 0;
     }
-    string returnCode;
-    if (sendAPDU(signature, returnCode, "002A9E9A14" + data + byteHex(signatureLength)) != 1) {
-        setLastError(where, 30, "Call of method sendAPDU failed", "");
-        signature.clear();
-        return 0;
-    }
-    if (returnCode != "9000") {
-        setLastError(where, 40, "Card returncode denotes failure.", "returnCode: " + returnCode);
-        signature.clear();
-        return 0;
-    }
-    return 1;
+    return securityCommand(signature, where, "002A9E9A14" + data + byteHex(signatureLength));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -317,7 +326,7 @@ const char kChangeSignature[] = "changeCode(int &codeStateIsKnown,int &triesLeft
 
 int TM4CommandSet::verifyCode(int& codeStateIsKnown, int& triesLeft, int codeID, string code,
                               int secMes) {
-    WipeOnExit wiped(code);
+    Wiped wiped(code);
     codeStateIsKnown = 0;
     triesLeft = 0;
     return codeCommand(kVerifySignature, codeStateIsKnown, triesLeft, codeID, "20",
@@ -325,7 +334,7 @@ int TM4CommandSet::verifyCode(int& codeStateIsKnown, int& triesLeft, int codeID,
 }
 
 int TM4CommandSet::verifyCode(int codeID, string code, int secMes) {
-    WipeOnExit wiped(code);
+    Wiped wiped(code);
     int known = 0;
     int tries = 0;
     if (verifyCode(known, tries, codeID, code, secMes) != 1) {
@@ -340,8 +349,8 @@ int TM4CommandSet::verifyCode(int codeID, string code, int secMes) {
 
 int TM4CommandSet::changeCode(int& codeStateIsKnown, int& triesLeft, int codeID, string oldCode,
                               string newCode, int secMes) {
-    WipeOnExit wipedOld(oldCode);
-    WipeOnExit wipedNew(newCode);
+    Wiped wipedOld(oldCode);
+    Wiped wipedNew(newCode);
     // Both outputs tell the state of this change, never what a caller held before.
     codeStateIsKnown = 0;
     triesLeft = 0;
@@ -358,7 +367,7 @@ int TM4CommandSet::changeCode(int& codeStateIsKnown, int& triesLeft, int codeID,
 
 int TM4CommandSet::codeCommand(const char* signature, int& codeStateIsKnown, int& triesLeft,
                                int codeID, const string& ins, string codeData, int secMes) {
-    WipeOnExit wipedData(codeData);
+    Wiped wipedData(codeData);
     const string where = at(signature);
     const string idText = intToString(codeID);
     if (codeID < 1 || codeID > 127) {
@@ -373,9 +382,9 @@ int TM4CommandSet::codeCommand(const char* signature, int& codeStateIsKnown, int
     }
     string command = "00" + ins + "00" + byteHex(codeID + 0x80) +
                      byteHex(static_cast<int>(codeData.size() / 2)) + codeData;
-    WipeOnExit wipedCommand(command);
+    Wiped wipedCommand(command);
     string secured;
-    WipeOnExit wipedSecured(secured);
+    Wiped wipedSecured(secured);
     if (secMes == 2) {
         if (calculateCommandSMEncXC(secured, command, 0) != 1) {
             setLastError(where, 25, "Call to method calculateCommandSMEncXC failed",
@@ -394,25 +403,14 @@ int TM4CommandSet::codeCommand(const char* signature, int& codeStateIsKnown, int
         setLastError(where, 30, "Call of method sendAPDU failed", "");
         return 0;
     }
-    if (returnCode == "9000")
-        return 1;
-    if (returnCode == "6983") {
-        codeStateIsKnown = 1;
-        triesLeft = 0;
-        setLastError(where, 40, "Code blocked for Object with ID codeID", "codeID: " + idText);
-    } else if (returnCode == "6300") {
-        setLastError(where, 50, "Authentication failed. Wrong code.", "codeID: " + idText);
-    } else {
-        setLastError(where, 60, "Card returncode denotes failure.", "Returncode:" + returnCode);
-    }
-    return 0;
+    return judgeVerifyAnswer(*this, where, returnCode, idText, codeStateIsKnown, triesLeft);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Key stores
 
 int TM4CommandSet::setSMSigKey(string key, string initialVector, int challengeLength) {
-    WipeOnExit wipedKey(key);
+    Wiped wipedKey(key);
     const string where = at("setSMSigKey(string sigKey, string initialVector)");
     int errorNo = 0;
     if (key.size() != 48 && key.size() != 32) {
@@ -443,7 +441,7 @@ int TM4CommandSet::setSMSigKey(string key, string initialVector, int challengeLe
 }
 
 int TM4CommandSet::setSMEncKey(string key, string initialVector) {
-    WipeOnExit wipedKey(key);
+    Wiped wipedKey(key);
     const string where = at("setSMEncKey(string encKey, int mode)");
     int errorNo = 0;
     if (key.size() != 48 && key.size() != 32) {
@@ -504,18 +502,7 @@ int TM4CommandSet::getChallenge(string& challenge, int len) {
         setLastError(where, 10, "Param Error: len must be <255", "len: " + intToString(len));
         return 0;
     }
-    string returnCode;
-    if (sendAPDU(challenge, returnCode, "00840000" + byteHex(len)) != 1) {
-        setLastError(where, 20, "Call of method sendAPDU failed", "");
-        challenge.clear();
-        return 0;
-    }
-    if (!sw1Ok(returnCode)) {
-        setLastError(where, 30, "Card returncode denotes failure.", "Returncode:" + returnCode);
-        challenge.clear();
-        return 0;
-    }
-    return 1;
+    return sendChecked(*this, challenge, "00840000" + byteHex(len), where, 20, 30, kFailure);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -523,7 +510,7 @@ int TM4CommandSet::getChallenge(string& challenge, int len) {
 
 int TM4CommandSet::calculateCommandSMSigXC(string& outCommand, string inCommand, string key,
                                            string initialVector, int challengeLength, int algo) {
-    WipeOnExit wipedKey(key);
+    Wiped wipedKey(key);
     const string where = at("");
     outCommand.clear();
     if (initialVector.empty())
@@ -541,25 +528,8 @@ int TM4CommandSet::calculateCommandSMSigXC(string& outCommand, string inCommand,
                      "algo: " + intToString(algo));
         return 0;
     }
-    inCommand = toUpper(removeBlanks(inCommand));
-    key = removeBlanks(key);
-    if (key.size() != 48) {
-        setLastError(where, 10, "Param Error: key has wrong number of characters. Expected: 24.",
-                     "key.size():" + sizeText(key));
+    if (securingInputOk(*this, where, inCommand, key) != 1)
         return 0;
-    }
-    if (inCommand.size() % 2 != 0) {
-        setLastError(where, 20,
-                     "Param Error: inCommand has uneven number of characters. Are you sure you "
-                     "gave it in hex?",
-                     "inCommand.size():" + sizeText(inCommand));
-        return 0;
-    }
-    if (inCommand.size() < 10) {
-        setLastError(where, 25, "Param Error: inCommand must hold at least CLA INS P1 P2 Lc",
-                     "inCommand.size():" + sizeText(inCommand));
-        return 0;
-    }
     const CommandParts parts(inCommand);
     if (parts.lc > kMaxSigData) {
         setLastError(where, 27,
@@ -613,7 +583,7 @@ int TM4CommandSet::calculateCommandSMSigXC(string& outCommand, string inCommand,
         at("calculateCommandSMSigXC(string &outCommand,string inCommand,int algo)");
     outCommand.clear();
     string key, initialVector;
-    WipeOnExit wipedKey(key);
+    Wiped wipedKey(key);
     int challengeLength = 0;
     if (getSMSigKey(key, initialVector, challengeLength) != 1) {
         setLastError(where, 10, "Call to method getSMSigKey failed", "");
@@ -632,8 +602,8 @@ int TM4CommandSet::calculateCommandSMSigXC(string& outCommand, string inCommand,
 
 int TM4CommandSet::calculateCommandSMEncXC(string& outCommand, string inCommand, string key,
                                            string initialVector, int algo) {
-    WipeOnExit wipedCommand(inCommand);
-    WipeOnExit wipedKey(key);
+    Wiped wipedCommand(inCommand);
+    Wiped wipedKey(key);
     const string where =
         at("calculateCommandSMEncXC(string &outCommand,string inCommand,string key,int algo)");
     outCommand.clear();
@@ -649,25 +619,8 @@ int TM4CommandSet::calculateCommandSMEncXC(string& outCommand, string inCommand,
         setLastError(where, 500, "algo: not supported", "");
         return 0;
     }
-    inCommand = toUpper(removeBlanks(inCommand));
-    key = removeBlanks(key);
-    if (key.size() != 48) {
-        setLastError(where, 10, "Param Error: key has wrong number of characters. Expected: 24.",
-                     "key.size():" + sizeText(key));
+    if (securingInputOk(*this, where, inCommand, key) != 1)
         return 0;
-    }
-    if (inCommand.size() % 2 != 0) {
-        setLastError(where, 20,
-                     "Param Error: inCommand has uneven number of characters. Are you sure you "
-                     "gave it in hex?",
-                     "inCommand.size():" + sizeText(inCommand));
-        return 0;
-    }
-    if (inCommand.size() < 10) {
-        setLastError(where, 25, "Param Error: inCommand must hold at least CLA INS P1 P2 Lc",
-                     "inCommand.size():" + sizeText(inCommand));
-        return 0;
-    }
     const CommandParts parts(inCommand);
     // Without data there is nothing to encipher, and the fifth byte would be an Le read as Lc.
     if (parts.lc == 0 || parts.data.size() != 2 * static_cast<std::size_t>(parts.lc)) {
@@ -683,7 +636,7 @@ int TM4CommandSet::calculateCommandSMEncXC(string& outCommand, string inCommand,
         return 0;
     }
     string padded;
-    WipeOnExit wipedPadded(padded);
+    Wiped wipedPadded(padded);
     if (addISOPadding(padded, parts.data, 8) != 1) {
         setLastError(where, 30, "Call to method doISOPadding failed", "");
         return 0;
@@ -701,12 +654,12 @@ int TM4CommandSet::calculateCommandSMEncXC(string& outCommand, string inCommand,
 }
 
 int TM4CommandSet::calculateCommandSMEncXC(string& outCommand, string inCommand, int algo) {
-    WipeOnExit wipedCommand(inCommand);
+    Wiped wipedCommand(inCommand);
     const string where =
         at("calculateCommandSMEncXC(string &outCommand,string inCommand,int algo)");
     outCommand.clear();
     string key, initialVector;
-    WipeOnExit wipedKey(key);
+    Wiped wipedKey(key);
     if (getSMEncKey(key, initialVector) != 1) {
         setLastError(where, 10, "Call to method getSMEncKey failed", "");
         return 0;
@@ -725,11 +678,11 @@ int TM4CommandSet::calculateCommandSMEncXC(string& outCommand, string inCommand,
 // Sending
 
 int TM4CommandSet::sendM4Command(string& data, string command, int secMes) {
-    WipeOnExit wipedCommand(command);
+    Wiped wipedCommand(command);
     const string where = at("sendM4Command(string &data,string command, int secMes)");
     data.clear();
     string secured;
-    WipeOnExit wipedSecured(secured);
+    Wiped wipedSecured(secured);
     switch (secMes) {
     case 0:
         secured = command;
@@ -754,22 +707,11 @@ int TM4CommandSet::sendM4Command(string& data, string command, int secMes) {
                      "secMes:" + intToString(secMes));
         return 0;
     }
-    string returnCode;
-    if (sendAPDU(data, returnCode, secured) != 1) {
-        setLastError(where, 50, "Call of method sendAPDU failed", "");
-        data.clear();
-        return 0;
-    }
-    if (!sw1Ok(returnCode)) {
-        setLastError(where, 60, "CardReturnCode denotes failure", "ReturnCode:" + returnCode);
-        data.clear();
-        return 0;
-    }
-    return 1;
+    return sendChecked(*this, data, secured, where, 50, 60, kFileFailure);
 }
 
 int TM4CommandSet::sendM4Command(string command, int secMes) {
-    WipeOnExit wipedCommand(command);
+    Wiped wipedCommand(command);
     string data;
     if (sendM4Command(data, command, secMes) != 1) {
         setLastError(at("sendM4Command(string command, int secMes)"), 20,

@@ -71,6 +71,7 @@ protected:
 private:
     // The location of an error entry: the source path, ":" and the signature text.
     string at(const char* signature) const;
+    int securityCommand(string& answer, const string& where, const string& command);
     int securityCommand(const string& where, const string& command);
     // VERIFY (INS 20) or CHANGE REFERENCE DATA (INS 24) of codeData, judged by the code rule.
     int codeCommand(const char* signature, int& codeStateIsKnown, int& triesLeft, int codeID,
