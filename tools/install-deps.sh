@@ -8,6 +8,9 @@ packages=(
     build-essential cmake ninja-build clang libclang-rt-14-dev clang-format git
     # libraries
     qt6-base-dev libssl-dev openssl libpcsclite-dev pkg-config
+    # browser engine, translations and the displays of the GUI tests
+    qt6-webengine-dev qt6-webchannel-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+    libgl-dev xvfb xauth fonts-dejavu-core
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography
     # card reader bench: pcscd with the virtual reader, an independent client and card
