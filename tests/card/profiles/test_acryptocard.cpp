@@ -1,4 +1,5 @@
 #include "../cardtest.h"
+#include "../stubcryptocard.h"
 #include "acryptocard.h"
 #include "simdevice.h"
 #include "tiso7816card.h"
@@ -11,44 +12,9 @@
 using cardtest::entries;
 using cardtest::Entry;
 using StringMap = ACryptoCard::StringMap;
+using cardtest::DefaultsCard;
 
 namespace {
-
-// Implements only what the interface leaves pure, so every default body stays in place.
-// Slot 8 answers with a map and result that each test sets.
-class DefaultsCard : public ACryptoCard {
-public:
-    using ACryptoCard::readID;
-
-    int open() override { return 1; }
-    int close() override { return 1; }
-    int getPINLength(int& pinLength) override {
-        pinLength = 4;
-        return 1;
-    }
-    int changePIN(int&, int&, std::string, std::string, std::string) override { return 1; }
-    int changePIN(std::string, std::string, std::string) override { return 1; }
-    int verifyPIN(int&, int&, std::string, std::string) override { return 1; }
-    int verifyPIN(std::string, std::string) override { return 1; }
-    int readID(StringMap& idMap) override {
-        idMap = idAnswer;
-        return idResult;
-    }
-    int readPublicKey(std::string&, std::string&) override { return 1; }
-    int performSign(std::string, std::string&, int) override { return 1; }
-    int performVerify(std::string, std::string, std::string, std::string, int) override {
-        return 1;
-    }
-    int readCert(std::string&, std::string&) override { return 1; }
-    int readCertString(std::string&) override { return 1; }
-    int readCertificate(StringMap&) override { return 1; }
-    int readCAKey(std::string&, std::string&) override { return 1; }
-
-    const std::string& storedCardParameter() const { return cardParameter; }
-
-    StringMap idAnswer;
-    int idResult = 1;
-};
 
 const Entry kSentinel{"test", 1, "entry before the call", ""};
 
