@@ -1,9 +1,9 @@
-// A reader between the card layers and the simulated reader that notes the order of connects,
-// disconnects and commands, and can refuse a disconnect, which the simulated reader never does.
+// A reader between the card layers and a real one that notes the order of connects,
+// disconnects and commands, and can refuse a disconnect, which
+// neither the simulated reader nor pcscd can be made to do.
 #pragma once
 
 #include "adevice.h"
-#include "simdevice.h"
 
 #include <string>
 #include <vector>
@@ -12,7 +12,7 @@ namespace cardtest {
 
 class RecordingDevice : public ADevice {
 public:
-    explicit RecordingDevice(SimDevice& device) : inner(device) {}
+    explicit RecordingDevice(ADevice& device) : inner(device) {}
 
     int connect() override {
         events.push_back("connect");
@@ -46,7 +46,7 @@ public:
     bool failDisconnect = false;
 
 private:
-    SimDevice& inner;
+    ADevice& inner;
 };
 
 } // namespace cardtest
