@@ -3,6 +3,8 @@
 
 #include "pxtoolbox.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 #include <limits>
 
@@ -82,7 +84,15 @@ struct THTTPAnalyzer::Progress : TProtocolAnalyzer::AppendProgress {
 
 THTTPAnalyzer::THTTPAnalyzer() = default;
 
-THTTPAnalyzer::~THTTPAnalyzer() = default;
+THTTPAnalyzer::~THTTPAnalyzer() {
+    wipeKey();
+}
+
+void THTTPAnalyzer::wipeKey() {
+    for (std::string* secret : {&keyHex, &ivHex})
+        if (!secret->empty())
+            OPENSSL_cleanse(secret->data(), secret->size());
+}
 
 std::string THTTPAnalyzer::location(const char* operation) {
     return std::string(".\\thttpanalyzer.cpp:") + operation;

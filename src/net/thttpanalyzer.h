@@ -91,6 +91,9 @@ private:
     int findHeadEnd(const char* operation, const std::string& buffer, std::string separator,
                     std::size_t& headEnd);
 
+    // The session key and IV leave no copy behind when replaced or destroyed.
+    void wipeKey();
+
     // The body encryption of makeHTTP under keyHex and ivHex; 0 when it fails.
     int encryptBody(const std::string& plain, std::string& cipher);
 
