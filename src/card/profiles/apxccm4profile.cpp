@@ -436,6 +436,10 @@ int APXCCM4Profile<CommandSet>::changePIN(int& pinStateIsKnown, int& triesLeft, 
         "random)";
     Wiped wipeOld(oldPin);
     Wiped wipeNew(newPin);
+    // As in verifyPIN: the outputs report this change (the command set fills them from the
+    // card's answer), never what the caller held before.
+    pinStateIsKnown = 0;
+    triesLeft = 0;
     if (cachedCardSN.empty())
         return fail(sig, 1, "No CardSerialNumber available");
     string oldHex = pinToHex(oldPin);
