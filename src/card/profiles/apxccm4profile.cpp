@@ -657,13 +657,41 @@ int APXCCM4Profile<CommandSet>::readCert(string& cert, string& certVersion) {
 }
 
 template <class CommandSet> int APXCCM4Profile<CommandSet>::readCertString(string& certString) {
+    const char* sig = "readCertString(string& certString)";
     certString.clear();
-    return fail("readCertString(string& certString)", 20, "can not generate cert byte code");
+    StringMap record;
+    if (readEFCert(record) != 1)
+        return fail(sig, 0, "Call to method readEFCert failed");
+    TCertDefaults::StringMap elements;
+    if (certDefaults.certStringToMap(record["03"], elements) != 1)
+        return fail(sig, 14, "certStringToMap failed");
+    string id;
+    string name;
+    string vName;
+    // Through the interface, so that a card class's own identity reader is used.
+    ACryptoCard& card = *this;
+    if (card.readID(id, name, vName) != 1)
+        return fail(sig, 16, "read id failed");
+    if (certDefaults.getCertString(elements["certSerialNr"], id, name, vName, elements["pkMod"],
+                                   elements["pkExp"], elements["validSince"],
+                                   elements["validUntil"], certString) != 1) {
+        certString.clear();
+        return fail(sig, 20, "can not generate cert byte code");
+    }
+    return 1;
 }
 
 template <class CommandSet> int APXCCM4Profile<CommandSet>::readCertSerialNo(string& certSerialNo) {
+    const char* sig = "readCertSerialNo(string &certSerialNo)";
     certSerialNo.clear();
-    return fail("readCertSerialNo(string &certSerialNo)", 10, "certStringToMap failed");
+    StringMap record;
+    if (readEFCert(record) != 1)
+        return fail(sig, 0, "Call to method readEFCert failed");
+    TCertDefaults::StringMap elements;
+    if (certDefaults.certStringToMap(record["03"], elements) != 1)
+        return fail(sig, 10, "certStringToMap failed");
+    certSerialNo = elements["certSerialNr"];
+    return 1;
 }
 
 template <class CommandSet>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acryptocard.h"
+#include "tcertdefaults.h"
 #include "tm4.h"
 #include "tm4_3.h"
 
@@ -92,7 +93,7 @@ public:
 
 protected:
     const string expectedATR;
-    // TCertDefaults certDefaults;  (added with the certificate-string coders)
+    TCertDefaults certDefaults;
     std::map<int, string> keyMap;
     std::map<int, string> metaKeyMap;
     string PINMetaKey;
