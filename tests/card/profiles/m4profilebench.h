@@ -54,15 +54,13 @@ inline std::string fixtureText(const std::string& name) {
     return s.str();
 }
 
-// The fixture's text with the line that starts with `start` replaced by `line` (removed when
-// `line` is empty): the weakened cards of the failure paths.
-inline std::string withLine(std::string text, const std::string& start, const std::string& line) {
-    const std::size_t at = text.find("\n" + start);
+// The fixture's text with the first `from` replaced by `to`: the weakened cards of the failure
+// paths ("ef 3F00/4000/4010 read=code6" -> "ef 3F00/4000/4010 read=free").
+inline std::string withReplaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
     if (at == std::string::npos)
-        throw std::invalid_argument("no line " + start);
-    const std::size_t end = text.find('\n', at + 1);
-    text.replace(at + 1, end - at, line.empty() ? "" : line + "\n");
-    return text;
+        throw std::invalid_argument("not in the card text: " + from);
+    return text.replace(at, from.size(), to);
 }
 
 inline const char* kM4_3Text = "m4_3-profile.card";
