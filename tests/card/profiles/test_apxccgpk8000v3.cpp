@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+
 #include <algorithm>
+#include <cstring>
 
 using cardtest::Entry;
 using gpktest::OpenSsl;
@@ -910,6 +914,55 @@ TEST(Gpk8000Writing, FlagSwitchMakesTheReadersFollow) {
     ASSERT_EQ(b.profile.updateEFCertTransactionFlag("4002"), 1);
     EXPECT_EQ(b.profile.readCAKey(mod, exp, version), 1);
     EXPECT_EQ(version, "1");
+}
+
+} // namespace
+
+namespace {
+
+// A signature forged for exponent 3 without the private key: a cube root of the hash modulo
+// 2^160, so that the cube ends in the hash and the bytes in front of it are whatever they are.
+std::string forgeTail(const std::string& hashHex, const std::string& modHex) {
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM* h = nullptr;
+    BIGNUM* n = nullptr;
+    BN_hex2bn(&h, hashHex.c_str());
+    BN_hex2bn(&n, modHex.c_str());
+    BIGNUM* s = BN_new();
+    BIGNUM* cube = BN_new();
+    BIGNUM* three = BN_new();
+    BN_set_word(three, 3);
+    BN_one(s);
+    for (int bit = 1; bit < 160; ++bit) {
+        BN_exp(cube, s, three, ctx);
+        BN_sub(cube, cube, h);
+        if (BN_is_bit_set(cube, bit))
+            BN_set_bit(s, bit);
+    }
+    std::string out(256, '0');
+    char* sHex = BN_bn2hex(s);
+    const std::string digits(sHex);
+    OPENSSL_free(sHex);
+    out.replace(out.size() - digits.size(), digits.size(), digits);
+    BN_mod_exp(cube, s, three, n, ctx);
+    char* cHex = BN_bn2hex(cube);
+    EXPECT_EQ(std::string(cHex).substr(std::strlen(cHex) - 40), hashHex) << "no tail forged";
+    OPENSSL_free(cHex);
+    for (BIGNUM* b : {h, n, s, cube, three})
+        BN_free(b);
+    BN_CTX_free(ctx);
+    return out;
+}
+
+TEST(Gpk8000Signing, ForgedTailIsRefused) {
+    Bench b;
+    b.open();
+    std::string caMod, caExp;
+    ASSERT_EQ(b.profile.readCAKey(caMod, caExp), 1);
+    const std::string hash = "00112233445566778899AABBCCDDEEFF00112233"; // odd: a cube root exists
+    const std::string forged = forgeTail(hash, caMod);
+    EXPECT_EQ(b.profile.performVerify(hash, forged, caMod, "03", 1), 0);
+    EXPECT_TRUE(b.errors().empty());
 }
 
 } // namespace
