@@ -3,6 +3,7 @@
 // checked with the openssl command.
 #include "gpkprofiletest.h"
 #include "pxtoolbox.h"
+#include "tcertdefaults.h"
 #include "tpxconstructorexception.h"
 
 #include <gtest/gtest.h>
@@ -439,7 +440,14 @@ TEST(Gpk8000Certificate, ReadEFCertGivesTheSevenTags) {
     EXPECT_EQ(certMap["04"], "PXCertV1");
     EXPECT_EQ(certMap["05"], "1");
     EXPECT_EQ(certMap["06"], "4014");
-    EXPECT_EQ(certMap["03"], binToHex("certificate string, slot 1, card " + kSerialA));
+    // The certificate string as the issuer's writer made it, for the card's own key.
+    ACryptoCard::StringMap certString;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(TCertDefaults().certStringToMap(certMap["03"], certString), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(certString["certSerialNr"], "CERT1-" + kSerialA);
+    EXPECT_EQ(certString["pkMod"],
+              OpenSsl().modulusOfDer(simhex::toHex(b.card->file("3F00/4000/4002")->keys().at(0))));
     EXPECT_EQ(certMap["02"].size(), 256u);
 }
 
