@@ -40,10 +40,18 @@ int TDownloadClient::downloadFile(std::string product, std::string fileName) {
                          {{"product", product}, {"filename", fileName}, {"data", ""}}, true, body))
         return 0;
     conn.close();
-    const QDomElement root = replyRoot(body);
-    if (replyField(root, "filename") != fileName)
+    // A reply carries the whole file several times over (bytes, text, tree): each copy goes as
+    // soon as the next exists, so that a large file does not hold them all at once.
+    std::string replyName, data;
+    {
+        const QDomElement root = replyRoot(body);
+        std::string().swap(body);
+        replyName = replyField(root, "filename");
+        data = replyField(root, "data");
+    }
+    if (replyName != fileName)
         return 0;
-    return writeDownloadedFile(replyField(root, "data"), fileName.c_str());
+    return writeDownloadedFile(std::move(data), fileName.c_str());
 }
 
 int TDownloadClient::getImage(int* lastId, std::string* imageUrl, int* seconds, std::string* data) {

@@ -168,7 +168,9 @@ bool isPlainFileName(const std::string& name) {
 
 int writeDownloadedFile(std::string base64, const char* path) {
     std::string bytes;
-    if (!decodeBase64Lines(bytes, std::move(base64)))
+    const int decoded = decodeBase64Lines(bytes, std::move(base64));
+    std::string().swap(base64);
+    if (!decoded)
         return 0;
 
     // Written beside the target and renamed over it, so that the target is never half written

@@ -33,6 +33,7 @@ import time
 
 PROLOG = "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE response><response>"
 MAX_REQUEST = 1 << 20
+GENERATED = {}
 
 
 def generated(size):
@@ -106,8 +107,15 @@ def reply_body(name, body, config):
         entry = config.get("files", {}).get(wanted)
         if entry is None:
             return fields_body([("filename", ""), ("data", "")])
-        return fields_body([("filename", entry.get("filename", wanted)),
-                            ("data", encode_file(entry))])
+        # Generated files are large and the same each time: made once per server.
+        key = json.dumps([wanted, entry], sort_keys=True) if "size" in entry else None
+        if key in GENERATED:
+            return GENERATED[key]
+        reply = fields_body([("filename", entry.get("filename", wanted)),
+                             ("data", encode_file(entry))])
+        if key:
+            GENERATED[key] = reply
+        return reply
     if name == "image":
         entry = entry or {"imageid": "0"}
         return fields_body([(k, entry[k]) for k in ("imageid", "imageurl", "seconds", "data")
