@@ -40,12 +40,7 @@ std::set<std::string> exportedNames() {
 }
 
 TEST(UpdkitExports, OnlyTheEntryPointsAreExported) {
-    const std::set<std::string> allowed{"checkStampora", "checkVeskor", "getImage"};
-    const std::set<std::string> names = exportedNames();
-    ASSERT_FALSE(names.empty());
-    for (const std::string& name : names)
-        EXPECT_TRUE(allowed.count(name)) << name;
-    EXPECT_TRUE(names.count("getImage"));
+    EXPECT_EQ(exportedNames(), (std::set<std::string>{"checkStampora", "checkVeskor", "getImage"}));
 }
 
 // getImage through dlsym against the server on its fixed port, with the host taken from the

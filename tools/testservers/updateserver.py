@@ -20,6 +20,7 @@ change them between calls. Its keys (all optional):
   status        status line of every reply (default "HTTP/1.0 200 OK")
   silent        request names ("timestamp", ...) that are never answered
   close         request names whose connection is closed at once after the request arrived
+  delay         seconds to wait before each download reply
 """
 
 import argparse
@@ -176,6 +177,8 @@ class Server:
                 threading.Event().wait()
             if name in config.get("close", []):
                 return
+            if name == "download":
+                time.sleep(float(config.get("delay", 0)))
             _, _, body = text.partition("\r\n\r\n")
             payload = reply_body(name, body, config).encode("latin-1")
             status = config.get("status", "HTTP/1.0 200 OK")
