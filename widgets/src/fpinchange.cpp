@@ -2,26 +2,20 @@
 
 #include "anotifier.h"
 #include "pxtoolbox.h"
+#include "tpagebackground.h"
 #include "tpinpad.h"
 #include "tpxuserevent.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QFocusEvent>
-#include <QPalette>
 #include <QPushButton>
 
 FPINChange::FPINChange(QWidget* parent, const char* name, Qt::WindowFlags fl)
     : QWidget(parent, fl) {
     setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("FPINChange"));
     setupUi(this);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    const QPixmap background = loadPixmap(QStringLiteral("veskor_bg.png"));
-    if (!background.isNull())
-        pal.setBrush(QPalette::Window, background);
-    setPalette(pal);
-    setAutoFillBackground(true);
+    TPageBackground::apply(this, loadPixmap(QStringLiteral("veskor_bg.png")));
     // No focus of its own: a click on the pad would otherwise hand the focus to the page and
     // take it from the field being filled.
     setFocusPolicy(Qt::NoFocus);

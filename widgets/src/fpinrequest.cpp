@@ -2,11 +2,11 @@
 
 #include "anotifier.h"
 #include "pxtoolbox.h"
+#include "tpagebackground.h"
 #include "tpinpad.h"
 #include "tpxuserevent.h"
 
 #include <QApplication>
-#include <QPalette>
 #include <QPushButton>
 #include <QTimer>
 
@@ -14,14 +14,7 @@ FPINRequest::FPINRequest(QWidget* parent, const char* name, Qt::WindowFlags fl)
     : QWidget(parent, fl) {
     setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("FPINRequest"));
     setupUi(this);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    pal.setColor(QPalette::WindowText, QColor(28, 20, 106));
-    const QPixmap background = loadPixmap(QStringLiteral("veskor_bg.png"));
-    if (!background.isNull())
-        pal.setBrush(QPalette::Window, background);
-    setPalette(pal);
-    setAutoFillBackground(true);
+    TPageBackground::apply(this, loadPixmap(QStringLiteral("veskor_bg.png")), QColor(28, 20, 106));
     languageChange();
     resize(minimumSizeHint().expandedTo(QSize(719, 601)));
     connect(pb_ok, &QPushButton::clicked, this, &FPINRequest::pb_ok_clicked);

@@ -1,24 +1,18 @@
 #include "fsignit.h"
 
 #include "anotifier.h"
+#include "tpagebackground.h"
 #include "tpinpad.h"
 #include "tpxuserevent.h"
 
 #include <QApplication>
-#include <QPalette>
 #include <QPushButton>
 #include <QTimer>
 
 FSignIt::FSignIt(QWidget* parent, const char* name, Qt::WindowFlags fl) : QWidget(parent, fl) {
     setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("FSignIt"));
     setupUi(this);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    const QPixmap background = loadPixmap(QStringLiteral("veskor_bg.png"));
-    if (!background.isNull())
-        pal.setBrush(QPalette::Window, background);
-    setPalette(pal);
-    setAutoFillBackground(true);
+    TPageBackground::apply(this, loadPixmap(QStringLiteral("veskor_bg.png")));
     languageChange();
     resize(minimumSizeHint().expandedTo(QSize(866, 916)));
     connect(PBSign, &QPushButton::clicked, this, &FSignIt::PBSignClicked);
