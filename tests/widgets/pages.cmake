@@ -10,6 +10,7 @@ webdesk_add_test(test_pinpages LABEL gui
 webdesk_add_test(test_infopages LABEL gui
     SOURCES ${CMAKE_SOURCE_DIR}/tests/common/guitestmain.cpp
             ${CMAKE_CURRENT_LIST_DIR}/pages/test_infopages.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/pages/test_favouritespages.cpp
     LIBS widgets Qt6::Test)
 
 # The pages that list readers, beside a private pcscd with vpcd's two readers, and without one.
