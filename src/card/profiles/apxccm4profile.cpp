@@ -241,6 +241,8 @@ template <class CommandSet>
 int APXCCM4Profile<CommandSet>::calculateCardDependentCode(string& code, string key, string data) {
     const char* sig = "calculateCardDependentCode(string &code,string key,string data)";
     Wiped wipeKey(key);
+    // data may be a PIN block.
+    Wiped wipeData(data);
     code.clear();
     key = removeBlanks(key);
     data = removeBlanks(data);
