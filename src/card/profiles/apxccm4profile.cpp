@@ -2,25 +2,13 @@
 
 #include "pxcrypto.h"
 #include "pxtoolbox.h"
+#include "twipeguard.h"
 
 #include <openssl/crypto.h>
 
-#include <exception>
 #include <list>
 
 namespace {
-
-// Wipes a secret text when the operation that holds it ends, however it ends.
-class Wiped {
-public:
-    explicit Wiped(string& text) : text(text) {}
-    ~Wiped() { OPENSSL_cleanse(text.data(), text.size()); }
-    Wiped(const Wiped&) = delete;
-    Wiped& operator=(const Wiped&) = delete;
-
-private:
-    string& text;
-};
 
 const string kMF = "3F00";
 const string kDFUser = "4000";
@@ -240,7 +228,9 @@ int APXCCM4Profile<CommandSet>::getSignatureParameters(StringMap& paramMap) {
 template <class CommandSet>
 int APXCCM4Profile<CommandSet>::calculateCardDependentCode(string& code, string key, string data) {
     const char* sig = "calculateCardDependentCode(string &code,string key,string data)";
-    Wiped wipeKey(key);
+    TWipeGuard wipeKey(key);
+    // data may be a PIN block.
+    TWipeGuard wipeData(data);
     code.clear();
     key = removeBlanks(key);
     data = removeBlanks(data);
@@ -259,7 +249,7 @@ int APXCCM4Profile<CommandSet>::calculateCardDependentKey(string& cardDependentK
                                                           string data) {
     const char* sig =
         "calculateCardDependentKey(string &cardDependentKey,string metaKey,string data)";
-    Wiped wipeKey(metaKey);
+    TWipeGuard wipeKey(metaKey);
     cardDependentKey.clear();
     metaKey = removeBlanks(metaKey);
     data = removeBlanks(data);
@@ -279,12 +269,12 @@ int APXCCM4Profile<CommandSet>::calculateCardDependentKey(string& cardDependentK
 template <class CommandSet>
 int APXCCM4Profile<CommandSet>::calculateUserPin(string& cardUserPin, string enteredPin) {
     const char* sig = "calculateUserPin(string & cardUserPin,string enteredPin)";
-    Wiped wipePin(enteredPin);
+    TWipeGuard wipePin(enteredPin);
     cardUserPin.clear();
     if (cachedCardSN.empty())
         return fail(sig, 1, "No CardSerialNumber available");
     string stripped = removeBlanks(enteredPin);
-    Wiped wipeStripped(stripped);
+    TWipeGuard wipeStripped(stripped);
     int n = 0;
     getPINLength(n);
     if (n >= 4 && n <= 8 && stripped.size() == static_cast<std::size_t>(2 * n))
@@ -297,7 +287,7 @@ int APXCCM4Profile<CommandSet>::calculateUserPin(string& cardUserPin, string ent
         return fail(sig, 4, "PINMetaKey not 32 bytes long");
     string pinKey = encrypt3DESECBHex(cachedCardSN, PINMetaKey.substr(0, 32)) +
                     encrypt3DESECBHex(cachedCardSN, PINMetaKey.substr(32, 32));
-    Wiped wipePinKey(pinKey);
+    TWipeGuard wipePinKey(pinKey);
     if (calculateCardDependentCode(cardUserPin, pinKey, stripped) != 1) {
         cardUserPin.clear();
         return 0;
@@ -307,7 +297,7 @@ int APXCCM4Profile<CommandSet>::calculateUserPin(string& cardUserPin, string ent
 
 template <class CommandSet>
 int APXCCM4Profile<CommandSet>::verifyEncipheredCode(int codeNr, string code) {
-    Wiped wipeCode(code);
+    TWipeGuard wipeCode(code);
     if (this->verifyCode(codeNr, code, 2) != 1)
         return fail("verifyEncipheredCode(int codeNr,string code)", 1, "verifyCode failed");
     return 1;
@@ -321,7 +311,7 @@ template <class CommandSet> int APXCCM4Profile<CommandSet>::accessReadUser() {
     if (meta == metaKeyMap.end())
         return fail(sig, 20, "Metakey 0x12 missing for Encipher Codes");
     string encKey;
-    Wiped wipeEnc(encKey);
+    TWipeGuard wipeEnc(encKey);
     if (calculateCardDependentKey(encKey, meta->second, cachedCardSN) != 1)
         return fail(sig, 30, "Call to method calculateCardDependentKey failed (SMObject 0x12).");
     if (this->setSMEncKey(encKey, "") != 1)
@@ -330,7 +320,7 @@ template <class CommandSet> int APXCCM4Profile<CommandSet>::accessReadUser() {
     if (key == keyMap.end())
         return fail(sig, 50, "Code Nr 6 missing.");
     string code;
-    Wiped wipeCode(code);
+    TWipeGuard wipeCode(code);
     if (calculateCardDependentCode(code, key->second, cachedCardSN) != 1)
         return fail(sig, 60, "Call to method calculateCardDependentCode failed.");
     if (verifyEncipheredCode(kReadCode, code) != 1)
@@ -346,7 +336,7 @@ template <class CommandSet> int APXCCM4Profile<CommandSet>::accessWriteUser() {
     if (sigMeta == metaKeyMap.end())
         return fail(sig, 5, "Entry for SM-Key 0x11 missing.");
     string sigKey;
-    Wiped wipeSig(sigKey);
+    TWipeGuard wipeSig(sigKey);
     if (calculateCardDependentKey(sigKey, sigMeta->second, cachedCardSN) != 1)
         return fail(sig, 8, "Call to method  calculateCardDependentKey failed");
     if (this->setSMSigKey(sigKey, "", 8) != 1)
@@ -355,7 +345,7 @@ template <class CommandSet> int APXCCM4Profile<CommandSet>::accessWriteUser() {
     if (encMeta == metaKeyMap.end())
         return fail(sig, 10, "Entry for SM-Key 0x12 missing.");
     string encKey;
-    Wiped wipeEnc(encKey);
+    TWipeGuard wipeEnc(encKey);
     if (calculateCardDependentKey(encKey, encMeta->second, cachedCardSN) != 1)
         return fail(sig, 20, "Call to method  calculateCardDependentKey failed");
     if (this->setSMEncKey(encKey, "") != 1)
@@ -364,7 +354,7 @@ template <class CommandSet> int APXCCM4Profile<CommandSet>::accessWriteUser() {
     if (key == keyMap.end())
         return fail(sig, 32, "Entry for Code 0x04 missing.");
     string code;
-    Wiped wipeCode(code);
+    TWipeGuard wipeCode(code);
     if (calculateCardDependentCode(code, key->second, cachedCardSN) != 1)
         return fail(sig, 33, "Call to method calculateCardDependentCode() failed.");
     if (this->select(kMF, 0, 0) != 1)
@@ -384,7 +374,7 @@ template <class CommandSet> int APXCCM4Profile<CommandSet>::setPinSecureMessagin
     if (meta == metaKeyMap.end())
         return fail(sig, 10, "Entry for SecMesObject 12 missing");
     string smKey;
-    Wiped wipeKey(smKey);
+    TWipeGuard wipeKey(smKey);
     if (calculateCardDependentKey(smKey, meta->second, cachedCardSN) != 1)
         return fail(sig, 30, "Call to method calculateCardDependentKey failed",
                     "Failure for key nr 0 in EF:");
@@ -397,16 +387,16 @@ template <class CommandSet>
 int APXCCM4Profile<CommandSet>::verifyPIN(int& pinStateIsKnown, int& triesLeft, string pin,
                                           string) {
     const char* sig = "verifyPIN(int &pinStateIsKnown, int &triesLeft, string pin, string random)";
-    Wiped wipePin(pin);
+    TWipeGuard wipePin(pin);
     // An early failure must not hand back the caller's values, which may read as "blocked".
     pinStateIsKnown = 0;
     triesLeft = 0;
     if (cachedCardSN.empty())
         return fail(sig, 1, "No CardSerialNumber available");
     string pinHex = pinToHex(pin);
-    Wiped wipePinHex(pinHex);
+    TWipeGuard wipePinHex(pinHex);
     string cardPin;
-    Wiped wipeCardPin(cardPin);
+    TWipeGuard wipeCardPin(cardPin);
     if (calculateUserPin(cardPin, pinHex) != 1)
         return fail(sig, 4, "Calculate UserPin failed");
     if (setPinSecureMessaging(sig) != 1)
@@ -417,7 +407,7 @@ int APXCCM4Profile<CommandSet>::verifyPIN(int& pinStateIsKnown, int& triesLeft, 
 }
 
 template <class CommandSet> int APXCCM4Profile<CommandSet>::verifyPIN(string pin, string random) {
-    Wiped wipePin(pin);
+    TWipeGuard wipePin(pin);
     int known = 0;
     int tries = 0;
     const int result = verifyPIN(known, tries, pin, random);
@@ -434,8 +424,8 @@ int APXCCM4Profile<CommandSet>::changePIN(int& pinStateIsKnown, int& triesLeft, 
     const char* sig =
         "changePIN(int &pinStateIsKnown, int &triesLeft,string oldPin,string newPin, string "
         "random)";
-    Wiped wipeOld(oldPin);
-    Wiped wipeNew(newPin);
+    TWipeGuard wipeOld(oldPin);
+    TWipeGuard wipeNew(newPin);
     // As in verifyPIN: the outputs report this change (the command set fills them from the
     // card's answer), never what the caller held before.
     pinStateIsKnown = 0;
@@ -444,12 +434,12 @@ int APXCCM4Profile<CommandSet>::changePIN(int& pinStateIsKnown, int& triesLeft, 
         return fail(sig, 1, "No CardSerialNumber available");
     string oldHex = pinToHex(oldPin);
     string newHex = pinToHex(newPin);
-    Wiped wipeOldHex(oldHex);
-    Wiped wipeNewHex(newHex);
+    TWipeGuard wipeOldHex(oldHex);
+    TWipeGuard wipeNewHex(newHex);
     string oldCardPin;
     string newCardPin;
-    Wiped wipeOldCard(oldCardPin);
-    Wiped wipeNewCard(newCardPin);
+    TWipeGuard wipeOldCard(oldCardPin);
+    TWipeGuard wipeNewCard(newCardPin);
     if (calculateUserPin(oldCardPin, oldHex) != 1)
         return fail(sig, 4, "Calculate UserPin failed for oldPin");
     if (calculateUserPin(newCardPin, newHex) != 1)
@@ -465,8 +455,8 @@ int APXCCM4Profile<CommandSet>::changePIN(int& pinStateIsKnown, int& triesLeft, 
 
 template <class CommandSet>
 int APXCCM4Profile<CommandSet>::changePIN(string oldPin, string newPin, string random) {
-    Wiped wipeOld(oldPin);
-    Wiped wipeNew(newPin);
+    TWipeGuard wipeOld(oldPin);
+    TWipeGuard wipeNew(newPin);
     int known = 0;
     int tries = 0;
     const int result = changePIN(known, tries, oldPin, newPin, random);
@@ -906,7 +896,7 @@ template <class CommandSet> int APXCCM4Profile<CommandSet>::updateEFTicket(Strin
 
 template <class CommandSet> int APXCCM4Profile<CommandSet>::testSignature(string pin) {
     const char* sig = "testSignature()";
-    Wiped wipePin(pin);
+    TWipeGuard wipePin(pin);
     ACryptoCard& card = *this;
     if (card.close() != 1)
         return fail(sig, 5, "Close failed");

@@ -113,8 +113,8 @@ private:
     int fail(const char* signature, int errorNo, const string& message, const string& desc = "");
     // Hex of the typed characters, blanks removed.
     static string pinToHex(const string& pin);
-    // The encryption key of the PIN commands set in the command set (steps shared by
-    // verifyPIN and changePIN); 0 after the caller's entry.
+    // Derives the encryption key of the PIN commands and stores it in the command set (shared by
+    // verifyPIN and changePIN); a failure is recorded under the caller's signature.
     int setPinSecureMessaging(const char* signature);
 
     const string sourceName;

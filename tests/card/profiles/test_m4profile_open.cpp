@@ -1,6 +1,8 @@
 // The fixture cards' derived values, and opening the card: ATR, serial number, issuer.
 #include "m4profilebench.h"
 
+#include <tuple>
+
 using cardtest::Entry;
 using cardtest::hexList;
 using namespace m4test;
@@ -28,6 +30,18 @@ TEST(M4Fixture, DerivedValuesMatchTheOracle) {
         const auto& keys = card->file("3F00/0010")->keys();
         EXPECT_EQ(simhex::toHex(keys.at(0x11)), m4keys::smKey(m4keys::kMeta11, row.serial));
         EXPECT_EQ(simhex::toHex(keys.at(0x12)), m4keys::smKey(m4keys::kMeta12, row.serial));
+        // Each certificate string carries the public key of its set's signing key.
+        for (const auto& [certFile, keyFile, keyNumber] :
+             {std::tuple{"4012", "4002", 0x20}, std::tuple{"4013", "4003", 0x21}}) {
+            const std::string record =
+                simhex::toHex(card->file(std::string("3F00/4000/") + certFile)->body());
+            ACryptoCard::StringMap elements, certValues;
+            ASSERT_EQ(tlvStructToMap(record, elements, {"03"}, 0, 1, 2, 0), 1);
+            ASSERT_EQ(TCertDefaults().certStringToMap(elements["03"], certValues), 1);
+            const std::string der = simhex::toHex(
+                card->file(std::string("3F00/4000/") + keyFile)->keys().at(keyNumber));
+            EXPECT_EQ(certValues["pkMod"], oracle::modulusOf(der));
+        }
     }
 }
 
