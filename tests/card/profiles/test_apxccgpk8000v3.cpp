@@ -905,3 +905,25 @@ TEST(Gpk8000Signing, ForgedTailIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// The enciphered code uses the session that the PIN operation left active.
+TEST(Gpk8000Pin, VerifyEncipheredCodeUnderTheSessionOfThePin) {
+    const Entry failed{kSrc + "verifyEncipheredCode(int codeNr,string code)", 1,
+                       "verifyCode failed", ""};
+    Bench b;
+    b.open();
+    EXPECT_EQ(b.profile.verifyEncipheredCode(0, "3132333435313233"), 0) << "no session yet";
+    EXPECT_EQ(b.errors().back(), failed);
+    ASSERT_EQ(b.profile.verifyPIN("12345", ""), 1);
+    b.device.log().clear();
+    EXPECT_EQ(b.profile.verifyEncipheredCode(0, "3132333435313233"), 1);
+    ASSERT_EQ(b.sent().size(), 1u);
+    EXPECT_EQ(b.sent()[0].substr(0, 10), "0420000008");
+    EXPECT_EQ(b.profile.verifyEncipheredCode(0, "3131313131313131"), 0);
+    EXPECT_EQ(b.errors().back(), failed);
+    expectNoSecret(b.profile, {"3132333435313233", "3131313131313131"});
+}
+
+} // namespace
