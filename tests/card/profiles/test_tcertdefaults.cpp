@@ -88,6 +88,10 @@ struct LengthRow {
     const char* lengthField; // nullptr: refused
 };
 
+void PrintTo(const LengthRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class TCertDefaultsLength : public testing::TestWithParam<LengthRow> {};
 
 TEST_P(TCertDefaultsLength, ValueLengthField) {
@@ -121,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, TCertDefaultsLength,
                          testing::Values(LengthRow{"text255", 255, 1, "00FF"},
                                          LengthRow{"text256", 256, 1, "0100"},
                                          LengthRow{"hex256", 256, 0, "0100"},
-                                         LengthRow{"textMaxBodyTooLong", 65535, 1, "FFFF"},
+                                         LengthRow{"text65535", 65535, 1, "FFFF"},
                                          LengthRow{"textTooLong", 65536, 1, nullptr},
                                          LengthRow{"hexTooLong", 65536, 0, nullptr}),
                          [](const auto& info) { return std::string(info.param.name); });
