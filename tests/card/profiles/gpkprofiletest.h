@@ -93,16 +93,10 @@ inline std::string readText(const std::string& path) {
 
 // The public records 2 and 3 that a GPK key file shows of its key 0 (a leading byte, then the
 // value least significant byte first), from the openssl command.
-inline void showPublicRecords(SimCard& card, const std::string& path) {
+inline std::vector<std::string> publicRecordsOf(SimCard& card, const std::string& path) {
     SimFile* file = card.file(path);
-    ASSERT_NE(file, nullptr) << path;
-    const auto key = file->keys().find(0);
-    if (key == file->keys().end())
-        return;
-    const std::string modulus = gpktest::OpenSsl().modulusOfDer(simhex::toHex(key->second));
-    ASSERT_EQ(modulus.size(), 256u);
-    file->records() = {std::string(1, '\0'), simhex::toBytes("00" + swapByteOrder(modulus)),
-                       simhex::toBytes("00010001")};
+    const std::string modulus = gpktest::OpenSsl().modulusOfDer(simhex::toHex(file->keys().at(0)));
+    return {"00" + swapByteOrder(modulus), "00010001"};
 }
 
 // A fixture card, optionally with another ATR.
@@ -113,10 +107,7 @@ inline std::unique_ptr<SimCard> fixtureCard(const std::string& name, const std::
         const std::size_t end = text.find('\n', at + 1);
         text.replace(at + 1, end - at - 1, "atr " + atr);
     }
-    auto card = SimCardText::build(text);
-    showPublicRecords(*card, "3F00/4000/4002");
-    showPublicRecords(*card, "3F00/4000/4003");
-    return card;
+    return SimCardText::build(text);
 }
 
 // The profile on a fixture card in the simulated reader.

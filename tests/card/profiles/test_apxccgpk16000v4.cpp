@@ -65,6 +65,13 @@ TEST(Gpk16000Fixture, DerivedValuesComeOutOfTheOracle) {
         EXPECT_EQ(row.onCard, row.derived);
         EXPECT_EQ(row.derived, row.expected);
     }
+    for (const char* keyFile : {"3F00/4000/4002", "3F00/4000/4003"}) {
+        SCOPED_TRACE(keyFile);
+        const auto& records = card->file(keyFile)->records();
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ((std::vector<std::string>{simhex::toHex(records[1]), simhex::toHex(records[2])}),
+                  publicRecordsOf(*card, keyFile));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -48,6 +48,10 @@ TEST(Gpk8000Fixture, DerivedValuesComeOutOfTheOracle) {
         if (block.size() == 10)
             block += block.substr(0, 6);
         EXPECT_EQ(simhex::toHex(card->code(0)->value()), block);
+        const auto& records = card->file("3F00/4000/4002")->records();
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ((std::vector<std::string>{simhex::toHex(records[1]), simhex::toHex(records[2])}),
+                  publicRecordsOf(*card, "3F00/4000/4002"));
     }
 }
 
