@@ -258,6 +258,18 @@ TEST(Gpk16000Access, MissingKeysAndCodes) {
         ASSERT_EQ(profile.open(), 1);
         EXPECT_EQ(row.write ? profile.accessWriteUser() : profile.accessReadUser(), 0);
         EXPECT_EQ(cardtest::entries(profile).back(), row.last);
+        if (!row.write) {
+            // readID stops at the refused access, before the identity file.
+            device.log().clear();
+            ACryptoCard::StringMap id{{"caller", "gone"}};
+            EXPECT_EQ(profile.readID(id), 0);
+            EXPECT_TRUE(id.empty());
+            EXPECT_EQ(cardtest::entries(profile).back(),
+                      (Entry{kSrc + "readID(map<string,string> &idMap)", 5,
+                             "Call to method accessReadUser failed.", ""}));
+            for (const std::string& command : device.log().commands())
+                EXPECT_NE(command, "00A40200024010");
+        }
     }
     Bench16 b;
     EXPECT_EQ(b.profile.accessWriteUser(), 0); // not opened
@@ -601,6 +613,16 @@ TEST(Gpk16000Writing, SizesEndMarkerAndOrder) {
                                                       "04000154"
                                                       "05000131"
                                                       "02081F");
+    // The CA-key file is selected before the size is judged; 782 + 11 bytes are one too many.
+    ACryptoCard::StringMap caKey{{"01", "1"}, {"02", gpktest::countingHex(782)}, {"03", "03"}};
+    b.device.log().clear();
+    EXPECT_EQ(b.profile.updateCAKey("4015", caKey), 0);
+    EXPECT_EQ(b.sent(), (Commands{"00A40200024015"}));
+    EXPECT_EQ(b.errors().back(), (Entry{kSrc + "updateCAKey(map<string,string> caKeyMap)", 60,
+                                        "Given Data is to long for EFCAKey. Max. 792 bytes.",
+                                        "Size(given data):793"}));
+    caKey["02"] = gpktest::countingHex(781);
+    EXPECT_EQ(b.profile.updateCAKey("4015", caKey), 1);
     b.device.log().clear();
     EXPECT_EQ(b.profile.updateCAKey("4012", {{"01", "1"}}), 0);
     EXPECT_TRUE(b.sent().empty());
