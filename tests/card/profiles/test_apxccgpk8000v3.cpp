@@ -8,19 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/bn.h>
-#include <openssl/crypto.h>
-
 #include <algorithm>
-#include <cstring>
 
 using cardtest::Entry;
 using gpktest::OpenSsl;
 using namespace gpkprofiletest;
 
 namespace {
-
-using Commands = std::vector<std::string>;
 
 const std::string kSrc = "apxccgpk8000v3:";
 const std::string kFlagWhere =
@@ -30,31 +24,6 @@ const std::string kVerify5 =
 const std::string kSerialA = "0102030405060708";
 const std::string kCertSN1 = "0A1B2C3D4E5F60718293A4B5C6D7E8F9";
 const std::string kCertSN2 = "F9E8D7C6B5A4938271605F4E3D2C1B0A";
-
-const Commands kOpen = {"00A40000023F00", "00A40100020100", "00A40200020101", "00B0000008"};
-const Commands kToFlag = {"00A40000023F00", "00A40100024000", "00A40200024001", "00B0000002"};
-
-Commands concat(Commands a, const Commands& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// The READ BINARY pieces of `bytes` bytes in 4-byte units.
-Commands reads(int bytes) {
-    Commands out;
-    for (int start = 0; start < bytes; start += 252)
-        out.push_back("00B0" + intToHexPadded(start / 4, 2) +
-                      intToHexPadded(std::min(252, bytes - start), 1));
-    return out;
-}
-
-// No entry of the list carries any of the secrets.
-void expectNoSecret(TPXError& list, const std::vector<std::string>& secrets) {
-    for (const Entry& e : cardtest::entries(list))
-        for (const std::string& s : secrets)
-            for (const std::string& field : {e.location, e.message, e.desc})
-                EXPECT_EQ(field.find(s), std::string::npos) << e;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Fixture cards
@@ -79,6 +48,10 @@ TEST(Gpk8000Fixture, DerivedValuesComeOutOfTheOracle) {
         if (block.size() == 10)
             block += block.substr(0, 6);
         EXPECT_EQ(simhex::toHex(card->code(0)->value()), block);
+        const auto& records = card->file("3F00/4000/4002")->records();
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ((std::vector<std::string>{simhex::toHex(records[1]), simhex::toHex(records[2])}),
+                  publicRecordsOf(*card, "3F00/4000/4002"));
     }
 }
 
@@ -924,44 +897,6 @@ TEST(Gpk8000Writing, FlagSwitchMakesTheReadersFollow) {
     EXPECT_EQ(version, "1");
 }
 
-} // namespace
-
-namespace {
-
-// A signature forged for exponent 3 without the private key: a cube root of the hash modulo
-// 2^160, so that the cube ends in the hash and the bytes in front of it are whatever they are.
-std::string forgeTail(const std::string& hashHex, const std::string& modHex) {
-    BN_CTX* ctx = BN_CTX_new();
-    BIGNUM* h = nullptr;
-    BIGNUM* n = nullptr;
-    BN_hex2bn(&h, hashHex.c_str());
-    BN_hex2bn(&n, modHex.c_str());
-    BIGNUM* s = BN_new();
-    BIGNUM* cube = BN_new();
-    BIGNUM* three = BN_new();
-    BN_set_word(three, 3);
-    BN_one(s);
-    for (int bit = 1; bit < 160; ++bit) {
-        BN_exp(cube, s, three, ctx);
-        BN_sub(cube, cube, h);
-        if (BN_is_bit_set(cube, bit))
-            BN_set_bit(s, bit);
-    }
-    std::string out(256, '0');
-    char* sHex = BN_bn2hex(s);
-    const std::string digits(sHex);
-    OPENSSL_free(sHex);
-    out.replace(out.size() - digits.size(), digits.size(), digits);
-    BN_mod_exp(cube, s, three, n, ctx);
-    char* cHex = BN_bn2hex(cube);
-    EXPECT_EQ(std::string(cHex).substr(std::strlen(cHex) - 40), hashHex) << "no tail forged";
-    OPENSSL_free(cHex);
-    for (BIGNUM* b : {h, n, s, cube, three})
-        BN_free(b);
-    BN_CTX_free(ctx);
-    return out;
-}
-
 TEST(Gpk8000Signing, ForgedTailIsRefused) {
     Bench b;
     b.open();
@@ -971,6 +906,28 @@ TEST(Gpk8000Signing, ForgedTailIsRefused) {
     const std::string forged = forgeTail(hash, caMod);
     EXPECT_EQ(b.profile.performVerify(hash, forged, caMod, "03", 1), 0);
     EXPECT_TRUE(b.errors().empty());
+}
+
+} // namespace
+
+namespace {
+
+// The enciphered code uses the session that the PIN operation left active.
+TEST(Gpk8000Pin, VerifyEncipheredCodeUnderTheSessionOfThePin) {
+    const Entry failed{kSrc + "verifyEncipheredCode(int codeNr,string code)", 1,
+                       "verifyCode failed", ""};
+    Bench b;
+    b.open();
+    EXPECT_EQ(b.profile.verifyEncipheredCode(0, "3132333435313233"), 0) << "no session yet";
+    EXPECT_EQ(b.errors().back(), failed);
+    ASSERT_EQ(b.profile.verifyPIN("12345", ""), 1);
+    b.device.log().clear();
+    EXPECT_EQ(b.profile.verifyEncipheredCode(0, "3132333435313233"), 1);
+    ASSERT_EQ(b.sent().size(), 1u);
+    EXPECT_EQ(b.sent()[0].substr(0, 10), "0420000008");
+    EXPECT_EQ(b.profile.verifyEncipheredCode(0, "3131313131313131"), 0);
+    EXPECT_EQ(b.errors().back(), failed);
+    expectNoSecret(b.profile, {"3132333435313233", "3131313131313131"});
 }
 
 } // namespace

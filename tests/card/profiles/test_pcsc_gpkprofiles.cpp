@@ -39,8 +39,16 @@ Logon logon(ADevice* device, const std::string& pin, const std::string& hash) {
     return out;
 }
 
-TEST_F(GpkProfileOverPcscTest, Gpk8000Logon) {
-    auto card = fixtureCard("gpk8000-profile.card");
+struct Row {
+    const char* card;
+    std::string pin;
+    std::string serial;
+    std::string certSN;
+};
+
+// The logon on the fixture card behind reader 0; the card's log afterwards.
+template <class Profile> void logonOverPcsc(const Row& row) {
+    auto card = fixtureCard(row.card);
     SimTap tap(card.get());
     VpcdBridge bridge(tap, vpcdPort(0));
     ASSERT_TRUE(bridge.insert());
@@ -54,19 +62,30 @@ TEST_F(GpkProfileOverPcscTest, Gpk8000Logon) {
         TDeviceManager manager;
         ADevice* device = nullptr;
         ASSERT_EQ(manager.openDevice(&device, reader0), 1);
-        result = logon<TestGpk8000>(device, "12345", hash);
+        result = logon<Profile>(device, row.pin, hash);
         TDeviceManager::closeDevice(&device);
     }
     // The card belongs to the bridge's thread while it is inserted.
     bridge.remove();
+    ASSERT_TRUE(waitForCard(reader0, false));
 
-    EXPECT_EQ(result.serial, "0102030405060708");
+    EXPECT_EQ(result.serial, row.serial);
     EXPECT_EQ(result.certType, "PXCertV1");
-    EXPECT_EQ(result.certSN, "0A1B2C3D4E5F60718293A4B5C6D7E8F9");
+    EXPECT_EQ(result.certSN, row.certSN);
     const std::string der = simhex::toHex(card->file("3F00/4000/4002")->keys().at(0));
     EXPECT_TRUE(openssl.verifies(der, message, result.signature));
     // open 4, verifyPIN 5, performSign 8, readCertSerialNo 6; the serial number is cached.
     EXPECT_EQ(tap.log().size(), 23u);
+}
+
+TEST_F(GpkProfileOverPcscTest, Gpk8000Logon) {
+    logonOverPcsc<TestGpk8000>(
+        {kGpk8000Card, "12345", "0102030405060708", "0A1B2C3D4E5F60718293A4B5C6D7E8F9"});
+}
+
+TEST_F(GpkProfileOverPcscTest, Gpk16000Logon) {
+    logonOverPcsc<TestGpk16000>(
+        {kGpk16000Card, "1234", "0102030405060708", "1112131415161718191A1B1C1D1E1F20"});
 }
 
 } // namespace
