@@ -111,6 +111,32 @@ TEST(TAlmCCM3, ChangePINSendsBothCodesDoubled) {
     EXPECT_EQ(b.sent().size(), 2u); // only the last attempt reached the card
 }
 
+TEST(TAlmCCM3, ChangePINWrongAndBlocked) {
+    struct Row {
+        const char* name;
+        int wrongBefore;
+        std::string answer;
+        int known;
+    } rows[] = {
+        {"wrong old PIN", 0, "63C2", 0},
+        {"blocked", 3, "6983", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Card b(cardText(kFixture));
+        for (int i = 0; i < row.wrongBefore; ++i)
+            b.card->verifyPIN("0000", "");
+        b.device.log().clear();
+        int known = 7, tries = 7;
+        EXPECT_EQ(b.card->changePIN(known, tries, row.wrongBefore ? "1234" : "1111", "5678", ""),
+                  0);
+        EXPECT_EQ(b.device.log().answers().back(), row.answer);
+        EXPECT_EQ(known, row.known);
+        EXPECT_EQ(tries, 0);
+        EXPECT_EQ(b.last().message, "changeCode() failed");
+    }
+}
+
 TEST(TAlmCCM3, PerformSignWithKey2) {
     const auto e = expected(kFixture);
     const std::string message = oracle::toHex("logon challenge");
