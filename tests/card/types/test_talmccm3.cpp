@@ -225,13 +225,14 @@ TEST(TAlmCCM3, ReadIDFailures) {
          "Encryption for External Authenticate failed", 3},
         {"FF filling in EF 4041",
          cardText(kFixture,
-                  {{"ef 3F00/4000/4041", "ef 3F00/4000/4041 read=code5 : " +
+                  {{"ef 3F00/4000/4041", "ef 3F00/4000/4041 read=code5+auth20 : " +
                                              filled("D0 01 41 87 01 42 85 01 43 C5 01 05", 204)}}),
          0, "", 20, "Analysing Data in EF4041 failed", 7},
         {"C5 empty",
-         cardText(kFixture,
-                  {{"ef 3F00/4000/4041",
-                    "ef 3F00/4000/4041 read=code5 size=204 : D0 01 41 87 01 42 85 01 43 C5 00"}}),
+         cardText(
+             kFixture,
+             {{"ef 3F00/4000/4041",
+               "ef 3F00/4000/4041 read=code5+auth20 size=204 : D0 01 41 87 01 42 85 01 43 C5 00"}}),
          0, "", 25, "No eakz found in TLVStruct: Tag C5 is empty!", 7},
     };
     for (const Row& row : rows) {
@@ -245,6 +246,17 @@ TEST(TAlmCCM3, ReadIDFailures) {
         EXPECT_EQ(b.last(), (Entry{kReadID, row.errorNo, row.message, ""}));
         EXPECT_EQ(b.sent().size(), row.sent);
     }
+}
+
+TEST(TAlmCCM3, IdentityFileNeedsTheTerminalsAuthentication) {
+    Card b(cardText(kFixture));
+    ASSERT_EQ(b.card->verifyCode(5, TAlmCCM3::identityAccessCode), 1);
+    ASSERT_EQ(b.card->select("3F00", 0, 0), 1);
+    ASSERT_EQ(b.card->select("4000", 0, 0), 1);
+    ASSERT_EQ(b.card->select("4041", 0, 0), 1);
+    std::string data;
+    EXPECT_EQ(b.card->readBinary(data, 204, 0, 0), 0);
+    EXPECT_EQ(b.device.log().answers().back(), "6982");
 }
 
 TEST(TAlmCCM3, KeyAndCertificateReaders) {
