@@ -16,6 +16,7 @@ std::string SimCard::powerOn() {
     df = &root;
     ef = nullptr;
     verified.clear();
+    authenticated.clear();
     offer.clear();
     previousOffer.clear();
     os->powerOn(*this);
@@ -25,6 +26,7 @@ std::string SimCard::powerOn() {
 void SimCard::powerOff() {
     on = false;
     verified.clear();
+    authenticated.clear();
     offer.clear();
     previousOffer.clear();
 }
@@ -105,7 +107,10 @@ std::uint16_t SimCard::checkAccess(const SimFile& file, SimOperation op) const {
     case SimAccess::Kind::Never:
         return simsw::commandNotAllowed;
     case SimAccess::Kind::Code:
-        return codeVerified(access.code) ? simsw::ok : simsw::securityNotSatisfied;
+        return codeVerified(access.code) &&
+                       (access.authKey < 0 || authenticatedWith(access.authKey))
+                   ? simsw::ok
+                   : simsw::securityNotSatisfied;
     }
     return simsw::commandNotAllowed;
 }

@@ -52,7 +52,13 @@ public:
     SimSecretCode* code(int number);
     bool codeVerified(int number) const { return verified.count(number) != 0; }
     void setCodeVerified(int number) { verified.insert(number); }
-    void resetSecurityState() { verified.clear(); }
+    void resetSecurityState() {
+        verified.clear();
+        authenticated.clear();
+    }
+    // The terminal has authenticated itself with the card's key `key`.
+    bool authenticatedWith(int key) const { return authenticated.count(key) != 0; }
+    void setAuthenticated(int key) { authenticated.insert(key); }
     // 9000 when the access condition of `op` on `file` is met, else the status word to answer.
     std::uint16_t checkAccess(const SimFile& file, SimOperation op) const;
 
@@ -74,6 +80,7 @@ private:
     bool on = false;
     std::map<int, SimSecretCode> codes;
     std::set<int> verified;
+    std::set<int> authenticated;
     std::string offer;
     std::string previousOffer;
     std::uint64_t randomState = 0x5EEDCA4D5EEDCA4DULL;

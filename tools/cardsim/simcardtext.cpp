@@ -48,6 +48,11 @@ SimAccess accessValue(const std::string& value) {
         return SimAccess::free();
     if (value == "never")
         return SimAccess::never();
+    // code<N>+auth<K>: code N presented and the terminal authenticated with key K.
+    if (const std::size_t plus = value.find("+auth");
+        value.rfind("code", 0) == 0 && plus != std::string::npos)
+        return SimAccess::afterCodeAndAuth(number(value.substr(4, plus - 4)),
+                                           number(value.substr(plus + 5)));
     if (value.rfind("code", 0) == 0)
         return SimAccess::afterCode(number(value.substr(4)));
     throw std::invalid_argument("unknown access " + value);

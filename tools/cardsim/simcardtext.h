@@ -21,7 +21,8 @@
 //   keys 3F00/4000/4002 update=code0         # no keys yet
 //   keys 3F00/4000/4002 : 0 = 3082... | r3 = 00 01 02   # r3: what READ RECORD 3 shows
 //
-// Access words: read, update, write, use; values free, never, code<N>. An ef with size=N is
+// Access words: read, update, write, use; values free, never, code<N>, code<N>+auth<K> (code N
+// and an EXTERNAL AUTHENTICATE with key K). An ef with size=N is
 // zero-filled to N bytes behind its data.
 class SimCardText {
 public:

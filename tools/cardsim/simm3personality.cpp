@@ -49,6 +49,7 @@ SimResponse SimM3Personality::externalAuthenticate(SimCard& card, const SimApdu&
     const std::string result = simcrypto::publicOperation(key.get(), apdu.data);
     if (CRYPTO_memcmp(result.data(), expected.data(), size) != 0)
         return sw(simsw::verificationFailed);
+    card.setAuthenticated(number);
     return sw(simsw::ok);
 }
 

@@ -111,6 +111,32 @@ TEST(TAlmCCM3, ChangePINSendsBothCodesDoubled) {
     EXPECT_EQ(b.sent().size(), 2u); // only the last attempt reached the card
 }
 
+TEST(TAlmCCM3, ChangePINWrongAndBlocked) {
+    struct Row {
+        const char* name;
+        int wrongBefore;
+        std::string answer;
+        int known;
+    } rows[] = {
+        {"wrong old PIN", 0, "63C2", 0},
+        {"blocked", 3, "6983", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Card b(cardText(kFixture));
+        for (int i = 0; i < row.wrongBefore; ++i)
+            b.card->verifyPIN("0000", "");
+        b.device.log().clear();
+        int known = 7, tries = 7;
+        EXPECT_EQ(b.card->changePIN(known, tries, row.wrongBefore ? "1234" : "1111", "5678", ""),
+                  0);
+        EXPECT_EQ(b.device.log().answers().back(), row.answer);
+        EXPECT_EQ(known, row.known);
+        EXPECT_EQ(tries, 0);
+        EXPECT_EQ(b.last().message, "changeCode() failed");
+    }
+}
+
 TEST(TAlmCCM3, PerformSignWithKey2) {
     const auto e = expected(kFixture);
     const std::string message = oracle::toHex("logon challenge");
@@ -199,13 +225,14 @@ TEST(TAlmCCM3, ReadIDFailures) {
          "Encryption for External Authenticate failed", 3},
         {"FF filling in EF 4041",
          cardText(kFixture,
-                  {{"ef 3F00/4000/4041", "ef 3F00/4000/4041 read=code5 : " +
+                  {{"ef 3F00/4000/4041", "ef 3F00/4000/4041 read=code5+auth20 : " +
                                              filled("D0 01 41 87 01 42 85 01 43 C5 01 05", 204)}}),
          0, "", 20, "Analysing Data in EF4041 failed", 7},
         {"C5 empty",
-         cardText(kFixture,
-                  {{"ef 3F00/4000/4041",
-                    "ef 3F00/4000/4041 read=code5 size=204 : D0 01 41 87 01 42 85 01 43 C5 00"}}),
+         cardText(
+             kFixture,
+             {{"ef 3F00/4000/4041",
+               "ef 3F00/4000/4041 read=code5+auth20 size=204 : D0 01 41 87 01 42 85 01 43 C5 00"}}),
          0, "", 25, "No eakz found in TLVStruct: Tag C5 is empty!", 7},
     };
     for (const Row& row : rows) {
@@ -219,6 +246,17 @@ TEST(TAlmCCM3, ReadIDFailures) {
         EXPECT_EQ(b.last(), (Entry{kReadID, row.errorNo, row.message, ""}));
         EXPECT_EQ(b.sent().size(), row.sent);
     }
+}
+
+TEST(TAlmCCM3, IdentityFileNeedsTheTerminalsAuthentication) {
+    Card b(cardText(kFixture));
+    ASSERT_EQ(b.card->verifyCode(5, TAlmCCM3::identityAccessCode), 1);
+    ASSERT_EQ(b.card->select("3F00", 0, 0), 1);
+    ASSERT_EQ(b.card->select("4000", 0, 0), 1);
+    ASSERT_EQ(b.card->select("4041", 0, 0), 1);
+    std::string data;
+    EXPECT_EQ(b.card->readBinary(data, 204, 0, 0), 0);
+    EXPECT_EQ(b.device.log().answers().back(), "6982");
 }
 
 TEST(TAlmCCM3, KeyAndCertificateReaders) {
