@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -72,25 +73,40 @@ TEST_F(TlsTest, OpensslServerAcceptsOurHandshake) {
     }
 }
 
+// A certificate of the test CA for "localhost" whose validity ended yesterday.
+std::string makeExpiredCertificate(const std::string& ca, const std::string& stem) {
+    const std::string openssl = NETTEST_OPENSSL;
+    const std::string command =
+        openssl + " req -newkey rsa:2048 -nodes -keyout " + stem + ".key -out " + stem +
+        ".csr -subj /CN=localhost 2>/dev/null && printf 'subjectAltName=DNS:localhost\\n' > " +
+        stem + ".ext && " + openssl + " x509 -req -in " + stem + ".csr -CA " + ca + ".pem -CAkey " +
+        ca + ".key -set_serial 4242 -days -1 -extfile " + stem + ".ext -out " + stem +
+        ".pem 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        ADD_FAILURE() << "making the expired certificate failed";
+    return stem;
+}
+
 TEST_F(TlsTest, ServerThatCannotProveItsNameIsRefused) {
     struct Row {
         const char* name;
-        const char* certificate;
+        std::string certificate; // path without ".pem" / ".key"
         const char* host;
         const char* failure; // empty: the connection must succeed
     };
     const std::vector<Row> rows = {
-        {"trusted, name matches", "host", "localhost", ""},
-        {"trusted, address matches", "host", "127.0.0.1", ""},
-        {"self-signed", "self", "localhost", "self-signed certificate"},
-        {"other name", "other", "localhost", "hostname mismatch"},
-        {"other address", "other", "127.0.0.1", "IP address mismatch"},
+        {"trusted, name matches", cert("host"), "localhost", ""},
+        {"trusted, address matches", cert("host"), "127.0.0.1", ""},
+        {"self-signed", cert("self"), "localhost", "self-signed certificate"},
+        {"other name", cert("other"), "localhost", "hostname mismatch"},
+        {"other address", cert("other"), "127.0.0.1", "IP address mismatch"},
+        {"expired", makeExpiredCertificate(cert("ca"), workDir.path() + "/expired"), "localhost",
+         "certificate has expired"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        std::vector<std::string> args = serverCert(row.certificate);
-        args.insert(args.end(), {"-naccept", "1"});
-        SServer server(args);
+        SServer server(
+            {"-cert", row.certificate + ".pem", "-key", row.certificate + ".key", "-naccept", "1"});
         TConnection conn;
         int result = conn.connect(row.host, server.port(), 1, 1);
         LastError e = lastErrorOf(conn);
@@ -104,6 +120,67 @@ TEST_F(TlsTest, ServerThatCannotProveItsNameIsRefused) {
         EXPECT_EQ(e.message, "SSL_connect failed");
         EXPECT_EQ(e.desc, row.failure);
         EXPECT_EQ(conn.isConnected(), 0);
+    }
+}
+
+// A server that speaks nothing newer than TLS 1.1 gets no connection. An openssl client that
+// allows TLS 1.1 shows first that the server does offer it.
+TEST_F(TlsTest, ServerOfferingOnlyTls11IsRefused) {
+    std::vector<std::string> args = serverCert("host");
+    args.insert(args.end(), {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0", "-naccept", "2"});
+    SServer server(args);
+    {
+        ChildProcess oldClient({NETTEST_OPENSSL, "s_client", "-connect",
+                                "127.0.0.1:" + std::to_string(server.port()), "-tls1_1", "-cipher",
+                                "DEFAULT:@SECLEVEL=0"});
+        ASSERT_TRUE(oldClient.waitForOutput("Protocol  : TLSv1.1", 10000)) << oldClient.output();
+        EXPECT_EQ(oldClient.output().find("Cipher is (NONE)"), std::string::npos)
+            << oldClient.output();
+        oldClient.closeInput();
+        oldClient.waitForExit(5000);
+    }
+    TConnection conn;
+    EXPECT_EQ(conn.connect("localhost", server.port(), 1, 1), 0);
+    LastError e = lastErrorOf(conn);
+    EXPECT_EQ(e.location, ".\\tconnection.cpp:connect");
+    EXPECT_EQ(e.errorNo, 10);
+    EXPECT_EQ(e.message, "SSL_connect failed");
+    // The server turns down the versions this client offers.
+    EXPECT_NE(e.desc.find("alert protocol version"), std::string::npos) << e.desc;
+    EXPECT_EQ(conn.isConnected(), 0);
+}
+
+// The server presents the certificate for "localhost" only to a client that names it in the
+// handshake; without the name it shows one for another host. An address is never sent as a
+// name.
+TEST_F(TlsTest, ServerSeesTheHostNameInTheHandshake) {
+    struct Row {
+        const char* name;
+        const char* host;
+        int result;
+    };
+    const std::vector<Row> rows = {
+        {"host name is sent", "localhost", 1},
+        {"address is not sent", "127.0.0.1", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SServer server({"-cert", cert("other.pem"), "-key", cert("other.key"), "-servername",
+                        "localhost", "-cert2", cert("host.pem"), "-key2", cert("host.key"),
+                        "-naccept", "1"});
+        TConnection conn;
+        EXPECT_EQ(conn.connect(row.host, server.port(), 1, 1), row.result)
+            << lastErrorOf(conn).desc;
+        if (row.result == 1) {
+            ASSERT_EQ(conn.write("named\n", 240000), 1);
+            EXPECT_TRUE(server.process().waitForOutput("named", 5000));
+        } else {
+            server.process().closeInput();
+            server.process().waitForExit(5000);
+        }
+        const bool seen = server.process().output().find(
+                              "Hostname in TLS extension: \"localhost\"") != std::string::npos;
+        EXPECT_EQ(seen, row.result == 1) << server.process().output();
     }
 }
 
