@@ -178,4 +178,93 @@ TEST(UpdkitWriteFile, DecodesCompletelyBeforeWriting) {
     EXPECT_TRUE(notifier.shown.isEmpty());
 }
 
+TEST(UpdkitToolbox, NumbersAndTexts) {
+    std::string digits;
+    long asLong = -1;
+    int asInt = -1;
+    const struct {
+        const char* name;
+        std::string got, expected;
+    } rows[] = {
+        {"decimal point", insertDecimalPoint("12345", "."), "123.45"},
+        {"decimal point, short", insertDecimalPoint("5", ","), "0,05"},
+        {"cents", centsToString(7, ","), "0,07"},
+        {"three decimals", (decimalToDigits(digits, "12.345", "."), digits), "1234"},
+        {"one decimal", (decimalToDigits(digits, "12.5", "."), digits), "1250"},
+        {"no separator", (decimalToDigits(digits, "7", "."), digits), "700"},
+        {"leading zeros", (decimalToDigits(digits, "0,05", ","), digits), "5"},
+        {"to long", (decimalToLong(&asLong, "3,10", ","), std::to_string(asLong)), "310"},
+        {"to int", (decimalToInt(&asInt, "2", ","), std::to_string(asInt)), "200"},
+        {"EAN-13", checkDigit("400638133393"), "1"},
+        {"odd length", checkDigit("7351353"), "7"},
+        {"letter", checkDigit("40063813339A"), "X"},
+        {"byte", byteToHex(0x1AB), "AB"},
+        {"word", wordToHex(0x12A0B), "2A0B"},
+        {"long", longToString(-42), "-42"},
+        {"ulong", ulongToString(4000000000ul), "4000000000"},
+        {"string to long", std::to_string(stringToLong(" 12x")), "12"},
+        {"hex to ulong", std::to_string(stringToULong("ff", 16)), "255"},
+        {"safe name", toSafeFileName("a b\\c:d*"), "a_b/c:d_"},
+        {"safe empty", toSafeFileName(""), "no name"},
+        {"trailing separator", withTrailingSeparator("dir"), "dir\\"},
+        {"trailing kept", withTrailingSeparator("dir/"), "dir/"},
+        {"empty path", withTrailingSeparator(""), ".\\"},
+        {"strip copy", stripCopy("  x \t"), "x"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(row.got, row.expected) << row.name;
+
+    for (const auto& [text, expected] :
+         std::vector<std::pair<std::string, int>>{{"yes", 1}, {"TRUE", 1}, {"1", 1}, {"y", 0}})
+        EXPECT_EQ(isTrue(text), expected) << text;
+    std::string s = "xxab";
+    lstrip(s, 'x');
+    EXPECT_EQ(s, "ab");
+    s = "xx";
+    lstrip(s, 'x');
+    EXPECT_EQ(s, "");
+    removeLastChar(&s);
+    EXPECT_EQ(s, "");
+    s = "ab";
+    removeLastChar(&s);
+    EXPECT_EQ(s, "a");
+    std::vector<std::string> list{"", "a", "", "b"};
+    eraseEmptyStrings(list);
+    EXPECT_EQ(list, (std::vector<std::string>{"a", "b"}));
+    std::vector<std::string> parts;
+    splitWindowsPath(&parts, "c:/a\\b");
+    EXPECT_EQ(parts, (std::vector<std::string>{"c:", "a", "b"}));
+    EXPECT_EQ(getHTTPDate().size(), 29u);
+    EXPECT_TRUE(getHTTPDate().ends_with(" GMT"));
+
+    std::srand(7);
+    const std::string random = randomDigitString(12);
+    EXPECT_EQ(random.size(), 12u);
+    EXPECT_NE(random[0], '0');
+    EXPECT_EQ(random.find_first_not_of("0123456789"), std::string::npos);
+    const std::string hex = randomHexString(8);
+    EXPECT_NE(hex[0], '0');
+    EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+}
+
+TEST(UpdkitToolbox, MapsAndFiles) {
+    std::map<std::string, std::string> target{{"B", "kept"}};
+    EXPECT_EQ(map1ToMap2({{"a", "1"}, {"c", "3"}}, {{"a", "A"}, {"c", "B"}}, &target, 0), 1);
+    EXPECT_EQ(target, (std::map<std::string, std::string>{{"A", "1"}, {"B", "kept"}}));
+    EXPECT_EQ(map1ToMap2({{"A", "x"}}, {{"a", "A"}}, &target, 1), 1);
+    EXPECT_EQ(target.at("a"), "x");
+    EXPECT_EQ(map1ToMap2({{"a", "1"}}, {{"z", "Z"}}, &target, 0), 0);
+    EXPECT_TRUE(target.empty());
+
+    nettest::TempWorkDir workDir;
+    writeFile("f", "12345");
+    EXPECT_EQ(getFileSize("f"), 5);
+    EXPECT_EQ(getFileSize("missing"), 0);
+    std::FILE* file = std::fopen("f", "rb");
+    EXPECT_EQ(getFileSize(file), 5);
+    EXPECT_EQ(std::fgetc(file), '1');
+    std::fclose(file);
+    EXPECT_EQ(getFileSize(static_cast<std::FILE*>(nullptr)), 0);
+}
+
 } // namespace
