@@ -493,6 +493,38 @@ TEST_F(CheckTest, ProgressDialogLivesOnTheGuiThread) {
     EXPECT_EQ(readFile("a.bin"), "A");
 }
 
+// A file that cannot be written is reported from the worker thread; its box still appears on
+// the GUI thread, between the question and the failure box.
+TEST_F(CheckTest, WriteFailureBoxDuringTheDownloadsIsShownOnTheGuiThread) {
+    startServers();
+    QJsonObject config = baseConfig();
+    config["clientversion"] = QJsonObject{{"download", "1"}, {"files", "a.bin,b.bin"}};
+    server->setConfig(config);
+    std::filesystem::create_directory("a.bin");
+    writeFile("a.bin/inside", "x");
+
+    struct ThreadNotifier : RecordingNotifier {
+        int show(const Message& message) override {
+            offGuiThread |= QThread::currentThread() != qApp->thread();
+            return RecordingNotifier::show(message);
+        }
+        bool offGuiThread = false;
+    } threadNotifier;
+    const Outcome got = callVeskor(product, 0, 0);
+    EXPECT_EQ(got.result, 0);
+    EXPECT_EQ(got.status, "Error installing new version");
+    QStringList texts;
+    for (const auto& m : threadNotifier.messages())
+        texts << m.text;
+    ASSERT_EQ(texts.size(), 3) << texts.join("|").toStdString();
+    EXPECT_TRUE(texts[0].startsWith("Für das Programm ist ein Update"));
+    EXPECT_TRUE(texts[1].startsWith("Die Datei 'a.bin' konnte nicht geschrieben werden!\n\n"));
+    EXPECT_TRUE(texts[2].startsWith("Das automatische Update ist fehlgeschlagen. Bitte"));
+    EXPECT_FALSE(threadNotifier.offGuiThread);
+    EXPECT_EQ(readFile("b.bin"), "B");
+    EXPECT_TRUE(std::filesystem::is_directory("a.bin"));
+}
+
 TEST_F(CheckTest, WriteTestIgnoresAPlantedLink) {
     writeFile("/tmp/updkit-planted-target", "keep");
     ASSERT_EQ(::symlink("/tmp/updkit-planted-target", "this_dir_is_writable"), 0);
