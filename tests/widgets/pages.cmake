@@ -18,7 +18,8 @@ webdesk_add_test(test_readerpages LABEL pcsc ONE_PROCESS
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/pages/pagesreadertestmain.cpp
             ${CMAKE_CURRENT_LIST_DIR}/pages/test_readerpages.cpp
             ${CMAKE_CURRENT_LIST_DIR}/pages/test_cardinfopage.cpp
-    LIBS widgets pcsc_sandbox
+            ${CMAKE_CURRENT_LIST_DIR}/pages/test_cardinfocard.cpp
+    LIBS widgets pcsc_test_support
     PROPERTIES TIMEOUT 120)
 webdesk_add_test(test_noreaderpages LABEL pcsc ONE_PROCESS
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/pages/pagesreadertestmain.cpp
