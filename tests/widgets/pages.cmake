@@ -32,8 +32,6 @@ target_include_directories(test_readerpages PRIVATE ${CMAKE_SOURCE_DIR}/tests/ca
 target_compile_definitions(test_readerpages PRIVATE
     CARD_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/cards")
 
-# The page headers include the forms that AUTOUIC generates into the library's build folder.
 foreach(pages_test test_pinpages test_infopages test_readerpages test_noreaderpages)
-    target_include_directories(${pages_test} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pages
-        $<TARGET_PROPERTY:widgets,BINARY_DIR>/widgets_autogen/include)
+    target_include_directories(${pages_test} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pages)
 endforeach()
