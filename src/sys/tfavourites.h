@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// Adds pages to the favourites folder as ".url" files in INI form, the way browsers keep
+// their shortcuts, and opens the folder for the user to organise.
+class TFavourites {
+public:
+    // Asks for a name (title prefilled) through the notifier and writes "<name>.url".
+    // 1 when the file was written, 0 when the user cancelled or the file could not be written.
+    static int addFavourite(QWidget* parent, const QString& url, const QString& title);
+    static void organiseFavourites();
+
+    // The name as a file name: no path separators, no characters that other systems refuse,
+    // no leading dots, at most 200 characters; "Favorit" when nothing is left.
+    static QString safeFileName(const QString& name);
+};

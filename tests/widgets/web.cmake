@@ -1,0 +1,28 @@
+# Web-screen tests: real web views offscreen against tools/testservers/webapp.py on loopback.
+find_program(WEBTEST_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(WEBTEST_PYTHON3 python3 REQUIRED)
+
+set(webtest_definitions
+    WEBTEST_PYTHON="${WEBTEST_PYTHON3}"
+    WEBTEST_WEBAPP="${PROJECT_SOURCE_DIR}/tools/testservers/webapp.py")
+
+webdesk_add_test(test_webscreen LABEL web
+    SOURCES web/test_webscreen.cpp web/test_webcredentials.cpp ${PROJECT_SOURCE_DIR}/tests/common/guitestmain.cpp
+    LIBS widgets net_testsupport
+    PROPERTIES TIMEOUT 300
+    ONE_PROCESS)
+target_compile_definitions(test_webscreen PRIVATE ${webtest_definitions})
+
+webdesk_add_test(test_progressstatusbar LABEL gui
+    SOURCES web/test_progressstatusbar.cpp ${PROJECT_SOURCE_DIR}/tests/common/guitestmain.cpp
+    LIBS widgets)
+
+webdesk_add_test(test_favourites LABEL gui
+    SOURCES web/test_favourites.cpp ${PROJECT_SOURCE_DIR}/tests/common/guitestmain.cpp
+    LIBS sys)
+
+# The same web views on a real X server, so that the offscreen platform hides nothing.
+add_test(NAME test_webscreen_xvfb
+    COMMAND xvfb-run -a $<TARGET_FILE:test_webscreen> --gtest_filter=WebScreenTabs.*)
+set_tests_properties(test_webscreen_xvfb PROPERTIES LABELS web TIMEOUT 180
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb")

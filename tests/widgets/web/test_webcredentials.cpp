@@ -1,0 +1,305 @@
+// Credentials of trusted applications, form posts, tickets and signing requests.
+#include "webscreenfixture.h"
+
+#include "trandomgen.h"
+
+#include <QDomDocument>
+#include <QRegularExpression>
+
+#include <cerrno>
+
+using namespace webtest;
+
+namespace {
+
+class WebCredentials : public WebScreenTest {
+protected:
+    // One profile of the portal's application list.
+    struct Profile {
+        QStringList start;
+        QStringList basis;
+        QString applicationSession;
+    };
+
+    static QDomDocument applications(const QList<Profile>& profiles) {
+        QString xml = "<applications>";
+        for (const Profile& p : profiles) {
+            xml += "<profile><start>";
+            for (const QString& u : p.start)
+                xml += "<urls>" + u.toHtmlEscaped() + "</urls>";
+            xml += "</start><basis>";
+            for (const QString& u : p.basis)
+                xml += "<urls>" + u.toHtmlEscaped() + "</urls>";
+            xml += "</basis>";
+            if (!p.applicationSession.isEmpty())
+                xml += "<sessionid><urls>" + p.applicationSession + "</urls></sessionid>";
+            xml += "</profile>";
+        }
+        xml += "</applications>";
+        QDomDocument doc;
+        doc.setContent(xml);
+        return doc;
+    }
+
+    void trust(const QList<Profile>& profiles) {
+        QDomDocument doc = applications(profiles);
+        ASSERT_EQ(screen->setTrustedApplications(doc.documentElement()), 1);
+    }
+
+    // Loads url in the current tab and returns the request that the server received for it.
+    Request load(const QString& url) {
+        screen->navigateTo(url);
+        const QString path = QUrl(url).path();
+        if (!waitForRequest(path))
+            return Request{};
+        return app().requestsTo(path).last();
+    }
+
+    // Submits the form of a page that posts to action; the POST that arrives there.
+    Request submitForm(const QString& formPage, const QString& action) {
+        if (!showForm(formPage + "?action=" + QUrl::toPercentEncoding(action)))
+            return Request{};
+        clickSubmit();
+        const QString path = QUrl(action).path();
+        if (!waitUntil([&] {
+                for (const Request& r : app().requestsTo(path))
+                    if (r.method == "POST")
+                        return true;
+                return false;
+            }))
+            return Request{};
+        return app().requestsTo(path).last();
+    }
+
+    // Shows a form page under a title of its own, so that the page before it cannot be taken
+    // for it.
+    bool showForm(const QString& url) {
+        const QString title = "form" + QString::number(++pageCounter);
+        screen->navigateTo(url + "&title=" + title);
+        return waitForTitle(0, title);
+    }
+
+    // The title arrives before the body is parsed: click once the document is there.
+    void clickSubmit() {
+        control(0)->page()->runJavaScript(
+            "(function() { var go = function() { document.getElementById('s').click(); };"
+            " if (document.readyState === 'loading')"
+            " document.addEventListener('DOMContentLoaded', go); else go(); })()");
+    }
+
+    QString url(const QString& path, const QString& scheme = "http",
+                const QString& host = "localhost") {
+        return app().url(path, scheme, host);
+    }
+    QString fresh(const QString& dir, const QString& scheme = "http",
+                  const QString& host = "localhost") {
+        return page("t", scheme, host, dir);
+    }
+};
+
+const QRegularExpression ticketForm("^[0-9A-F]{48}$");
+
+TEST_F(WebCredentials, HeadersReachStartPagesAndTicketsReachBaseAddresses) {
+    startOn(page("start"));
+    trust({{{url("/start/"), url("/app/", "https"), url("/start/", "http", "127.0.0.1")},
+            {url("/base/")},
+            {}}});
+    screen->setTicketHosts({"localhost"});
+    screen->setUserData("u1", "s1", 1);
+
+    struct Row {
+        const char* name;
+        QString url;
+        bool session;
+        bool ticket;
+    } rows[] = {
+        {"start page", fresh("/start/"), true, true},
+        {"start page in other letter case", fresh("/START/"), true, true},
+        {"start page outside the ticket hosts", fresh("/start/", "http", "127.0.0.1"), true, false},
+        {"start page over TLS", fresh("/app/", "https"), true, true},
+        {"TLS application over plain http", fresh("/app/"), false, false},
+        {"other address on a trusted host", fresh("/other/"), false, false},
+        {"base address", fresh("/base/"), false, true},
+        {"base address of another host", fresh("/base/", "http", "127.0.0.1"), false, false},
+    };
+    for (const Row& row : rows) {
+        const Request r = load(row.url);
+        ASSERT_FALSE(r.path.isEmpty()) << row.name;
+        EXPECT_EQ(r.headers.value("x-veskor-sessionid"), row.session ? "s1" : "") << row.name;
+        EXPECT_EQ(r.headers.value("x-veskor-userid"), row.session ? "u1" : "") << row.name;
+        EXPECT_EQ(r.headers.value("x-veskor-ticket").contains(ticketForm), row.ticket) << row.name;
+        EXPECT_EQ(r.headers.contains("x-veskor-ticket"), row.ticket) << row.name;
+    }
+    // Logged off: nothing is added any more.
+    screen->clearTrustedApplications();
+    const Request after = load(fresh("/start/"));
+    EXPECT_FALSE(after.headers.contains("x-veskor-sessionid"));
+}
+
+TEST_F(WebCredentials, TrustedApplicationTables) {
+    QDomDocument doc = applications({
+        {{url("/start/"), url("/Start/"), "not an address", "/relative", url("")}, {}, {}},
+        {{"https://portal.example:8443/a"}, {"http://base.example/b/", "ftp:"}, "app"},
+    });
+    ASSERT_EQ(screen->setTrustedApplications(doc.documentElement()), 1);
+    QMap<QString, QStringList> start, basis;
+    screen->getTrustedApplications(start, basis);
+    const QString key = "localhost:" + QString::number(app().port());
+    EXPECT_EQ(start.value(key), (QStringList{"/start/", "/Start/", "/"}));
+    EXPECT_EQ(start.value("portal.example:8443"), QStringList{"/a"});
+    EXPECT_EQ(start.size(), 2);
+    EXPECT_EQ(basis.value("base.example"), QStringList{"/b/"});
+    EXPECT_EQ(basis.size(), 1);
+
+    QDomDocument empty;
+    empty.setContent(QString("<applications/>"));
+    ASSERT_EQ(screen->setTrustedApplications(empty.documentElement()), 1);
+    screen->getTrustedApplications(start, basis);
+    EXPECT_TRUE(start.isEmpty());
+    EXPECT_TRUE(basis.isEmpty());
+}
+
+TEST_F(WebCredentials, FormPostsToStartPagesCarryTheSession) {
+    startOn(page("start"));
+    trust({{{url("/start/")}, {}, {}}});
+    screen->setUserData("u1", "s1", 1);
+
+    struct Row {
+        const char* name;
+        QString formPage;
+        QString action;
+        QString body;
+    } rows[] = {
+        {"untrusted page posting to a start page", url("/form"), fresh("/start/"),
+         "a=1&pxsessionid=s1&pxuserid=u1"},
+        {"start page posting elsewhere", url("/start/form"), fresh("/other/"), "a=1"},
+    };
+    for (const Row& row : rows) {
+        const Request r = submitForm(row.formPage, row.action);
+        EXPECT_EQ(r.method, "POST") << row.name;
+        EXPECT_EQ(r.body, row.body) << row.name;
+        EXPECT_FALSE(r.headers.contains("x-veskor-sessionid")) << row.name;
+    }
+    // A body that already names a session is left alone.
+    const QString action = fresh("/start/");
+    ASSERT_TRUE(showForm(url("/form") +
+                         "?field=pxsessionid%3Dmine&action=" + QUrl::toPercentEncoding(action)));
+    clickSubmit();
+    ASSERT_TRUE(waitForRequest(QUrl(action).path()));
+    EXPECT_EQ(app().requestsTo(QUrl(action).path()).last().body, "a=1&pxsessionid=mine");
+}
+
+TEST_F(WebCredentials, ApplicationSessionIdReplacesTheSessionId) {
+    startOn(page("start"));
+    // Keys are host and port: the application lives on another host name than the portal.
+    trust(
+        {{{url("/start/")}, {}, {}}, {{}, {url("/appbase/", "http", "127.0.0.1")}, "appsession"}});
+    screen->setUserData("u1", "s1", 1);
+    EXPECT_EQ(load(fresh("/start/")).headers.value("x-veskor-sessionid"), "s1");
+    load(fresh("/appbase/", "http", "127.0.0.1"));
+    EXPECT_EQ(load(fresh("/start/")).headers.value("x-veskor-sessionid"), "appsession");
+    screen->setUserData("u1", "s2", 1);
+    EXPECT_EQ(load(fresh("/start/")).headers.value("x-veskor-sessionid"), "s2");
+}
+
+TEST_F(WebCredentials, SigningRequestsFromBaseAddresses) {
+    startOn(page("start"));
+    trust({{{}, {url("/base/")}, {}}});
+
+    // Logged on with the card: the window gets 1514 and the parole.
+    screen->setUserData("u1", "s1", 1);
+    screen->navigateTo(fresh("/base/") + "&GuiRequest=1");
+    ASSERT_TRUE(waitUntil([&] { return recorder.withCode(1514).size() == 1; }));
+    std::string id;
+    ASSERT_EQ(screen->getGuiRequestId(id), 1);
+    EXPECT_EQ(id, "s1_u1");
+    EXPECT_TRUE(notifier.messages().isEmpty());
+
+    // In a form body.
+    const QString action = fresh("/base/");
+    const QString form =
+        url("/form") + "?field=guirequest%3D1&action=" + QUrl::toPercentEncoding(action);
+    ASSERT_TRUE(showForm(form));
+    clickSubmit();
+    ASSERT_TRUE(waitUntil([&] { return recorder.withCode(1514).size() == 2; }));
+
+    // Outside the base addresses nothing happens.
+    load(fresh("/other/") + "&guirequest=1");
+    ASSERT_TRUE(waitForTitle(0, "t"));
+
+    // Logged on otherwise: the box, and the page loads all the same.
+    screen->setUserData("u1", "s1", 2);
+    const QString refused = page("refused", "http", "localhost", "/base/") + "&guirequest=1";
+    screen->navigateTo(refused);
+    ASSERT_TRUE(waitForTitle(0, "refused"));
+    ASSERT_TRUE(waitUntil([&] { return notifier.messages().size() == 1; }));
+    EXPECT_EQ(notifier.messages()[0].caption, "Fehler: ");
+    EXPECT_EQ(notifier.messages()[0].text,
+              "Signieren ist nur unter verwendung einer Chipkarte möglich");
+    EXPECT_EQ(recorder.withCode(1514).size(), 2);
+}
+
+TEST_F(WebCredentials, TicketsAreFreshUpperCaseHex) {
+    QString first, second;
+    ASSERT_EQ(screen->createTicket(first), 1);
+    ASSERT_EQ(screen->createTicket(second), 1);
+    EXPECT_TRUE(first.contains(ticketForm)) << first.toStdString();
+    EXPECT_TRUE(second.contains(ticketForm));
+    EXPECT_NE(first, second);
+}
+
+ssize_t failingSource(void*, std::size_t, unsigned int) {
+    errno = EIO;
+    return -1;
+}
+
+TEST_F(WebCredentials, NoTicketLeavesTheNavigationUnchanged) {
+    startOn(page("start"));
+    trust({{{url("/start/")}, {}, {}}});
+    screen->setUserData("u1", "s1", 1);
+    RandomSource previous = setRandomSource(failingSource);
+    QString ticket = "old";
+    EXPECT_EQ(screen->createTicket(ticket), 0);
+    EXPECT_TRUE(ticket.isEmpty());
+    const Request r = load(fresh("/start/"));
+    setRandomSource(previous);
+    ASSERT_FALSE(r.path.isEmpty());
+    EXPECT_FALSE(r.headers.contains("x-veskor-sessionid"));
+}
+
+TEST_F(WebCredentials, RegisterticketBytesAsTheServerReceivesThem) {
+    const std::string certs = WebEnvironment::instance->certs;
+    nettest::SServer portal({"-cert", certs + "/host.pem", "-key", certs + "/host.key"});
+    startOn(page("start"));
+    trust({{{url("/start/")}, {}, {}}});
+    screen->setTicketHosts({"localhost"});
+    screen->setServerInfo("localhost", portal.port(), 1);
+    screen->setUserData("u<1&", "s1", 1);
+
+    const Request r = load(fresh("/start/"));
+    const std::string ticket = r.headers.value("x-veskor-ticket").toStdString();
+    ASSERT_EQ(ticket.size(), 48u);
+    const std::string body =
+        "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE response><response>"
+        "<userid>u&lt;1&amp;</userid><sessionid>s1</sessionid><ticket>" +
+        ticket + "</ticket></response>";
+    const std::string request =
+        "POST registerticket HTTP/1.0\r\nContent-length: " + std::to_string(body.size()) +
+        "\r\nContent-type: text/xml\r\n\r\n" + body;
+    ASSERT_TRUE(portal.process().waitForOutput("</response>", 10000)) << portal.process().output();
+    EXPECT_NE(portal.process().output().find(request), std::string::npos)
+        << portal.process().output();
+}
+
+TEST_F(WebCredentials, UnreachablePortalStillLetsTheNavigationThrough) {
+    nettest::ClosedPort closed;
+    startOn(page("start"));
+    trust({{{url("/start/")}, {}, {}}});
+    screen->setServerInfo("127.0.0.1", closed.port(), 0);
+    screen->setUserData("u1", "s1", 1);
+    const Request r = load(fresh("/start/"));
+    ASSERT_FALSE(r.path.isEmpty());
+    EXPECT_EQ(r.headers.value("x-veskor-sessionid"), "s1");
+}
+
+} // namespace

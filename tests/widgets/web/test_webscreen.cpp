@@ -1,0 +1,277 @@
+// Tabs, navigation commands and window operations of the web screen, in real web views.
+#include "webscreenfixture.h"
+
+#include <QFile>
+#include <QPrinter>
+#include <QTemporaryDir>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+
+using namespace webtest;
+
+WebEnvironment* WebEnvironment::instance =
+    static_cast<WebEnvironment*>(::testing::AddGlobalTestEnvironment(new WebEnvironment));
+
+namespace {
+
+using WebScreenTabs = WebScreenTest;
+
+TEST_F(WebScreenTabs, FirstControlOnPageZeroLaterTabsNumberedAndLimited) {
+    startOn(page("start"));
+    EXPECT_EQ(screen->browserCount(), 1);
+    EXPECT_EQ(screen->tabWidget()->count(), 1);
+    EXPECT_EQ(tabText(0), "start");
+
+    screen->registerNewBrowser(page("second"));
+    ASSERT_EQ(screen->browserCount(), 2);
+    EXPECT_EQ(tabText(1), "Tab2");
+    EXPECT_EQ(screen->tabWidget()->currentIndex(), 1);
+    ASSERT_TRUE(waitForTitle(1, "second"));
+
+    screen->registerNewBrowser(page("third"));
+    EXPECT_EQ(screen->browserCount(), 2);
+    ASSERT_EQ(notifier.messages().size(), 1);
+    EXPECT_EQ(notifier.messages()[0].caption, "Fehler: ");
+    EXPECT_EQ(notifier.messages()[0].text,
+              "Es wurde versucht ein neues Browser-Tab zu öffnen.\nDie maximale Anzahl an "
+              "gleichzeitig geöffneten Tabs ist erreicht.");
+
+    // Switching tabs still reports the location, without the query.
+    recorder.events.clear();
+    screen->tabWidget()->setCurrentIndex(0);
+    ASSERT_TRUE(waitUntil([&] { return !recorder.withCode(1543).isEmpty(); }));
+    const QString location = recorder.withCode(1543).last().text;
+    EXPECT_TRUE(location.startsWith(app().url("/p/"))) << location.toStdString();
+    EXPECT_FALSE(location.contains('?')) << location.toStdString();
+}
+
+TEST_F(WebScreenTabs, TitlesLongerThanFortyCharactersAreCut) {
+    struct Row {
+        const char* name;
+        QString title;
+        QString label;
+    } rows[] = {
+        {"forty", QString(40, 'a'), QString(40, 'a')},
+        {"forty-one", QString(36, 'b') + "cdefg", QString(36, 'b') + "c..."},
+    };
+    startOn(page("start"));
+    for (const Row& row : rows) {
+        screen->navigateTo(page(row.title));
+        ASSERT_TRUE(waitForTitle(0, row.title)) << row.name;
+        EXPECT_EQ(tabText(0), row.label) << row.name;
+    }
+}
+
+TEST_F(WebScreenTabs, MenuModeReportsCloseAndEmptiesWhenFetched) {
+    startOn(page("start"));
+    ASSERT_FALSE(recorder.withCode(1527).isEmpty());
+    BrowserMenueMode mode;
+    screen->getBrowserMenueMode(mode);
+    EXPECT_EQ(mode["back"], false);
+    EXPECT_EQ(mode["forward"], false);
+    screen->getBrowserMenueMode(mode);
+    EXPECT_TRUE(mode.empty());
+
+    screen->openBrowser(page("second"));
+    screen->getBrowserMenueMode(mode);
+    EXPECT_EQ(mode.count("close"), 1u);
+    EXPECT_TRUE(mode["close"]);
+    screen->closeBrowser();
+    EXPECT_EQ(screen->browserCount(), 1);
+    screen->getBrowserMenueMode(mode);
+    EXPECT_EQ(mode.count("close"), 1u);
+    EXPECT_FALSE(mode["close"]);
+}
+
+TEST_F(WebScreenTabs, BackAndForwardStatesFollowTheHistory) {
+    startOn(page("one"));
+    screen->navigateTo(page("two"));
+    ASSERT_TRUE(waitForTitle(0, "two"));
+    BrowserMenueMode mode;
+    ASSERT_TRUE(waitUntil([&] {
+        BrowserMenueMode m;
+        screen->getBrowserMenueMode(m);
+        for (auto& [k, v] : m)
+            mode[k] = v;
+        return mode["back"];
+    }));
+    screen->navigateBack();
+    ASSERT_TRUE(waitForTitle(0, "one"));
+    ASSERT_TRUE(waitUntil([&] {
+        BrowserMenueMode m;
+        screen->getBrowserMenueMode(m);
+        for (auto& [k, v] : m)
+            mode[k] = v;
+        return mode["forward"] && !mode["back"];
+    }));
+    screen->navigateForward();
+    ASSERT_TRUE(waitForTitle(0, "two"));
+}
+
+TEST_F(WebScreenTabs, WindowClosingRule) {
+    startOn(page("first"), 3);
+    screen->openBrowser(page("second"));
+    ASSERT_TRUE(waitForTitle(1, "second"));
+
+    control(0)->page()->runJavaScript("window.close()");
+    ASSERT_TRUE(waitUntil([&] { return notifier.messages().size() == 1; }));
+    EXPECT_EQ(notifier.messages()[0].caption, "Information");
+    EXPECT_EQ(notifier.messages()[0].text,
+              "Das letzte vorhandene Fenster kann nicht geschlossen werden.");
+    EXPECT_EQ(screen->browserCount(), 2);
+
+    control(1)->page()->runJavaScript("window.close()");
+    ASSERT_TRUE(waitUntil([&] { return screen->browserCount() == 1; }));
+    EXPECT_EQ(control(0)->title(), "first");
+    EXPECT_EQ(notifier.messages().size(), 1);
+}
+
+TEST_F(WebScreenTabs, TwoTabsOnOneHostEachCloseThemselves) {
+    startOn(page("first"), 3);
+    screen->openBrowser(page("second"));
+    ASSERT_TRUE(waitForTitle(1, "second"));
+    screen->openBrowser(page("third"));
+    ASSERT_TRUE(waitForTitle(2, "third"));
+    EXPECT_EQ(tabText(1), "second");
+    EXPECT_EQ(tabText(2), "third");
+
+    control(2)->page()->runJavaScript("window.close()");
+    ASSERT_TRUE(waitUntil([&] { return screen->browserCount() == 2; }));
+    EXPECT_EQ(control(1)->title(), "second");
+    control(1)->page()->runJavaScript("window.close()");
+    ASSERT_TRUE(waitUntil([&] { return screen->browserCount() == 1; }));
+    EXPECT_EQ(control(0)->title(), "first");
+    EXPECT_TRUE(notifier.messages().isEmpty());
+}
+
+TEST_F(WebScreenTabs, DownloadIsCancelledWithItsMessage) {
+    startOn(page("start"));
+    QList<QWebEngineDownloadRequest*> downloads;
+    QObject::connect(control(0)->page()->profile(), &QWebEngineProfile::downloadRequested,
+                     [&](QWebEngineDownloadRequest* d) { downloads.append(d); });
+    screen->navigateTo(app().url("/download"));
+    ASSERT_TRUE(waitUntil([&] { return notifier.messages().size() == 1; }));
+    EXPECT_EQ(notifier.messages()[0].caption, "Information");
+    EXPECT_EQ(notifier.messages()[0].text,
+              "Das Herunterladen von Dateien ist nicht möglich.\nDer Vorgang wird abgebrochen.");
+    ASSERT_EQ(downloads.size(), 1);
+    EXPECT_EQ(downloads[0]->state(), QWebEngineDownloadRequest::DownloadCancelled);
+}
+
+TEST_F(WebScreenTabs, NewWindowRequestOpensATab) {
+    startOn(page("start"));
+    control(0)->page()->runJavaScript("window.open('" + page("popup") + "')");
+    ASSERT_TRUE(waitUntil([&] { return screen->browserCount() == 2; }));
+    ASSERT_TRUE(waitForTitle(1, "popup"));
+}
+
+// Prints to a PDF file where the main window would print to the default printer.
+class PdfScreen : public FDefaultWebScreen {
+public:
+    using FDefaultWebScreen::FDefaultWebScreen;
+    QString file;
+
+protected:
+    QPrinter* createPrinter() override {
+        auto* printer = new QPrinter;
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(file);
+        return printer;
+    }
+};
+
+TEST_F(WebScreenTabs, PrintsThePageWithoutADialog) {
+    QTemporaryDir dir;
+    auto* pdf = new PdfScreen(&stack);
+    screen.reset(pdf);
+    pdf->file = dir.filePath("page.pdf");
+    startOn(page("printed"));
+    bool finished = false;
+    bool success = false;
+    QObject::connect(control(0), &QWebEngineView::printFinished, [&](bool ok) {
+        finished = true;
+        success = ok;
+    });
+    screen->print();
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 30000));
+    EXPECT_TRUE(success);
+    QFile file(pdf->file);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.read(5) == "%PDF-");
+    EXPECT_TRUE(notifier.messages().isEmpty());
+}
+
+TEST_F(WebScreenTabs, CountersOfResetAndOpenBrowser) {
+    startOn(page("start"));
+    EXPECT_EQ(screen->getBrowserCounter(), 1);
+    screen->openBrowser(page("second"));
+    EXPECT_EQ(screen->browserCount(), 2);
+    screen->closeBrowser();
+    EXPECT_EQ(screen->browserCount(), 1);
+    // The counter has reached the limit: the current tab navigates instead.
+    const QString third = page("third");
+    screen->openBrowser(third);
+    EXPECT_EQ(screen->browserCount(), 1);
+    ASSERT_TRUE(waitForTitle(0, "third"));
+    screen->reset();
+    EXPECT_EQ(screen->getBrowserCounter(), 3);
+    EXPECT_EQ(screen->browserCount(), 1);
+    ASSERT_TRUE(waitForTitle(0, "start"));
+}
+
+TEST_F(WebScreenTabs, LimitNeverBelowTwo) {
+    struct Row {
+        int maxTabs;
+        int limit;
+    } rows[] = {{0, 2}, {1, 2}, {5, 5}};
+    for (const Row& row : rows) {
+        screen->doInit(row.maxTabs, &card);
+        EXPECT_EQ(screen->getMaxBrowserCount(), row.limit) << row.maxTabs;
+    }
+}
+
+TEST_F(WebScreenTabs, CardCheckBlocksNavigationWhileASessionIsActive) {
+    startOn(page("start"));
+    screen->setUserData("u1", "s1", 1);
+    card.answer = 0;
+    const QString blocked = page("blocked");
+    screen->navigateTo(blocked);
+    screen->setStartPage(page("home"));
+    screen->navigateHome();
+    EXPECT_EQ(card.calls, 2);
+    // The refused navigations never reach the server.
+    const QString later = page("later");
+    card.answer = 1;
+    screen->navigateTo(later);
+    ASSERT_TRUE(waitForTitle(0, "later"));
+    EXPECT_TRUE(app().requestsTo(pathOf(blocked)).isEmpty());
+    EXPECT_TRUE(app().requestsTo("/p/" + QString::number(pageCounter - 1)).isEmpty());
+
+    // Without a session nothing is checked.
+    screen->clearUserData();
+    const int calls = card.calls;
+    screen->navigateHome();
+    ASSERT_TRUE(waitForTitle(0, "home"));
+    EXPECT_EQ(card.calls, calls);
+}
+
+TEST_F(WebScreenTabs, WithNoTabLeftCommandsDoNothing) {
+    startOn(page("start"));
+    screen->closeBrowser();
+    ASSERT_EQ(screen->browserCount(), 0);
+    screen->navigateTo(page("nowhere"));
+    screen->navigateBack();
+    screen->navigateForward();
+    screen->navigateStop();
+    screen->navigateRefresh();
+    screen->print();
+    EXPECT_EQ(screen->currentLocation(1), 0);
+    screen->closeBrowser();
+    EXPECT_EQ(screen->browserCount(), 0);
+    // Home reopens the start page.
+    screen->navigateHome();
+    EXPECT_EQ(screen->browserCount(), 1);
+    ASSERT_TRUE(waitForTitle(0, "start"));
+}
+
+} // namespace

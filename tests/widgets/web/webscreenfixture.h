@@ -1,0 +1,90 @@
+// Fixture of the web-screen tests: one web application and one working folder for the whole
+// program (the browser process is shared too), a fresh screen on a stand-in page stack per test.
+#pragma once
+
+#include "fdefaultwebscreen.h"
+#include "recordingnotifier.h"
+#include "tbrowsercontrol.h"
+#include "waituntil.h"
+#include "webtestsupport.h"
+
+#include "tconnection.h"
+
+#include <QTabWidget>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace webtest {
+
+class WebEnvironment : public ::testing::Environment {
+public:
+    // Made before main(), so before the browser reads its flags: the test server's certificate
+    // comes from the test CA, which the browser does not know.
+    WebEnvironment() { qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--ignore-certificate-errors"); }
+    void SetUp() override {
+        dir = std::make_unique<nettest::TempWorkDir>();
+        char phrase[64] = {};
+        const int length = pemPasswordCallback(phrase, sizeof phrase, 0, nullptr);
+        certs = nettest::certificateDir(std::string(phrase, static_cast<std::size_t>(length)));
+        // The ticket registration's TLS client reads these from the working folder.
+        nettest::copyFile(certs + "/ssl.pem", "ssl.pem");
+        nettest::copyFile(certs + "/ca.pem", "cacert.pem");
+        app = std::make_unique<WebApp>(certs + "/host.pem", certs + "/host.key",
+                                       dir->path() + "/requests.log");
+    }
+    void TearDown() override {
+        app.reset();
+        dir.reset();
+    }
+
+    static WebEnvironment* instance;
+    std::unique_ptr<nettest::TempWorkDir> dir;
+    std::string certs;
+    std::unique_ptr<WebApp> app;
+};
+
+class WebScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stack.resize(900, 700);
+        screen = std::make_unique<FDefaultWebScreen>(&stack, "fDefaultWebScreen");
+        stack.show();
+    }
+    void TearDown() override { screen.reset(); }
+
+    WebApp& app() { return *WebEnvironment::instance->app; }
+
+    // A page of the web application with a title of its own; every call gives a new path, so
+    // that the server's log tells the requests of one test apart.
+    QString page(const QString& title, const QString& scheme = "http",
+                 const QString& host = "localhost", const QString& dir = "/p/") {
+        return app().url(dir + QString::number(++pageCounter) + "?title=" + title, scheme, host);
+    }
+    QString pathOf(const QString& url) { return QUrl(url).path(); }
+
+    TBrowserControl* control(int tab) { return screen->browserControl(tab); }
+    bool waitForTitle(int tab, const QString& title, int timeoutMs = 20000) {
+        return waitUntil([&] { return control(tab) && control(tab)->title() == title; }, timeoutMs);
+    }
+    bool waitForRequest(const QString& path, int timeoutMs = 20000) {
+        return waitUntil([&] { return !app().requestsTo(path).isEmpty(); }, timeoutMs);
+    }
+    QString tabText(int index) { return screen->tabWidget()->tabText(index); }
+    // Starts the screen on a start page and waits until it is shown.
+    void startOn(const QString& startPage, int maxTabs = 2) {
+        screen->setStartPage(startPage);
+        screen->doInit(maxTabs, &card);
+        ASSERT_TRUE(waitForTitle(0, QUrl(startPage).query().section('=', 1)));
+    }
+
+    static inline int pageCounter = 0;
+    RecordingNotifier notifier;
+    QWidget stack;
+    EventRecorder recorder{&stack};
+    FakeCardCheck card;
+    std::unique_ptr<FDefaultWebScreen> screen;
+};
+
+} // namespace webtest

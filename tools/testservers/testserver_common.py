@@ -1,0 +1,93 @@
+"""Shared pieces of the test peers: TLS set-up and a JSON-lines log of every request.
+
+A peer listens on 127.0.0.1 at a free port and prints "PORT <n>" once it does. With --cert and
+--key one port speaks both plain HTTP and TLS: each connection is looked at before it is read,
+and one that opens with a TLS handshake record is wrapped. So a test can reach one address under
+both schemes. With --log every request is appended to that file as one JSON object per line:
+"method", "path" (the request target), "headers" (name to value) and "body" (Latin-1 text),
+plus "tls" (true or false).
+"""
+
+import argparse
+import http.server
+import json
+import socket
+import ssl
+import threading
+
+_log_lock = threading.Lock()
+
+
+def add_common_arguments(parser: argparse.ArgumentParser):
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--log")
+
+
+class LoggingHandler(http.server.BaseHTTPRequestHandler):
+    """Base of a peer's handler: read_body() and log_request_record() for every request."""
+
+    protocol_version = "HTTP/1.0"
+    log_path = None
+
+    def read_body(self):
+        length = int(self.headers.get("Content-length", "0") or "0")
+        return self.rfile.read(length) if length > 0 else b""
+
+    def log_request_record(self, body=b""):
+        if not self.log_path:
+            return
+        record = {
+            "method": self.command,
+            "path": self.path,
+            "headers": {name: value for name, value in self.headers.items()},
+            "body": body.decode("latin-1"),
+            "tls": isinstance(self.connection, ssl.SSLSocket),
+        }
+        with _log_lock, open(self.log_path, "a", encoding="utf-8") as log:
+            log.write(json.dumps(record) + "\n")
+
+    def send_page(self, body, content_type="text/html; charset=utf-8", status=200, headers=()):
+        data = body.encode("utf-8") if isinstance(body, str) else body
+        self.send_response(status)
+        self.send_header("Content-type", content_type)
+        self.send_header("Content-length", str(len(data)))
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *args):
+        pass
+
+
+class _Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    tls_context = None
+
+    def get_request(self):
+        sock, address = super().get_request()
+        if self.tls_context is not None:
+            sock.settimeout(10)
+            try:
+                first = sock.recv(1, socket.MSG_PEEK)
+            except OSError:
+                first = b""
+            if first == b"\x16":
+                sock = self.tls_context.wrap_socket(sock, server_side=True)
+            sock.settimeout(None)
+        return sock, address
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def serve(handler, args):
+    handler.log_path = args.log
+    server = _Server(("127.0.0.1", 0), handler)
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.tls_context = context
+    print("PORT", server.server_address[1], flush=True)
+    server.serve_forever()

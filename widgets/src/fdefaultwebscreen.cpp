@@ -1,0 +1,975 @@
+#include "fdefaultwebscreen.h"
+
+#include "acardcheck.h"
+#include "anotifier.h"
+#include "progressstatusbar.h"
+#include "pxtoolbox.h"
+#include "tbrowsercontrol.h"
+#include "tconnection.h"
+#include "tcredentialinterceptor.h"
+#include "tfavourites.h"
+#include "tformbridge.h"
+#include "thttpanalyzer.h"
+#include "tpxuserevent.h"
+
+#include <QCoreApplication>
+#include <QDomElement>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLibraryInfo>
+#include <QMutexLocker>
+#include <QPrinter>
+#include <QTabWidget>
+#include <QWebChannel>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineUrlRequestInfo>
+
+#include <algorithm>
+
+namespace {
+
+const int kTitleLimit = 40;
+const int kTicketBytes = 24;
+// The portal is asked once and briefly: a slow or absent portal must not hold the navigation
+// that waits for the registration.
+const int kRegisterAttempts = 1;
+const int kRegisterWriteMs = 5000;
+
+// Adds the session fields to a form that is about to be sent, once the screen has said which.
+// The page's own submit handlers run on the second, checked pass, so they still see the
+// fields and may still cancel.
+const char kFormScript[] = R"JS(
+(function() {
+    if (typeof qt === 'undefined' || !qt.webChannelTransport || window.__webdeskForms)
+        return;
+    window.__webdeskForms = true;
+    var bridge = null;
+    var waiting = [];
+    new QWebChannel(qt.webChannelTransport, function(channel) {
+        bridge = channel.objects.webdeskForms;
+        waiting.splice(0).forEach(function(run) { run(); });
+    });
+    var formAction = Object.getOwnPropertyDescriptor(HTMLFormElement.prototype, 'action').get;
+    var formMethod = Object.getOwnPropertyDescriptor(HTMLFormElement.prototype, 'method').get;
+    function bodyOf(form, submitter) {
+        var data = new FormData(form);
+        if (submitter && submitter.name)
+            data.append(submitter.name, submitter.value);
+        var parts = [];
+        data.forEach(function(value, name) {
+            if (typeof value === 'string')
+                parts.push(encodeURIComponent(name) + '=' + encodeURIComponent(value));
+        });
+        return parts.join('&');
+    }
+    document.addEventListener('submit', function(event) {
+        var form = event.target;
+        if (form.__webdeskChecked) {
+            form.__webdeskChecked = false;
+            return;
+        }
+        event.preventDefault();
+        event.stopImmediatePropagation();
+        var submitter = event.submitter && event.submitter.form === form ? event.submitter : null;
+        var action = submitter && submitter.hasAttribute('formaction') ? submitter.formAction
+                                                                       : formAction.call(form);
+        var method = submitter && submitter.hasAttribute('formmethod') ? submitter.formMethod
+                                                                       : formMethod.call(form);
+        var ask = function() {
+            bridge.formSubmitting(action, method, bodyOf(form, submitter), function(fields) {
+                for (var i = 0; i + 1 < fields.length; i += 2) {
+                    var input = document.createElement('input');
+                    input.type = 'hidden';
+                    input.name = fields[i];
+                    input.value = fields[i + 1];
+                    form.appendChild(input);
+                }
+                form.__webdeskChecked = true;
+                form.requestSubmit(submitter);
+            });
+        };
+        if (bridge)
+            ask();
+        else
+            waiting.push(ask);
+    }, true);
+})();
+)JS";
+
+QString keyOf(const QUrl& url) {
+    QString key = url.host();
+    if (url.port() != -1)
+        key += ':' + QString::number(url.port());
+    return key;
+}
+
+QString pathOf(const QUrl& url) {
+    QString path = url.adjusted(QUrl::NormalizePathSegments).path();
+    return path.isEmpty() ? QStringLiteral("/") : path;
+}
+
+// Header values end at the first line break: a value must not start a header of its own.
+QByteArray headerValue(const QString& value) {
+    QByteArray bytes = value.toLatin1();
+    int end = bytes.indexOf('\r');
+    int lf = bytes.indexOf('\n');
+    if (end < 0 || (lf >= 0 && lf < end))
+        end = lf;
+    return end < 0 ? bytes : bytes.left(end);
+}
+
+std::string xmlEscaped(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString formScriptSource() {
+    QFile channelScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    QString source;
+    if (channelScript.open(QIODevice::ReadOnly))
+        source = QString::fromUtf8(channelScript.readAll());
+    return source + QString::fromUtf8(kFormScript);
+}
+
+} // namespace
+
+FDefaultWebScreen::FDefaultWebScreen(QWidget* parent, const char* name) : QWidget(parent) {
+    setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("FDefaultWebScreen"));
+    QFont f = font();
+    f.setPointSize(10);
+    setFont(f);
+
+    FDefaultWebScreenLayout = new QGridLayout(this);
+    FDefaultWebScreenLayout->setObjectName("FDefaultWebScreenLayout");
+    FDefaultWebScreenLayout->setContentsMargins(0, 0, 0, 0);
+    FDefaultWebScreenLayout->setSpacing(0);
+    TabWidget_Browser = new QTabWidget(this);
+    TabWidget_Browser->setObjectName("TabWidget_Browser");
+    tab = new QWidget(TabWidget_Browser);
+    tab->setObjectName("tab");
+    auto* firstLayout = new QGridLayout(tab);
+    firstLayout->setContentsMargins(0, 0, 0, 0);
+    TabWidget_Browser->addTab(tab, QString());
+    FDefaultWebScreenLayout->addWidget(TabWidget_Browser, 0, 0);
+    languageChange();
+    resize(minimumSizeHint().expandedTo(QSize(821, 614)));
+
+    profile = new QWebEngineProfile(this);
+    interceptor = new TCredentialInterceptor(this);
+    profile->setUrlRequestInterceptor(interceptor);
+    connect(profile, &QWebEngineProfile::downloadRequested, this,
+            &FDefaultWebScreen::preventDownloadSlot);
+    channel = new QWebChannel(this);
+    formBridge = new TFormBridge(this);
+    channel->registerObject(QStringLiteral("webdeskForms"), formBridge);
+    QWebEngineScript script;
+    script.setName(QStringLiteral("webdeskForms"));
+    script.setSourceCode(formScriptSource());
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::ApplicationWorld);
+    script.setRunsOnSubFrames(true);
+    profile->scripts()->insert(script);
+
+    connect(TabWidget_Browser, &QTabWidget::currentChanged, this,
+            &FDefaultWebScreen::TabWidget_Browser_currentChanged);
+    connect(TabWidget_Browser, &QTabWidget::currentChanged, this,
+            &FDefaultWebScreen::tabWidgetChangedSlot);
+    installEventFilter(this);
+}
+
+FDefaultWebScreen::~FDefaultWebScreen() {
+    removeEventFilter(this);
+    unregisterAllBrowsers();
+    // The pages go before their profile.
+    for (auto& control : retired)
+        delete control.data();
+    retired.clear();
+    printer.reset();
+}
+
+void FDefaultWebScreen::languageChange() {
+    setWindowTitle(tr("Default Web Screen"));
+    TabWidget_Browser->setTabText(TabWidget_Browser->indexOf(tab), tr("Haldenfeld"));
+}
+
+void FDefaultWebScreen::doInit(int maxTabs, ACardCheck* check) {
+    reset();
+    {
+        QMutexLocker locker(&mutex);
+        storedTabSize = TabWidget_Browser->size();
+    }
+    setMaxBrowserCount(maxTabs);
+    QMutexLocker locker(&mutex);
+    cardCheck = check;
+}
+
+// --- tabs ------------------------------------------------------------------------------------
+
+void FDefaultWebScreen::registerNewBrowser(QString url) {
+    int n;
+    {
+        QMutexLocker locker(&mutex);
+        n = static_cast<int>(tabs.size());
+    }
+    increaseBrowserCounter();
+    const int limit = getMaxBrowserCount();
+    if (n > 0 && limit <= n) {
+        ANotifier::information(this, tr("Fehler: "),
+                               tr("Es wurde versucht ein neues Browser-Tab zu öffnen.\nDie "
+                                  "maximale Anzahl an gleichzeitig geöffneten Tabs ist erreicht."));
+        return;
+    }
+
+    QMutexLocker locker(&mutex);
+    // The page made current below has no control yet: its location is reported once the
+    // control has loaded.
+    suspendTabChanged = true;
+    QWidget* page;
+    if (n > 0) {
+        const int c = TabWidget_Browser->count();
+        page = new QWidget(TabWidget_Browser);
+        auto* pageLayout = new QGridLayout(page);
+        pageLayout->setContentsMargins(0, 0, 0, 0);
+        TabWidget_Browser->addTab(page, QStringLiteral("Tab") + QString::number(c + 1));
+        TabWidget_Browser->setCurrentIndex(c);
+    } else {
+        page = TabWidget_Browser->widget(0);
+    }
+    auto* control = new TBrowserControl(profile, channel, page);
+    page->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    control->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    static_cast<QGridLayout*>(page->layout())->addWidget(control, 0, 0);
+
+    connect(control, &TBrowserControl::newWindow, this, &FDefaultWebScreen::browserNewWindowSlot);
+    connect(control, &TBrowserControl::commandStateChange, this,
+            &FDefaultWebScreen::commandStateChangedSlot);
+    connect(control, &TBrowserControl::titleChange, this, &FDefaultWebScreen::setTabLabelSlot);
+    connect(control, &TBrowserControl::progressChange, this, &FDefaultWebScreen::setProgress);
+    connect(control, &TBrowserControl::statusTextChange, this, &FDefaultWebScreen::Pmessage);
+    connect(control, &TBrowserControl::windowClosing, this,
+            &FDefaultWebScreen::browserWindowClosingSlot);
+    connect(control, &TBrowserControl::navigateComplete, this,
+            &FDefaultWebScreen::navigateComplete2Slot);
+    connect(control, &TBrowserControl::beforeNavigate, this,
+            &FDefaultWebScreen::beforeNavigate2Slot);
+
+    tabs.push_back(BrowserTab{page, control, false, false, QString()});
+    BrowserMenueMode mode;
+    if (tabs.size() > 1)
+        mode["close"] = true;
+    if (tabs.size() == 1 && ProgressStatusBar::instance())
+        ProgressStatusBar::instance()->showOwner(true);
+    mode["back"] = false;
+    mode["forward"] = false;
+    setBrowserMenueMode(mode);
+
+    control->navigate(url);
+    control->show();
+    suspendTabChanged = false;
+}
+
+void FDefaultWebScreen::unregisterBrowser(int tabIndex) {
+    int m;
+    QWidget* page;
+    {
+        QMutexLocker locker(&mutex);
+        if (tabIndex < 0 || tabIndex >= static_cast<int>(tabs.size()))
+            return;
+        BrowserTab gone = tabs[tabIndex];
+        page = gone.page;
+        if (tabs.size() > 1)
+            page->hide();
+        // The control may be the sender of the signal being handled: it goes later.
+        gone.control->disconnect(this);
+        gone.control->hide();
+        gone.control->setParent(nullptr);
+        gone.control->deleteLater();
+        retired.append(gone.control);
+        tabs.erase(tabs.begin() + tabIndex);
+        m = static_cast<int>(tabs.size());
+    }
+    if (m >= 1) {
+        TabWidget_Browser->removeTab(TabWidget_Browser->indexOf(page));
+        if (page == tab)
+            tab = nullptr;
+        page->deleteLater();
+    }
+    if (m == 1)
+        setBrowserMenueMode({{"close", false}});
+}
+
+void FDefaultWebScreen::unregisterAllBrowsers() {
+    while (int n = browserCount())
+        unregisterBrowser(n - 1);
+}
+
+int FDefaultWebScreen::getBrowserListIndex(int& index, const QObject* control) {
+    QMutexLocker locker(&mutex);
+    const int found = tabOf(control);
+    index = std::max(found, 0);
+    return found >= 0 ? 1 : 0;
+}
+
+int FDefaultWebScreen::tabOf(const QObject* control) const {
+    for (std::size_t i = 0; i < tabs.size(); ++i)
+        if (tabs[i].control == control)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int FDefaultWebScreen::currentTab() {
+    QMutexLocker locker(&mutex);
+    const int index = TabWidget_Browser->currentIndex();
+    return index >= 0 && index < static_cast<int>(tabs.size()) ? index : -1;
+}
+
+int FDefaultWebScreen::browserCount() {
+    QMutexLocker locker(&mutex);
+    return static_cast<int>(tabs.size());
+}
+
+TBrowserControl* FDefaultWebScreen::browserControl(int tabIndex) {
+    QMutexLocker locker(&mutex);
+    if (tabIndex < 0 || tabIndex >= static_cast<int>(tabs.size()))
+        return nullptr;
+    return tabs[tabIndex].control;
+}
+
+void FDefaultWebScreen::increaseBrowserCounter() {
+    QMutexLocker locker(&mutex);
+    ++browserCounter;
+}
+
+int FDefaultWebScreen::getBrowserCounter() {
+    QMutexLocker locker(&mutex);
+    return browserCounter;
+}
+
+int FDefaultWebScreen::getMaxBrowserCount() {
+    QMutexLocker locker(&mutex);
+    return maxBrowserCount;
+}
+
+void FDefaultWebScreen::setMaxBrowserCount(int count) {
+    QMutexLocker locker(&mutex);
+    maxBrowserCount = std::max(count, 2);
+}
+
+// --- control events --------------------------------------------------------------------------
+
+void FDefaultWebScreen::setTabLabelSlot(const QString& title) {
+    QMutexLocker locker(&mutex);
+    const int index = tabOf(sender());
+    if (index < 0)
+        return;
+    tabs[index].title = title;
+    QString label = title;
+    if (label.size() > kTitleLimit)
+        label = label.left(kTitleLimit - 3) + "...";
+    TabWidget_Browser->setTabText(TabWidget_Browser->indexOf(tabs[index].page), label);
+}
+
+void FDefaultWebScreen::setProgress(int progress, int progressMax) {
+    if (ProgressStatusBar::instance())
+        ProgressStatusBar::instance()->setProgress(progress, progressMax);
+}
+
+void FDefaultWebScreen::Pmessage(const QString& text) {
+    if (ProgressStatusBar::instance())
+        ProgressStatusBar::instance()->message(qstringToString(text));
+}
+
+void FDefaultWebScreen::commandStateChangedSlot(int command, bool enable) {
+    BrowserMenueMode mode;
+    {
+        QMutexLocker locker(&mutex);
+        const int index = tabOf(sender());
+        if (index < 0)
+            return;
+        bool& flag =
+            command == TBrowserControl::commandForward ? tabs[index].forward : tabs[index].back;
+        if (command != TBrowserControl::commandForward && command != TBrowserControl::commandBack)
+            return;
+        if (flag == enable)
+            return;
+        flag = enable;
+        // The tool bar shows the current tab; another tab's state is kept for when it becomes
+        // current.
+        if (index != TabWidget_Browser->currentIndex())
+            return;
+        mode[command == TBrowserControl::commandForward ? "forward" : "back"] = enable;
+    }
+    setBrowserMenueMode(mode);
+}
+
+void FDefaultWebScreen::TabWidget_Browser_currentChanged(int index) {
+    BrowserMenueMode mode;
+    {
+        QMutexLocker locker(&mutex);
+        const bool known = index >= 0 && index < static_cast<int>(tabs.size());
+        mode["forward"] = known && tabs[index].forward;
+        mode["back"] = known && tabs[index].back;
+    }
+    setBrowserMenueMode(mode);
+}
+
+void FDefaultWebScreen::tabWidgetChangedSlot(int) {
+    if (suspendTabChanged)
+        return;
+    const int index = currentTab();
+    if (index >= 0)
+        navigationInfoChanged(index);
+}
+
+void FDefaultWebScreen::navigationInfoChanged(int index) {
+    QUrl url;
+    {
+        QMutexLocker locker(&mutex);
+        if (index < 0 || index >= static_cast<int>(tabs.size()))
+            return;
+        url = tabs[index].control->url();
+    }
+    QString location;
+    if (!url.isLocalFile())
+        location = QUrl::fromPercentEncoding(url.adjusted(QUrl::RemoveQuery).toEncoded());
+    postToParent(1543, location);
+}
+
+void FDefaultWebScreen::navigateComplete2Slot(bool) {
+    const QObject* control = sender();
+    ACardCheck* check;
+    bool active;
+    {
+        QMutexLocker locker(&mutex);
+        check = cardCheck;
+        active = !sessionid.isEmpty();
+    }
+    if (active && check && !check->checkCardSerialNumber())
+        return;
+    int index;
+    if (getBrowserListIndex(index, control) && index == currentTab())
+        navigationInfoChanged(index);
+}
+
+void FDefaultWebScreen::browserNewWindowSlot(const QUrl& url) {
+    if (url.isEmpty() || url.toString() == QLatin1String("about:blank"))
+        return;
+    registerNewBrowser(url.toString());
+}
+
+void FDefaultWebScreen::browserWindowClosingSlot() {
+    int n;
+    int index;
+    {
+        QMutexLocker locker(&mutex);
+        n = static_cast<int>(tabs.size());
+        index = tabOf(sender());
+    }
+    if (index < 0)
+        ANotifier::information(this, tr("Information"),
+                               tr("Bitte schließen Sie das Fenster über das Menü"));
+    else if (n > 1 && index != 0)
+        unregisterBrowser(index);
+    else
+        ANotifier::information(this, tr("Information"),
+                               tr("Das letzte vorhandene Fenster kann nicht geschlossen werden."));
+}
+
+void FDefaultWebScreen::preventDownloadSlot(QWebEngineDownloadRequest* download) {
+    download->cancel();
+    ANotifier::information(
+        this, tr("Information"),
+        tr("Das Herunterladen von Dateien ist nicht möglich.\nDer Vorgang wird abgebrochen."));
+}
+
+// --- tool-bar state --------------------------------------------------------------------------
+
+void FDefaultWebScreen::setBrowserMenueMode(BrowserMenueMode mode) {
+    for (const auto& [key, enabled] : mode) {
+        QMutexLocker locker(&mutex);
+        menueMode[key] = enabled;
+    }
+    postToParent(1527, QString());
+    // The window takes the new state before this call returns, without running unrelated
+    // events inside a browser callback.
+    if (parent())
+        QCoreApplication::sendPostedEvents(parent(), TPXUserEvent::eventType);
+}
+
+void FDefaultWebScreen::getBrowserMenueMode(BrowserMenueMode& mode) {
+    QMutexLocker locker(&mutex);
+    mode = menueMode;
+    menueMode.clear();
+}
+
+void FDefaultWebScreen::setMenueEnabled(bool enabled) {
+    setBrowserMenueMode({{"forward", enabled},
+                         {"back", enabled},
+                         {"home", enabled},
+                         {"refresh", enabled},
+                         {"stop", enabled}});
+}
+
+void FDefaultWebScreen::postToParent(int code, const QString& text) {
+    if (parent())
+        QCoreApplication::postEvent(parent(), new TPXUserEvent(code, text));
+}
+
+// --- navigation ------------------------------------------------------------------------------
+
+bool FDefaultWebScreen::checkBrowserAvailable(QString& errorText) {
+    errorText.clear();
+    // The engine's helper process renders every page; without it no tab can show anything.
+    QString process = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
+    if (process.isEmpty())
+        process = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) +
+                  QStringLiteral("/QtWebEngineProcess");
+    if (QFileInfo(process).isExecutable())
+        return true;
+    errorText = tr("Internet Explorer (Version 5.5 oder höher) nicht verfügbar\nDiese Software ist "
+                   "zwingende Voraussetzung für den Programmbetrieb");
+    return false;
+}
+
+void FDefaultWebScreen::reset() {
+    unregisterAllBrowsers();
+    registerNewBrowser(getStartPage());
+}
+
+void FDefaultWebScreen::navigateTo(QString url) {
+    QMutexLocker locker(&mutex);
+    if (!sessionid.isEmpty() && cardCheck && !cardCheck->checkCardSerialNumber())
+        return;
+    const int index = currentTab();
+    if (index >= 0)
+        tabs[index].control->navigate(url);
+}
+
+void FDefaultWebScreen::openBrowser(QString url) {
+    if (getBrowserCounter() < getMaxBrowserCount())
+        registerNewBrowser(url);
+    else
+        navigateTo(url);
+}
+
+void FDefaultWebScreen::navigateHome() {
+    const QString home = getStartPage();
+    QMutexLocker locker(&mutex);
+    if (!sessionid.isEmpty() && cardCheck && !cardCheck->checkCardSerialNumber())
+        return;
+    const int index = currentTab();
+    if (index >= 0) {
+        tabs[index].control->navigate(home);
+        return;
+    }
+    locker.unlock();
+    registerNewBrowser(home);
+}
+
+void FDefaultWebScreen::navigateStop() {
+    QMutexLocker locker(&mutex);
+    if (int index = currentTab(); index >= 0)
+        tabs[index].control->stopLoading();
+}
+
+void FDefaultWebScreen::navigateBack() {
+    QMutexLocker locker(&mutex);
+    if (int index = currentTab(); index >= 0)
+        tabs[index].control->goBack();
+}
+
+void FDefaultWebScreen::navigateForward() {
+    QMutexLocker locker(&mutex);
+    if (int index = currentTab(); index >= 0)
+        tabs[index].control->goForward();
+}
+
+void FDefaultWebScreen::navigateRefresh() {
+    QMutexLocker locker(&mutex);
+    if (int index = currentTab(); index >= 0)
+        tabs[index].control->refresh();
+}
+
+QPrinter* FDefaultWebScreen::createPrinter() {
+    return new QPrinter(QPrinter::HighResolution);
+}
+
+void FDefaultWebScreen::print() {
+    QMutexLocker locker(&mutex);
+    const int index = currentTab();
+    // One print job at a time: the engine refuses a second while the first runs.
+    if (index < 0 || printer)
+        return;
+    printer.reset(createPrinter());
+    TBrowserControl* control = tabs[index].control;
+    connect(
+        control, &QWebEngineView::printFinished, this, [this] { printer.reset(); },
+        Qt::SingleShotConnection);
+    control->print(printer.get());
+}
+
+void FDefaultWebScreen::closeBrowser() {
+    const int index = currentTab();
+    if (index >= 0)
+        unregisterBrowser(index);
+}
+
+int FDefaultWebScreen::currentLocation(int mode) {
+    QString title;
+    QUrl url;
+    {
+        QMutexLocker locker(&mutex);
+        const int index = currentTab();
+        if (index < 0)
+            return 0;
+        title = tabs[index].title;
+        if (title.isEmpty())
+            title = tabs[index].control->locationName();
+        url = tabs[index].control->url();
+    }
+    // Only a title that is itself an address is cleaned like one.
+    QUrl titleUrl(title, QUrl::StrictMode);
+    if (titleUrl.isValid() && !titleUrl.scheme().isEmpty() && !titleUrl.host().isEmpty())
+        title = QUrl::fromPercentEncoding(titleUrl.adjusted(QUrl::RemoveQuery).toEncoded());
+    const QString address = url.adjusted(QUrl::RemoveQuery).toString();
+    if (mode == 1)
+        return TFavourites::addFavourite(this, address, title);
+    if (mode == 2) {
+        TFavourites::organiseFavourites();
+        return 1;
+    }
+    return 0;
+}
+
+void FDefaultWebScreen::storeTabWidgetSize() {
+    QMutexLocker locker(&mutex);
+    storedTabSize = TabWidget_Browser->size();
+}
+
+void FDefaultWebScreen::restoreTabWidgetSize() {
+    QMutexLocker locker(&mutex);
+    if (storedTabSize.isValid())
+        TabWidget_Browser->resize(storedTabSize);
+}
+
+// --- values ----------------------------------------------------------------------------------
+
+QString FDefaultWebScreen::getStartPage() {
+    QMutexLocker locker(&mutex);
+    return startPage;
+}
+
+void FDefaultWebScreen::setStartPage(QString url) {
+    QMutexLocker locker(&mutex);
+    startPage = url;
+}
+
+void FDefaultWebScreen::setUserData(QString newUserid, QString newSessionid, int newLoginMode) {
+    {
+        QMutexLocker locker(&mutex);
+        userid = newUserid;
+        sessionid = newSessionid;
+    }
+    loginMode = newLoginMode;
+}
+
+void FDefaultWebScreen::clearUserData() {
+    QMutexLocker locker(&mutex);
+    userid.clear();
+    sessionid.clear();
+}
+
+void FDefaultWebScreen::setServerInfo(QString host, int port, int mode) {
+    serverHost = host;
+    serverPort = port;
+    serverMode = mode;
+}
+
+void FDefaultWebScreen::setRequestText(std::string text) {
+    requestText = stringToQString(text);
+}
+
+void FDefaultWebScreen::getRequestText(std::string& text) {
+    text = requestText.toStdString();
+}
+
+int FDefaultWebScreen::getGuiRequestId(std::string& id) {
+    if (guiRequestId.empty())
+        return 0;
+    id = guiRequestId;
+    return 1;
+}
+
+void FDefaultWebScreen::setTicketHosts(const QStringList& hosts) {
+    QMutexLocker locker(&mutex);
+    ticketHosts.clear();
+    for (const QString& host : hosts)
+        if (!host.trimmed().isEmpty())
+            ticketHosts.append(host.trimmed());
+}
+
+void FDefaultWebScreen::lock() {
+    mutex.lock();
+}
+
+void FDefaultWebScreen::unlock() {
+    mutex.unlock();
+}
+
+// --- trusted applications --------------------------------------------------------------------
+
+int FDefaultWebScreen::setTrustedApplications(const QDomNode& applications) {
+    QMutexLocker locker(&mutex);
+    startUrls.clear();
+    basisUrls.clear();
+    applicationSessionIds.clear();
+    const QDomElement root = applications.toElement();
+    if (root.isNull())
+        return 1;
+    const QDomNodeList profiles = root.elementsByTagName(QStringLiteral("profile"));
+
+    // Qt takes almost any text as a valid address: only absolute ones name an application.
+    auto addEntry = [](TrustedTable& table, const QString& text, QString& key) {
+        QUrl url(text.trimmed(), QUrl::StrictMode);
+        if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+            return false;
+        key = keyOf(url);
+        table[key].append(TrustedPath{pathOf(url), url.scheme().toLower() == "https"});
+        return true;
+    };
+    for (int p = 0; p < profiles.count(); ++p) {
+        const QDomNodeList urls = profiles.item(p)
+                                      .firstChildElement(QStringLiteral("start"))
+                                      .elementsByTagName(QStringLiteral("urls"));
+        for (int u = 0; u < urls.count(); ++u) {
+            QString key;
+            addEntry(startUrls, urls.item(u).toElement().text(), key);
+        }
+    }
+    for (int p = 0; p < profiles.count(); ++p) {
+        const QDomElement profileElement = profiles.item(p).toElement();
+        const QDomNodeList urls = profileElement.firstChildElement(QStringLiteral("basis"))
+                                      .elementsByTagName(QStringLiteral("urls"));
+        const QString applicationSession =
+            profileElement.firstChildElement(QStringLiteral("sessionid"))
+                .elementsByTagName(QStringLiteral("urls"))
+                .item(0)
+                .toElement()
+                .text();
+        for (int u = 0; u < urls.count(); ++u) {
+            QString key;
+            if (addEntry(basisUrls, urls.item(u).toElement().text(), key))
+                applicationSessionIds[key] = applicationSession;
+        }
+    }
+    return 1;
+}
+
+void FDefaultWebScreen::clearTrustedApplications() {
+    QMutexLocker locker(&mutex);
+    startUrls.clear();
+    basisUrls.clear();
+}
+
+void FDefaultWebScreen::getTrustedApplications(QMap<QString, QStringList>& start,
+                                               QMap<QString, QStringList>& basis) {
+    QMutexLocker locker(&mutex);
+    auto paths = [](const TrustedTable& table) {
+        QMap<QString, QStringList> out;
+        for (auto it = table.begin(); it != table.end(); ++it)
+            for (const TrustedPath& entry : it.value())
+                out[it.key()].append(entry.path);
+        return out;
+    };
+    start = paths(startUrls);
+    basis = paths(basisUrls);
+}
+
+FDefaultWebScreen::Match FDefaultWebScreen::matchTrusted(const QUrl& url) {
+    Match match;
+    const QString scheme = url.scheme().toLower();
+    if (scheme != "http" && scheme != "https")
+        return match;
+    const QString key = keyOf(url);
+    const QString path = pathOf(url);
+    auto matches = [&](const TrustedTable& table) {
+        const auto it = table.find(key);
+        if (it == table.end())
+            return false;
+        // An application listed with TLS never gets its credentials over plain http.
+        return std::any_of(it->begin(), it->end(), [&](const TrustedPath& entry) {
+            return path.startsWith(entry.path, Qt::CaseInsensitive) &&
+                   (!entry.httpsOnly || scheme == "https");
+        });
+    };
+    match.start = matches(startUrls);
+    match.basis = matches(basisUrls);
+    if (match.start || match.basis) {
+        const QString applicationSession = applicationSessionIds.value(key);
+        if (!applicationSession.isEmpty())
+            sessionid = applicationSession;
+    }
+    return match;
+}
+
+bool FDefaultWebScreen::containsTicketHost(const QString& text) const {
+    return std::any_of(ticketHosts.begin(), ticketHosts.end(),
+                       [&](const QString& host) { return text.contains(host); });
+}
+
+void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info) {
+    // Only documents: images and scripts would each draw and register a ticket.
+    const auto type = info.resourceType();
+    if (type != QWebEngineUrlRequestInfo::ResourceTypeMainFrame &&
+        type != QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
+        return;
+    const QUrl url = info.requestUrl();
+    const bool post = info.requestMethod() == "POST";
+
+    QMutexLocker locker(&mutex);
+    if (startUrls.isEmpty() && basisUrls.isEmpty())
+        return;
+    const Match match = matchTrusted(url);
+    const QString text = url.toString();
+    // A post to a start page carries its credentials in the body (formFields).
+    if (match.start && !post) {
+        QString ticket;
+        if (!createTicket(ticket))
+            return;
+        registerticket(qstringToString(userid), qstringToString(sessionid),
+                       qstringToString(ticket));
+        info.setHttpHeader("X-Veskor-Sessionid", headerValue(sessionid));
+        info.setHttpHeader("X-Veskor-Userid", headerValue(userid));
+        if (containsTicketHost(text))
+            info.setHttpHeader("X-Veskor-Ticket", headerValue(ticket));
+        return;
+    }
+    if (!match.basis || match.start || !containsTicketHost(text))
+        return;
+    // A signing request is handed to the window instead (beforeNavigate2Slot).
+    if (!post && text.contains(QLatin1String("guirequest=1"), Qt::CaseInsensitive))
+        return;
+    QString ticket;
+    if (!createTicket(ticket))
+        return;
+    registerticket(qstringToString(userid), qstringToString(sessionid), qstringToString(ticket));
+    info.setHttpHeader("X-Veskor-Ticket", headerValue(ticket));
+}
+
+QStringList FDefaultWebScreen::formFields(const QUrl& action, const QString& method,
+                                          const QString& body) {
+    QMutexLocker locker(&mutex);
+    if (method.compare(QLatin1String("post"), Qt::CaseInsensitive) != 0)
+        return {};
+    if (startUrls.isEmpty() && basisUrls.isEmpty())
+        return {};
+    // Decided by where the form posts to, whichever page holds it.
+    const Match match = matchTrusted(action);
+    QStringList fields;
+    if (match.start && !body.contains(QLatin1String("pxsessionid="), Qt::CaseInsensitive))
+        fields << QStringLiteral("pxsessionid") << sessionid << QStringLiteral("pxuserid")
+               << userid;
+    if (match.basis && body.contains(QLatin1String("guirequest=1"), Qt::CaseInsensitive))
+        queueSigningRequest();
+    return fields;
+}
+
+void FDefaultWebScreen::beforeNavigate2Slot(const QUrl& url, bool) {
+    QMutexLocker locker(&mutex);
+    if (startUrls.isEmpty() && basisUrls.isEmpty())
+        return;
+    const Match match = matchTrusted(url);
+    if (match.basis && url.toString().contains(QLatin1String("guirequest=1"), Qt::CaseInsensitive))
+        queueSigningRequest();
+}
+
+void FDefaultWebScreen::queueSigningRequest() {
+    // Never inside the engine's callback: the window may show boxes and start threads.
+    QMetaObject::invokeMethod(this, &FDefaultWebScreen::signingRequest, Qt::QueuedConnection);
+}
+
+void FDefaultWebScreen::signingRequest() {
+    if (loginMode == 1) {
+        {
+            QMutexLocker locker(&mutex);
+            guiRequestId = qstringToString(sessionid + "_" + userid);
+        }
+        if (parent()) {
+            TPXUserEvent event(1514, QString());
+            QCoreApplication::sendEvent(parent(), &event);
+        }
+        return;
+    }
+    ANotifier::information(this, tr("Fehler: "),
+                           tr("Signieren ist nur unter verwendung einer Chipkarte möglich"));
+}
+
+bool FDefaultWebScreen::eventFilter(QObject* watched, QEvent* event) {
+    auto* userEvent =
+        event->type() == TPXUserEvent::eventType ? dynamic_cast<TPXUserEvent*>(event) : nullptr;
+    if (watched != this || !userEvent)
+        return QWidget::eventFilter(watched, event);
+    int code;
+    {
+        QMutexLocker locker(&userEvent->mutex);
+        code = userEvent->code;
+    }
+    if (code == 1540)
+        return currentLocation(1) != 0;
+    if (code == 1541)
+        return currentLocation(2) != 0;
+    return false;
+}
+
+// --- tickets ---------------------------------------------------------------------------------
+
+int FDefaultWebScreen::createTicket(QString& ticket) {
+    std::string buffer;
+    const int result = random.getRandom(buffer, kTicketBytes);
+    ticket = stringToQString(buffer);
+    return result;
+}
+
+int FDefaultWebScreen::registerticket(std::string user, std::string session, std::string ticket) {
+    const std::string body =
+        "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE response><response><userid>" +
+        xmlEscaped(user) + "</userid><sessionid>" + xmlEscaped(session) + "</sessionid><ticket>" +
+        xmlEscaped(ticket) + "</ticket></response>";
+    THTTPAnalyzer analyzer;
+    THTTPAnalyzer::HeaderMap headers{{"Content-type", "text/xml"},
+                                     {"Content-length", std::to_string(body.size())}};
+    std::string message;
+    analyzer.makeHTTP("POST registerticket HTTP/1.0", headers, body, message, 0);
+    if (serverHost.isEmpty())
+        return 1;
+    TConnection connection;
+    connection.connect(qstringToString(serverHost), serverPort, serverMode, kRegisterAttempts);
+    connection.write(message, kRegisterWriteMs);
+    connection.close();
+    return 1;
+}

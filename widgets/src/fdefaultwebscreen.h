@@ -1,0 +1,181 @@
+#pragma once
+
+#include "browsermenuemode.h"
+#include "trandomgen.h"
+
+#include <QList>
+#include <QMap>
+#include <QPointer>
+#include <QRecursiveMutex>
+#include <QSize>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class ACardCheck;
+class QDomNode;
+class QGridLayout;
+class QPrinter;
+class QTabWidget;
+class QWebChannel;
+class QWebEngineDownloadRequest;
+class QWebEngineProfile;
+class QWebEngineUrlRequestInfo;
+class TBrowserControl;
+class TCredentialInterceptor;
+class TFormBridge;
+
+// The page of the main window that shows web content: one browser control per tab, with the
+// session credentials added to the requests of the trusted applications that the portal names.
+// It reaches the window only through events posted or sent to its parent and through the card
+// check handed to doInit.
+class FDefaultWebScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit FDefaultWebScreen(QWidget* parent = nullptr, const char* name = nullptr);
+    ~FDefaultWebScreen() override;
+
+    virtual bool checkBrowserAvailable(QString& errorText);
+    virtual void storeTabWidgetSize();
+    virtual void restoreTabWidgetSize();
+    virtual void reset();
+    virtual void setMenueEnabled(bool enabled);
+    virtual void print();
+    virtual void navigateTo(QString url);
+    virtual void openBrowser(QString url);
+    virtual void navigateHome();
+    virtual void closeBrowser();
+    virtual void navigateStop();
+    virtual void navigateBack();
+    virtual void navigateForward();
+    virtual void navigateRefresh();
+    // 1 and index set when control is one of the tabs' controls; 0 and index 0 otherwise.
+    virtual int getBrowserListIndex(int& index, const QObject* control);
+    virtual void setUserData(QString userid, QString sessionid, int loginMode);
+    virtual void setServerInfo(QString host, int port, int mode);
+    virtual void clearUserData();
+    virtual void clearTrustedApplications();
+    virtual int setTrustedApplications(const QDomNode& applications);
+    virtual QString getStartPage();
+    virtual void setStartPage(QString url);
+    virtual int getMaxBrowserCount();
+    virtual void setBrowserMenueMode(BrowserMenueMode mode);
+    virtual void getBrowserMenueMode(BrowserMenueMode& mode);
+    virtual void lock();
+    virtual void unlock();
+    // Mode 1 adds the current page to the favourites, mode 2 opens them; 1 when done.
+    virtual int currentLocation(int mode);
+    virtual void setRequestText(std::string text);
+    virtual void getRequestText(std::string& text);
+    virtual int createTicket(QString& ticket);
+    virtual int registerticket(std::string userid, std::string sessionid, std::string ticket);
+    virtual int getGuiRequestId(std::string& id);
+    // The hosts whose addresses get a ticket (from the configuration); none by default.
+    virtual void setTicketHosts(const QStringList& hosts);
+
+    virtual void registerNewBrowser(QString url);
+    virtual void unregisterBrowser(int tabIndex);
+    virtual void unregisterAllBrowsers();
+    virtual void getTrustedApplications(QMap<QString, QStringList>& startUrls,
+                                        QMap<QString, QStringList>& basisUrls);
+    virtual void increaseBrowserCounter();
+    virtual int getBrowserCounter();
+    virtual void setMaxBrowserCount(int count);
+
+    int browserCount();
+    TBrowserControl* browserControl(int tabIndex);
+    QTabWidget* tabWidget() const { return TabWidget_Browser; }
+
+    // Called for every request of a tab before it is sent: adds the credential headers.
+    void addCredentials(QWebEngineUrlRequestInfo& info);
+    // Called for every form about to be submitted: the fields to add (name, value, ...).
+    QStringList formFields(const QUrl& action, const QString& method, const QString& body);
+
+public slots:
+    void doInit(int maxTabs, ACardCheck* cardCheck);
+    void setProgress(int progress, int progressMax);
+    void Pmessage(const QString& text);
+    void tabWidgetChangedSlot(int index);
+    void navigateComplete2Slot(bool ok);
+    void navigationInfoChanged(int index);
+    void beforeNavigate2Slot(const QUrl& url, bool isMainFrame);
+    void languageChange();
+    void TabWidget_Browser_currentChanged(int index);
+    void browserNewWindowSlot(const QUrl& url);
+    void setTabLabelSlot(const QString& title);
+    void browserWindowClosingSlot();
+    void commandStateChangedSlot(int command, bool enable);
+    void preventDownloadSlot(QWebEngineDownloadRequest* download);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The printer of print(): the default printer. Owned by the caller.
+    virtual QPrinter* createPrinter();
+
+private:
+    struct BrowserTab {
+        QWidget* page = nullptr;
+        TBrowserControl* control = nullptr;
+        bool back = false;
+        bool forward = false;
+        QString title;
+    };
+    struct TrustedPath {
+        QString path;
+        bool httpsOnly = false;
+    };
+    using TrustedTable = QMap<QString, QList<TrustedPath>>;
+    struct Match {
+        bool start = false;
+        bool basis = false;
+    };
+
+    // The tab of a control, -1 when it has none. Caller holds the lock.
+    int tabOf(const QObject* control) const;
+    int currentTab();
+    Match matchTrusted(const QUrl& url);
+    bool containsTicketHost(const QString& text) const;
+    void queueSigningRequest();
+    void signingRequest();
+    void postToParent(int code, const QString& text);
+
+    QGridLayout* FDefaultWebScreenLayout = nullptr;
+    QTabWidget* TabWidget_Browser = nullptr;
+    QWidget* tab = nullptr;
+
+    QRecursiveMutex mutex;
+    std::vector<BrowserTab> tabs;
+    QList<QPointer<TBrowserControl>> retired;
+    BrowserMenueMode menueMode;
+    int maxBrowserCount = 2;
+    int browserCounter = 0;
+    bool suspendTabChanged = false;
+    QString startPage;
+    QSize storedTabSize{-1, -1};
+    ACardCheck* cardCheck = nullptr;
+
+    QString userid;
+    QString sessionid;
+    int loginMode = 0;
+    TrustedTable startUrls;
+    TrustedTable basisUrls;
+    QMap<QString, QString> applicationSessionIds;
+    std::string guiRequestId;
+    QString requestText;
+    QStringList ticketHosts;
+    TRandomGen random;
+
+    QString serverHost;
+    int serverPort = 0;
+    int serverMode = 0;
+
+    QWebEngineProfile* profile = nullptr;
+    QWebChannel* channel = nullptr;
+    TFormBridge* formBridge = nullptr;
+    TCredentialInterceptor* interceptor = nullptr;
+    std::unique_ptr<QPrinter> printer;
+};
