@@ -12,6 +12,7 @@ webdesk_add_test(test_webscreen LABEL web
     PROPERTIES TIMEOUT 300
     ONE_PROCESS)
 target_compile_definitions(test_webscreen PRIVATE ${webtest_definitions})
+set_target_properties(test_webscreen PROPERTIES AUTOMOC ON)
 
 webdesk_add_test(test_progressstatusbar LABEL gui
     SOURCES web/test_progressstatusbar.cpp ${PROJECT_SOURCE_DIR}/tests/common/guitestmain.cpp

@@ -179,21 +179,17 @@ FDefaultWebScreen::FDefaultWebScreen(QWidget* parent, const char* name) : QWidge
     languageChange();
     resize(minimumSizeHint().expandedTo(QSize(821, 614)));
 
-    profile = new QWebEngineProfile(this);
     interceptor = new TCredentialInterceptor(this);
-    profile->setUrlRequestInterceptor(interceptor);
-    connect(profile, &QWebEngineProfile::downloadRequested, this,
+    connect(QWebEngineProfile::defaultProfile(), &QWebEngineProfile::downloadRequested, this,
             &FDefaultWebScreen::preventDownloadSlot);
     channel = new QWebChannel(this);
     formBridge = new TFormBridge(this);
     channel->registerObject(QStringLiteral("webdeskForms"), formBridge);
-    QWebEngineScript script;
-    script.setName(QStringLiteral("webdeskForms"));
-    script.setSourceCode(formScriptSource());
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::ApplicationWorld);
-    script.setRunsOnSubFrames(true);
-    profile->scripts()->insert(script);
+    formScript.setName(QStringLiteral("webdeskForms"));
+    formScript.setSourceCode(formScriptSource());
+    formScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    formScript.setWorldId(QWebEngineScript::ApplicationWorld);
+    formScript.setRunsOnSubFrames(true);
 
     connect(TabWidget_Browser, &QTabWidget::currentChanged, this,
             &FDefaultWebScreen::TabWidget_Browser_currentChanged);
@@ -205,7 +201,7 @@ FDefaultWebScreen::FDefaultWebScreen(QWidget* parent, const char* name) : QWidge
 FDefaultWebScreen::~FDefaultWebScreen() {
     removeEventFilter(this);
     unregisterAllBrowsers();
-    // The pages go before their profile.
+    // The pages go before the interceptor and the channel that they use.
     for (auto& control : retired)
         delete control.data();
     retired.clear();
@@ -260,7 +256,7 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
     } else {
         page = TabWidget_Browser->widget(0);
     }
-    auto* control = new TBrowserControl(profile, channel, page);
+    auto* control = new TBrowserControl(interceptor, channel, formScript, page);
     page->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     control->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     static_cast<QGridLayout*>(page->layout())->addWidget(control, 0, 0);
@@ -501,6 +497,14 @@ void FDefaultWebScreen::browserWindowClosingSlot() {
 }
 
 void FDefaultWebScreen::preventDownloadSlot(QWebEngineDownloadRequest* download) {
+    {
+        // The profile is shared: other views' downloads are not this screen's to refuse.
+        QMutexLocker locker(&mutex);
+        if (std::none_of(tabs.begin(), tabs.end(), [download](const BrowserTab& t) {
+                return t.control->page() == download->page();
+            }))
+            return;
+    }
     download->cancel();
     ANotifier::information(
         this, tr("Information"),

@@ -10,6 +10,7 @@
 #include <QSize>
 #include <QStringList>
 #include <QUrl>
+#include <QWebEngineScript>
 #include <QWidget>
 
 #include <memory>
@@ -23,7 +24,6 @@ class QPrinter;
 class QTabWidget;
 class QWebChannel;
 class QWebEngineDownloadRequest;
-class QWebEngineProfile;
 class QWebEngineUrlRequestInfo;
 class TBrowserControl;
 class TCredentialInterceptor;
@@ -173,7 +173,7 @@ private:
     int serverPort = 0;
     int serverMode = 0;
 
-    QWebEngineProfile* profile = nullptr;
+    QWebEngineScript formScript;
     QWebChannel* channel = nullptr;
     TFormBridge* formBridge = nullptr;
     TCredentialInterceptor* interceptor = nullptr;

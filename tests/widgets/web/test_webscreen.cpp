@@ -1,8 +1,13 @@
 // Tabs, navigation commands and window operations of the web screen, in real web views.
 #include "webscreenfixture.h"
 
+#include "tfavouritesfolder.h"
+
+#include <QDesktopServices>
 #include <QFile>
 #include <QPrinter>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
@@ -275,3 +280,45 @@ TEST_F(WebScreenTabs, WithNoTabLeftCommandsDoNothing) {
 }
 
 } // namespace
+
+namespace {
+
+class FolderOpener : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+TEST_F(WebScreenTabs, FavouritesFromTheToolBarEvents) {
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir dir;
+    setFavouritesFolder(dir.path());
+    startOn(page("start"));
+    const QString shown = page("Kept page");
+    screen->navigateTo(shown);
+    ASSERT_TRUE(waitForTitle(0, "Kept page"));
+
+    notifier.textAnswers << "Kept page";
+    QCoreApplication::postEvent(screen.get(), new TPXUserEvent(1540, QString()));
+    const QString file = dir.filePath("Kept page.url");
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(file); }));
+    QFile url(file);
+    ASSERT_TRUE(url.open(QIODevice::ReadOnly));
+    // The query never reaches the favourites.
+    EXPECT_EQ(url.readAll(), "[InternetShortcut]\r\nURL=" +
+                                 QUrl(shown).adjusted(QUrl::RemoveQuery).toEncoded() + "\r\n");
+
+    FolderOpener opener;
+    QDesktopServices::setUrlHandler("file", &opener, "open");
+    QCoreApplication::postEvent(screen.get(), new TPXUserEvent(1541, QString()));
+    ASSERT_TRUE(waitUntil([&] { return !opener.opened.isEmpty(); }));
+    QDesktopServices::unsetUrlHandler("file");
+    EXPECT_EQ(opener.opened[0], QUrl::fromLocalFile(dir.path()));
+    QSettings().remove("favourites/folder");
+}
+
+} // namespace
+
+#include "test_webscreen.moc"
