@@ -305,6 +305,7 @@ void FDefaultWebScreen::unregisterBrowser(int tabIndex) {
         gone.control->hide();
         gone.control->setParent(nullptr);
         gone.control->deleteLater();
+        retired.removeAll(nullptr);
         retired.append(gone.control);
         tabs.erase(tabs.begin() + tabIndex);
         m = static_cast<int>(tabs.size());
@@ -719,7 +720,7 @@ void FDefaultWebScreen::setRequestText(std::string text) {
 }
 
 void FDefaultWebScreen::getRequestText(std::string& text) {
-    text = requestText.toStdString();
+    text = qstringToString(requestText);
 }
 
 int FDefaultWebScreen::getGuiRequestId(std::string& id) {
@@ -735,6 +736,15 @@ void FDefaultWebScreen::setTicketHosts(const QStringList& hosts) {
     for (const QString& host : hosts)
         if (!host.trimmed().isEmpty())
             ticketHosts.append(host.trimmed());
+}
+
+QStringList FDefaultWebScreen::ticketHostsOf(const QDomNode& browser) {
+    QStringList hosts;
+    for (QDomElement e = browser.firstChildElement(QStringLiteral("tickethost")); !e.isNull();
+         e = e.nextSiblingElement(QStringLiteral("tickethost")))
+        if (!e.text().trimmed().isEmpty())
+            hosts.append(e.text().trimmed());
+    return hosts;
 }
 
 void FDefaultWebScreen::lock() {

@@ -76,6 +76,9 @@ public:
     virtual int getGuiRequestId(std::string& id);
     // The hosts whose addresses get a ticket (from the configuration); none by default.
     virtual void setTicketHosts(const QStringList& hosts);
+    // The ticket hosts that the configuration names: the texts of the "tickethost" children of
+    // config.xml's "browser" element.
+    static QStringList ticketHostsOf(const QDomNode& browser);
 
     virtual void registerNewBrowser(QString url);
     virtual void unregisterBrowser(int tabIndex);
