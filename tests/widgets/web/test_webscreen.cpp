@@ -224,6 +224,12 @@ TEST_F(WebScreenTabs, CountersOfResetAndOpenBrowser) {
     ASSERT_TRUE(waitForTitle(0, "start"));
 }
 
+TEST_F(WebScreenTabs, BrowserIsAvailable) {
+    QString error = "stale";
+    EXPECT_TRUE(screen->checkBrowserAvailable(error));
+    EXPECT_TRUE(error.isEmpty());
+}
+
 TEST_F(WebScreenTabs, LimitNeverBelowTwo) {
     struct Row {
         int maxTabs;
