@@ -112,12 +112,13 @@ template <bool appended> void ReadLoop(benchmark::State& state) {
     for (auto _ : state) {
         buffer.clear();
         int s = 0;
+        TProtocolAnalyzer::ProgressPtr progress;
         const auto t0 = Clock::now();
         for (std::size_t pos = 0; pos < message.size(); pos += blockSize) {
             const std::size_t from = buffer.size();
             buffer.append(message, pos, blockSize);
             if (appended)
-                analyzer.analyzeAppended(buffer, from, s);
+                analyzer.analyzeAppended(buffer, from, progress, s);
             else
                 analyzer.analyze(buffer, s);
         }

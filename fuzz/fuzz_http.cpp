@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string message(reinterpret_cast<const char*>(data + 1), size - 1);
 
     THTTPAnalyzer incremental;
+    TProtocolAnalyzer::ProgressPtr progress;
     std::string buffer;
     for (std::size_t pos = 0, round = 0; pos < message.size(); ++round) {
         const std::size_t block = 1 + (round * 7 + message.size()) % blockLimit;
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pos += block;
         int state = -1, expected = -1;
         THTTPAnalyzer fresh;
-        if (incremental.analyzeAppended(buffer, from, state) != 1 ||
+        if (incremental.analyzeAppended(buffer, from, progress, state) != 1 ||
             fresh.analyze(buffer, expected) != 1 || state != expected ||
             incremental.lastSeparator() != fresh.lastSeparator())
             std::abort();

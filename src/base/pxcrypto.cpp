@@ -562,19 +562,39 @@ string calculateRSAHex(string data, string mod, string exp, int paddingMode) {
 
 int verifyRSASignature(string data, string sign, string mod, string exp) {
     const string signBytes = hexToBin(sign);
-    if (signBytes.empty() || signBytes.size() != hexToBin(mod).size())
+    const std::size_t k = hexToBin(mod).size();
+    if (signBytes.empty() || signBytes.size() != k)
         return 0;
     const string expected = hexToBin(data);
     // Nothing to compare is no proof of a signature.
-    if (expected.empty())
+    if (expected.empty() || expected.size() > k)
         return 0;
     const string r = hexToBin(calculateRSAHex(sign, mod, exp, 0));
-    if (r.size() < expected.size())
+    if (r.size() != k)
         return 0;
-    return CRYPTO_memcmp(r.data() + (r.size() - expected.size()), expected.data(),
-                         expected.size()) == 0
-               ? 1
-               : 0;
+    // The whole block is judged: comparing only its tail lets a small public exponent be
+    // forged from the hash alone. Accepted are the CA's leading-zero form and the type 1 block
+    // with or without the SHA-1 digest info.
+    static const char kSha1DigestInfo[] =
+        "\x30\x21\x30\x09\x06\x05\x2B\x0E\x03\x02\x1A\x05\x00\x04\x14";
+    const string digestInfo(kSha1DigestInfo, sizeof kSha1DigestInfo - 1);
+    auto matches = [&r](const string& candidate) {
+        return candidate.size() == r.size() &&
+               CRYPTO_memcmp(candidate.data(), r.data(), r.size()) == 0;
+    };
+    auto typeOneBlock = [k](const string& payload) {
+        constexpr std::size_t minFill = 8;
+        if (k < 3 + minFill || payload.size() > k - 3 - minFill)
+            return string();
+        return string("\x00\x01", 2) + string(k - 3 - payload.size(), '\xFF') + string(1, '\0') +
+               payload;
+    };
+    int ok = 0;
+    ok |= matches(string(k - expected.size(), '\0') + expected) ? 1 : 0;
+    ok |= matches(typeOneBlock(expected)) ? 1 : 0;
+    if (expected.size() == 20)
+        ok |= matches(typeOneBlock(digestInfo + expected)) ? 1 : 0;
+    return ok;
 }
 
 int encryptRSATransfer(string& outBuffer, string inBuffer, string mod, string exp) {

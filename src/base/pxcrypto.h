@@ -65,7 +65,9 @@ string calculateSHA1Hex(string dataHex);
 // failure, which also writes a failure line to standard output. paddingMode 0 (or 3): data is
 // exactly k bytes and smaller than mod; 1: data is padded as a PKCS #1 type 1 block.
 string calculateRSAHex(string data, string mod, string exp, int paddingMode);
-// 1 when the RSA result of sign ends with the bytes of data, else 0.
+// 1 when the RSA result of sign is, as a whole, the bytes of data behind zero bytes only (none
+// or more), or a PKCS #1 type 1 block (00 01, at least eight FF, 00) holding data alone or, for a
+// 20-byte data, the SHA-1 digest info and data; else 0. sign must be as long as mod.
 int verifyRSASignature(string data, string sign, string mod, string exp);
 // The block transfer format: the padded payload in pieces of k - 1 bytes, each behind a
 // leading 0x80 byte in one RSA block.

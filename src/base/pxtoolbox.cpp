@@ -1,6 +1,7 @@
 #include "pxtoolbox.h"
 
 #include "pxtrace.h"
+#include "twipeguard.h"
 
 #include <cctype>
 #include <cstdio>
@@ -64,12 +65,11 @@ int hexToInt(string hex) {
 }
 
 string intToHex(int value) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%X", static_cast<unsigned int>(value));
-    string text(buf);
-    if (text.size() % 2 != 0)
-        text.insert(0, "0");
-    return text;
+    // A leading "0" stands ready for an odd digit count.
+    char buf[16] = {'0'};
+    const int digits =
+        std::snprintf(buf + 1, sizeof buf - 1, "%X", static_cast<unsigned int>(value));
+    return string(digits % 2 != 0 ? buf : buf + 1);
 }
 
 string intToHexPadded(int value, int numBytes) {
@@ -79,7 +79,9 @@ string intToHexPadded(int value, int numBytes) {
     return text;
 }
 
+// The copies these conversions take may carry codes and keys on their way to a card.
 string binToHex(string bytes) {
+    TWipeGuard wipeBytes(bytes);
     static const char digits[] = "0123456789ABCDEF";
     string out;
     out.reserve(bytes.size() * 2);
@@ -93,19 +95,21 @@ string binToHex(string bytes) {
 string hexToBin(string hex) {
     if (hex.empty())
         return string();
-    if (hex.size() % 2 != 0)
-        hex.insert(0, "0");
+    TWipeGuard wipeHex(hex);
+    // An odd count reads as if a leading "0" were there.
+    const std::size_t odd = hex.size() % 2;
+    auto digit = [&hex, odd](std::size_t i) { return i < odd ? '0' : hex[i - odd]; };
     string out;
-    out.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = hexDigitValue(hex[i]);
-        const int low = hexDigitValue(hex[i + 1]);
+    out.reserve((hex.size() + odd) / 2);
+    for (std::size_t i = 0; i < hex.size() + odd; i += 2) {
+        const int high = hexDigitValue(digit(i));
+        const int low = hexDigitValue(digit(i + 1));
         if (high >= 0 && low >= 0) {
             out.push_back(static_cast<char>(high << 4 | low));
             continue;
         }
         // Anything else is read as strtol reads the pair: "5G" is 5, "-1" is 0xFF, "zz" is 0.
-        char pair[3] = {hex[i], hex[i + 1], '\0'};
+        char pair[3] = {digit(i), digit(i + 1), '\0'};
         long v = std::strtol(pair, nullptr, 16);
         out.push_back(static_cast<char>(static_cast<unsigned long>(v) & 0xFF));
     }
@@ -140,6 +144,7 @@ string toUpper(string s) {
 }
 
 string removeBlanks(string s) {
+    TWipeGuard wipeText(s);
     string out;
     out.reserve(s.size());
     for (char c : s)

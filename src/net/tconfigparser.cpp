@@ -55,14 +55,24 @@ int createSibling(const std::string& target, std::string& name, mode_t mode) {
     return -1;
 }
 
-// Moves an existing file to its backup name unless a backup is there already.
+// A second name for the existing file, so that the file itself never goes missing while it is
+// replaced; link never replaces a backup that is there already.
 void keepBackup(const std::string& fileName) {
-    const std::string backup = fileName + ".bak";
-    if (::renameat2(AT_FDCWD, fileName.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0)
-        return;
-    // File systems without the no-replace rename still offer a link, which never replaces.
-    if (errno == EINVAL || errno == ENOSYS)
-        ::link(fileName.c_str(), backup.c_str());
+    ::link(fileName.c_str(), (fileName + ".bak").c_str());
+}
+
+// Makes the folder's new entries (backup and renamed file) durable.
+bool syncFolder(const std::string& fileName) {
+    const std::size_t slash = fileName.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : fileName.substr(0, slash));
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // A file system that cannot sync a folder says so with EINVAL: nothing more can be done.
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return synced;
 }
 } // namespace
 
@@ -163,7 +173,15 @@ int TConfigParser::readConfigFile(std::string fileName, int removeQuotes) {
             value = value.substr(1, value.size() - 2);
         newValue(current, key, value, 1);
     }
+    // A folder opens like a file and reads as nothing: that, or any read error, is no
+    // configuration.
+    const bool readFailed = std::ferror(file) != 0;
     std::fclose(file);
+    if (readFailed) {
+        clear();
+        setLastError(location("readConfigFile"), 1, "can not read config file", fileName);
+        return 0;
+    }
     return result;
 }
 
@@ -183,6 +201,7 @@ int TConfigParser::writeConfigFile(std::string fileName) {
     std::string temporary;
     const int fd = createSibling(fileName, temporary, 0666);
     bool written = fd >= 0;
+    bool renamed = false;
     if (written) {
         if (exists)
             written = ::fchmod(fd, old.st_mode & 07777) == 0;
@@ -193,9 +212,11 @@ int TConfigParser::writeConfigFile(std::string fileName) {
         if (exists && S_ISREG(old.st_mode) && ::access(fileName.c_str(), R_OK) == 0)
             keepBackup(fileName);
         written = ::rename(temporary.c_str(), fileName.c_str()) == 0;
+        renamed = written;
+        written = written && syncFolder(fileName);
     }
     if (!written) {
-        if (fd >= 0)
+        if (fd >= 0 && !renamed)
             ::unlink(temporary.c_str());
         setLastError(location("writeConfigFile"), 1, "can not write config file", fileName);
         return 0;

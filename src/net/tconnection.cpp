@@ -425,6 +425,12 @@ int TConnection::close() {
     return 1;
 }
 
+void TConnection::interrupt() {
+    const TSocket fd = socket;
+    if (fd != invalidSocket)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
 int TConnection::read(std::string& buffer, int& bytesRead, int timeoutMs) {
     return receive(buffer, bytesRead, timeoutMs, false);
 }

@@ -37,6 +37,9 @@ public:
 
     int connect(std::string host, int port, int mode, int retries);
     int close();
+    // Shuts the socket down in both directions without closing it, so that a read or write
+    // that another thread is blocked in returns at once; the owner closes the connection later.
+    void interrupt();
 
     int read(std::string& buffer, int& bytesRead, int timeoutMs);
     int readSSL(std::string& buffer, int& bytesRead, int timeoutMs);

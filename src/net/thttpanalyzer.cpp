@@ -3,6 +3,8 @@
 
 #include "pxtoolbox.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 #include <limits>
 
@@ -67,9 +69,30 @@ void readHead(const std::string& buffer, const std::string& separator, std::stri
 }
 } // namespace
 
+struct THTTPAnalyzer::Progress : TProtocolAnalyzer::AppendProgress {
+    std::size_t seen = 0;       // buffer length at the last call
+    std::size_t searchedTo = 0; // bytes examined for the separator pairs
+    std::size_t crlfPair = npos;
+    std::size_t lfPair = npos;
+    std::string headSeparator; // separator the cached head was read with
+    std::size_t headEnd = 0;
+    Completion rule = Completion::onHead;
+    std::uint32_t contentLength = 0;
+    std::size_t htmlSearchedTo = 0; // bytes examined for the closing html tag
+    bool htmlFound = false;
+};
+
 THTTPAnalyzer::THTTPAnalyzer() = default;
 
-THTTPAnalyzer::~THTTPAnalyzer() = default;
+THTTPAnalyzer::~THTTPAnalyzer() {
+    wipeKey();
+}
+
+void THTTPAnalyzer::wipeKey() {
+    for (std::string* secret : {&keyHex, &ivHex})
+        if (!secret->empty())
+            OPENSSL_cleanse(secret->data(), secret->size());
+}
 
 std::string THTTPAnalyzer::location(const char* operation) {
     return std::string(".\\thttpanalyzer.cpp:") + operation;
@@ -89,11 +112,15 @@ int THTTPAnalyzer::analyze(std::string buffer, int& state) {
 }
 
 int THTTPAnalyzer::analyzeAppended(const std::string& buffer, std::size_t appendedFrom,
-                                   int& state) {
-    Progress& p = progress;
+                                   ProgressPtr& progress, int& state) {
+    auto* known = dynamic_cast<Progress*>(progress.get());
     // Only a continuation of the last buffer can build on what is known about it.
-    if (appendedFrom == 0 || appendedFrom != p.seen || appendedFrom > buffer.size())
-        p = Progress{};
+    if (known == nullptr || appendedFrom == 0 || appendedFrom != known->seen ||
+        appendedFrom > buffer.size()) {
+        progress = std::make_unique<Progress>();
+        known = static_cast<Progress*>(progress.get());
+    }
+    Progress& p = *known;
     p.seen = buffer.size();
 
     // A pair may straddle the old end, so each search starts a pair's length minus one back.

@@ -25,7 +25,8 @@ public:
     int analyze(std::string buffer, int& state) override;
     // Gives the same state and separator as analyze, keeping what it learnt about a buffer
     // that only grows, so that a whole read costs time linear in the message size.
-    int analyzeAppended(const std::string& buffer, std::size_t appendedFrom, int& state) override;
+    int analyzeAppended(const std::string& buffer, std::size_t appendedFrom, ProgressPtr& progress,
+                        int& state) override;
     int getProtocolName(std::string& protocolName) override;
 
     int findSeparator(const std::string& buffer, std::string& separator);
@@ -90,6 +91,9 @@ private:
     int findHeadEnd(const char* operation, const std::string& buffer, std::string separator,
                     std::size_t& headEnd);
 
+    // The session key and IV leave no copy behind when replaced or destroyed.
+    void wipeKey();
+
     // The body encryption of makeHTTP under keyHex and ivHex; 0 when it fails.
     int encryptBody(const std::string& plain, std::string& cipher);
 
@@ -101,20 +105,8 @@ private:
     std::string keyHex;
     std::string ivHex;
 
-    // What analyzeAppended knows about the buffer it saw last.
-    struct Progress {
-        std::size_t seen = 0;       // buffer length at the last call
-        std::size_t searchedTo = 0; // bytes examined for the separator pairs
-        std::size_t crlfPair = std::string::npos;
-        std::size_t lfPair = std::string::npos;
-        std::string headSeparator; // separator the cached head was read with
-        std::size_t headEnd = 0;
-        Completion rule = Completion::onHead;
-        std::uint32_t contentLength = 0;
-        std::size_t htmlSearchedTo = 0; // bytes examined for the closing html tag
-        bool htmlFound = false;
-    };
-    Progress progress;
+    // What analyzeAppended knows about one reading loop's buffer.
+    struct Progress;
 };
 
 // 1 when an element of list equals s exactly.

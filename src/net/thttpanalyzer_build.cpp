@@ -95,6 +95,7 @@ int THTTPAnalyzer::insertHeader(std::string& buffer, const HeaderMap& newHeaders
 }
 
 void THTTPAnalyzer::setKey(std::string newKeyHex, std::string newIvHex) {
+    wipeKey();
     keyHex = std::move(newKeyHex);
     ivHex = std::move(newIvHex);
 }

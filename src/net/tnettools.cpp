@@ -9,9 +9,9 @@ const char kLocation[] = ".\\tnettools.cpp:readUntilStateIs";
 // The analyzer is told where the new bytes begin, so that it can carry on from its last result
 // instead of starting over: the whole read then costs time linear in the message size.
 int analyzeLocked(TProtocolAnalyzer* analyzer, const std::string& buffer, std::size_t appendedFrom,
-                  int& state) {
+                  TProtocolAnalyzer::ProgressPtr& progress, int& state) {
     analyzer->lock();
-    int result = analyzer->analyzeAppended(buffer, appendedFrom, state);
+    int result = analyzer->analyzeAppended(buffer, appendedFrom, progress, state);
     analyzer->unlock();
     return result;
 }
@@ -40,7 +40,9 @@ int TNetTools::readUntilStateIs(int wantedState, TProtocolAnalyzer* analyzer, TC
     if (analyzer == nullptr)
         return failure(2, "assertion failure", "analyzer=NULL");
 
-    analyzeLocked(analyzer, buffer, 0, reported);
+    // The analyzer may be shared with other loops; what it learns about this buffer stays here.
+    TProtocolAnalyzer::ProgressPtr progress;
+    analyzeLocked(analyzer, buffer, 0, progress, reported);
     if (reported & wantedState)
         return finish(1);
 
@@ -53,7 +55,7 @@ int TNetTools::readUntilStateIs(int wantedState, TProtocolAnalyzer* analyzer, TC
             return failure(3, "error on read", "read error");
         if (count == 0)
             return failure(9999, "read has timeout", "timeout");
-        if (!analyzeLocked(analyzer, buffer, before, reported))
+        if (!analyzeLocked(analyzer, buffer, before, progress, reported))
             return failure(4, "error in protocol analyzer", "");
         if (reported & wantedState)
             return finish(1);

@@ -4,6 +4,7 @@
 
 #include <QMutex>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 // Abstract analyzer of a protocol: tells how far a buffer holds a message of its protocol.
@@ -26,12 +27,24 @@ public:
         return 1;
     }
 
+    // What an analyzer has learnt about one growing buffer. It belongs to the reading loop of
+    // that buffer, never to the analyzer: one analyzer may serve several loops in turn, and a
+    // cache kept in it could be taken for another buffer of the same length.
+    class AppendProgress {
+    public:
+        virtual ~AppendProgress() = default;
+    };
+    using ProgressPtr = std::unique_ptr<AppendProgress>;
+
     // The reading loop's entry: the same answer as analyze(buffer, state), for a buffer that
-    // grew by appending since the last call on the same buffer (appendedFrom is where the new
-    // bytes begin; 0 means analyze from scratch). Analyzers override it to keep the cost of a
-    // whole read linear in the message size; the default copies and analyzes the whole buffer.
-    virtual int analyzeAppended(const std::string& buffer, std::size_t appendedFrom, int& state) {
+    // grew by appending since the last call with the same progress (appendedFrom is where the
+    // new bytes begin; 0 means analyze from scratch). Analyzers override it to keep the cost of
+    // a whole read linear in the message size, keeping what they learn in progress; the default
+    // copies and analyzes the whole buffer.
+    virtual int analyzeAppended(const std::string& buffer, std::size_t appendedFrom,
+                                ProgressPtr& progress, int& state) {
         (void)appendedFrom;
+        (void)progress;
         return analyze(buffer, state);
     }
 

@@ -1,5 +1,7 @@
 #include "tshelf.h"
 
+#include <openssl/crypto.h>
+
 #include <iostream>
 
 namespace {
@@ -24,11 +26,34 @@ public:
 private:
     QMutex* mutex;
 };
+
+// Text entries may hold a PIN or a session secret: none is left behind in freed memory.
+void wipe(std::string& s) {
+    if (!s.empty())
+        OPENSSL_cleanse(s.data(), s.size());
+}
+
+// The session-id client keeps the PIN under "pin"; any entry named so is shown by its length.
+bool isSecretPath(const std::string& path) {
+    static const char tail[] = "pin";
+    const std::size_t n = sizeof tail - 1;
+    if (path.size() < n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = path[path.size() - n + i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != tail[i])
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 TShelf::TShelf() = default;
 
-TShelf::~TShelf() = default;
+TShelf::~TShelf() {
+    for (auto& entry : texts)
+        wipe(entry.second);
+}
 
 int TShelf::getEntry(std::string path, int& entry, int lock) {
     FlagLock guard(shelfMutex, lock);
@@ -71,14 +96,20 @@ int TShelf::setEntry(std::string path, int entry, int lock) {
 
 int TShelf::setEntry(std::string path, std::string value, int lock) {
     FlagLock guard(shelfMutex, lock);
-    texts[path] = std::move(value);
+    std::string& slot = texts[path];
+    wipe(slot);
+    slot = std::move(value);
     return 1;
 }
 
 int TShelf::dump(int lock) {
     FlagLock guard(shelfMutex, lock);
-    for (const auto& [path, value] : texts)
-        std::cout << path << "=" << value << "\n";
+    for (const auto& [path, value] : texts) {
+        if (isSecretPath(path))
+            std::cout << path << "=<" << value.size() << " characters>\n";
+        else
+            std::cout << path << "=" << value << "\n";
+    }
     std::cout << std::flush;
     return 1;
 }
@@ -108,7 +139,9 @@ int TShelf::eraseAll(std::string path, int lock) {
     }
     // Paths with a common beginning are neighbours in the ordered map.
     auto it = texts.lower_bound(path);
-    while (it != texts.end() && it->first.compare(0, path.size(), path) == 0)
+    while (it != texts.end() && it->first.compare(0, path.size(), path) == 0) {
+        wipe(it->second);
         it = texts.erase(it);
+    }
     return 1;
 }

@@ -20,6 +20,8 @@ public:
     virtual int getEntry(std::string path, std::string& value, int lock);
     virtual int setEntry(std::string path, int entry, int lock);
     virtual int setEntry(std::string path, std::string value, int lock);
+    // Prints every text entry; an entry whose path ends in "pin" (any letter case) shows only
+    // its length.
     virtual int dump(int lock);
 
     int lock();

@@ -4,6 +4,7 @@
 #include "pxtoolbox.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 
 #include <cctype>
 #include <cstdio>
@@ -681,6 +682,119 @@ TEST_F(RawRsa, VerifySignatureAgainstOpenSslSignature) {
         EXPECT_EQ(verifyRSASignature(row.data, row.sign, modulus_, publicExponent_), 0);
         GetCapturedStdout();
     }
+}
+
+// Each block is signed raw by openssl with the private key; verifyRSASignature sees it back.
+TEST_F(RawRsa, VerifyJudgesTheWholeBlock) {
+    const std::size_t k = 256;
+    const string hash = patternBytes(20, 51);
+    const string digestInfo("\x30\x21\x30\x09\x06\x05\x2B\x0E\x03\x02\x1A\x05\x00\x04\x14", 15);
+    auto typeOne = [k](const string& payload, std::size_t fill) {
+        string block = string("\x00\x01", 2) + string(fill, '\xFF') + string(1, '\0') + payload;
+        block.insert(2 + fill, string(k - block.size(), '\xFF'));
+        return block;
+    };
+    const string withInfo = typeOne(digestInfo + hash, 0);
+    const string hashAlone = typeOne(hash, 0);
+    const string zeros = string(k - hash.size(), '\0') + hash;
+    const string fullLength = blockBelowModulus(52);
+    auto changed = [](string block, std::size_t at, char to) {
+        block[at] = to;
+        return block;
+    };
+    const string shortPayload = patternBytes(k - 3 - 7, 53);
+    struct Row {
+        const char* name;
+        string block;
+        string expected;
+        int result;
+    };
+    const std::vector<Row> rows = {
+        {"type 1 block, digest info and hash", withInfo, hash, 1},
+        {"type 1 block, hash alone", hashAlone, hash, 1},
+        {"leading zeros, hash", zeros, hash, 1},
+        {"no leading zero, data as long as the modulus", fullLength, fullLength, 1},
+        {"type 1 block, eight FF", typeOne(patternBytes(k - 11, 54), 8), patternBytes(k - 11, 54),
+         1},
+        {"type 1 block, seven FF", typeOne(shortPayload, 7), shortPayload, 0},
+        {"block type 2", changed(withInfo, 1, '\x02'), hash, 0},
+        {"one FF is FE", changed(withInfo, 100, '\xFE'), hash, 0},
+        {"separator not zero", changed(hashAlone, k - 21, '\x01'), hash, 0},
+        {"digest info byte changed", changed(withInfo, k - 30, '\x04'), hash, 0},
+        {"one leading zero is not", changed(zeros, 7, '\x01'), hash, 0},
+        {"digest info with another hash", withInfo, patternBytes(20, 55), 0},
+        {"a byte behind the hash", zeros.substr(1) + string(1, '\0'), hash, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(row.block.size(), k);
+        const string sign = pkeyutl("-decrypt", "key.pem", "none", row.block);
+        EXPECT_EQ(verifyRSASignature(toLowerHex(binToHex(row.expected)), binToHex(sign), modulus_,
+                                     publicExponent_),
+                  row.result);
+    }
+}
+
+// With exponent 3, a number whose cube ends with the hash is found without the private key:
+// its cube is below the modulus, so the RSA result is the cube itself, hash at the end, other
+// bytes in front.
+TEST(RsaForgery, CubeRootOfTheHashIsNoSignature) {
+    OpenSslOracle oracle;
+    const string key = oracle.path("key3.pem");
+    OpenSslOracle::run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 "
+                       "-pkeyopt rsa_keygen_pubexp:3 -out " +
+                       key + " 2>/dev/null");
+    string modulus = OpenSslOracle::run("openssl rsa -in " + key + " -noout -modulus");
+    modulus = modulus.substr(modulus.find('=') + 1);
+    strip(modulus);
+    ASSERT_EQ(modulus.size(), 256u);
+
+    // A message whose hash is odd: cubing is a bijection on odd numbers modulo 2^160.
+    string message;
+    string hash;
+    for (unsigned seed = 60;; ++seed) {
+        message = patternBytes(100, seed);
+        hash = oracle.sha1Hex(message);
+        if (std::strtoul(hash.substr(39).c_str(), nullptr, 16) % 2 == 1)
+            break;
+    }
+    BIGNUM* h = nullptr;
+    ASSERT_GT(BN_hex2bn(&h, hash.c_str()), 0);
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM* s = BN_new();
+    BIGNUM* cube = BN_new();
+    BIGNUM* diff = BN_new();
+    BN_one(s);
+    // Hensel lifting, one bit at a time: adding 2^i flips bit i of the cube and no lower bit.
+    for (int i = 1; i < 160; ++i) {
+        BN_sqr(cube, s, ctx);
+        BN_mul(cube, cube, s, ctx);
+        BN_sub(diff, cube, h);
+        BN_mask_bits(diff, 160);
+        if (BN_is_bit_set(diff, i))
+            BN_set_bit(s, i);
+    }
+    BN_sqr(cube, s, ctx);
+    BN_mul(cube, cube, s, ctx);
+    BN_sub(diff, cube, h);
+    BN_mask_bits(diff, 160);
+    EXPECT_TRUE(BN_is_zero(diff)) << "the cube ends with the hash";
+    unsigned char forged[128];
+    ASSERT_EQ(BN_bn2binpad(s, forged, sizeof forged), 128);
+    BN_free(h);
+    BN_free(s);
+    BN_free(cube);
+    BN_free(diff);
+    BN_CTX_free(ctx);
+
+    const string forgedHex = binToHex(string(reinterpret_cast<char*>(forged), sizeof forged));
+    EXPECT_EQ(verifyRSASignature(hash, forgedHex, modulus, "03"), 0);
+
+    // The same key's real signature still passes.
+    oracle.write("msg", message);
+    OpenSslOracle::run("openssl dgst -sha1 -sign " + key + " -out " + oracle.path("sig") + " " +
+                       oracle.path("msg"));
+    EXPECT_EQ(verifyRSASignature(hash, binToHex(oracle.read("sig")), modulus, "03"), 1);
 }
 
 TEST_F(RawRsa, TransferRoundTripInBothDirections) {

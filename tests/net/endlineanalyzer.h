@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 
 class EndLineAnalyzer : public TProtocolAnalyzer {
@@ -23,18 +24,25 @@ public:
         return report(buffer, verdict, state);
     }
 
-    int analyzeAppended(const std::string& buffer, std::size_t appendedFrom, int& state) override {
+    int analyzeAppended(const std::string& buffer, std::size_t appendedFrom, ProgressPtr& progress,
+                        int& state) override {
         ++calls;
         if (lockDepth != 1)
             ++unlockedCalls;
-        if (appendedFrom == 0) {
-            lineStart = searchFrom = 0;
-            verdict = 0;
+        auto* known = dynamic_cast<Progress*>(progress.get());
+        if (appendedFrom == 0 || known == nullptr) {
+            if (appendedFrom != 0)
+                ++mismatches; // a continuation always comes with the loop's progress
+            progress = std::make_unique<Progress>();
+            known = static_cast<Progress*>(progress.get());
         } else {
             ++incrementalCalls;
-            if (appendedFrom != searchFrom)
+            if (appendedFrom != known->searchFrom)
                 ++mismatches; // the loop must say exactly where the new bytes begin
         }
+        std::size_t& lineStart = known->lineStart;
+        std::size_t& searchFrom = known->searchFrom;
+        int& verdict = known->verdict;
         const char* data = buffer.data();
         for (std::size_t i = searchFrom; i < buffer.size() && verdict == 0; ++i) {
             const void* newline = std::memchr(data + i, '\n', buffer.size() - i);
@@ -95,8 +103,10 @@ private:
         return verdict == -1 ? 0 : 1;
     }
 
-    std::size_t lineStart = 0;
-    std::size_t searchFrom = 0;
-    int verdict = 0;
+    struct Progress : AppendProgress {
+        std::size_t lineStart = 0;
+        std::size_t searchFrom = 0;
+        int verdict = 0;
+    };
     int lockDepth = 0;
 };

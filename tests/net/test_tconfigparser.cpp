@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -145,17 +147,26 @@ TEST_F(ConfigFiles, ReadingLeavesOneEntryPerSection) {
     EXPECT_EQ(entries[1].message, "no such section : A");
 }
 
-TEST_F(ConfigFiles, MissingFileClearsAndFails) {
-    TConfigParser parser;
-    parser.newValue("A", "k", "v", 1);
-    const std::string name = (dir / "absent.cfg").string();
-    EXPECT_EQ(parser.readConfigFile(name, 1), 0);
-    EXPECT_TRUE(parser.isEmpty());
-    const TErrorRecord e = lastError(parser);
-    EXPECT_EQ(e.location, kLocation + "readConfigFile");
-    EXPECT_EQ(e.errorNo, 1);
-    EXPECT_EQ(e.message, "can not read config file");
-    EXPECT_EQ(e.desc, name);
+TEST_F(ConfigFiles, UnreadableFileClearsAndFails) {
+    const std::string absent = (dir / "absent.cfg").string();
+    const std::string folder = (dir / "folder.cfg").string();
+    fs::create_directory(folder);
+    struct Row {
+        const char* name;
+        std::string path;
+    };
+    const Row rows[] = {{"missing file", absent}, {"a folder", folder}};
+    for (const Row& r : rows) {
+        TConfigParser parser;
+        parser.newValue("A", "k", "v", 1);
+        EXPECT_EQ(parser.readConfigFile(r.path, 1), 0) << r.name;
+        EXPECT_TRUE(parser.isEmpty()) << r.name;
+        const TErrorRecord e = lastError(parser);
+        EXPECT_EQ(e.location, kLocation + "readConfigFile") << r.name;
+        EXPECT_EQ(e.errorNo, 1) << r.name;
+        EXPECT_EQ(e.message, "can not read config file") << r.name;
+        EXPECT_EQ(e.desc, r.path) << r.name;
+    }
 }
 
 TEST(ConfigParser, Lookups) {
@@ -337,6 +348,37 @@ TEST_F(ConfigFiles, BackupIsMadeOnceAndNeverReplaced) {
     struct stat st {};
     ASSERT_EQ(::stat(name.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A reader polling the file while it is replaced must always find it, also on the writes that
+// make the backup.
+TEST_F(ConfigFiles, FileNeverMissingWhileReplaced) {
+    const std::string name = (dir / "polled.cfg").string();
+    TConfigParser parser;
+    parser.newValue("A", "k", "0", 1);
+    ASSERT_EQ(parser.writeConfigFile(name), 1);
+    std::atomic<bool> done{false};
+    std::atomic<int> polls{0};
+    std::atomic<int> missing{0};
+    std::thread poller([&] {
+        struct stat st {};
+        while (!done) {
+            if (::stat(name.c_str(), &st) != 0)
+                ++missing;
+            ++polls;
+        }
+    });
+    for (int round = 0; round < 100; ++round) {
+        fs::remove(name + ".bak");
+        parser.setValue("A", "k", std::to_string(round), 1);
+        ASSERT_EQ(parser.writeConfigFile(name), 1);
+    }
+    done = true;
+    poller.join();
+    EXPECT_GT(polls, 0);
+    EXPECT_EQ(missing, 0) << "of " << polls << " polls";
+    EXPECT_EQ(read(name), "[A]\nk=99\n\n");
+    EXPECT_EQ(read(name + ".bak"), "[A]\nk=98\n\n");
 }
 
 TEST_F(ConfigFiles, FailedWriteLeavesNothingBehind) {

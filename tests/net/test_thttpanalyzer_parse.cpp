@@ -310,6 +310,7 @@ TEST(HttpAnalyze, AppendedBlocksMatchFreshAnalysis) {
     for (const std::string& message : messages) {
         for (int round = 0; round < 40; ++round) {
             THTTPAnalyzer incremental;
+            TProtocolAnalyzer::ProgressPtr progress;
             std::string buffer;
             std::size_t pos = 0;
             while (pos < message.size()) {
@@ -319,7 +320,7 @@ TEST(HttpAnalyze, AppendedBlocksMatchFreshAnalysis) {
                 pos += block;
 
                 int state = -1, expected = -1;
-                ASSERT_EQ(incremental.analyzeAppended(buffer, from, state), 1);
+                ASSERT_EQ(incremental.analyzeAppended(buffer, from, progress, state), 1);
                 THTTPAnalyzer fresh;
                 fresh.analyze(buffer, expected);
                 ASSERT_EQ(state, expected) << message << " at " << buffer.size();
@@ -332,16 +333,58 @@ TEST(HttpAnalyze, AppendedBlocksMatchFreshAnalysis) {
 
 TEST(HttpAnalyze, AppendedStartsAfreshOnAnotherBuffer) {
     THTTPAnalyzer analyzer;
+    TProtocolAnalyzer::ProgressPtr progress;
     int state = -1;
     const std::string first = "HTTP/1.0 200 OK\r\nContent-length: 3\r\n\r\nabc";
-    ASSERT_EQ(analyzer.analyzeAppended(first, 0, state), 1);
+    ASSERT_EQ(analyzer.analyzeAppended(first, 0, progress, state), 1);
     ASSERT_EQ(state, 5);
-    // A new exchange in the same analyzer: offset 0 forgets the old buffer.
-    analyzer.analyzeAppended("HTTP/1.0 200 OK\r\nContent-length: 9\r\n\r\nab", 0, state);
+    // A new exchange with the same progress: offset 0 forgets the old buffer.
+    analyzer.analyzeAppended("HTTP/1.0 200 OK\r\nContent-length: 9\r\n\r\nab", 0, progress, state);
     EXPECT_EQ(state, 3);
     // An offset that does not continue the last buffer is not trusted either.
-    analyzer.analyzeAppended("GET / HTTP/1.0\n\n", 7, state);
+    analyzer.analyzeAppended("GET / HTTP/1.0\n\n", 7, progress, state);
     EXPECT_EQ(state, 5);
     EXPECT_EQ(analyzer.lastSeparator(), "\n");
+}
+
+// Two reading loops may share one analyzer (under its lock). Buffers of equal length at every
+// step must still each be judged on their own bytes.
+TEST(HttpAnalyze, SharedAnalyzerKeepsEachLoopsProgressApart) {
+    const std::string a = "HTTP/1.0 200 OK\r\nContent-length: 6\r\n\r\nabcdef";
+    const std::string b =
+        "HTTP/1.0 200 OK\r\nContent-length: 100000\r\n\r\n" + std::string(40, 'z');
+    THTTPAnalyzer shared;
+    TProtocolAnalyzer::ProgressPtr progressA;
+    TProtocolAnalyzer::ProgressPtr progressB;
+    std::string bufferA;
+    std::string bufferB;
+    int doneA = 0;
+    int doneB = 0;
+    for (std::size_t pos = 0; pos < a.size(); pos += 5) {
+        const std::size_t from = bufferA.size();
+        const std::size_t block = std::min<std::size_t>(5, a.size() - pos);
+        bufferA.append(a, pos, block);
+        bufferB.append(b, pos, block);
+        ASSERT_EQ(bufferA.size(), bufferB.size());
+        struct Turn {
+            const char* name;
+            const std::string& buffer;
+            TProtocolAnalyzer::ProgressPtr& progress;
+            int& complete;
+        };
+        for (const Turn& turn :
+             {Turn{"A", bufferA, progressA, doneA}, Turn{"B", bufferB, progressB, doneB}}) {
+            int state = -1;
+            int expected = -1;
+            ASSERT_EQ(shared.analyzeAppended(turn.buffer, from, turn.progress, state), 1);
+            THTTPAnalyzer fresh;
+            fresh.analyze(turn.buffer, expected);
+            EXPECT_EQ(state, expected) << turn.name << " at " << turn.buffer.size();
+            if (state & THTTPAnalyzer::stateComplete)
+                ++turn.complete;
+        }
+    }
+    EXPECT_GT(doneA, 0);
+    EXPECT_EQ(doneB, 0) << "B's body is far from its length";
 }
 } // namespace

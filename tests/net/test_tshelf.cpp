@@ -128,6 +128,16 @@ TEST(Shelf, DumpAndGetAllShowTextEntriesOnly) {
     Map all{{"stale", "1"}};
     EXPECT_EQ(shelf.getAll(all, 1), 1);
     EXPECT_EQ(all, (Map{{"", "empty path"}, {"B.y", "1"}, {"b.x", "2"}}));
+
+    // A PIN is shown by its length only, wherever the entry sits and however it is spelt.
+    TShelf secrets;
+    secrets.setEntry("pin", std::string("123456"), 1);
+    secrets.setEntry("card.userPIN", std::string("9876"), 1);
+    secrets.setEntry("pinned", std::string("visible"), 1);
+    testing::internal::CaptureStdout();
+    secrets.dump(1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "card.userPIN=<4 characters>\npin=<6 characters>\npinned=visible\n");
     // Stored under the empty path, but not readable by it.
     std::string value;
     EXPECT_EQ(shelf.getEntry("", value, 1), 0);

@@ -19,6 +19,7 @@
 //   records 3F00/0100/0102 read=code1 : 0102 | 03 04 05
 //   keys 3F00/3F11 use=code1 : 1 = 00112233445566778899AABBCCDDEEFF | 2 = 0011
 //   keys 3F00/4000/4002 update=code0         # no keys yet
+//   keys 3F00/4000/4002 : 0 = 3082... | r3 = 00 01 02   # r3: what READ RECORD 3 shows
 //
 // Access words: read, update, write, use; values free, never, code<N>. An ef with size=N is
 // zero-filled to N bytes behind its data.

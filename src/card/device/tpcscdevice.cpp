@@ -2,9 +2,11 @@
 
 #include "pxtoolbox.h"
 #include "tresourcemanager.h"
+#include "twipeguard.h"
 
 #include <reader.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -34,7 +36,9 @@ TPCSCDevice::TPCSCDevice(TResourceManager* resman, int readernr) : resourceManag
 TPCSCDevice::TPCSCDevice(TResourceManager* resman, std::string readerName)
     : resourceManager(resman), readerName(std::move(readerName)) {}
 
-TPCSCDevice::~TPCSCDevice() = default;
+TPCSCDevice::~TPCSCDevice() {
+    TWipeGuard wipeAnswer(lastAnswer);
+}
 
 void TPCSCDevice::recordPcscError(const char* signature, int errorNo, LONG code) {
     // pcsc-lite's codes are 32-bit values in a 64-bit long.
@@ -69,7 +73,8 @@ int TPCSCDevice::disconnect() {
 }
 
 int TPCSCDevice::transmit(std::string& answer, std::string command) {
-    command = removeBlanks(std::move(command));
+    TWipeGuard wipeCommand(command);
+    command.erase(std::remove(command.begin(), command.end(), ' '), command.end());
     LONG code = resourceManager->transmit(cardHandle, command, answer);
     return keepAnswer(answer, code, "transmit(string &answer, string command)", 0);
 }
@@ -81,8 +86,13 @@ int TPCSCDevice::keepAnswer(std::string& answer, LONG code, const char* signatur
         answer = "";
         result = 0;
     } else {
-        answer = toUpper(answer);
+        for (char& c : answer)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
     }
+    // The kept answer may hold what a card decrypted: the old one leaves no copy behind.
+    if (!lastAnswer.empty())
+        OPENSSL_cleanse(lastAnswer.data(), lastAnswer.size());
     lastAnswer = answer;
     return result;
 }

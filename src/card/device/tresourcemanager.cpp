@@ -1,6 +1,7 @@
 #include "tresourcemanager.h"
 
 #include "pxtoolbox.h"
+#include "twipeguard.h"
 
 #include <algorithm>
 #include <array>
@@ -96,8 +97,11 @@ LONG TResourceManager::disconnect(SCARDHANDLE card, unsigned long disposition) {
     return SCardDisconnect(card, static_cast<DWORD>(disposition));
 }
 
+// Commands carry codes and keys, answers what a card decrypted: the buffers here are wiped.
 LONG TResourceManager::transmit(SCARDHANDLE card, std::string command, std::string& answer) {
-    const std::string bytes = hexToBin(std::move(command));
+    TWipeGuard wipeCommand(command);
+    std::string bytes = hexToBin(command);
+    TWipeGuard wipeBytes(bytes);
     return transmit(card, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                     answer);
 }
@@ -113,6 +117,7 @@ LONG TResourceManager::transmit(SCARDHANDLE card, const unsigned char* bytes, st
     sendPci.cbPciLength = sizeof sendPci;
 
     std::array<unsigned char, receiveBufferSize + 1> buffer;
+    TWipeGuard wipeBuffer(buffer.data(), buffer.size());
     DWORD receiveLength = receiveBufferSize;
     LONG code = SCardTransmit(card, &sendPci, bytes, static_cast<DWORD>(length), nullptr,
                               buffer.data(), &receiveLength);
@@ -127,7 +132,9 @@ LONG TResourceManager::transmit(SCARDHANDLE card, const unsigned char* bytes, st
 
 LONG TResourceManager::control(SCARDHANDLE card, unsigned long controlCode, std::string command,
                                std::string& answer) {
-    const std::string bytes = hexToBin(std::move(command));
+    TWipeGuard wipeCommand(command);
+    std::string bytes = hexToBin(command);
+    TWipeGuard wipeBytes(bytes);
     return control(card, controlCode, reinterpret_cast<const unsigned char*>(bytes.data()),
                    bytes.size(), answer);
 }
@@ -138,6 +145,7 @@ LONG TResourceManager::control(SCARDHANDLE card, unsigned long controlCode,
     if (length > maxCommandLength)
         return SCARD_E_INVALID_PARAMETER;
     std::array<unsigned char, receiveBufferSize + 1> buffer;
+    TWipeGuard wipeBuffer(buffer.data(), buffer.size());
     DWORD bytesReturned = 0;
     LONG code =
         SCardControl(card, static_cast<DWORD>(controlCode), bytes, static_cast<DWORD>(length),

@@ -2,6 +2,9 @@
 
 #include "pxtoolbox.h"
 #include "tpxconstructorexception.h"
+#include "twipeguard.h"
+
+#include <algorithm>
 
 namespace {
 const string kLocation = ".\\src\\tsmartcard.cpp:";
@@ -106,8 +109,10 @@ int TSmartCard::sendAPDU(string& answer, string command) {
         answer.clear();
         return 0;
     }
+    // Commands carry codes and keys: every copy here is wiped, and blanks go in place.
+    TWipeGuard wipeCommand(command);
+    command.erase(std::remove(command.begin(), command.end(), ' '), command.end());
     // The length travels as one byte: a longer command would reach the card cut short.
-    command = removeBlanks(command);
     if (command.size() > 2 * maxCommandBytes) {
         setLastError(location, 2, "command too long: at most 255 bytes can be sent",
                      "command bytes: " + intToString(static_cast<int>((command.size() + 1) / 2)));
@@ -119,12 +124,16 @@ int TSmartCard::sendAPDU(string& answer, string command) {
         answer.clear();
         return 0;
     }
-    answer = toUpper(removeBlanks(answer));
+    answer.erase(std::remove(answer.begin(), answer.end(), ' '), answer.end());
+    for (char& c : answer)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     return 1;
 }
 
 int TSmartCard::getAnswerParts(string& data, string& returnCode, string answer) {
-    answer = removeBlanks(answer);
+    TWipeGuard wipeAnswer(answer);
+    answer.erase(std::remove(answer.begin(), answer.end(), ' '), answer.end());
     if (answer.size() < 4 || answer.size() % 2 != 0) {
         setLastError(kLocation + "getAnswerParts(string &data,string &returnCode,string answer)", 0,
                      "param answer too short (2 bytes minimum) or has uneven nr. of characters",
@@ -141,6 +150,7 @@ int TSmartCard::getAnswerParts(string& data, string& returnCode, string answer) 
 int TSmartCard::sendAPDU(string& data, string& returnCode, string command) {
     const string location = kLocation + "sendAPDU(string &data,string &returnCode, string command)";
     string answer;
+    TWipeGuard wipeAnswer(answer);
     if (sendAPDU(answer, std::move(command)) != 1) {
         setLastError(location, 0, "call of method sendAPDU(answer,command) failed", "");
         data.clear();

@@ -370,6 +370,12 @@ int TGPK2000::readRecord(string& readResult, int recNo, int size, bool secure) {
         readResult.clear();
         return 0;
     }
+    // A refused read is no record, whichever form asked for it.
+    if (!sw1Ok(returnCode)) {
+        setLastError(location, 2, "Card returncode denotes failure", "Returncode:" + returnCode);
+        readResult.clear();
+        return 0;
+    }
     return 1;
 }
 

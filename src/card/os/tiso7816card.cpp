@@ -3,6 +3,8 @@
 #include "cardcommandtext.h"
 #include "pxtoolbox.h"
 
+#include <algorithm>
+
 namespace {
 const string kLocation = ".\\src\\tiso7816card.cpp:";
 
@@ -10,6 +12,7 @@ using cardcommand::byteHex;
 using cardcommand::isByte;
 using cardcommand::isHex;
 using cardcommand::sendChecked;
+using cardcommand::Wiped;
 
 const cardcommand::FailureTexts kFailure{"Call of method sendAPDU failed",
                                          "Card returncode denotes failure", "Returncode:"};
@@ -170,7 +173,8 @@ int TISO7816Card::writeData(const string& ins, const string& signature, const st
 
 int TISO7816Card::verifyCode(int codeNr, string code) {
     const string location = kLocation + "verifyCode(int codeNr,string code)";
-    code = removeBlanks(code);
+    Wiped wipeCode(code);
+    code.erase(std::remove(code.begin(), code.end(), ' '), code.end());
     if (code.size() != 16) {
         // Only the length: the code itself is a secret.
         setLastError(location, 0, "Param code must be 8 bytes long",
@@ -182,7 +186,9 @@ int TISO7816Card::verifyCode(int codeNr, string code) {
                      "codeNr:" + intToString(codeNr));
         return 0;
     }
+    string command = "002000" + byteHex(codeNr) + "08";
+    Wiped wipeCommand(command);
+    command += code;
     string data;
-    return sendChecked(*this, data, "002000" + byteHex(codeNr) + "08" + code, location, 1, 2,
-                       kFailure);
+    return sendChecked(*this, data, command, location, 1, 2, kFailure);
 }

@@ -549,6 +549,13 @@ int TM4CommandSet::calculateCommandSMSigXC(string& outCommand, string inCommand,
             setLastError(where, 35, "Call to method getChallenge failed", "");
             return 0;
         }
+        // A short or long answer would shift the MAC input: no command is secured with it.
+        if (challenge.size() != 2 * static_cast<std::size_t>(challengeLength)) {
+            setLastError(where, 36, "Card returned a challenge of wrong length",
+                         "challengeLen: " + intToString(challengeLength) +
+                             ", received: " + intToString(static_cast<int>(challenge.size() / 2)));
+            return 0;
+        }
     }
     auto pad = algo == 0 ? addISOPadding : addANSIPadding;
     string block1;

@@ -572,6 +572,12 @@ TEST(TGPK2000Files, FileCommandStatusWords) {
              return c.readRecord(out, 2, 129, false);
          },
          {kReadRecord, 0, "Call of methodTISO7816Card::readRecord failed", ""}},
+        {"secure record",
+         [](TGPK2000& c) {
+             std::string out = "stale";
+             return c.readRecord(out, 2, 129, true) + (out.empty() ? 0 : 10);
+         },
+         {kReadRecord, 2, "Card returncode denotes failure", "Returncode:6982"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -256,6 +256,46 @@ TEST(TM4SecureMessaging, SigOfAFiveByteCommandFailsAfterTheChallenge) {
                    "datafield.size: 24, lc+12:144"}}));
 }
 
+// The MAC input holds the challenge as the card sent it: an answer of any other length than the
+// one asked for secures nothing, and the command is not sent.
+TEST(TM4SecureMessaging, SigRefusesAChallengeOfWrongLength) {
+    struct Row {
+        const char* name;
+        std::string answer;
+        const char* received;
+    } rows[] = {
+        {"four bytes",
+         "A1B2C3D4"
+         "9000",
+         "4"},
+        {"no bytes", "9000", "0"},
+        {"nine bytes",
+         kCardChallenge + "AA"
+                          "9000",
+         "9"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bench b;
+        b.device.faults().answerBytes(1, row.answer);
+        std::string out = "stale";
+        EXPECT_EQ(b.m4.calculateCommandSMSigXC(out, "00D6000002ABCD", kSigKey, "", 8, 0), 0);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(b.sent(), std::vector<std::string>{"0084000008"});
+        EXPECT_EQ(
+            entries(b.m4),
+            (std::vector<Entry>{{kSigTransform, 36, "Card returned a challenge of wrong length",
+                                 std::string("challengeLen: 8, received: ") + row.received}}));
+
+        // Through the session: only the GET CHALLENGE reaches the card.
+        Bench s;
+        ASSERT_EQ(s.m4.setSMSigKey(kSigKey, "", 8), 1);
+        s.device.faults().answerBytes(1, row.answer);
+        EXPECT_EQ(s.m4.sendM4Command("00D6000002ABCD", 1), 0);
+        EXPECT_EQ(s.sent(), std::vector<std::string>{"0084000008"});
+    }
+}
+
 TEST(TM4SecureMessaging, KeyStores) {
     Bench b;
     TM4_3& m4 = b.m4;

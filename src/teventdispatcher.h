@@ -1,0 +1,34 @@
+#pragma once
+
+#include "tstatetables.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+
+class AWebDeskFlows;
+
+// Turns one event code into a state change and one flow call: (state, action) → handler. Knows
+// nothing of Qt; the window hands it the code and text of each TPXUserEvent it receives.
+class TEventDispatcher {
+public:
+    TEventDispatcher(const TStateTables& tables, AWebDeskFlows& flows);
+
+    void dispatch(int code, const std::string& text);
+
+    // Whether a (state, action) pair has a handler; the tables also produce three on purpose
+    // that have none (the gui requests in state 10, and a removed card or reader error in 14).
+    bool handles(int state, int action) const;
+
+private:
+    using Handler = std::function<void(int code, int next, const std::string& text)>;
+
+    void runBrowserAction(int action, const std::string& text);
+    void answerGuiServer(int code, int state);
+    void addHandlers();
+
+    const TStateTables& tables;
+    AWebDeskFlows& flows;
+    std::map<std::pair<int, int>, Handler> handlers;
+};

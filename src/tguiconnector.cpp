@@ -1,0 +1,311 @@
+#include "tguiconnector.h"
+
+#include "pxtoolbox.h"
+#include "tguirequestevent.h"
+#include "thttpanalyzer.h"
+#include "tnettools.h"
+
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QMutexLocker>
+#include <cstdio>
+
+namespace {
+const char source[] = "tguiconnector";
+
+void progress(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+std::string httpMessage(const std::string& firstLine, const std::string& body) {
+    THTTPAnalyzer analyzer;
+    THTTPAnalyzer::HeaderMap headers;
+    headers["Content-length"] = std::to_string(body.size());
+    headers["Content-type"] = "text/plain";
+    std::string message;
+    analyzer.makeHTTP(firstLine, headers, body, message, 0);
+    return message;
+}
+} // namespace
+
+TGUIConnector::TGUIConnector(QObject* receiver, std::string host, int port, int mode,
+                             std::string parole)
+    : TGUIConnector(receiver, std::move(host), port, mode, std::move(parole), Timings()) {}
+
+TGUIConnector::TGUIConnector(QObject* receiver, std::string host, int port, int mode,
+                             std::string parole, Timings timings)
+    : receiver(receiver), host(std::move(host)), port(port), mode(mode), parole(std::move(parole)),
+      lastActivity(std::time(nullptr)), timings(timings) {}
+
+TGUIConnector::~TGUIConnector() = default;
+
+void TGUIConnector::fail(const char* operation, int errorNo, const std::string& message,
+                         const std::string& desc, int line) {
+    const std::string location = std::string(source) + ":" + operation;
+    setLastError(location, errorNo, message, desc);
+    std::printf("%s(%d): %s: %s\n", source, line, location.c_str(), message.c_str());
+    std::fflush(stdout);
+}
+
+int TGUIConnector::start() {
+    {
+        QMutexLocker locker(&mutex);
+        if (running)
+            return 1;
+    }
+    // A thread that ended by itself may still be on its way out.
+    QThread::wait();
+
+    QMutexLocker locker(&mutex);
+    {
+        QMutexLocker socketLock(&socketMutex);
+        if (!connection.connect(host, port, mode, 3)) {
+            fail("start(params)", 1, "can not connect to gui-server", "", __LINE__);
+            return 0;
+        }
+    }
+    if (!connection.write(httpMessage("POST register HTTP/1.0", parole), timings.writeTimeoutMs)) {
+        fail("start(params)", 2, "can not write parole to gui server", "", __LINE__);
+        return 0;
+    }
+    state = waitingForRequest;
+    // Running is set before the thread exists, so a second start cannot register again.
+    running = 1;
+    stopping = false;
+    locker.unlock();
+    QThread::start();
+    return 1;
+}
+
+void TGUIConnector::stop() {
+    {
+        QMutexLocker locker(&mutex);
+        stopping = true;
+        running = 0;
+        state = idle;
+    }
+    {
+        // Ends a read or write the thread is blocked in; never kills the thread.
+        QMutexLocker socketLock(&socketMutex);
+        connection.interrupt();
+    }
+    answerSignal.wakeAll();
+    QThread::wait();
+}
+
+int TGUIConnector::getRequest(std::string& out) {
+    QMutexLocker locker(&mutex);
+    out = request;
+    return 1;
+}
+
+int TGUIConnector::setResponse(std::string answer) {
+    QMutexLocker locker(&mutex);
+    state = answerReady;
+    wakeups = 1;
+    response = std::move(answer);
+    answerSignal.wakeAll();
+    lastActivity = std::time(nullptr);
+    return 1;
+}
+
+void TGUIConnector::lock() {
+    mutex.lock();
+}
+void TGUIConnector::unlock() {
+    mutex.unlock();
+}
+
+int TGUIConnector::getState() {
+    QMutexLocker locker(&mutex);
+    return state;
+}
+
+int TGUIConnector::isValid() {
+    QMutexLocker locker(&mutex);
+    return connection.isValid();
+}
+
+int TGUIConnector::setActivity(int seconds) {
+    QMutexLocker locker(&mutex);
+    inactivityTimeout = seconds;
+    lastActivity = std::time(nullptr);
+    return 1;
+}
+
+int TGUIConnector::setParole(std::string newParole) {
+    QMutexLocker locker(&mutex);
+    parole = std::move(newParole);
+    return 1;
+}
+
+int TGUIConnector::getRequestName(std::string& name, std::string requestText) {
+    QDomDocument document;
+    QString message;
+    int line = 0;
+    if (!document.setContent(QString::fromLatin1(requestText.data(), requestText.size()), false,
+                             &message, &line)) {
+        fail("getRequestName", 1, "can not parse xml document",
+             "error " + message.toStdString() + " in line " + std::to_string(line), __LINE__);
+        return 0;
+    }
+    const QDomNode node = document.documentElement().namedItem("name");
+    if (node.isNull()) {
+        fail("getRequestName", 2, "dom node is null", "", __LINE__);
+        return 0;
+    }
+    if (!node.isElement()) {
+        fail("getRequestName", 3, "dom node is not an element", "", __LINE__);
+        return 0;
+    }
+    const QByteArray text = node.toElement().text().toLatin1();
+    name.assign(text.constData(), text.size());
+    return 1;
+}
+
+int TGUIConnector::takeRequest(std::string& buffer, std::string& body) {
+    THTTPAnalyzer analyzer;
+    std::string firstLine;
+    std::string head;
+    THTTPAnalyzer::HeaderMap headers;
+    if (!analyzer.parseHTTP(buffer, firstLine, headers) || !analyzer.getHead(buffer, head))
+        return 0;
+    // A request ends after Content-length bytes; what follows belongs to the next one.
+    std::size_t end = buffer.size();
+    THTTPAnalyzer::HeaderMap upper;
+    mapKeysToUpper(headers, upper);
+    const auto length = upper.find("CONTENT-LENGTH");
+    if (length != upper.end()) {
+        const int declared = stringToInt(length->second);
+        if (declared >= 0 && head.size() + static_cast<std::size_t>(declared) < end)
+            end = head.size() + static_cast<std::size_t>(declared);
+    }
+    body = buffer.substr(head.size(), end - head.size());
+    buffer.erase(0, end);
+    return 1;
+}
+
+TGUIConnector::Wait TGUIConnector::waitForAnswer() {
+    QMutexLocker locker(&mutex);
+    if (wakeups > 0) {
+        progress("there are wakeups, so don't wait...");
+        return Wait::answer;
+    }
+    if (running)
+        answerSignal.wait(&mutex, timings.answerWaitMs);
+    if (!running)
+        return Wait::stopped;
+    return wakeups > 0 ? Wait::answer : Wait::none;
+}
+
+int TGUIConnector::writeAnswer() {
+    QMutexLocker locker(&mutex);
+    wakeups = 0;
+    state = answerReady;
+    progress("sending response");
+    const std::string message = httpMessage("HTTP/1.0 200 OK", response);
+    if (!connection.isValid() || !connection.write(message, timings.writeTimeoutMs)) {
+        if (!stopping)
+            fail("run", 10, "can not write response to gui server", "", __LINE__);
+        return 0;
+    }
+    state = waitingForRequest;
+    lastActivity = std::time(nullptr);
+    return 1;
+}
+
+void TGUIConnector::postEvent(int code) {
+    if (receiver)
+        QCoreApplication::postEvent(receiver, new TGUIRequestEvent(code, QString()));
+}
+
+void TGUIConnector::run() {
+    progress("Thread is running");
+    THTTPAnalyzer analyzer;
+    std::string buffer;
+    bool failed = false;
+    for (;;) {
+        int current;
+        {
+            QMutexLocker locker(&mutex);
+            current = state;
+        }
+        if (current == waitingForRequest) {
+            progress("waiting for request...");
+            TNetTools net;
+            int analyzed = 0;
+            if (net.readUntilStateIs(THTTPAnalyzer::stateComplete, &analyzer, &connection, buffer,
+                                     analyzed, 0, timings.readTimeoutMs)) {
+                std::string body;
+                if (!takeRequest(buffer, body)) {
+                    fail("run", 3, "can not parse http buffer", "", __LINE__);
+                    failed = true;
+                    break;
+                }
+                {
+                    QMutexLocker locker(&mutex);
+                    request = body;
+                    wakeups = 0;
+                    state = requestReceived;
+                    lastActivity = std::time(nullptr);
+                }
+                progress("tguiconnector: request arrived");
+                postEvent(TGUIRequestEvent::requestArrived);
+            } else {
+                std::string location, message, desc;
+                int errorNo = 0;
+                net.getLastError(location, errorNo, message, desc);
+                QMutexLocker locker(&mutex);
+                if (stopping)
+                    break;
+                if (errorNo != 9999) {
+                    locker.unlock();
+                    fail("run", 1, "read response failed", "read failed", __LINE__);
+                    failed = true;
+                    break;
+                }
+                progress("read timeout in netTools");
+                if (inactivityTimeout == 0) {
+                    progress("no global timeout available, so connection keeps alive");
+                } else if (std::difftime(std::time(nullptr), lastActivity) > inactivityTimeout) {
+                    progress("connection is inactive for too much time, we will quit...");
+                    running = 0;
+                } else {
+                    progress("timeout not yet reached, lets wait for some activity...");
+                }
+            }
+        } else if (current == requestReceived || current == answerReady) {
+            progress("waiting for response...");
+            const Wait wait = waitForAnswer();
+            if (wait == Wait::none)
+                progress("timeout in waiting for response");
+            if (wait == Wait::answer && !writeAnswer()) {
+                failed = true;
+                break;
+            }
+        } else if (current != idle) {
+            fail("run", 2, "unholy state", "", __LINE__);
+            failed = true;
+            break;
+        }
+        QMutexLocker locker(&mutex);
+        if (!running)
+            break;
+    }
+
+    bool report;
+    {
+        QMutexLocker locker(&mutex);
+        {
+            QMutexLocker socketLock(&socketMutex);
+            connection.close();
+        }
+        report = failed && !stopping;
+        running = 0;
+        state = idle;
+    }
+    if (report)
+        postEvent(TGUIRequestEvent::connectorEnded);
+    progress("THREAD ended!");
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "tconnection.h"
+#include "tpxerror.h"
+
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+#include <ctime>
+#include <string>
+
+class QObject;
+
+// The worker thread through which a gui server asks the logged-in client for a signature or a
+// renewed authentication. It registers with a parole, then reads the server's requests on the
+// same connection, posts each to the receiver as a TGUIRequestEvent and writes back the answer
+// that the window hands over with setResponse. It never interprets a request.
+class TGUIConnector : public QThread, public virtual TPXError {
+    Q_OBJECT
+
+public:
+    // Waits of the thread; tests shorten them.
+    struct Timings {
+        int readTimeoutMs = 240000; // one read of a request
+        int answerWaitMs = 30000;   // one step of waiting for the window's answer
+        int writeTimeoutMs = 240000;
+    };
+
+    // 0 not registered or ended, 1 waiting for a request, 2 request received, 3 answer ready.
+    enum State { idle = 0, waitingForRequest = 1, requestReceived = 2, answerReady = 3 };
+
+    TGUIConnector(QObject* receiver, std::string host, int port, int mode, std::string parole);
+    TGUIConnector(QObject* receiver, std::string host, int port, int mode, std::string parole,
+                  Timings timings);
+    // The owner stops the connector before deleting it.
+    ~TGUIConnector() override;
+
+    // Connects, registers and starts the thread; 1 at once when it runs already.
+    virtual int start();
+    // Ends the thread and returns once it has ended; the connection is closed.
+    virtual void stop();
+    virtual int getRequest(std::string& request);
+    virtual int setResponse(std::string answer);
+    virtual void lock();
+    virtual void unlock();
+    virtual int getState();
+    virtual int isValid();
+
+    int setActivity(int seconds);
+    int setParole(std::string parole);
+    // The method of a request: the text of the document element's first child named "name".
+    int getRequestName(std::string& name, std::string request);
+
+protected:
+    void run() override;
+
+private:
+    enum class Wait { answer, none, stopped };
+
+    void fail(const char* operation, int errorNo, const std::string& message,
+              const std::string& desc, int line);
+    // Takes one whole request off the front of buffer; 0 when its framing cannot be parsed.
+    int takeRequest(std::string& buffer, std::string& body);
+    Wait waitForAnswer();
+    int writeAnswer();
+    void postEvent(int code);
+
+    QObject* receiver;
+    QMutex mutex;
+    QWaitCondition answerSignal;
+    std::string request;
+    std::string response;
+    int running = 0;
+    bool stopping = false;
+    TConnection connection;
+    // Guards the connection's socket against stop() while the thread opens or closes it.
+    QMutex socketMutex;
+    int state = idle;
+    std::string host;
+    int port;
+    int mode;
+    std::string parole;
+    int wakeups = 0;
+    int inactivityTimeout = 0;
+    std::time_t lastActivity;
+    const Timings timings;
+};

@@ -1,0 +1,337 @@
+#include "tguiconnector.h"
+#include "tguirequestevent.h"
+
+#include "netfixture.h"
+#include "nettestsupport.h"
+#include "waituntil.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using nettest::ChildProcess;
+
+namespace {
+
+// Records the codes of the request events the connector posts.
+class Receiver : public QObject {
+public:
+    std::vector<int> codes;
+    bool event(QEvent* e) override {
+        if (auto* request = dynamic_cast<TGUIRequestEvent*>(e)) {
+            codes.push_back(request->getCode());
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+
+// tools/testservers/guiserver.py, steered through its standard input.
+class GuiServer {
+public:
+    explicit GuiServer(std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv{NETTEST_PYTHON, GUISERVER_SCRIPT};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        process = std::make_unique<ChildProcess>(argv);
+        if (!process->waitForOutput("PORT ", 10000))
+            throw std::runtime_error("guiserver.py did not start: " + process->output());
+        process->waitForOutput("\n", 2000);
+        const std::string& out = process->output();
+        listenPort = std::stoi(out.substr(out.find("PORT ") + 5));
+    }
+    int port() const { return listenPort; }
+
+    void send(const QJsonObject& command) {
+        process->writeInput(QJsonDocument(command).toJson(QJsonDocument::Compact).toStdString() +
+                            "\n");
+    }
+    void request(const std::string& body) {
+        send({{"request", QString::fromLatin1(body.data(), body.size())}});
+    }
+
+    // The events printed so far, oldest first.
+    std::vector<QJsonObject> events() {
+        process->waitForOutput("\x01", 0); // collect what has been printed
+        std::vector<QJsonObject> out;
+        const QList<QByteArray> lines = QByteArray::fromStdString(process->output()).split('\n');
+        for (const QByteArray& line : lines) {
+            const QJsonDocument doc = QJsonDocument::fromJson(line);
+            if (doc.isObject() && doc.object().contains("event"))
+                out.push_back(doc.object());
+        }
+        return out;
+    }
+    std::vector<QJsonObject> eventsNamed(const QString& name) {
+        std::vector<QJsonObject> out;
+        for (const QJsonObject& e : events())
+            if (e["event"].toString() == name)
+                out.push_back(e);
+        return out;
+    }
+    bool waitForEvents(const QString& name, std::size_t count, int timeoutMs = 10000) {
+        return waitUntil([&] { return eventsNamed(name).size() >= count; }, timeoutMs);
+    }
+
+private:
+    std::unique_ptr<ChildProcess> process;
+    int listenPort = 0;
+};
+
+TGUIConnector::Timings fast() {
+    TGUIConnector::Timings t;
+    t.readTimeoutMs = 300;
+    t.answerWaitMs = 200;
+    return t;
+}
+
+std::string latin1(const QJsonValue& value) {
+    return value.toString().toLatin1().toStdString();
+}
+
+struct Connector : ::testing::Test {
+    GuiServer server;
+    Receiver receiver;
+    std::unique_ptr<TGUIConnector> connector;
+
+    void make(const std::string& parole = "SESSION_USER", TGUIConnector::Timings t = fast()) {
+        connector =
+            std::make_unique<TGUIConnector>(&receiver, "127.0.0.1", server.port(), 0, parole, t);
+    }
+    void TearDown() override {
+        if (connector)
+            connector->stop();
+    }
+    bool waitForCodes(std::size_t count) {
+        return waitUntil([&] { return receiver.codes.size() >= count; });
+    }
+};
+
+} // namespace
+
+TEST_F(Connector, RegistersWithTheParoleAndAnswersARequest) {
+    make();
+    ASSERT_EQ(connector->start(), 1);
+    ASSERT_TRUE(server.waitForEvents("register", 1));
+    EXPECT_EQ(latin1(server.eventsNamed("register")[0]["message"]),
+              "POST register HTTP/1.0\r\nContent-length: 12\r\nContent-type: text/plain\r\n\r\n"
+              "SESSION_USER");
+    EXPECT_EQ(connector->getState(), TGUIConnector::waitingForRequest);
+
+    const std::string body = "<request><name>digitalsignature</name></request>";
+    server.request(body);
+    ASSERT_TRUE(waitForCodes(1));
+    EXPECT_EQ(receiver.codes[0], TGUIRequestEvent::requestArrived);
+    EXPECT_EQ(connector->getState(), TGUIConnector::requestReceived);
+    std::string request, name;
+    connector->getRequest(request);
+    EXPECT_EQ(request, body);
+    EXPECT_EQ(connector->getRequestName(name, request), 1);
+    EXPECT_EQ(name, "digitalsignature");
+
+    // Longer than one wait step: the answer still goes out when it comes.
+    QThread::msleep(500);
+    const std::string answer = "<!DOCTYPE response><response><success>0</success><error>"
+                               "<errorno>10</errorno><errormsg>Ung\xfcltiger Request - Methode "
+                               "nicht verf\xfcgbar</errormsg></error></response>";
+    connector->setResponse(answer);
+    ASSERT_TRUE(server.waitForEvents("answer", 1));
+    EXPECT_EQ(latin1(server.eventsNamed("answer")[0]["message"]),
+              "HTTP/1.0 200 OK\r\nContent-length: " + std::to_string(answer.size()) +
+                  "\r\nContent-type: text/plain\r\n\r\n" + answer);
+    EXPECT_TRUE(
+        waitUntil([&] { return connector->getState() == TGUIConnector::waitingForRequest; }));
+}
+
+TEST_F(Connector, EmptyParoleRegistersWithLengthZero) {
+    make("");
+    ASSERT_EQ(connector->start(), 1);
+    ASSERT_TRUE(server.waitForEvents("register", 1));
+    EXPECT_EQ(latin1(server.eventsNamed("register")[0]["message"]),
+              "POST register HTTP/1.0\r\nContent-length: 0\r\nContent-type: text/plain\r\n\r\n");
+}
+
+TEST_F(Connector, TwoRequestsInOneReadAreBothAnsweredInOrder) {
+    make();
+    ASSERT_EQ(connector->start(), 1);
+    ASSERT_TRUE(server.waitForEvents("register", 1));
+    const std::string first = "<r><name>one</name></r>";
+    const std::string second = "<r><name>two</name></r>";
+    auto framed = [](const std::string& body) {
+        return "POST x HTTP/1.0\r\nContent-length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body;
+    };
+    const std::string both = framed(first) + framed(second);
+    server.send({{"raw", QString::fromLatin1(both.data(), both.size())}, {"answers", 2}});
+    for (const std::string& expected : {first, second}) {
+        ASSERT_TRUE(
+            waitUntil([&] { return connector->getState() == TGUIConnector::requestReceived; }));
+        std::string request, name;
+        connector->getRequest(request);
+        EXPECT_EQ(request, expected);
+        connector->getRequestName(name, request);
+        connector->setResponse("answer " + name);
+        ASSERT_TRUE(waitUntil([&] { return connector->getState() != TGUIConnector::answerReady; }));
+    }
+    ASSERT_TRUE(server.waitForEvents("answer", 2));
+    const auto answers = server.eventsNamed("answer");
+    EXPECT_EQ(latin1(answers[0]["body"]), "answer one");
+    EXPECT_EQ(latin1(answers[1]["body"]), "answer two");
+    EXPECT_EQ(receiver.codes, (std::vector<int>{3, 3}));
+}
+
+TEST_F(Connector, ServerClosingEndsTheThreadWithCode4) {
+    make();
+    ASSERT_EQ(connector->start(), 1);
+    ASSERT_TRUE(server.waitForEvents("register", 1));
+    server.send({{"close", true}});
+    ASSERT_TRUE(waitForCodes(1));
+    EXPECT_EQ(receiver.codes[0], TGUIRequestEvent::connectorEnded);
+    EXPECT_TRUE(waitUntil([&] { return connector->isFinished(); }));
+    EXPECT_EQ(connector->getState(), TGUIConnector::idle);
+    std::string location, message, desc;
+    int number = 0;
+    connector->getLastError(location, number, message, desc);
+    EXPECT_EQ(location, "tguiconnector:run");
+    EXPECT_EQ(number, 1);
+    EXPECT_EQ(message, "read response failed");
+    EXPECT_EQ(desc, "read failed");
+}
+
+TEST_F(Connector, StartWhileRunningSendsNothingAndStartAfterTheEndRegistersAgain) {
+    make();
+    ASSERT_EQ(connector->start(), 1);
+    ASSERT_EQ(connector->start(), 1);
+    ASSERT_TRUE(server.waitForEvents("register", 1));
+    server.send({{"close", true}});
+    ASSERT_TRUE(waitForCodes(1));
+    ASSERT_TRUE(waitUntil([&] { return connector->isFinished(); }));
+    EXPECT_EQ(server.eventsNamed("register").size(), 1u);
+
+    connector->setParole("NEW_PAROLE");
+    ASSERT_EQ(connector->start(), 1);
+    ASSERT_TRUE(server.waitForEvents("register", 2));
+    EXPECT_EQ(latin1(server.eventsNamed("register")[1]["parole"]), "NEW_PAROLE");
+}
+
+TEST_F(Connector, InactivityLimitEndsTheThreadWithoutAnEvent) {
+    make();
+    ASSERT_EQ(connector->start(), 1);
+    connector->setActivity(1);
+    ASSERT_TRUE(waitUntil([&] { return connector->isFinished(); }, 5000));
+    EXPECT_EQ(connector->getState(), TGUIConnector::idle);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(receiver.codes.empty());
+}
+
+TEST_F(Connector, WithoutALimitTheConnectionOutlivesManyReadTimeOuts) {
+    make();
+    ASSERT_EQ(connector->start(), 1);
+    connector->setActivity(0);
+    QThread::msleep(1500); // five read time-outs
+    EXPECT_TRUE(connector->isRunning());
+    server.request("<r><name>late</name></r>");
+    EXPECT_TRUE(waitForCodes(1));
+}
+
+TEST_F(Connector, StopReturnsPromptlyWhileReadingAndWhileWaitingForTheAnswer) {
+    TGUIConnector::Timings slow; // the real waits: 240 s reads, 30 s answer steps
+    for (bool requestPending : {false, true}) {
+        make("P", slow);
+        ASSERT_EQ(connector->start(), 1);
+        ASSERT_TRUE(server.waitForEvents("register", requestPending ? 2 : 1));
+        if (requestPending) {
+            server.request("<r><name>x</name></r>");
+            ASSERT_TRUE(
+                waitUntil([&] { return connector->getState() == TGUIConnector::requestReceived; }));
+        }
+        QThread::msleep(100);
+        QElapsedTimer timer;
+        timer.start();
+        connector->stop();
+        EXPECT_LT(timer.elapsed(), 1000) << (requestPending ? "waiting for answer" : "reading");
+        EXPECT_TRUE(connector->isFinished());
+        EXPECT_EQ(connector->getState(), TGUIConnector::idle);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(std::count(receiver.codes.begin(), receiver.codes.end(), 4), 0)
+            << "a stop is no error";
+        connector.reset();
+        server.send({{"close", true}}); // the server moves on to the next connection
+    }
+}
+
+TEST(TGUIConnectorStart, FailedConnectLeavesTheStateAndReports) {
+    nettest::ClosedPort closed;
+    Receiver receiver;
+    TGUIConnector connector(&receiver, "127.0.0.1", closed.port(), 0, "P", fast());
+    EXPECT_EQ(connector.start(), 0);
+    EXPECT_EQ(connector.getState(), TGUIConnector::idle);
+    EXPECT_FALSE(connector.isRunning());
+    std::string location, message, desc;
+    int number = 0;
+    connector.getLastError(location, number, message, desc);
+    EXPECT_EQ(location, "tguiconnector:start(params)");
+    EXPECT_EQ(number, 1);
+    EXPECT_EQ(message, "can not connect to gui-server");
+}
+
+TEST(TGUIConnectorRequestName, Table) {
+    struct Row {
+        const char* name;
+        std::string request;
+        int result;
+        std::string method;
+        int errorNo;
+    };
+    const Row rows[] = {
+        {"signature", "<request><name>digitalsignature</name><params/></request>", 1,
+         "digitalsignature", 0},
+        {"any root name", "<x><name>authentication</name></x>", 1, "authentication", 0},
+        {"first name wins", "<x><name>a</name><name>b</name></x>", 1, "a", 0},
+        {"latin-1 text", "<x><name>m\xe4h</name></x>", 1, "m\xe4h", 0},
+        {"not xml", "digitalsignature", 0, "unchanged", 1},
+        {"no name", "<x><method>a</method></x>", 0, "unchanged", 2},
+        {"name deeper down", "<x><y><name>a</name></y></x>", 0, "unchanged", 2},
+    };
+    for (const Row& row : rows) {
+        TGUIConnector connector(nullptr, "127.0.0.1", 1, 0, "");
+        std::string method = "unchanged";
+        EXPECT_EQ(connector.getRequestName(method, row.request), row.result) << row.name;
+        EXPECT_EQ(method, row.method) << row.name;
+        std::string location, message, desc;
+        int number = 0;
+        connector.getLastError(location, number, message, desc);
+        EXPECT_EQ(number, row.errorNo) << row.name;
+        if (row.errorNo == 1) {
+            EXPECT_EQ(message, "can not parse xml document");
+            EXPECT_EQ(desc.rfind("error ", 0), 0u) << desc;
+            EXPECT_NE(desc.find(" in line "), std::string::npos) << desc;
+        }
+    }
+}
+
+class TGUIConnectorTLS : public NetTest {};
+
+TEST_F(TGUIConnectorTLS, RegistersAndAnswersOverVerifiedTLS) {
+    installClientFiles();
+    GuiServer server({"--cert", cert("host.pem"), "--key", cert("host.key")});
+    Receiver receiver;
+    TGUIConnector connector(&receiver, "localhost", server.port(), 1, "S_U", fast());
+    ASSERT_EQ(connector.start(), 1) << [&] {
+        std::string dump;
+        connector.getErrorDump(dump, 0, " | ");
+        return dump;
+    }();
+    ASSERT_TRUE(server.waitForEvents("register", 1));
+    EXPECT_EQ(latin1(server.eventsNamed("register")[0]["parole"]), "S_U");
+    server.request("<r><name>authentication</name></r>");
+    ASSERT_TRUE(waitUntil([&] { return !receiver.codes.empty(); }));
+    connector.setResponse("ok");
+    ASSERT_TRUE(server.waitForEvents("answer", 1));
+    EXPECT_EQ(latin1(server.eventsNamed("answer")[0]["body"]), "ok");
+    connector.stop();
+}

@@ -1,0 +1,33 @@
+# The dialog pages: PIN pad, PIN request, signing, PIN change and the other pages.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
+webdesk_add_test(test_pinpages LABEL gui
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/common/guitestmain.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/pages/test_pinpad.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/pages/test_pinrequestpages.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/pages/test_fpinchange.cpp
+    LIBS widgets Qt6::Test)
+
+webdesk_add_test(test_infopages LABEL gui
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/common/guitestmain.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/pages/test_infopages.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/pages/test_favouritespages.cpp
+    LIBS widgets Qt6::Test)
+
+# The pages that list readers, beside a private pcscd with vpcd's two readers, and without one.
+webdesk_add_test(test_readerpages LABEL pcsc ONE_PROCESS
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/pages/pagesreadertestmain.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/pages/test_readerpages.cpp
+    LIBS widgets pcsc_sandbox
+    PROPERTIES TIMEOUT 120)
+webdesk_add_test(test_noreaderpages LABEL pcsc ONE_PROCESS
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/pages/pagesreadertestmain.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/pages/test_noreaderpages.cpp
+    LIBS widgets pcsc_sandbox
+    PROPERTIES TIMEOUT 60)
+target_compile_definitions(test_noreaderpages PRIVATE PAGES_TEST_WITHOUT_PCSCD)
+
+# The page headers include the forms that AUTOUIC generates into the library's build folder.
+foreach(pages_test test_pinpages test_infopages test_readerpages test_noreaderpages)
+    target_include_directories(${pages_test} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pages
+        $<TARGET_PROPERTY:widgets,BINARY_DIR>/widgets_autogen/include)
+endforeach()

@@ -1,0 +1,227 @@
+#include "directory.h"
+#include "directoryview.h"
+#include "fbookmarksie.h"
+#include "fileitem.h"
+#include "pageeventrecorder.h"
+#include "recordingnotifier.h"
+#include "tfavouritesfolder.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// Settings and data of this program live in a folder of their own, never in the user's.
+QTemporaryDir& isolatedHome() {
+    static QTemporaryDir home;
+    return home;
+}
+const bool homeIsolated = [] {
+    qputenv("XDG_CONFIG_HOME", (isolatedHome().path() + "/config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (isolatedHome().path() + "/data").toLocal8Bit());
+    return true;
+}();
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QStringList childNames(QTreeWidgetItem* item) {
+    QStringList names;
+    for (int i = 0; i < item->childCount(); ++i)
+        names.append(item->child(i)->text(0));
+    return names;
+}
+
+QTreeWidgetItem* child(QTreeWidgetItem* item, const QString& name) {
+    for (int i = 0; i < item->childCount(); ++i)
+        if (item->child(i)->text(0) == name)
+            return item->child(i);
+    return nullptr;
+}
+
+class FolderTree : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        root = tmp.path() + "/";
+        QDir(root).mkpath("Sites/sub");
+        QDir(root).mkpath("empty");
+        writeFile(root + "top.url", "[InternetShortcut]\nURL=https://a.example/\n");
+        writeFile(root + "Sites/one.url", "x");
+        writeFile(root + "Sites/sub/deep.url", "x");
+        QFile::link(root + "top.url", root + "link.url");
+        QFile::link(root + "Sites", root + "sites-link");
+    }
+
+    Directory* openTop(DirectoryView& view) {
+        auto* top = new Directory(&view, root);
+        top->setOpen(true);
+        return top;
+    }
+
+    QTemporaryDir tmp;
+    QString root;
+};
+
+TEST_F(FolderTree, ListsOneLevelWhenOpenedWithKindsAndNoDuplicates) {
+    DirectoryView view(nullptr, "dirview", false);
+    view.setColumnCount(2);
+    Directory* top = openTop(view);
+    EXPECT_EQ(top->text(0), root);
+    EXPECT_EQ(childNames(top),
+              (QStringList{"empty", "link.url", "Sites", "sites-link", "top.url"}));
+    EXPECT_EQ(child(top, "Sites")->text(1), "Directory");
+    EXPECT_EQ(child(top, "top.url")->text(1), "File");
+    EXPECT_EQ(child(top, "link.url")->text(1), "Symbolic Link");
+    EXPECT_EQ(child(top, "sites-link")->text(1), "Symbolic Link");
+    EXPECT_EQ(child(top, "Sites")->childCount(), 0) << "sub-folders are read when opened";
+
+    QTreeWidgetItem* sites = child(top, "Sites");
+    sites->setExpanded(true);
+    EXPECT_EQ(childNames(sites), (QStringList{"one.url", "sub"}));
+    sites->setExpanded(false);
+    writeFile(root + "Sites/later.url", "x");
+    sites->setExpanded(true);
+    EXPECT_EQ(childNames(sites), (QStringList{"one.url", "sub"}));
+
+    QTreeWidgetItem* empty = child(top, "empty");
+    empty->setExpanded(true);
+    EXPECT_EQ(empty->childCount(), 0);
+    EXPECT_EQ(empty->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+}
+
+TEST_F(FolderTree, PathsJoinTheLevelsBelowTheTopWithSlashes) {
+    DirectoryView view;
+    Directory* top = openTop(view);
+    QTreeWidgetItem* sites = child(top, "Sites");
+    sites->setExpanded(true);
+    QTreeWidgetItem* sub = child(sites, "sub");
+    sub->setExpanded(true);
+    QTreeWidgetItem* deep = child(sub, "deep.url");
+    ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(view.itemPath(deep), root + "Sites/sub/deep.url");
+    EXPECT_EQ(view.itemPath(child(top, "top.url")), root + "top.url");
+    EXPECT_EQ(static_cast<Directory*>(sub)->fullName(), root + "Sites/sub/");
+
+    QSignalSpy fileClicks(&view, &DirectoryView::fileClicked);
+    QSignalSpy folderClicks(&view, &DirectoryView::folderClicked);
+    QSignalSpy fileSelections(&view, &DirectoryView::fileSelected);
+    emit view.itemClicked(deep, 0);
+    emit view.itemClicked(sub, 0);
+    emit view.itemDoubleClicked(deep, 0);
+    ASSERT_EQ(fileClicks.count(), 1);
+    EXPECT_EQ(fileClicks[0][0].toString(), root + "Sites/sub/deep.url");
+    ASSERT_EQ(folderClicks.count(), 1);
+    EXPECT_EQ(folderClicks[0][0].toString(), root + "Sites/sub/");
+    EXPECT_EQ(fileSelections.count(), 1);
+}
+
+TEST_F(FolderTree, FoldersOnlyListsFoldersAndLinksToFolders) {
+    DirectoryView view(nullptr, "dirview", true);
+    Directory* top = openTop(view);
+    EXPECT_EQ(childNames(top), (QStringList{"empty", "Sites", "sites-link"}));
+    EXPECT_NE(dynamic_cast<Directory*>(child(top, "sites-link")), nullptr);
+}
+
+class Favourites : public FolderTree {
+protected:
+    void SetUp() override {
+        FolderTree::SetUp();
+        setFavouritesFolder(tmp.path());
+    }
+
+    // Clicks the file of that name in the top folder of the window's tree.
+    void clickFile(FBookmarksIE& window, const QString& name) {
+        QTreeWidgetItem* top = window.dirview->topLevelItem(0);
+        QTreeWidgetItem* item = child(top, name);
+        ASSERT_NE(item, nullptr) << name.toStdString();
+        emit window.dirview->itemClicked(item, 0);
+    }
+
+    RecordingNotifier notifier;
+    PageEventRecorder mainWindow;
+};
+
+TEST_F(Favourites, AClickedShortcutPostsItsAddressOrSaysItCannot) {
+    struct Row {
+        const char* name;
+        QByteArray content;
+        QString address; // empty: the box
+    };
+    const Row rows[] = {
+        {"url before baseurl",
+         "[DEFAULT]\nBASEURL=https://base.example/\n[InternetShortcut]\nURL=https://url.example/"
+         "?a=b\n",
+         "https://url.example/?a=b"},
+        {"baseurl alone", "[DEFAULT]\nBASEURL=https://base.example/\n", "https://base.example/"},
+        {"quotes removed", "[InternetShortcut]\nURL=\"https://q.example/\"\n",
+         "https://q.example/"},
+        {"neither key", "[InternetShortcut]\nIconIndex=1\n", ""},
+        {"not a shortcut", "just some text\n", ""},
+    };
+    for (const Row& row : rows)
+        writeFile(root + QString::fromLatin1(row.name).replace(' ', '_') + ".url", row.content);
+    auto* window = new FBookmarksIE(&mainWindow, "fBookmarks");
+    EXPECT_EQ(window->windowTitle(), "Lesezeichen");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        notifier.shown.clear();
+        mainWindow.received.clear();
+        clickFile(*window, QString::fromLatin1(row.name).replace(' ', '_') + ".url");
+        QApplication::processEvents();
+        if (row.address.isEmpty()) {
+            ASSERT_EQ(notifier.shown.size(), 1);
+            EXPECT_EQ(notifier.shown[0].caption, "Selected: ");
+            EXPECT_EQ(notifier.shown[0].text,
+                      "Das Lesezeichen konnte nicht ausgewertet werden.\n(  )");
+            EXPECT_TRUE(mainWindow.received.isEmpty());
+        } else {
+            EXPECT_TRUE(notifier.shown.isEmpty());
+            ASSERT_EQ(mainWindow.codes(), QList<int>{1533});
+            EXPECT_EQ(mainWindow.received[0].text, row.address);
+        }
+    }
+}
+
+TEST_F(Favourites, FoldersAndSelectionsSendNothing) {
+    auto* window = new FBookmarksIE(&mainWindow, "fBookmarks");
+    QTreeWidgetItem* top = window->dirview->topLevelItem(0);
+    emit window->dirview->itemClicked(child(top, "Sites"), 0);
+    emit window->dirview->itemDoubleClicked(child(top, "top.url"), 0);
+    QApplication::processEvents();
+    EXPECT_TRUE(mainWindow.received.isEmpty());
+    EXPECT_TRUE(notifier.shown.isEmpty());
+}
+
+TEST_F(Favourites, ReloadShowsChangesOnDiskAndClosesOpenedFolders) {
+    auto* window = new FBookmarksIE(&mainWindow, "fBookmarks");
+    child(window->dirview->topLevelItem(0), "Sites")->setExpanded(true);
+    writeFile(root + "new.url", "[InternetShortcut]\nURL=https://n.example/\n");
+    EXPECT_EQ(window->reload(), 1);
+    QTreeWidgetItem* top = window->dirview->topLevelItem(0);
+    EXPECT_NE(child(top, "new.url"), nullptr);
+    EXPECT_FALSE(child(top, "Sites")->isExpanded());
+    EXPECT_EQ(window->dirview->topLevelItemCount(), 1);
+}
+
+TEST_F(Favourites, AMissingFolderIsCreatedAndShownEmptyNeverTheRoot) {
+    const QString missing = tmp.path() + "/not/yet";
+    setFavouritesFolder(missing);
+    auto* window = new FBookmarksIE(&mainWindow, "fBookmarks");
+    QTreeWidgetItem* top = window->dirview->topLevelItem(0);
+    EXPECT_EQ(top->text(0), missing + "/");
+    EXPECT_EQ(top->childCount(), 0);
+    EXPECT_TRUE(QDir(missing).exists());
+}
+
+} // namespace

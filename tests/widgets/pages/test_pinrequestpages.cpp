@@ -1,0 +1,329 @@
+#include "fpinrequest.h"
+#include "fsignit.h"
+#include "pageeventrecorder.h"
+#include "recordingnotifier.h"
+#include "waituntil.h"
+
+#include <QApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// What the PIN request page and the signing page share, seen through one adapter per page.
+struct PinEntryPage {
+    const char* name;
+    QString caption;
+    bool returnConfirms;
+    std::function<QWidget*(QWidget* parent)> make;
+    std::function<void(QWidget*, bool known, int length, int timeout)> setData;
+    std::function<QLineEdit*(QWidget*)> field;
+    std::function<QPushButton*(QWidget*)> ok;
+    std::function<QPushButton*(QWidget*)> abort;
+    std::function<QGroupBox*(QWidget*)> box;
+    std::function<QString(int seconds)> countdownTitle;
+    std::function<void(QWidget*)> tick;
+    std::function<QString(QWidget*)> pin;
+    std::function<int(QWidget*)> lastResult;
+    std::function<const QList<QPushButton*>&(QWidget*)> buttons;
+};
+
+template <typename Page> int lastCode(QWidget* w) {
+    int code = -1;
+    QString text;
+    static_cast<Page*>(w)->getLastResult(code, text);
+    return code;
+}
+
+const PinEntryPage pinRequestPage{
+    "FPINRequest",
+    "Authentifizierung",
+    true,
+    [](QWidget* parent) { return new FPINRequest(parent, "fPINRequest"); },
+    [](QWidget* w, bool known, int length, int timeout) {
+        static_cast<FPINRequest*>(w)->setData(known, length,
+                                              "Authentifizierung über Digitale "
+                                              "Signatur",
+                                              "Geben Sie Ihre PIN ein", timeout);
+    },
+    [](QWidget* w) { return static_cast<FPINRequest*>(w)->le_pin; },
+    [](QWidget* w) { return static_cast<FPINRequest*>(w)->pb_ok; },
+    [](QWidget* w) { return static_cast<FPINRequest*>(w)->pb_abort; },
+    [](QWidget* w) { return static_cast<FPINRequest*>(w)->groupBox5; },
+    [](int s) { return QStringLiteral("     (Timeout in %1 Sekunden)").arg(s); },
+    [](QWidget* w) { static_cast<FPINRequest*>(w)->controlProgress(); },
+    [](QWidget* w) { return static_cast<FPINRequest*>(w)->getPin(); },
+    lastCode<FPINRequest>,
+    [](QWidget* w) -> const QList<QPushButton*>& {
+        return static_cast<FPINRequest*>(w)->numberButtons();
+    }};
+
+const PinEntryPage signingPage{
+    "FSignIt",
+    "Digitale Signatur",
+    false,
+    [](QWidget* parent) { return new FSignIt(parent, "fSignIt"); },
+    [](QWidget* w, bool known, int length, int timeout) {
+        static_cast<FSignIt*>(w)->setData(known, length, "Daten", "", timeout);
+    },
+    [](QWidget* w) { return static_cast<FSignIt*>(w)->le_pin; },
+    [](QWidget* w) { return static_cast<FSignIt*>(w)->PBSign; },
+    [](QWidget* w) { return static_cast<FSignIt*>(w)->PBAbort; },
+    [](QWidget* w) { return static_cast<FSignIt*>(w)->GBMain; },
+    [](int s) {
+        return QStringLiteral("Digitale Signatur     Verbleibende Zeit für die Eingabe (in "
+                              "Sekunden): %1")
+            .arg(s);
+    },
+    [](QWidget* w) { static_cast<FSignIt*>(w)->controlProgress(); },
+    [](QWidget* w) {
+        QString pin, title;
+        static_cast<FSignIt*>(w)->getData(pin, title);
+        return pin;
+    },
+    lastCode<FSignIt>,
+    [](QWidget* w) -> const QList<QPushButton*>& {
+        return static_cast<FSignIt*>(w)->numberButtons();
+    }};
+
+class PinEntry : public testing::TestWithParam<PinEntryPage> {
+protected:
+    void SetUp() override {
+        stack.resize(900, 950);
+        page = GetParam().make(&stack);
+        stack.show();
+        stack.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&stack));
+    }
+
+    const PinEntryPage& p() const { return GetParam(); }
+    QLineEdit* field() const { return p().field(page); }
+
+    void clickButton(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    RecordingNotifier notifier;
+    PageEventRecorder stack;
+    QWidget* page = nullptr;
+};
+
+TEST_P(PinEntry, DigitsComeFromTheButtonsLabelsAndFromTheKeyboard) {
+    p().setData(page, false, 0, 0);
+    QString expected;
+    for (QPushButton* button : p().buttons(page)) {
+        clickButton(button);
+        expected += button->text();
+    }
+    EXPECT_EQ(field()->text(), expected);
+    EXPECT_TRUE(field()->hasFocus()) << "a pad click must leave the focus in the field";
+    QTest::keyClicks(field(), "42");
+    EXPECT_EQ(field()->text(), expected + "42");
+    p().setData(page, false, 0, 0);
+    EXPECT_TRUE(field()->text().isEmpty());
+}
+
+TEST_P(PinEntry, KnownLengthCapsTheFieldAndMovesTheFocusToOk) {
+    p().setData(page, true, 5, 0);
+    const auto& buttons = p().buttons(page);
+    for (int i = 0; i < 4; ++i)
+        clickButton(buttons[i]);
+    EXPECT_TRUE(field()->hasFocus());
+    clickButton(buttons[4]);
+    EXPECT_TRUE(p().ok(page)->hasFocus());
+    clickButton(buttons[5]);
+    EXPECT_EQ(field()->text().size(), 5);
+
+    p().setData(page, false, 0, 0);
+    EXPECT_EQ(field()->maxLength(), 64);
+    QTest::keyClicks(field(), QString(70, '7'));
+    EXPECT_EQ(field()->text().size(), 64);
+    EXPECT_TRUE(field()->hasFocus());
+}
+
+TEST_P(PinEntry, OkRefusesWhatItCannotSendAndPostsTheRest) {
+    struct Row {
+        const char* name;
+        bool known;
+        int length;
+        QString entered;
+        QString box; // empty: accepted
+    };
+    const Row rows[] = {
+        {"empty, length unknown", false, 0, "", "Bitte geben Sie eine PIN ein"},
+        {"empty, length known", true, 6, "", "Bitte geben Sie eine PIN ein"},
+        {"too short", true, 6, "12345", "Die Eingabe hat die falsche Länge"},
+        {"right length", true, 6, "123456", ""},
+        {"any length when unknown", false, 0, "1", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        p().setData(page, row.known, row.length, 0);
+        stack.received.clear();
+        notifier.shown.clear();
+        field()->setText(row.entered);
+        clickButton(p().ok(page));
+        if (!row.box.isEmpty()) {
+            ASSERT_EQ(notifier.shown.size(), 1);
+            EXPECT_EQ(notifier.shown[0].caption, p().caption);
+            EXPECT_EQ(notifier.shown[0].text, row.box);
+            EXPECT_EQ(notifier.shown[0].icon, ANotifier::Icon::Information);
+            QApplication::processEvents();
+            EXPECT_TRUE(stack.received.isEmpty());
+            EXPECT_EQ(field()->text(), row.entered);
+            continue;
+        }
+        EXPECT_TRUE(notifier.shown.isEmpty());
+        EXPECT_TRUE(stack.received.isEmpty()) << "the event is posted, not sent";
+        QApplication::processEvents();
+        ASSERT_EQ(stack.codes(), QList<int>{1509});
+        EXPECT_EQ(p().lastResult(page), 9);
+        EXPECT_EQ(p().pin(page), row.entered);
+        EXPECT_EQ(field()->text(), row.entered);
+    }
+}
+
+TEST_P(PinEntry, ReturnInTheFieldConfirmsOnlyOnThePinRequestPage) {
+    p().setData(page, true, 4, 0);
+    QTest::keyClicks(field(), "1234");
+    field()->setFocus();
+    QTest::keyClick(field(), Qt::Key_Return);
+    QApplication::processEvents();
+    if (p().returnConfirms)
+        EXPECT_EQ(stack.codes(), QList<int>{1509});
+    else
+        EXPECT_TRUE(stack.received.isEmpty());
+}
+
+TEST_P(PinEntry, AbortIsPosted) {
+    p().setData(page, false, 0, 0);
+    field()->setText("99");
+    clickButton(p().abort(page));
+    EXPECT_TRUE(stack.received.isEmpty());
+    QApplication::processEvents();
+    ASSERT_EQ(stack.codes(), QList<int>{1510});
+    EXPECT_EQ(stack.received[0].text, QString());
+    EXPECT_EQ(p().lastResult(page), 10);
+}
+
+TEST_P(PinEntry, WithoutParentNothingIsSentAndACriticalBoxSaysSo) {
+    std::unique_ptr<QWidget> orphan(p().make(nullptr));
+    p().setData(orphan.get(), false, 0, 0);
+    p().field(orphan.get())->setText("1234");
+    p().ok(orphan.get())->click();
+    p().abort(orphan.get())->click();
+    ASSERT_EQ(notifier.shown.size(), 2);
+    EXPECT_EQ(notifier.shown[0].icon, ANotifier::Icon::Critical);
+    EXPECT_EQ(notifier.shown[0].caption, p().caption);
+    EXPECT_EQ(notifier.shown[0].text, "Kann keine Daten weiterleiten.\n(parent =NULL)");
+    EXPECT_EQ(notifier.shown[1].icon, ANotifier::Icon::Critical);
+    EXPECT_EQ(notifier.shown[1].text,
+              "Kann Abbruch der Eingabe nicht weiterleiten.\n(parent =NULL)");
+    EXPECT_EQ(p().lastResult(orphan.get()), 0);
+}
+
+TEST_P(PinEntry, CountDownShowsEverySecondAndTimesOutOneTickAfterZero) {
+    p().setData(page, false, 0, 3);
+    EXPECT_EQ(p().box(page)->title(), p().countdownTitle(3));
+    for (int left = 2; left >= 0; --left) {
+        p().tick(page);
+        EXPECT_EQ(p().box(page)->title(), p().countdownTitle(left));
+    }
+    QApplication::processEvents();
+    EXPECT_TRUE(stack.received.isEmpty());
+    p().tick(page);
+    EXPECT_TRUE(stack.received.isEmpty()) << "the time-out is posted, not sent";
+    QApplication::processEvents();
+    EXPECT_EQ(stack.codes(), QList<int>{1538});
+    EXPECT_EQ(p().lastResult(page), 0);
+}
+
+TEST_P(PinEntry, ATimeOutOfOneSecondRunsOnTheRealTimer) {
+    p().setData(page, false, 0, 1);
+    EXPECT_EQ(p().box(page)->title(), p().countdownTitle(1));
+    ASSERT_TRUE(waitUntil([&] { return !stack.received.isEmpty(); }, 5000));
+    EXPECT_EQ(stack.codes(), QList<int>{1538});
+    EXPECT_EQ(p().box(page)->title(), p().countdownTitle(0));
+    QTest::qWait(1200);
+    EXPECT_EQ(stack.codes(), QList<int>{1538}) << "the timer stops after the time-out";
+}
+
+TEST_P(PinEntry, ANewPreparationRestartsTheCountDown) {
+    p().setData(page, false, 0, 30);
+    p().tick(page);
+    p().setData(page, false, 0, 10);
+    EXPECT_EQ(p().box(page)->title(), p().countdownTitle(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PinEntry, testing::Values(pinRequestPage, signingPage),
+                         [](const testing::TestParamInfo<PinEntryPage>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(PinRequestPage, StartsPreparedAndEmptiesTheTitleWithoutTimeOut) {
+    RecordingNotifier notifier;
+    FPINRequest page;
+    EXPECT_EQ(page.tl_description->text(), "Bitte geben Sie Ihre PIN ein");
+    EXPECT_EQ(page.groupBox5->title(), QString());
+    EXPECT_EQ(page.le_pin->maxLength(), 64);
+    page.setData(false, 0, "caption", "Geben Sie Ihre PIN ein", 30);
+    EXPECT_EQ(page.groupBox5->title(), "     (Timeout in 30 Sekunden)");
+    EXPECT_EQ(page.tl_description->text(), "Geben Sie Ihre PIN ein");
+    page.setData(false, 0, "caption", "x", 0);
+    EXPECT_EQ(page.groupBox5->title(), QString());
+}
+
+TEST(PinRequestPage, TheStoredPinStaysUntilTheNextPreparation) {
+    RecordingNotifier notifier;
+    PageEventRecorder stack;
+    auto* page = new FPINRequest(&stack, "fPINRequest");
+    page->setData(true, 4, "", "", 0);
+    page->le_pin->setText("4711");
+    page->pb_ok->click();
+    std::string pin;
+    page->getPin(pin);
+    EXPECT_EQ(pin, "4711");
+    std::map<std::string, std::string> data{{"OTHER", "x"}};
+    page->getData(data);
+    EXPECT_EQ(data, (std::map<std::string, std::string>{{"PIN", "4711"}}));
+    page->setPin("0815"); // the main window after a PIN change
+    EXPECT_EQ(page->getPin(), "0815");
+    page->setData(true, 4, "", "", 0);
+    EXPECT_TRUE(page->getPin().isEmpty());
+    EXPECT_TRUE(page->le_pin->text().isEmpty());
+}
+
+TEST(SigningPage, ShowsTheDataReadOnlyAndSendsTheTitleWithOk) {
+    RecordingNotifier notifier;
+    PageEventRecorder stack;
+    auto* page = new FSignIt(&stack, "fSignIt");
+    EXPECT_EQ(page->GBMain->title(), "Digitale Signatur");
+    page->setData(false, 0, "<b>Betrag</b> 10 EUR", "Auftrag", 0);
+    EXPECT_EQ(page->GBMain->title(), "Auftrag");
+    EXPECT_TRUE(page->TESign->isReadOnly());
+    EXPECT_EQ(page->TESign->toPlainText(), "Betrag 10 EUR");
+    EXPECT_TRUE(page->TESign->toHtml().contains("font-weight"));
+    page->le_pin->setText("12");
+    page->PBSign->click();
+    QApplication::processEvents();
+    ASSERT_EQ(stack.received.size(), 1);
+    EXPECT_EQ(stack.received[0].code, 1509);
+    EXPECT_EQ(stack.received[0].text, "Auftrag");
+    QString pin, title;
+    page->getData(pin, title);
+    EXPECT_EQ(pin, "12");
+    EXPECT_EQ(title, "Auftrag");
+}
+
+TEST(SigningPage, WithoutTimeOutAndTitleTheLastBoxTitleStays) {
+    RecordingNotifier notifier;
+    FSignIt page;
+    page.setData(false, 0, "a", "", 20);
+    const QString counting =
+        "Digitale Signatur     Verbleibende Zeit für die Eingabe (in Sekunden): 20";
+    EXPECT_EQ(page.GBMain->title(), counting);
+    page.setData(false, 0, "b", "", 0);
+    EXPECT_EQ(page.GBMain->title(), counting);
+}
+
+} // namespace

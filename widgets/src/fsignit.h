@@ -1,0 +1,62 @@
+#pragma once
+
+#include "ui_fsignit.h"
+
+#include <QList>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+class QPushButton;
+class QTimer;
+
+// The page on which the user checks the data a signature request asks for and confirms it with
+// the card PIN. It answers only with events posted to its parent: 1509 sign (text: the title
+// of the last setData), 1510 abort, 1538 time-out.
+class FSignIt : public QWidget, public Ui::FSignIt {
+    Q_OBJECT
+public:
+    explicit FSignIt(QWidget* parent = nullptr, const char* name = nullptr,
+                     Qt::WindowFlags fl = {});
+    ~FSignIt() override;
+
+    virtual void init();
+    virtual void destroy();
+    virtual void shuffleNumberButtons();
+    virtual void getLastResult(int& code, QString& text);
+    virtual void setData(bool pinLengthKnown, int pinLength, QString data, QString title,
+                         int timeoutSeconds);
+    virtual void reset();
+    virtual void getData(QString& pin, QString& title);
+    virtual int getRemainingTime();
+    virtual void showRemainingTime(int seconds);
+    virtual QPixmap loadPixmap(QString name);
+    virtual void setLastResult(int code, QString text);
+    virtual void setTitleText(QString title);
+    virtual void setPin(QString pin);
+
+    const QList<QPushButton*>& numberButtons() const { return numberButtonList; }
+
+public slots:
+    virtual void NumberButtonClicked();
+    virtual void Button_clear_clicked();
+    virtual void controlProgress();
+    virtual void languageChange();
+    virtual void PBSignClicked();
+    virtual void PBAbortClicked();
+    virtual void le_pin_textChanged(const QString& text);
+
+private:
+    static constexpr int defaultMaxLength = 64;
+
+    QList<QPushButton*> numberButtonList;
+    QTimer* countdown = nullptr;
+    int remainingSeconds = 0;
+    bool pinLengthKnown = false;
+    int pinLength = 0;
+    int lastResultCode = 0;
+    QString lastResultText;
+    QString captionPrefix;
+    QString pin;
+    QString titleText;
+};
