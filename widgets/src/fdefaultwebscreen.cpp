@@ -2,6 +2,7 @@
 
 #include "acardcheck.h"
 #include "anotifier.h"
+#include "fbookmarksie.h"
 #include "progressstatusbar.h"
 #include "pxtoolbox.h"
 #include "tbrowsercontrol.h"
@@ -665,7 +666,15 @@ int FDefaultWebScreen::currentLocation(int mode) {
     if (mode == 1)
         return TFavourites::addFavourite(this, address, title);
     if (mode == 2) {
-        TFavourites::organiseFavourites();
+        // The window's own favourites window where it has one, else the folder itself.
+        if (auto* favourites = window()->findChild<FBookmarksIE*>()) {
+            favourites->reload();
+            favourites->show();
+            favourites->raise();
+            favourites->activateWindow();
+        } else {
+            TFavourites::organiseFavourites();
+        }
         return 1;
     }
     return 0;

@@ -1,6 +1,8 @@
 // Tabs, navigation commands and window operations of the web screen, in real web views.
 #include "webscreenfixture.h"
 
+#include "directoryview.h"
+#include "fbookmarksie.h"
 #include "tfavouritesfolder.h"
 
 #include <QDesktopServices>
@@ -9,6 +11,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTreeWidgetItemIterator>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 
@@ -316,6 +319,17 @@ TEST_F(WebScreenTabs, FavouritesFromTheToolBarEvents) {
     EXPECT_EQ(url.readAll(), "[InternetShortcut]\r\nURL=" +
                                  QUrl(shown).adjusted(QUrl::RemoveQuery).toEncoded() + "\r\n");
 
+    // Organised in the window's favourites window, which lists the new one.
+    auto* favourites = new FBookmarksIE(&stack, "fBookmarks", Qt::Dialog);
+    QCoreApplication::postEvent(screen.get(), new TPXUserEvent(1541, QString()));
+    ASSERT_TRUE(waitUntil([&] { return favourites->isVisible(); }));
+    QStringList listed;
+    for (QTreeWidgetItemIterator it(favourites->dirview); *it; ++it)
+        listed << (*it)->text(0);
+    EXPECT_TRUE(listed.contains("Kept page.url")) << listed.join(", ").toStdString();
+    delete favourites;
+
+    // Without one, the folder opens on the desktop.
     FolderOpener opener;
     QDesktopServices::setUrlHandler("file", &opener, "open");
     QCoreApplication::postEvent(screen.get(), new TPXUserEvent(1541, QString()));
