@@ -628,15 +628,16 @@ QPrinter* FDefaultWebScreen::createPrinter() {
 void FDefaultWebScreen::print() {
     QMutexLocker locker(&mutex);
     const int index = currentTab();
-    // One print job at a time: the engine refuses a second while the first runs.
-    if (index < 0 || printer)
+    // One print job at a time: the engine refuses a second while the first runs. A job whose
+    // tab has gone since never reports its end.
+    if (index < 0 || (printer && printingControl))
         return;
     printer.reset(createPrinter());
-    TBrowserControl* control = tabs[index].control;
+    printingControl = tabs[index].control;
     connect(
-        control, &QWebEngineView::printFinished, this, [this] { printer.reset(); },
+        printingControl, &QWebEngineView::printFinished, this, [this] { printer.reset(); },
         Qt::SingleShotConnection);
-    control->print(printer.get());
+    printingControl->print(printer.get());
 }
 
 void FDefaultWebScreen::closeBrowser() {

@@ -181,4 +181,5 @@ private:
     TFormBridge* formBridge = nullptr;
     TCredentialInterceptor* interceptor = nullptr;
     std::unique_ptr<QPrinter> printer;
+    QPointer<TBrowserControl> printingControl;
 };
