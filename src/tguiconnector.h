@@ -50,6 +50,9 @@ public:
     int setParole(std::string parole);
     // The method of a request: the text of the document element's first child named "name".
     int getRequestName(std::string& name, std::string request);
+    // Takes one whole request off the front of buffer; 0 when its framing cannot be parsed.
+    // Public and static for the fuzz target of the framing; only run() calls it.
+    static int takeRequest(std::string& buffer, std::string& body);
 
 protected:
     void run() override;
@@ -59,8 +62,6 @@ private:
 
     void fail(const char* operation, int errorNo, const std::string& message,
               const std::string& desc, int line);
-    // Takes one whole request off the front of buffer; 0 when its framing cannot be parsed.
-    int takeRequest(std::string& buffer, std::string& body);
     Wait waitForAnswer();
     int writeAnswer();
     void postEvent(int code);
