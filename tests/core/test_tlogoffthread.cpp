@@ -26,6 +26,9 @@ struct RequestRow {
     int mode;
     std::string message;
 };
+void PrintTo(const RequestRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class LogoffRequest : public testing::TestWithParam<RequestRow> {};
 

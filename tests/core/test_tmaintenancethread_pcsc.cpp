@@ -131,6 +131,9 @@ struct ReaderRow {
     std::string reader;
     std::string text;
 };
+void PrintTo(const ReaderRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ReaderMissingTest : public MaintenanceThreadTest,
                           public testing::WithParamInterface<ReaderRow> {};
