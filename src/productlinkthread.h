@@ -57,7 +57,8 @@ private:
     // Pauses seconds (at least one) unless the thread is stopped; false once it is.
     bool pause(int seconds);
 
-    QObject* owner;
+    // Kept for the owner; the thread posts no events.
+    [[maybe_unused]] QObject* owner;
     QMutex mutex;
     QWaitCondition wakeUp;
     int running = 0;

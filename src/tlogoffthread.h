@@ -60,7 +60,8 @@ protected:
 private:
     void send(const QStringList& urls, THTTPAnalyzer& analyzer);
 
-    QObject* receiver;
+    // Kept for the owner; the thread posts no events.
+    [[maybe_unused]] QObject* receiver;
     QMutex mutex;
     QWaitCondition wakeUp;
     int running = 0;
