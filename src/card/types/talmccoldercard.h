@@ -57,8 +57,8 @@ public:
 
 protected:
     // Records one entry at this class's location for `signature` and writes its trace line.
-    // `where` is the caller's line (__builtin_LINE: the fuzz build's clang has no
-    // std::source_location with this standard library).
+    // `where` defaults to the caller's source line (__builtin_LINE: clang 14 with libstdc++ 12,
+    // the fuzz build, has no std::source_location).
     int fail(const std::string& signature, int errorNo, const std::string& message,
              const std::string& desc = "", int where = __builtin_LINE()) {
         const std::string location = source + ":" + signature;
