@@ -1,8 +1,8 @@
 // Feeds arbitrary card answers to the card objects the analyzer builds (the four profiles through
 // the institution's card classes, and the older GPK8000, M3 and GPK2000 classes) and to the
 // analyzer's own probe. Beyond surviving the answers, every read operation keeps the card
-// interface's promise: 1 on success, 0 with an error entry on failure, and no error entry holds
-// the PIN or one of the keys the card classes carry.
+// interface's promise: 1 on success, 0 with an error entry on failure, and no error entry or
+// trace line holds the PIN or one of the keys the card classes carry.
 // Input: 3 parameter bytes (card class, PIN, keepOpen), then the card's answers as
 // scriptedcard.h reads them.
 #include "acryptocard.h"
@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -59,6 +61,26 @@ std::vector<std::string> secretsToCheck(const std::string& pin, const std::strin
         if (input.find(s) == std::string::npos && inputHex.find(s) == std::string::npos)
             out.push_back(s);
     return out;
+}
+
+// The trace lines written since the last check hold no secret either.
+void checkTrace(const std::vector<std::string>& secrets) {
+    std::cout.flush();
+    std::fflush(stdout);
+    const int fd = ::fileno(stdout);
+    std::string trace;
+    char chunk[4096];
+    ::lseek(fd, 0, SEEK_SET);
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;)
+        trace.append(chunk, static_cast<std::size_t>(got));
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+        std::abort();
+    for (const std::string& s : secrets) {
+        if (trace.find(s) != std::string::npos) {
+            std::fprintf(stderr, "a trace line holds a secret\n");
+            std::abort();
+        }
+    }
 }
 
 void checkEntries(TPXError& errors, const std::vector<std::string>& secrets, const char* op) {
@@ -123,9 +145,10 @@ void exercise(ACryptoCard& card, AlmCardClass cardClass, const std::string& pin,
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The card classes trace on standard output; keep the fuzzer fast.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr)
-        return 0;
+    // The card classes trace on standard output: into a scratch file, checked after each input.
+    std::FILE* scratch = std::tmpfile();
+    if (scratch == nullptr || ::dup2(::fileno(scratch), ::fileno(stdout)) < 0)
+        std::abort();
     return 0;
 }
 
@@ -163,6 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             exercise(*chosen, built, pin, secrets);
             analyzer.closeCryptoCard(&chosen);
         }
+        checkTrace(secrets);
         return 0;
     }
     const auto cardClass = static_cast<AlmCardClass>(data[0] % 9);
@@ -171,9 +195,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         object = createAlmCryptoCard(cardClass, &device, keepOpen);
     } catch (...) {
         // A constructor that throws is the card classes' way to refuse.
+        checkTrace(secrets);
         return 0;
     }
     exercise(*object, cardClass, pin, secrets);
     delete object;
+    checkTrace(secrets);
     return 0;
 }
