@@ -10,6 +10,13 @@
 #include <cstdlib>
 #include <string>
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The connector reports its failures on standard output; keep the fuzzer fast.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr)
+        return 0;
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string buffer(reinterpret_cast<const char*>(data), size);
     TGUIConnector connector(nullptr, "127.0.0.1", 1, 0, "parole");
