@@ -378,6 +378,34 @@ int writeRecord(TGPK8000& card, const string& where, const string& fid, string t
     return 1;
 }
 
+int writeCAKey(TGPK8000& card, const string& where, const string& fid, StringMap caKeyMap,
+               int fileBytes) {
+    string tlv;
+    if (caKeyRecord(card, where, fid, std::move(caKeyMap), tlv) != 1)
+        return 0;
+    return writeRecord(
+        card, where, fid, tlv, fileBytes,
+        "Given Data is to long for EFCAKey. Max. " + intToString(fileBytes) + " bytes.", false);
+}
+
+int verifyEncipheredCode(TGPK8000& card, const string& where, int codeNr, string code) {
+    cardcommand::Wiped wipeCode(code);
+    const int result = card.TGPK2000::verifyCode(codeNr, code, 1);
+    if (result == 0)
+        failWith(card, where, 1, "verifyCode failed");
+    return result;
+}
+
+void certificateOf(StringMap record, StringMap& certMap) {
+    certMap["currentSignFile"] = record["01"];
+    certMap["cert"] = record["02"];
+    certMap["certString"] = record["03"];
+    certMap["certType"] = record["04"];
+    certMap["caKeyVersion"] = record["05"];
+    certMap["currentCAKeyFile"] = record["06"];
+    certMap["certSN"] = record["07"];
+}
+
 int writeFlag(TGPK8000& card, const string& where, const string& currentSignFid) {
     string flag;
     if (currentSignFid == "4002")

@@ -85,6 +85,15 @@ int caKeyRecord(TGPK8000& card, const string& where, const string& fid, StringMa
 int writeRecord(TGPK8000& card, const string& where, const string& fid, string tlv, int fileBytes,
                 const string& tooLongMessage, bool checkSizeFirst);
 int writeFlag(TGPK8000& card, const string& where, const string& currentSignFid);
+// The CA-key record of caKeyMap written into EF fid (4014 or 4015), a file of fileBytes bytes.
+int writeCAKey(TGPK8000& card, const string& where, const string& fid, StringMap caKeyMap,
+               int fileBytes);
+
+// The card checks an enciphered code; the code is wiped.
+int verifyEncipheredCode(TGPK8000& card, const string& where, int codeNr, string code);
+// The certificate map from the certificate file's record (tags 01 to 07); certMap keeps the
+// entries it had.
+void certificateOf(StringMap record, StringMap& certMap);
 
 // The card generates a key pair into the key file that is not current.
 using KeyGenerator = std::function<int(string& modulus, string& exponent, const string& fid)>;
