@@ -114,30 +114,14 @@ int APXCCGPK16000V4::verifyEncipheredCode(int codeNr, string code) {
 }
 
 int APXCCGPK16000V4::verifyPIN(int& pinStateIsKnown, int& triesLeft, string pin, string random) {
-    const string where =
-        at("verifyPIN(int &pinStateIsKnown, int &triesLeft, string pin, string random)");
     Wiped wipePin(pin);
-    pinStateIsKnown = 0;
-    triesLeft = 0;
-    if (cachedCardSN.empty()) {
-        setLastError(where, 1, "No CardSerialNumber available", "");
-        return 0;
-    }
-    string pinHex = removeBlanks(binToHex(pin));
-    string block;
-    Wiped wipePinHex(pinHex), wipeBlock(block);
-    if (APXCCGPK16000V4::calculateUserPin(block, pinHex) != 1) {
-        setLastError(where, 4, "Calculate UserPin failed", "");
-        return 0;
-    }
-    if (gpkprofile::openPinSession(*this, where, kCardKeyWhere, secMesKeys, cachedCardSN, random) !=
-        1)
-        return 0;
-    if (TGPK2000::verifyCode(pinStateIsKnown, triesLeft, 0, block, 1) != 1) {
-        setLastError(where, 5, "VerifyCode() failed", "");
-        return 0;
-    }
-    return 1;
+    return gpkprofile::verifyUserPin(
+        *this, at("verifyPIN(int &pinStateIsKnown, int &triesLeft, string pin, string random)"),
+        kCardKeyWhere, secMesKeys, cachedCardSN, random, pin,
+        [this](string& block, const string& pinHex) {
+            return APXCCGPK16000V4::calculateUserPin(block, pinHex);
+        },
+        pinStateIsKnown, triesLeft);
 }
 
 int APXCCGPK16000V4::verifyPIN(string pin, string random) {

@@ -118,6 +118,27 @@ int openPinSession(TGPK8000& card, const string& where, const string& keyWhere,
     return 1;
 }
 
+int verifyUserPin(TGPK8000& card, const string& where, const string& keyWhere,
+                  const StringMap& secMesKeys, const string& serial, const string& random,
+                  const string& pin, const UserPinBlock& userPin, int& pinStateIsKnown,
+                  int& triesLeft) {
+    pinStateIsKnown = 0;
+    triesLeft = 0;
+    if (serial.empty())
+        return failWith(card, where, 1, "No CardSerialNumber available");
+    string pinHex = removeBlanks(binToHex(pin));
+    string block;
+    cardcommand::Wiped wipePinHex(pinHex);
+    cardcommand::Wiped wipeBlock(block);
+    if (userPin(block, pinHex) != 1)
+        return failWith(card, where, 4, "Calculate UserPin failed");
+    if (openPinSession(card, where, keyWhere, secMesKeys, serial, random) != 1)
+        return 0;
+    if (card.TGPK2000::verifyCode(pinStateIsKnown, triesLeft, 0, block, 1) != 1)
+        return failWith(card, where, 5, "VerifyCode() failed");
+    return 1;
+}
+
 int evaluateFlag(TGPK8000& card, const string& where, string& certFile, string& signFile) {
     auto fail = [&](int errorNo, const string& message, const string& desc = "") {
         certFile.clear();

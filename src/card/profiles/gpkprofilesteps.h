@@ -39,6 +39,14 @@ int cardDependentCode(TGPK8000& card, const string& where, string& code, string 
 int openPinSession(TGPK8000& card, const string& where, const string& keyWhere,
                    const StringMap& secMesKeys, const string& serial, const string& random);
 
+// The PIN verified as enciphered code 0: `userPin` turns the PIN's hex into the card's block,
+// then a session key is agreed (see openPinSession). Errors 1, 4 and 5 under `where`.
+using UserPinBlock = std::function<int(string& block, const string& pinHex)>;
+int verifyUserPin(TGPK8000& card, const string& where, const string& keyWhere,
+                  const StringMap& secMesKeys, const string& serial, const string& random,
+                  const string& pin, const UserPinBlock& userPin, int& pinStateIsKnown,
+                  int& triesLeft);
+
 // The transaction flag of the current DF (4000): "0001" slot 1, "0002" slot 2.
 int evaluateFlag(TGPK8000& card, const string& where, string& certFile, string& signFile);
 // The CA-key file that belongs to a certificate file.
