@@ -25,7 +25,7 @@ ctest --preset asan -j "$jobs" -L unit
 
 echo "== fuzz targets (${fuzz_seconds}s each)"
 cmake --preset fuzz -DWEBDESK_WERROR=$werror >/dev/null
-cmake --build --preset fuzz
+cmake --build --preset fuzz --target fuzzers
 for target in build/fuzz/fuzz/fuzz_*; do
     [ -x "$target" ] || continue
     name=$(basename "$target")
@@ -33,7 +33,7 @@ for target in build/fuzz/fuzz/fuzz_*; do
     work=$(mktemp -d)
     [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
     echo "-- $name"
-    "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$work" 2>"$work.log" ||
+    "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$work" >"$work.log" 2>&1 ||
         { tail -n 60 "$work.log"; exit 1; }
     rm -rf "$work" "$work.log"
 done
