@@ -296,7 +296,14 @@ int TCRSessionID1::extendHeaderWithSignature(std::string& challenge, TShelf* she
         shelf->getEntry(kReaderEntry, readerName, 1);
     if (deviceManager.openDevice(&device, readerName) != 1)
         return fail(10, "failed to open device " + readerName, "");
-    if (cardManager.openCryptoCard(&card, device, 0) != 1 || card == nullptr)
+    int recognised = 0;
+    try {
+        recognised = cardManager.openCryptoCard(&card, device, 0);
+    } catch (...) {
+        // A card class's constructor may throw past the manager; the card counts as unusable.
+        card = nullptr;
+    }
+    if (recognised != 1 || card == nullptr)
         return fail(15, "can not instanciate crypto card", "maybe card not supported");
     if (card->open() != 1)
         return fail(20, "can not open card", "open() failed");

@@ -352,6 +352,7 @@ TEST_F(LogonTest, FaultyPortalAnswers) {
         {"random differs in case", {"--random-case"}, 70, ""},
         {"no SubjectVName", {"--omit-header", "SubjectVName"}, 75, "missing headers: SubjectVName"},
         {"subject headers in lower case", {"--lower-headers"}, 0, ""},
+        {"line break in a subject value", {"--subject-name", "a\rb"}, 76, "SUBJECTNAME"},
         {"payload longer than the challenge", {"--challenge-prefix", "0011223344556677"}, 0, ""},
     };
     for (const Row& row : rows) {
@@ -366,6 +367,34 @@ TEST_F(LogonTest, FaultyPortalAnswers) {
         EXPECT_EQ(o.last.errorNo, row.errorNo);
         EXPECT_EQ(o.last.desc, row.desc);
         EXPECT_TRUE(o.sessionKey.empty() && o.response.empty() && o.certData.empty());
+    }
+}
+
+// Neither the session key, nor the client random, nor the PIN reaches an error entry or
+// standard output when the logon fails.
+TEST_F(LogonTest, NoSecretsInErrorsOrOutput) {
+    INSERT_OR_SKIP(kM4_3);
+    for (const char* refusal : {"282", "none"}) {
+        SCOPED_TRACE(refusal);
+        Portal p = portal(kM4_3, {"--refuse", refusal});
+        TConnection conn;
+        ASSERT_EQ(conn.connect("127.0.0.1", p.port, 1, 3), 1);
+        TShelf shelf;
+        shelf.setEntry("config.smartcard.ReaderName", reader0, 1);
+        TCRSessionID1 client;
+        std::string response, key;
+        CertData certData;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(client.doChallengeResponse(response, key, certData, &conn, &shelf, "1234"), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        std::string dump;
+        client.getErrorDump(dump, 0, "\n");
+        for (const std::string& secret : {p.value("sessionkey"), p.value("random")}) {
+            ASSERT_EQ(secret.size() >= 32, true);
+            EXPECT_EQ(out.find(secret), std::string::npos);
+            EXPECT_EQ(dump.find(secret), std::string::npos);
+        }
+        EXPECT_EQ(dump.find("1234"), std::string::npos);
     }
 }
 
