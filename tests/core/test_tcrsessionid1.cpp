@@ -41,6 +41,7 @@ struct Card {
 };
 const Card kM4_3{"m4_3-profile", "4D34330000012345"};
 const Card kGpk16000{"gpk16000-profile", "0102030405060708"};
+const std::string kPin = "1234";
 
 // The portal of one test: its process, port and wire log.
 class Portal {
@@ -176,16 +177,36 @@ protected:
             ADD_FAILURE() << "card not inserted";
             return false;
         }
+        // The card counts only when this build's class for it opens it and takes its PIN: the
+        // fixture cards hold the test keys, which a site's card classes need not share.
         TDeviceManager devices;
         TCryptoCardManager cards;
         ADevice* device = nullptr;
         ACryptoCard* object = nullptr;
-        const int opened = devices.openDevice(&device, reader0) == 1 &&
-                           cards.openCryptoCard(&object, device, 0) == 1;
+        bool usable = devices.openDevice(&device, reader0) == 1 &&
+                      cards.openCryptoCard(&object, device, 0) == 1 && object != nullptr;
+        if (usable) {
+            int known = 0;
+            int tries = 0;
+            usable = object->open() == 1 && object->verifyPIN(known, tries, kPin, "") == 1;
+            object->close();
+        }
         if (object != nullptr)
             cards.closeCryptoCard(&object);
         TDeviceManager::closeDevice(&device);
-        return opened != 0;
+        return usable;
+    }
+
+    // The first fixture card that this build's card classes take, inserted; null when none.
+    const Card* insertAny() {
+        for (const Card* card : {&kM4_3, &kGpk16000}) {
+            if (insert(*card))
+                return card;
+            bridge.reset();
+            if (!waitForCard(reader0, false))
+                return nullptr;
+        }
+        return nullptr;
     }
 
     Portal portal(const Card& card, std::vector<std::string> args) {
@@ -216,13 +237,19 @@ protected:
 #define INSERT_OR_SKIP(card)                                                                       \
     do {                                                                                           \
         if (!insert(card))                                                                         \
-            GTEST_SKIP() << "the card manager of this build has no class for " << (card).fixture;  \
+            GTEST_SKIP() << "no card class of this build takes " << (card).fixture;                \
     } while (0)
 
 TEST_F(LogonTest, SuccessfulLogonFillsDocumentsAndCertificateData) {
+    int ran = 0;
     for (const Card& card : {kM4_3, kGpk16000}) {
         SCOPED_TRACE(card.fixture);
-        INSERT_OR_SKIP(card);
+        if (!insert(card)) {
+            bridge.reset();
+            ASSERT_TRUE(waitForCard(reader0, false));
+            continue;
+        }
+        ++ran;
         Portal p = portal(card, {"--portal-url", "https://127.0.0.1/portal", "--subject-name",
                                  "M<ller & S\xc3\xb6hne"});
         const Outcome o = logon(p, "1234");
@@ -264,12 +291,16 @@ TEST_F(LogonTest, SuccessfulLogonFillsDocumentsAndCertificateData) {
         bridge.reset();
         ASSERT_TRUE(waitForCard(reader0, false));
     }
+    if (ran == 0)
+        GTEST_SKIP() << "no card class of this build takes the fixture cards";
 }
 
 // The three logon messages, taken apart with the openssl command and the portal's private key.
 TEST_F(LogonTest, WireBytesMatchOpensslComputation) {
-    INSERT_OR_SKIP(kM4_3);
-    Portal p = portal(kM4_3, {});
+    const Card* card = insertAny();
+    if (card == nullptr)
+        GTEST_SKIP() << "no card class of this build takes the fixture cards";
+    Portal p = portal(*card, {});
     const Outcome o = logon(p, "1234");
     ASSERT_EQ(o.result, 1) << o.last.errorNo << " " << o.last.message;
     const std::string random = p.value("random");
@@ -317,14 +348,16 @@ TEST_F(LogonTest, WireBytesMatchOpensslComputation) {
 }
 
 TEST_F(LogonTest, RefusalsMapToTheirNumbers) {
-    INSERT_OR_SKIP(kM4_3);
+    const Card* card = insertAny();
+    if (card == nullptr)
+        GTEST_SKIP() << "no card class of this build takes the fixture cards";
     const std::vector<std::pair<std::string, int>> rows = {
         {"39", 139},  {"40", 140},  {"41", 141},   {"50", 150}, {"281", 181},
         {"282", 182}, {"284", 184}, {"none", 120}, {"77", 120},
     };
     for (const auto& [code, number] : rows) {
         SCOPED_TRACE(code);
-        Portal p = portal(kM4_3, {"--refuse", code});
+        Portal p = portal(*card, {"--refuse", code});
         const Outcome o = logon(p, "1234");
         EXPECT_EQ(o.result, 0);
         EXPECT_EQ(o.last.errorNo, number);
@@ -335,7 +368,9 @@ TEST_F(LogonTest, RefusalsMapToTheirNumbers) {
 }
 
 TEST_F(LogonTest, FaultyPortalAnswers) {
-    INSERT_OR_SKIP(kM4_3);
+    const Card* card = insertAny();
+    if (card == nullptr)
+        GTEST_SKIP() << "no card class of this build takes the fixture cards";
     struct Row {
         const char* name;
         std::vector<std::string> args;
@@ -357,7 +392,7 @@ TEST_F(LogonTest, FaultyPortalAnswers) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Portal p = portal(kM4_3, row.args);
+        Portal p = portal(*card, row.args);
         const Outcome o = logon(p, "1234");
         if (row.errorNo == 0) {
             EXPECT_EQ(o.result, 1) << o.last.errorNo;
@@ -373,10 +408,12 @@ TEST_F(LogonTest, FaultyPortalAnswers) {
 // Neither the session key, nor the client random, nor the PIN reaches an error entry or
 // standard output when the logon fails.
 TEST_F(LogonTest, NoSecretsInErrorsOrOutput) {
-    INSERT_OR_SKIP(kM4_3);
+    const Card* card = insertAny();
+    if (card == nullptr)
+        GTEST_SKIP() << "no card class of this build takes the fixture cards";
     for (const char* refusal : {"282", "none"}) {
         SCOPED_TRACE(refusal);
-        Portal p = portal(kM4_3, {"--refuse", refusal});
+        Portal p = portal(*card, {"--refuse", refusal});
         TConnection conn;
         ASSERT_EQ(conn.connect("127.0.0.1", p.port, 1, 3), 1);
         TShelf shelf;
