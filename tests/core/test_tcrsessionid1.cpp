@@ -215,12 +215,14 @@ protected:
         return Portal(certs, workDir.path(), all);
     }
 
-    Outcome logon(Portal& p, const std::string& pin, TShelf* shelfIn = nullptr) {
+    Outcome logon(Portal& p, const std::string& pin, TShelf* shelfIn = nullptr,
+                  bool nameReader = true) {
         TConnection conn;
         EXPECT_EQ(conn.connect("127.0.0.1", p.port, 1, 3), 1);
         TShelf ownShelf;
         TShelf& shelf = shelfIn != nullptr ? *shelfIn : ownShelf;
-        shelf.setEntry("config.smartcard.ReaderName", reader0, 1);
+        if (nameReader)
+            shelf.setEntry("config.smartcard.ReaderName", reader0, 1);
         TCRSessionID1 client;
         Outcome o;
         o.result =
@@ -445,6 +447,8 @@ TEST_F(LogonTest, PinFailures) {
         TShelf withPin;
         withPin.setEntry("pin", std::string("1234"), 1);
         EXPECT_EQ(logon(p, "", &withPin).result, 1);
+        // Without a reader name the first reader that holds a card signs.
+        EXPECT_EQ(logon(p, kPin, nullptr, false).result, 1);
 
         Outcome o = logon(p, "");
         EXPECT_EQ(o.last.errorNo, 40);

@@ -12,7 +12,11 @@ card's serial number (--card SERIAL=PEM, repeatable; any of the
 keys may have signed); an unknown card is refused with Error 284, a wrong
 signature with Error 281. --log FILE receives one JSON object per message on the wire:
 {"dir": "in"|"out", "step": ..., "hex": the message bytes as hex}, plus the decoded values
-("random", "sessionkey", "challenge", "userid") for the tests' own checks.
+("random", "sessionkey", "challenge", the finishSession "document") for the tests' own checks.
+
+The shared HTTP handler of the other peers does not fit here: it refuses the second request's
+lower-case "http/1.0", ends an HTTP/1.0 connection after one answer, and logs parsed requests,
+where the tests need the bytes on the wire.
 """
 
 import argparse
@@ -26,6 +30,7 @@ import threading
 from xml.sax.saxutils import escape
 
 from cryptography.hazmat.primitives import serialization
+from testserver_common import add_common_arguments
 from cryptography.hazmat.primitives.ciphers import Cipher, modes
 
 try:
@@ -244,9 +249,7 @@ class Portal:
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--cert")
-    parser.add_argument("--key")
-    parser.add_argument("--log")
+    add_common_arguments(parser)
     parser.add_argument("--portal-key", required=True)
     parser.add_argument("--card", action="append", default=[], help="SERIAL=public key PEM")
     parser.add_argument("--portal-url", default="https://127.0.0.1/portal")
