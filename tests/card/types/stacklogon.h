@@ -1,0 +1,88 @@
+// The logon's card work on a recognised card object, step by step, as the card stack run, its
+// tests and its benchmark do it.
+#pragma once
+
+#include "acryptocard.h"
+
+#include <cxxabi.h>
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+namespace stacklogon {
+
+struct Step {
+    std::string name;
+    int result = 0;     // -1: not done, the card cannot do it
+    std::string detail; // what the step read; never a PIN or key
+};
+
+// The hex SHA-1 hash of the text the run signs.
+inline std::string sha1Hex(const std::string& text) {
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char c : digest) {
+        hex += digits[c >> 4];
+        hex += digits[c & 0x0F];
+    }
+    return hex;
+}
+
+// The class the card object was built as.
+inline std::string className(const ACryptoCard& card) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> name(
+        abi::__cxa_demangle(typeid(card).name(), nullptr, nullptr, &status), &std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(typeid(card).name());
+}
+
+inline const std::string kSignedText = "webdesk logon";
+
+// open, getCardSN, verifyPIN, performSign on a SHA-1 hash (unless the card cannot sign),
+// readCertType and readCertSerialNo (unless it keeps no certificate); then close. Every step
+// runs, whatever the one before did.
+inline std::vector<Step> run(ACryptoCard& card, std::string pin, bool signs, bool certificate) {
+    std::vector<Step> steps;
+    steps.push_back({"open", card.open(), ""});
+    std::string sn;
+    const int snResult = card.getCardSN(sn);
+    steps.push_back({"getCardSN", snResult, sn});
+    int known = 0;
+    int tries = 0;
+    const int verified = card.verifyPIN(known, tries, pin, "");
+    steps.push_back(
+        {"verifyPIN", verified,
+         "PIN of " + std::to_string(pin.size()) + " digits, tries left " + std::to_string(tries)});
+    OPENSSL_cleanse(pin.data(), pin.size());
+    if (signs) {
+        std::string sign;
+        const int signed_ = card.performSign(sha1Hex(kSignedText), sign, 0);
+        steps.push_back(
+            {"performSign", signed_, std::to_string(sign.size() / 2) + " bytes of signature"});
+    } else {
+        steps.push_back({"performSign", -1, "the card cannot sign"});
+    }
+    if (!certificate) {
+        steps.push_back({"readCertType", -1, "the card keeps no certificate"});
+        steps.push_back({"readCertSerialNo", -1, "the card keeps no certificate"});
+        steps.push_back({"close", card.close(), ""});
+        return steps;
+    }
+    std::string type;
+    const int typeResult = card.readCertType(type);
+    steps.push_back({"readCertType", typeResult, type});
+    std::string serial;
+    const int serialResult = card.readCertSerialNo(serial);
+    steps.push_back({"readCertSerialNo", serialResult, serial});
+    steps.push_back({"close", card.close(), ""});
+    return steps;
+}
+
+} // namespace stacklogon
