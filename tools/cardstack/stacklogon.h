@@ -57,9 +57,7 @@ inline std::vector<Step> run(ACryptoCard& card, std::string pin, bool signs, boo
     int known = 0;
     int tries = 0;
     const int verified = card.verifyPIN(known, tries, pin, "");
-    steps.push_back(
-        {"verifyPIN", verified,
-         "PIN of " + std::to_string(pin.size()) + " digits, tries left " + std::to_string(tries)});
+    steps.push_back({"verifyPIN", verified, "PIN of " + std::to_string(pin.size()) + " digits"});
     OPENSSL_cleanse(pin.data(), pin.size());
     if (signs) {
         std::string sign;
@@ -67,11 +65,11 @@ inline std::vector<Step> run(ACryptoCard& card, std::string pin, bool signs, boo
         steps.push_back(
             {"performSign", signed_, std::to_string(sign.size() / 2) + " bytes of signature"});
     } else {
-        steps.push_back({"performSign", -1, "the card cannot sign"});
+        steps.push_back({"performSign", -1, "cannot sign"});
     }
     if (!certificate) {
-        steps.push_back({"readCertType", -1, "the card keeps no certificate"});
-        steps.push_back({"readCertSerialNo", -1, "the card keeps no certificate"});
+        steps.push_back({"readCertType", -1, "keeps no certificate"});
+        steps.push_back({"readCertSerialNo", -1, "keeps no certificate"});
         steps.push_back({"close", card.close(), ""});
         return steps;
     }
