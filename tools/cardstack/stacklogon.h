@@ -9,9 +9,11 @@
 #include <openssl/sha.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 namespace stacklogon {
@@ -48,38 +50,44 @@ inline const std::string kSignedText = "webdesk logon";
 // open, getCardSN, verifyPIN, performSign on a SHA-1 hash (unless the card cannot sign),
 // readCertType and readCertSerialNo (unless it keeps no certificate); then close. Every step
 // runs, whatever the one before did.
-inline std::vector<Step> run(ACryptoCard& card, std::string pin, bool signs, bool certificate) {
+// `done` sees each step as it ends (the benchmark counts the commands per step there).
+inline std::vector<Step> run(ACryptoCard& card, std::string pin, bool signs, bool certificate,
+                             const std::function<void(const Step&)>& done = {}) {
     std::vector<Step> steps;
-    steps.push_back({"open", card.open(), ""});
+    auto add = [&](Step step) {
+        if (done)
+            done(step);
+        steps.push_back(std::move(step));
+    };
+    add({"open", card.open(), ""});
     std::string sn;
     const int snResult = card.getCardSN(sn);
-    steps.push_back({"getCardSN", snResult, sn});
+    add({"getCardSN", snResult, sn});
     int known = 0;
     int tries = 0;
     const int verified = card.verifyPIN(known, tries, pin, "");
-    steps.push_back({"verifyPIN", verified, "PIN of " + std::to_string(pin.size()) + " digits"});
+    add({"verifyPIN", verified, "PIN of " + std::to_string(pin.size()) + " digits"});
     OPENSSL_cleanse(pin.data(), pin.size());
     if (signs) {
         std::string sign;
         const int signed_ = card.performSign(sha1Hex(kSignedText), sign, 0);
-        steps.push_back(
-            {"performSign", signed_, std::to_string(sign.size() / 2) + " bytes of signature"});
+        add({"performSign", signed_, std::to_string(sign.size() / 2) + " bytes of signature"});
     } else {
-        steps.push_back({"performSign", -1, "cannot sign"});
+        add({"performSign", -1, "cannot sign"});
     }
     if (!certificate) {
-        steps.push_back({"readCertType", -1, "keeps no certificate"});
-        steps.push_back({"readCertSerialNo", -1, "keeps no certificate"});
-        steps.push_back({"close", card.close(), ""});
+        add({"readCertType", -1, "keeps no certificate"});
+        add({"readCertSerialNo", -1, "keeps no certificate"});
+        add({"close", card.close(), ""});
         return steps;
     }
     std::string type;
     const int typeResult = card.readCertType(type);
-    steps.push_back({"readCertType", typeResult, type});
+    add({"readCertType", typeResult, type});
     std::string serial;
     const int serialResult = card.readCertSerialNo(serial);
-    steps.push_back({"readCertSerialNo", serialResult, serial});
-    steps.push_back({"close", card.close(), ""});
+    add({"readCertSerialNo", serialResult, serial});
+    add({"close", card.close(), ""});
     return steps;
 }
 
