@@ -8,12 +8,14 @@
 #include "recordingdevice.h"
 #include "simapdulog.h"
 #include "simcardbuilder.h"
+#include "stacklogon.h"
 #include "talmccanalyzerv3.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,11 +68,13 @@ inline std::unique_ptr<SimCard> makeCard(const std::string& atr,
     return builder.build();
 }
 
-// Builds stub cards and notes what it was asked for, and when, in the device's event list.
+// Builds stub cards, or with `real` the card classes themselves, and notes what it was asked
+// for, and when, in the device's event list.
 struct Factory {
     RecordingDevice* device = nullptr;
     std::vector<AlmCardClass> built;
     std::function<void(AlmCardClass)> thrower;
+    bool real = false;
 
     AlmCardFactory function() {
         return [this](AlmCardClass cardClass, ADevice* d, int keepOpen) -> ACryptoCard* {
@@ -80,6 +84,8 @@ struct Factory {
                 thrower(cardClass);
             device->events.push_back(std::string("construct ") + almCardClassName(cardClass));
             built.push_back(cardClass);
+            if (real)
+                return createAlmCryptoCard(cardClass, d, keepOpen);
             return new cardtest::DefaultsCard();
         };
     }
@@ -131,21 +137,38 @@ inline const RecognitionRow kRecognition[] = {
      "Card not supported", 0},
 };
 
+// The profile name each card class gives itself.
+inline std::string profileNameOf(const std::string& cardClass) {
+    static const std::map<std::string, std::string> names = {
+        {"TAlmCCGPK2000", "ALMCCGPK2000"},       {"TAlmCCM3", "ALMCCM3"},
+        {"TAlmCCGPK8000V1", "ALMCCGPK8000V1"},   {"TALMCCStudGPK16000", "TALMCCStudGPK16000"},
+        {"TAlmCCEmployeeV1", "almccemployeev1"}, {"TALMCCStudentM4", "almccstudentm4"},
+        {"TALMCCStudentM4_3", "almccstudentm4"}, {"TALMCCEmployeeM4_3", "almccemployeeM4_3"},
+    };
+    return names.at(cardClass);
+}
+
 // One attempt of the analyzer on the reader `inner` holding the row's card, whose commands `log`
-// shows as the card received them.
-inline void checkRecognition(const RecognitionRow& row, ADevice& inner, const SimApduLog& log) {
+// shows as the card received them. With `realClasses` the analyzer builds the card classes
+// themselves instead of stubs.
+inline void checkRecognition(const RecognitionRow& row, ADevice& inner, const SimApduLog& log,
+                             bool realClasses = false) {
     using cardtest::entries;
     using cardtest::Entry;
     RecordingDevice device(inner);
     Factory factory;
     factory.device = &device;
+    factory.real = realClasses;
 
     testing::internal::CaptureStdout();
     ACryptoCard* ccard = reinterpret_cast<ACryptoCard*>(0x1);
     int result = 0;
+    std::vector<std::string> events;
     {
         TAlmCCAnalyzerV3 analyzer(factory.function());
         result = analyzer.openCryptoCard(&ccard, &device, 0);
+        // A real card object's end (closeCryptoCard) adds events of its own.
+        events = device.events;
         EXPECT_EQ(analyzer.getCardIdentified(), row.state);
         if (row.built == nullptr) {
             const auto list = entries(analyzer);
@@ -155,6 +178,10 @@ inline void checkRecognition(const RecognitionRow& row, ADevice& inner, const Si
             }
         } else {
             EXPECT_TRUE(entries(analyzer).empty());
+            if (realClasses && ccard != nullptr) {
+                EXPECT_EQ(stacklogon::className(*ccard), row.built);
+                EXPECT_EQ(ccard->getProfileName(), profileNameOf(row.built));
+            }
         }
         EXPECT_EQ(analyzer.closeCryptoCard(&ccard), 1);
         EXPECT_EQ(ccard, nullptr);
@@ -169,11 +196,11 @@ inline void checkRecognition(const RecognitionRow& row, ADevice& inner, const Si
             EXPECT_STREQ(almCardClassName(factory.built[0]), row.built);
         }
         // The probe's session is closed before the card object is built.
-        EXPECT_GE(device.events.size(), 2u);
-        if (device.events.size() >= 2) {
-            EXPECT_EQ(device.events[device.events.size() - 2], "disconnect");
+        EXPECT_GE(events.size(), 2u);
+        if (events.size() >= 2) {
+            EXPECT_EQ(events[events.size() - 2], "disconnect");
         }
-        EXPECT_EQ(device.events.back(), std::string("construct ") + row.built);
+        EXPECT_EQ(events.back(), std::string("construct ") + row.built);
     } else {
         EXPECT_TRUE(factory.built.empty());
     }
