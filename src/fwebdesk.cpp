@@ -213,8 +213,10 @@ void FWebDesk::init() {
 
     clearUserData();
     statusBar()->hide();
-    if (ProgressStatusBar* progress = ProgressStatusBar::create(statusBar()))
-        progress->showOwner(false);
+    // The status bar exists once per process and keeps the first owner it was given; only
+    // that owner is hidden through it.
+    if (!ProgressStatusBar::instance())
+        ProgressStatusBar::create(statusBar())->showOwner(false);
 
     fBookmarks = new FBookmarksIE(this, "fBookmarks", Qt::Window);
     fBookmarks->close();
@@ -252,6 +254,7 @@ void FWebDesk::init() {
 
     resize(1000, 744);
     widgetStack->installEventFilter(this);
+    installEventFilter(this);
     if (started)
         postToSelf(1501);
     else
