@@ -9,3 +9,5 @@ cmake --build --preset default
 # The configuration parser's self-test reads its sample file from the working directory.
 (cd build/default/tools/selftest && ./webdesk-selftest)
 tools/pcsc-sandbox.sh build/default/tools/carddemo/webdesk-carddemo
+# The update library's caller against the loopback update server.
+tools/updkit-demo.sh build/default

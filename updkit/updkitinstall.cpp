@@ -28,7 +28,13 @@ DownloadOutcome downloadAll(const std::string& product, const std::list<std::str
     DownloadOutcome outcome;
     for (const std::string& name : names) {
         std::cout << "\nfilename: " << name << "\n" << std::flush;
-        const bool ok = theDownloadClient.downloadFile(product, name) == 1;
+        bool ok = false;
+        // This may run on the worker thread, where an escaping exception would end the process.
+        try {
+            ok = theDownloadClient.downloadFile(product, name) == 1;
+        } catch (...) {
+            ok = false;
+        }
         if (!ok)
             outcome.anyFailed = true;
         if (name == updateBatchName) {

@@ -19,23 +19,6 @@ namespace {
 const QString kPortal = "portal.example:443";
 const QString kStart = "/start.html";
 
-// A copy of a real program, with a package note holding json when there is one.
-void makeProduct(const std::string& path, const std::optional<std::string>& json) {
-    nettest::copyFile("/bin/true", path);
-    if (!json)
-        return;
-    std::string desc = *json + '\0';
-    std::string note(12, '\0');
-    const std::uint32_t header[3] = {4, static_cast<std::uint32_t>(desc.size()), 0xcafe1a7e};
-    std::memcpy(note.data(), header, sizeof header);
-    note += std::string("FDO", 4) + desc + std::string((4 - desc.size() % 4) % 4, '\0');
-    writeFile(path + ".note", note);
-    const std::string command = "objcopy --add-section .note.package='" + path +
-                                ".note' --set-section-flags .note.package=contents,readonly '" +
-                                path + "' && rm '" + path + ".note'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-}
-
 std::vector<std::string> requestLines(const UpdateServer& server) {
     std::vector<std::string> lines;
     for (const auto& r : server.requests())
@@ -510,61 +493,36 @@ TEST_F(CheckTest, ProgressDialogLivesOnTheGuiThread) {
     EXPECT_EQ(readFile("a.bin"), "A");
 }
 
-TEST_F(CheckTest, VersionNotes) {
-    struct Row {
-        const char* name;
-        std::optional<std::string> note;
-        std::string internal;
-        std::string version;
-    };
-    const Row rows[] = {
-        {"version", R"({"name":"w","version":"2.1.0.17"})", "65536", "2,1,0,17"},
-        {"1.0.0.0", R"({"version":"1.0.0.0"})", "65536", "1,0,0,0"},
-        {"largest", R"({"version":"65535.0.0.65535"})", "65536", "65535,0,0,65535"},
-        {"too large", R"({"version":"65536.0.0.0"})", "65536", ""},
-        {"three numbers", R"({"version":"2.1.0"})", "65536", ""},
-        {"signed", R"({"version":"2.-1.0.1"})", "65536", ""},
-        {"number, not text", R"({"version":2})", "65536", ""},
-        {"no version", R"({"name":"w"})", "65536", ""},
-        {"malformed JSON", R"({"version":"1.0.0.0")", "", ""},
-        {"not an object", R"(["1.0.0.0"])", "", ""},
-        {"no note", std::nullopt, "", ""},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        makeProduct("p", row.note);
-        EXPECT_EQ(getInternalname("p"), row.internal);
-        EXPECT_EQ(getFileVersion("p"), row.version);
-    }
-    writeFile("text", "not a program");
-    EXPECT_EQ(getInternalname("text"), "");
-    EXPECT_EQ(getFileVersion("missing"), "");
-    EXPECT_EQ(getFileVersion(UPDKIT_LIBRARY), UPDKIT_VERSION);
-}
+// A file that cannot be written is reported from the worker thread; its box still appears on
+// the GUI thread, between the question and the failure box.
+TEST_F(CheckTest, WriteFailureBoxDuringTheDownloadsIsShownOnTheGuiThread) {
+    startServers();
+    QJsonObject config = baseConfig();
+    config["clientversion"] = QJsonObject{{"download", "1"}, {"files", "a.bin,b.bin"}};
+    server->setConfig(config);
+    std::filesystem::create_directory("a.bin");
+    writeFile("a.bin/inside", "x");
 
-TEST(UpdkitTimestamps, CompareWithinAnHour) {
-    struct Row {
-        const char* name;
-        std::string a, b;
-        int equal;
-    };
-    const Row rows[] = {
-        {"3599 s", "20260312100000", "20260312105959", 1},
-        {"3599 s reversed", "20260312105959", "20260312100000", 1},
-        {"3600 s", "20260312100000", "20260312110000", 0},
-        {"3600 s reversed", "20260312110000", "20260312100000", 0},
-        {"over midnight", "20260312235959", "20260313000001", 1},
-        {"12 characters", "202603121000", "20260312100059", 1},
-        {"12 characters, 60 s", "202603121000", "20260312100100", 1},
-        {"short", "2026", "20260312100000", 0},
-        {"empty", "", "", 0},
-        {"years apart", "19700101000000", "20380119031408", 0},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(compareTimestamps(row.a, row.b), row.equal) << row.name;
-    EXPECT_EQ(isValidTimestamp(getLocalTimestamp()), 1);
-    EXPECT_EQ(isValidTimestamp("2026031210000"), 0);
-    EXPECT_EQ(isValidTimestamp("2026031210000x"), 0);
+    struct ThreadNotifier : RecordingNotifier {
+        int show(const Message& message) override {
+            offGuiThread |= QThread::currentThread() != qApp->thread();
+            return RecordingNotifier::show(message);
+        }
+        bool offGuiThread = false;
+    } threadNotifier;
+    const Outcome got = callVeskor(product, 0, 0);
+    EXPECT_EQ(got.result, 0);
+    EXPECT_EQ(got.status, "Error installing new version");
+    QStringList texts;
+    for (const auto& m : threadNotifier.messages())
+        texts << m.text;
+    ASSERT_EQ(texts.size(), 3) << texts.join("|").toStdString();
+    EXPECT_TRUE(texts[0].startsWith("Für das Programm ist ein Update"));
+    EXPECT_TRUE(texts[1].startsWith("Die Datei 'a.bin' konnte nicht geschrieben werden!\n\n"));
+    EXPECT_TRUE(texts[2].startsWith("Das automatische Update ist fehlgeschlagen. Bitte"));
+    EXPECT_FALSE(threadNotifier.offGuiThread);
+    EXPECT_EQ(readFile("b.bin"), "B");
+    EXPECT_TRUE(std::filesystem::is_directory("a.bin"));
 }
 
 TEST_F(CheckTest, WriteTestIgnoresAPlantedLink) {

@@ -21,25 +21,6 @@ std::string expectedRequest(const std::string& line, const std::string& fields) 
            "\r\nContent-type: text/xml\r\n\r\n" + body;
 }
 
-std::string md5Hex(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
-}
-
-std::list<std::string> fileList(const TDownloadClient& client) {
-    std::list<std::string> names{"stale"};
-    client.getFileList(names);
-    return names;
-}
-
 TEST_F(UpdkitTest, EveryRequestCarriesItsExactBytes) {
     startServer();
     server->setConfig(QJsonObject{
@@ -92,38 +73,6 @@ TEST_F(UpdkitTest, InsertedValuesAreEscapedAndReadBackUnchanged) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NE(got[0].raw.find("<product>a&lt;b&amp;c&gt;&apos;&quot;</product>"), std::string::npos)
         << got[0].raw;
-}
-
-TEST(UpdkitMd5, MatchesOpenSSL) {
-    for (const char* product : {"", "prog", "/opt/webdesk/webdesk äö"})
-        EXPECT_EQ(calculateMD5Hex(product, "2,1,0,17"), md5Hex(std::string(product) + "2,1,0,17"));
-}
-
-TEST(UpdkitFileList, SplitsAtEveryComma) {
-    struct Row {
-        const char* name;
-        std::string files;
-        int result;
-        std::list<std::string> list;
-    };
-    const Row rows[] = {
-        {"two names", "a,b", 1, {"a", "b"}},
-        {"trailing comma", "a,b,", 0, {"a", "b"}},
-        {"empty between", "a,,b", 1, {"a", "", "b"}},
-        {"empty text", "", 0, {}},
-        {"one name", "a", 1, {"a"}},
-        {"blanks kept", " a ,a", 1, {" a ", "a"}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        TUpdateClient update;
-        TDownloadClient download;
-        download.addFile("before");
-        EXPECT_EQ(update.fillFileList(row.files, &download), row.result);
-        std::list<std::string> expected = row.list;
-        expected.push_front("before");
-        EXPECT_EQ(fileList(download), expected);
-    }
 }
 
 // The version reply's code table, with the user's answer where an offer is made.

@@ -10,12 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <memory>
 #include <openssl/evp.h>
+#include <optional>
 #include <string>
+
+#include "tdownloadclient.h"
 
 inline std::string passPhrase() {
     char buf[64] = {};
@@ -50,6 +56,43 @@ inline std::vector<std::string> workDirEntries() {
             names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+inline std::string md5Hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+inline std::list<std::string> fileList(const TDownloadClient& client) {
+    std::list<std::string> names{"stale"};
+    client.getFileList(names);
+    return names;
+}
+
+inline // A copy of a real program, with a package note holding json when there is one.
+    void
+    makeProduct(const std::string& path, const std::optional<std::string>& json) {
+    nettest::copyFile("/bin/true", path);
+    if (!json)
+        return;
+    std::string desc = *json + '\0';
+    std::string note(12, '\0');
+    const std::uint32_t header[3] = {4, static_cast<std::uint32_t>(desc.size()), 0xcafe1a7e};
+    std::memcpy(note.data(), header, sizeof header);
+    note += std::string("FDO", 4) + desc + std::string((4 - desc.size() % 4) % 4, '\0');
+    writeFile(path + ".note", note);
+    const std::string command = "objcopy --add-section .note.package='" + path +
+                                ".note' --set-section-flags .note.package=contents,readonly '" +
+                                path + "' && rm '" + path + ".note'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
 class UpdkitTest : public ::testing::Test {

@@ -17,7 +17,9 @@ webdesk_add_test(test_infopages LABEL gui
 webdesk_add_test(test_readerpages LABEL pcsc ONE_PROCESS
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/pages/pagesreadertestmain.cpp
             ${CMAKE_CURRENT_LIST_DIR}/pages/test_readerpages.cpp
-    LIBS widgets pcsc_sandbox
+            ${CMAKE_CURRENT_LIST_DIR}/pages/test_cardinfopage.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/pages/test_cardinfocard.cpp
+    LIBS widgets pcsc_test_support
     PROPERTIES TIMEOUT 120)
 webdesk_add_test(test_noreaderpages LABEL pcsc ONE_PROCESS
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/pages/pagesreadertestmain.cpp
@@ -25,9 +27,11 @@ webdesk_add_test(test_noreaderpages LABEL pcsc ONE_PROCESS
     LIBS widgets pcsc_sandbox
     PROPERTIES TIMEOUT 60)
 target_compile_definitions(test_noreaderpages PRIVATE PAGES_TEST_WITHOUT_PCSCD)
+# The card-information page's certificates: fixture holder values, CA signatures from openssl.
+target_include_directories(test_readerpages PRIVATE ${CMAKE_SOURCE_DIR}/tests/card)
+target_compile_definitions(test_readerpages PRIVATE
+    CARD_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/cards")
 
-# The page headers include the forms that AUTOUIC generates into the library's build folder.
 foreach(pages_test test_pinpages test_infopages test_readerpages test_noreaderpages)
-    target_include_directories(${pages_test} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pages
-        $<TARGET_PROPERTY:widgets,BINARY_DIR>/widgets_autogen/include)
+    target_include_directories(${pages_test} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pages)
 endforeach()

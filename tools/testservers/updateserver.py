@@ -167,6 +167,8 @@ class Server:
     def serve(self, conn, port):
         try:
             raw = read_request(conn)
+            if not raw:
+                return  # a port probe: connected and left
             text = raw.decode("latin-1")
             first = text.split("\r\n", 1)[0]
             parts = first.split(" ")

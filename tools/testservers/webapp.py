@@ -5,7 +5,8 @@ GET paths:
   /download            a file sent as an attachment
   .../form?action=URL  a page with form "f" (method post, field a=1) that posts to URL;
                        &field=NAME=VALUE adds one more field, &title= names the page
-  anything else        a page whose title is the query's "title" (default: the path)
+  anything else        a page whose title is the query's "title" (default: the path), with
+                       an image for each "img" in the query
 POST: a page titled "posted".
 """
 
@@ -41,9 +42,11 @@ class Handler(testserver_common.LoggingHandler):
                            % (title, action, extra))
             return
         title = params.get("title", [path])[0]
-        self.send_page('<html><head><title>%s</title></head><body><p>%s</p>'
+        image = "".join('<img src="%s">' % html.escape(src, quote=True)
+                        for src in params.get("img", []))
+        self.send_page('<html><head><title>%s</title></head><body><p>%s</p>%s'
                        '<a id="link" href="/linked">link</a></body></html>'
-                       % (html.escape(title), html.escape(path)))
+                       % (html.escape(title), html.escape(path), image))
 
     def do_POST(self):
         self.log_request_record(self.read_body())

@@ -2,6 +2,7 @@
 
 #include "acardcheck.h"
 #include "anotifier.h"
+#include "fbookmarksie.h"
 #include "progressstatusbar.h"
 #include "pxtoolbox.h"
 #include "tbrowsercontrol.h"
@@ -179,21 +180,17 @@ FDefaultWebScreen::FDefaultWebScreen(QWidget* parent, const char* name) : QWidge
     languageChange();
     resize(minimumSizeHint().expandedTo(QSize(821, 614)));
 
-    profile = new QWebEngineProfile(this);
     interceptor = new TCredentialInterceptor(this);
-    profile->setUrlRequestInterceptor(interceptor);
-    connect(profile, &QWebEngineProfile::downloadRequested, this,
+    connect(QWebEngineProfile::defaultProfile(), &QWebEngineProfile::downloadRequested, this,
             &FDefaultWebScreen::preventDownloadSlot);
     channel = new QWebChannel(this);
     formBridge = new TFormBridge(this);
     channel->registerObject(QStringLiteral("webdeskForms"), formBridge);
-    QWebEngineScript script;
-    script.setName(QStringLiteral("webdeskForms"));
-    script.setSourceCode(formScriptSource());
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::ApplicationWorld);
-    script.setRunsOnSubFrames(true);
-    profile->scripts()->insert(script);
+    formScript.setName(QStringLiteral("webdeskForms"));
+    formScript.setSourceCode(formScriptSource());
+    formScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    formScript.setWorldId(QWebEngineScript::ApplicationWorld);
+    formScript.setRunsOnSubFrames(true);
 
     connect(TabWidget_Browser, &QTabWidget::currentChanged, this,
             &FDefaultWebScreen::TabWidget_Browser_currentChanged);
@@ -205,7 +202,7 @@ FDefaultWebScreen::FDefaultWebScreen(QWidget* parent, const char* name) : QWidge
 FDefaultWebScreen::~FDefaultWebScreen() {
     removeEventFilter(this);
     unregisterAllBrowsers();
-    // The pages go before their profile.
+    // The pages go before the interceptor and the channel that they use.
     for (auto& control : retired)
         delete control.data();
     retired.clear();
@@ -260,7 +257,7 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
     } else {
         page = TabWidget_Browser->widget(0);
     }
-    auto* control = new TBrowserControl(profile, channel, page);
+    auto* control = new TBrowserControl(interceptor, channel, formScript, page);
     page->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     control->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     static_cast<QGridLayout*>(page->layout())->addWidget(control, 0, 0);
@@ -309,6 +306,7 @@ void FDefaultWebScreen::unregisterBrowser(int tabIndex) {
         gone.control->hide();
         gone.control->setParent(nullptr);
         gone.control->deleteLater();
+        retired.removeAll(nullptr);
         retired.append(gone.control);
         tabs.erase(tabs.begin() + tabIndex);
         m = static_cast<int>(tabs.size());
@@ -501,6 +499,14 @@ void FDefaultWebScreen::browserWindowClosingSlot() {
 }
 
 void FDefaultWebScreen::preventDownloadSlot(QWebEngineDownloadRequest* download) {
+    {
+        // The profile is shared: other views' downloads are not this screen's to refuse.
+        QMutexLocker locker(&mutex);
+        if (std::none_of(tabs.begin(), tabs.end(), [download](const BrowserTab& t) {
+                return t.control->page() == download->page();
+            }))
+            return;
+    }
     download->cancel();
     ANotifier::information(
         this, tr("Information"),
@@ -622,15 +628,16 @@ QPrinter* FDefaultWebScreen::createPrinter() {
 void FDefaultWebScreen::print() {
     QMutexLocker locker(&mutex);
     const int index = currentTab();
-    // One print job at a time: the engine refuses a second while the first runs.
-    if (index < 0 || printer)
+    // One print job at a time: the engine refuses a second while the first runs. A job whose
+    // tab has gone since never reports its end.
+    if (index < 0 || (printer && printingControl))
         return;
     printer.reset(createPrinter());
-    TBrowserControl* control = tabs[index].control;
+    printingControl = tabs[index].control;
     connect(
-        control, &QWebEngineView::printFinished, this, [this] { printer.reset(); },
+        printingControl, &QWebEngineView::printFinished, this, [this] { printer.reset(); },
         Qt::SingleShotConnection);
-    control->print(printer.get());
+    printingControl->print(printer.get());
 }
 
 void FDefaultWebScreen::closeBrowser() {
@@ -660,7 +667,15 @@ int FDefaultWebScreen::currentLocation(int mode) {
     if (mode == 1)
         return TFavourites::addFavourite(this, address, title);
     if (mode == 2) {
-        TFavourites::organiseFavourites();
+        // The window's own favourites window where it has one, else the folder itself.
+        if (auto* favourites = window()->findChild<FBookmarksIE*>()) {
+            favourites->reload();
+            favourites->show();
+            favourites->raise();
+            favourites->activateWindow();
+        } else {
+            TFavourites::organiseFavourites();
+        }
         return 1;
     }
     return 0;
@@ -715,7 +730,7 @@ void FDefaultWebScreen::setRequestText(std::string text) {
 }
 
 void FDefaultWebScreen::getRequestText(std::string& text) {
-    text = requestText.toStdString();
+    text = qstringToString(requestText);
 }
 
 int FDefaultWebScreen::getGuiRequestId(std::string& id) {
@@ -731,6 +746,15 @@ void FDefaultWebScreen::setTicketHosts(const QStringList& hosts) {
     for (const QString& host : hosts)
         if (!host.trimmed().isEmpty())
             ticketHosts.append(host.trimmed());
+}
+
+QStringList FDefaultWebScreen::ticketHostsOf(const QDomNode& browser) {
+    QStringList hosts;
+    for (QDomElement e = browser.firstChildElement(QStringLiteral("tickethost")); !e.isNull();
+         e = e.nextSiblingElement(QStringLiteral("tickethost")))
+        if (!e.text().trimmed().isEmpty())
+            hosts.append(e.text().trimmed());
+    return hosts;
 }
 
 void FDefaultWebScreen::lock() {

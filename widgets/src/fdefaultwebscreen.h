@@ -10,6 +10,7 @@
 #include <QSize>
 #include <QStringList>
 #include <QUrl>
+#include <QWebEngineScript>
 #include <QWidget>
 
 #include <memory>
@@ -23,7 +24,6 @@ class QPrinter;
 class QTabWidget;
 class QWebChannel;
 class QWebEngineDownloadRequest;
-class QWebEngineProfile;
 class QWebEngineUrlRequestInfo;
 class TBrowserControl;
 class TCredentialInterceptor;
@@ -76,6 +76,9 @@ public:
     virtual int getGuiRequestId(std::string& id);
     // The hosts whose addresses get a ticket (from the configuration); none by default.
     virtual void setTicketHosts(const QStringList& hosts);
+    // The ticket hosts that the configuration names: the texts of the "tickethost" children of
+    // config.xml's "browser" element.
+    static QStringList ticketHostsOf(const QDomNode& browser);
 
     virtual void registerNewBrowser(QString url);
     virtual void unregisterBrowser(int tabIndex);
@@ -173,9 +176,10 @@ private:
     int serverPort = 0;
     int serverMode = 0;
 
-    QWebEngineProfile* profile = nullptr;
+    QWebEngineScript formScript;
     QWebChannel* channel = nullptr;
     TFormBridge* formBridge = nullptr;
     TCredentialInterceptor* interceptor = nullptr;
     std::unique_ptr<QPrinter> printer;
+    QPointer<TBrowserControl> printingControl;
 };

@@ -4,12 +4,19 @@
 
 #include <QAction>
 #include <QWebEngineNewWindowRequest>
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 
-TBrowserControl::TBrowserControl(QWebEngineProfile* profile, QWebChannel* channel, QWidget* parent)
+TBrowserControl::TBrowserControl(QWebEngineUrlRequestInterceptor* interceptor, QWebChannel* channel,
+                                 const QWebEngineScript& script, QWidget* parent)
     : QWebEngineView(parent) {
-    auto* browserPage = new TBrowserPage(profile, this);
+    // The engine's default profile is ready when the first view is: a profile of its own would
+    // cost every start a new browser context. It keeps nothing on disk.
+    auto* browserPage = new TBrowserPage(QWebEngineProfile::defaultProfile(), this);
+    browserPage->setUrlRequestInterceptor(interceptor);
     browserPage->setWebChannel(channel, QWebEngineScript::ApplicationWorld);
+    browserPage->scripts().insert(script);
     setPage(browserPage);
 
     connect(

@@ -3,8 +3,9 @@
 #include <QUrl>
 #include <QWebEngineView>
 
-class QWebEngineProfile;
 class QWebChannel;
+class QWebEngineScript;
+class QWebEngineUrlRequestInterceptor;
 
 // One browser tab: a web view with the few commands and events the web screen uses, so that
 // the screen does not depend on more of the engine than it needs.
@@ -13,7 +14,10 @@ class TBrowserControl : public QWebEngineView {
 public:
     enum Command { commandForward = 1, commandBack = 2 };
 
-    TBrowserControl(QWebEngineProfile* profile, QWebChannel* channel, QWidget* parent);
+    // Every request of the tab passes interceptor; script runs in every document of the tab and
+    // reaches channel.
+    TBrowserControl(QWebEngineUrlRequestInterceptor* interceptor, QWebChannel* channel,
+                    const QWebEngineScript& script, QWidget* parent);
 
     void navigate(const QString& url);
     void stopLoading();

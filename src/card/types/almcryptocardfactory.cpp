@@ -1,7 +1,15 @@
 #include "almcryptocardfactory.h"
 
+#include "talmccemployeem4_3.h"
+#include "talmccemployeev1.h"
+#include "talmccgpk2000.h"
+#include "talmccgpk8000v1.h"
+#include "talmccm3.h"
+#include "talmccstudentm4.h"
+#include "talmccstudentm4_3.h"
+#include "talmccstudgpk16000.h"
+
 #include <stdexcept>
-#include <string>
 
 const char* almCardClassName(AlmCardClass cardClass) {
     switch (cardClass) {
@@ -26,9 +34,23 @@ const char* almCardClassName(AlmCardClass cardClass) {
 }
 
 ACryptoCard* createAlmCryptoCard(AlmCardClass cardClass, ADevice* device, int keepOpen) {
-    (void)device;
-    (void)keepOpen;
-    // The card classes join this switch as they land; until then the analyzer records the
-    // attempt as a construction failure of the chosen class.
-    throw std::logic_error(std::string("card class not built yet: ") + almCardClassName(cardClass));
+    switch (cardClass) {
+    case AlmCardClass::GPK2000:
+        return new TAlmCCGPK2000(device, keepOpen);
+    case AlmCardClass::M3:
+        return new TAlmCCM3(device, keepOpen);
+    case AlmCardClass::GPK8000V1:
+        return new TAlmCCGPK8000V1(device, keepOpen);
+    case AlmCardClass::StudGPK16000:
+        return new TALMCCStudGPK16000(device, keepOpen);
+    case AlmCardClass::EmployeeV1:
+        return new TAlmCCEmployeeV1(device, keepOpen);
+    case AlmCardClass::StudentM4:
+        return new TALMCCStudentM4(device, keepOpen);
+    case AlmCardClass::EmployeeM4_3:
+        return new TALMCCEmployeeM4_3(device, keepOpen);
+    case AlmCardClass::StudentM4_3:
+        return new TALMCCStudentM4_3(device, keepOpen);
+    }
+    throw std::invalid_argument("no such card class");
 }

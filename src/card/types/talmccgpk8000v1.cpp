@@ -275,8 +275,7 @@ int TAlmCCGPK8000V1::readCertificate(StringMap& certMap) {
         certMap.clear();
         return 0;
     }
-    auto failed = [&](int errorNo, const std::string& message,
-                      std::source_location where = std::source_location::current()) {
+    auto failed = [&](int errorNo, const std::string& message, int where = __builtin_LINE()) {
         certMap.clear();
         return fail(kReadCertificate, errorNo, message, "", where);
     };

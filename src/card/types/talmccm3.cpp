@@ -131,8 +131,7 @@ int TAlmCCM3::performSign(std::string data, std::string& sign, int dohash) {
 }
 
 int TAlmCCM3::readCardSN(std::string& cardSN) {
-    auto failed = [&](int errorNo, const std::string& message,
-                      std::source_location where = std::source_location::current()) {
+    auto failed = [&](int errorNo, const std::string& message, int where = __builtin_LINE()) {
         cardSerialNumber.clear();
         return fail(kReadCardSN, errorNo, message, "", where);
     };
@@ -191,7 +190,7 @@ int TAlmCCM3::evaluateCertTransactionFlag(std::string& certFile, std::string& si
 
 int TAlmCCM3::readEFCert(StringMap& certMap) {
     auto failed = [&](int errorNo, const std::string& message, const std::string& desc = "",
-                      std::source_location where = std::source_location::current()) {
+                      int where = __builtin_LINE()) {
         certMap.clear();
         return fail(kReadEFCert, errorNo, message, desc, where);
     };

@@ -9,7 +9,6 @@
 #include <openssl/crypto.h>
 
 #include <list>
-#include <source_location>
 #include <string>
 
 // What the older card classes (GPK8000, M3, GPK2000) share: each is the card interface laid
@@ -58,18 +57,18 @@ public:
 
 protected:
     // Records one entry at this class's location for `signature` and writes its trace line.
+    // `where` defaults to the caller's source line (__builtin_LINE: clang 14 with libstdc++ 12,
+    // the fuzz build, has no std::source_location).
     int fail(const std::string& signature, int errorNo, const std::string& message,
-             const std::string& desc = "",
-             std::source_location where = std::source_location::current()) {
+             const std::string& desc = "", int where = __builtin_LINE()) {
         const std::string location = source + ":" + signature;
         this->setLastError(location, errorNo, message, desc);
-        pxTraceLine(source.c_str(), static_cast<int>(where.line()), location + ": " + message);
+        pxTraceLine(source.c_str(), where, location + ": " + message);
         return 0;
     }
 
-    void trace(const std::string& text,
-               std::source_location where = std::source_location::current()) {
-        pxTraceLine(source.c_str(), static_cast<int>(where.line()), text);
+    void trace(const std::string& text, int where = __builtin_LINE()) {
+        pxTraceLine(source.c_str(), where, text);
     }
 
     int sharedReadCertType(std::string& certType) {
@@ -78,7 +77,7 @@ protected:
     }
 
     int notAvailable(const std::string& signature, const std::string& operation,
-                     std::source_location where = std::source_location::current()) {
+                     int where = __builtin_LINE()) {
         return fail(signature, 0, "Method " + operation + " not available for this Card", "",
                     where);
     }
@@ -93,8 +92,7 @@ protected:
 
     // Refuses a PIN whose doubled code cannot travel in one command; nothing is sent then.
     int checkPinLength(const std::string& signature, const std::string& pin,
-                       std::size_t limit = maxPinLength,
-                       std::source_location where = std::source_location::current()) {
+                       std::size_t limit = maxPinLength, int where = __builtin_LINE()) {
         if (pin.size() <= limit)
             return 1;
         return fail(signature, 4,
@@ -130,8 +128,7 @@ protected:
     // Steps shared by the identity readers once the identity file is read: TLV data into "id",
     // "name", "vName" and "eakz" (the one byte as a signed number). On failure idMap is empty.
     int parseIdentity(const std::string& signature, const std::string& data, StringMap& idMap,
-                      bool printParsed,
-                      std::source_location where = std::source_location::current()) {
+                      bool printParsed, int where = __builtin_LINE()) {
         idMap.clear();
         StringMap parsed;
         if (tlvStructToMap(data, parsed, {}, 1, 1, 1, 1) != 1)

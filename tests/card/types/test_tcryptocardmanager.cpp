@@ -1,6 +1,7 @@
 #include "../cardtest.h"
 #include "../stubcryptocard.h"
 #include "simcardbuilder.h"
+#include "simcardtext.h"
 #include "simdevice.h"
 #include "talmccanalyzerv3.h"
 #include "tcryptocardmanager.h"
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -199,5 +202,84 @@ TEST(TCryptoCardManager, CardOutlivesTheManager) {
     delete ccard;
     EXPECT_EQ(cardsAlive, 0);
 }
+
+} // namespace
+
+namespace {
+
+std::string fixtureText(const std::string& file) {
+    std::ifstream in(std::string(CARD_FIXTURES) + "/" + file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The fixture card's text with one line, found by its start, replaced.
+std::string withLine(const std::string& text, const std::string& prefix, const std::string& line) {
+    std::string out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out += (l.rfind(prefix, 0) == 0 ? line : l) + "\n";
+    return out;
+}
+
+struct FixtureRow {
+    const char* name;
+    std::function<std::string()> text;
+    const char* profileName;
+};
+
+void PrintTo(const FixtureRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+const FixtureRow kFixtures[] = {
+    {"gpk2000", [] { return fixtureText("gpk2000.card"); }, "ALMCCGPK2000"},
+    // The older cards' fixtures carry ATRs of their own; the analyzer's table decides here.
+    {"m3", [] { return withLine(fixtureText("m3.card"), "atr ", "atr 3BE200FFC110315255C80133"); },
+     "ALMCCM3"},
+    {"gpk8000Older",
+     [] {
+         return withLine(fixtureText("gpk8000-older.card"), "atr ", "atr 3BA70040188065A209010152");
+     },
+     "ALMCCGPK8000V1"},
+    {"gpk16000", [] { return fixtureText("gpk16000-profile.card"); }, "TALMCCStudGPK16000"},
+    {"gpk8000Employee", [] { return fixtureText("gpk8000-profile.card"); }, "almccemployeev1"},
+    {"m4", [] { return fixtureText("m4-profile.card"); }, "almccstudentm4"},
+    {"m43Student", [] { return fixtureText("m4_3-profile.card"); }, "almccstudentm4"},
+    {"m43Employee",
+     [] {
+         return withLine(fixtureText("m4_3-profile.card"), "ef 3F00/0100/0102 ",
+                         "ef 3F00/0100/0102 : 444531303830443610010004");
+     },
+     "almccemployeeM4_3"},
+};
+
+class ManagerOnFixtureCards : public testing::TestWithParam<FixtureRow> {};
+
+// The manager as the application builds it, with the real card classes.
+TEST_P(ManagerOnFixtureCards, BuildsTheCardClassOfTheFamily) {
+    const FixtureRow& row = GetParam();
+    auto sim = SimCardText::build(row.text());
+    SimDevice device;
+    device.insertCard(*sim);
+    CaptureStdout();
+    TCryptoCardManager manager;
+    ACryptoCard* ccard = nullptr;
+    ASSERT_EQ(manager.openCryptoCard(&ccard, &device), 1) << GetCapturedStdout();
+    EXPECT_EQ(manager.getCardIdentified(), 1);
+    EXPECT_EQ(ccard->getProfileName(), row.profileName);
+    EXPECT_EQ(ccard->open(), 1);
+    std::string sn;
+    EXPECT_EQ(ccard->getCardSN(sn), 1);
+    EXPECT_FALSE(sn.empty());
+    EXPECT_EQ(ccard->close(), 1);
+    EXPECT_EQ(manager.closeCryptoCard(&ccard), 1);
+    GetCapturedStdout();
+    EXPECT_EQ(ccard, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ManagerOnFixtureCards, testing::ValuesIn(kFixtures),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

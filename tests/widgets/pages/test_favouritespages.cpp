@@ -178,6 +178,7 @@ TEST_F(Favourites, AClickedShortcutPostsItsAddressOrSaysItCannot) {
         notifier.shown.clear();
         mainWindow.received.clear();
         clickFile(*window, QString::fromLatin1(row.name).replace(' ', '_') + ".url");
+        EXPECT_TRUE(mainWindow.received.isEmpty()) << "the address is posted, not sent";
         QApplication::processEvents();
         if (row.address.isEmpty()) {
             ASSERT_EQ(notifier.shown.size(), 1);

@@ -47,3 +47,27 @@ TEST(AboutPageWithoutReader, RefreshStillReturnsOne) {
 }
 
 } // namespace
+
+#include "fakecryptocard.h"
+#include "fcardinfo.h"
+
+namespace {
+
+TEST(CardInfoPageWithoutReader, SaysSoAtConstructionAndCannotReachTheReaderLater) {
+    RecordingNotifier notifier;
+    FCardInfo page;
+    ASSERT_EQ(notifier.shown.size(), 1);
+    EXPECT_EQ(notifier.shown[0].icon, ANotifier::Icon::Critical);
+    EXPECT_EQ(notifier.shown[0].caption, QString());
+    EXPECT_EQ(notifier.shown[0].text, "Es konnte kein Chipkartenleser gefunden werden.\n");
+    EXPECT_EQ(page.getReaderName(), QString());
+
+    FakeCryptoCard card;
+    page.doInit("1234", &card);
+    ASSERT_EQ(notifier.shown.size(), 2);
+    EXPECT_EQ(notifier.shown[1].caption, "Haldenfeld");
+    EXPECT_EQ(notifier.shown[1].text, "Es konnte keine Verbindung zum Leser aufgebaut werden.");
+    EXPECT_EQ(card.opened, 0);
+}
+
+} // namespace

@@ -130,6 +130,12 @@ TEST_F(WebCredentials, HeadersReachStartPagesAndTicketsReachBaseAddresses) {
         EXPECT_EQ(r.headers.value("x-veskor-ticket").contains(ticketForm), row.ticket) << row.name;
         EXPECT_EQ(r.headers.contains("x-veskor-ticket"), row.ticket) << row.name;
     }
+    // Images of a start page's address are no navigation: no ticket is drawn for them.
+    const QString image = "/start/image" + QString::number(++pageCounter);
+    load(page("with image") + "&img=" + image);
+    ASSERT_TRUE(waitForRequest(image));
+    EXPECT_FALSE(app().requestsTo(image).last().headers.contains("x-veskor-sessionid"));
+
     // Logged off: nothing is added any more.
     screen->clearTrustedApplications();
     const Request after = load(fresh("/start/"));
@@ -237,6 +243,17 @@ TEST_F(WebCredentials, SigningRequestsFromBaseAddresses) {
     EXPECT_EQ(notifier.messages()[0].text,
               "Signieren ist nur unter verwendung einer Chipkarte möglich");
     EXPECT_EQ(recorder.withCode(1514).size(), 2);
+}
+
+TEST_F(WebCredentials, TicketHostsFromTheConfiguration) {
+    QDomDocument config;
+    config.setContent(QString("<config><browser><maxtabs>2</maxtabs><tickethost>apps.example"
+                              "</tickethost><tickethost> </tickethost><tickethost>b.example"
+                              "</tickethost></browser></config>"));
+    EXPECT_EQ(
+        FDefaultWebScreen::ticketHostsOf(config.documentElement().firstChildElement("browser")),
+        (QStringList{"apps.example", "b.example"}));
+    EXPECT_TRUE(FDefaultWebScreen::ticketHostsOf(QDomNode()).isEmpty());
 }
 
 TEST_F(WebCredentials, TicketsAreFreshUpperCaseHex) {

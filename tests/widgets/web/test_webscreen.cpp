@@ -1,9 +1,17 @@
 // Tabs, navigation commands and window operations of the web screen, in real web views.
 #include "webscreenfixture.h"
 
+#include "directoryview.h"
+#include "fbookmarksie.h"
+#include "tfavouritesfolder.h"
+
+#include <QDesktopServices>
 #include <QFile>
 #include <QPrinter>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTreeWidgetItemIterator>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 
@@ -219,6 +227,12 @@ TEST_F(WebScreenTabs, CountersOfResetAndOpenBrowser) {
     ASSERT_TRUE(waitForTitle(0, "start"));
 }
 
+TEST_F(WebScreenTabs, BrowserIsAvailable) {
+    QString error = "stale";
+    EXPECT_TRUE(screen->checkBrowserAvailable(error));
+    EXPECT_TRUE(error.isEmpty());
+}
+
 TEST_F(WebScreenTabs, LimitNeverBelowTwo) {
     struct Row {
         int maxTabs;
@@ -275,3 +289,56 @@ TEST_F(WebScreenTabs, WithNoTabLeftCommandsDoNothing) {
 }
 
 } // namespace
+
+namespace {
+
+class FolderOpener : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+TEST_F(WebScreenTabs, FavouritesFromTheToolBarEvents) {
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir dir;
+    setFavouritesFolder(dir.path());
+    startOn(page("start"));
+    const QString shown = page("Kept page");
+    screen->navigateTo(shown);
+    ASSERT_TRUE(waitForTitle(0, "Kept page"));
+
+    notifier.textAnswers << "Kept page";
+    QCoreApplication::postEvent(screen.get(), new TPXUserEvent(1540, QString()));
+    const QString file = dir.filePath("Kept page.url");
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(file); }));
+    QFile url(file);
+    ASSERT_TRUE(url.open(QIODevice::ReadOnly));
+    // The query never reaches the favourites.
+    EXPECT_EQ(url.readAll(), "[InternetShortcut]\r\nURL=" +
+                                 QUrl(shown).adjusted(QUrl::RemoveQuery).toEncoded() + "\r\n");
+
+    // Organised in the window's favourites window, which lists the new one.
+    auto* favourites = new FBookmarksIE(&stack, "fBookmarks", Qt::Dialog);
+    QCoreApplication::postEvent(screen.get(), new TPXUserEvent(1541, QString()));
+    ASSERT_TRUE(waitUntil([&] { return favourites->isVisible(); }));
+    QStringList listed;
+    for (QTreeWidgetItemIterator it(favourites->dirview); *it; ++it)
+        listed << (*it)->text(0);
+    EXPECT_TRUE(listed.contains("Kept page.url")) << listed.join(", ").toStdString();
+    delete favourites;
+
+    // Without one, the folder opens on the desktop.
+    FolderOpener opener;
+    QDesktopServices::setUrlHandler("file", &opener, "open");
+    QCoreApplication::postEvent(screen.get(), new TPXUserEvent(1541, QString()));
+    ASSERT_TRUE(waitUntil([&] { return !opener.opened.isEmpty(); }));
+    QDesktopServices::unsetUrlHandler("file");
+    EXPECT_EQ(opener.opened[0], QUrl::fromLocalFile(dir.path()));
+    QSettings().remove("favourites/folder");
+}
+
+} // namespace
+
+#include "test_webscreen.moc"

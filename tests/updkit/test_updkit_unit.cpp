@@ -1,0 +1,270 @@
+// The update library's parts that need no peer: request bodies, reply fields, the file writer,
+// the version note, timestamps and the file list.
+#include "tupdateclient.h"
+#include "updkitchecks.h"
+#include "updkitfixture.h"
+#include "updkitprotocol.h"
+#include "updkittoolbox.h"
+
+#include <filesystem>
+
+namespace {
+
+TEST(UpdkitMd5, MatchesOpenSSL) {
+    for (const char* product : {"", "prog", "/opt/webdesk/webdesk äö"})
+        EXPECT_EQ(calculateMD5Hex(product, "2,1,0,17"), md5Hex(std::string(product) + "2,1,0,17"));
+}
+
+TEST(UpdkitFileList, SplitsAtEveryComma) {
+    struct Row {
+        const char* name;
+        std::string files;
+        int result;
+        std::list<std::string> list;
+    };
+    const Row rows[] = {
+        {"two names", "a,b", 1, {"a", "b"}},
+        {"trailing comma", "a,b,", 0, {"a", "b"}},
+        {"empty between", "a,,b", 1, {"a", "", "b"}},
+        {"empty text", "", 0, {}},
+        {"one name", "a", 1, {"a"}},
+        {"blanks kept", " a ,a", 1, {" a ", "a"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TUpdateClient update;
+        TDownloadClient download;
+        download.addFile("before");
+        EXPECT_EQ(update.fillFileList(row.files, &download), row.result);
+        std::list<std::string> expected = row.list;
+        expected.push_front("before");
+        EXPECT_EQ(fileList(download), expected);
+    }
+}
+
+TEST(UpdkitVersionNote, ReadFromTheProductFile) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> note;
+        std::string internal;
+        std::string version;
+    };
+    nettest::TempWorkDir workDir;
+    const Row rows[] = {
+        {"version", R"({"name":"w","version":"2.1.0.17"})", "65536", "2,1,0,17"},
+        {"1.0.0.0", R"({"version":"1.0.0.0"})", "65536", "1,0,0,0"},
+        {"largest", R"({"version":"65535.0.0.65535"})", "65536", "65535,0,0,65535"},
+        {"too large", R"({"version":"65536.0.0.0"})", "65536", ""},
+        {"three numbers", R"({"version":"2.1.0"})", "65536", ""},
+        {"signed", R"({"version":"2.-1.0.1"})", "65536", ""},
+        {"number, not text", R"({"version":2})", "65536", ""},
+        {"no version", R"({"name":"w"})", "65536", ""},
+        {"malformed JSON", R"({"version":"1.0.0.0")", "", ""},
+        {"not an object", R"(["1.0.0.0"])", "", ""},
+        {"no note", std::nullopt, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        makeProduct("p", row.note);
+        EXPECT_EQ(getInternalname("p"), row.internal);
+        EXPECT_EQ(getFileVersion("p"), row.version);
+    }
+    makeProduct("p", R"({"version":"1.2.3.4"})");
+    const std::string whole = readFile("p");
+    for (std::size_t cut : {std::size_t{10}, std::size_t{100}, whole.size() - 30}) {
+        writeFile("p", whole.substr(0, cut));
+        EXPECT_EQ(getInternalname("p"), "") << "cut at " << cut;
+    }
+    writeFile("text", "not a program");
+    EXPECT_EQ(getInternalname("text"), "");
+    EXPECT_EQ(getFileVersion("missing"), "");
+    EXPECT_EQ(getFileVersion(UPDKIT_LIBRARY), UPDKIT_VERSION);
+}
+
+TEST(UpdkitTimestamps, CompareWithinAnHour) {
+    struct Row {
+        const char* name;
+        std::string a, b;
+        int equal;
+    };
+    const Row rows[] = {
+        {"3599 s", "20260312100000", "20260312105959", 1},
+        {"3599 s reversed", "20260312105959", "20260312100000", 1},
+        {"3600 s", "20260312100000", "20260312110000", 0},
+        {"3600 s reversed", "20260312110000", "20260312100000", 0},
+        {"over midnight", "20260312235959", "20260313000001", 1},
+        {"12 characters", "202603121000", "20260312100059", 1},
+        {"12 characters, 60 s", "202603121000", "20260312100100", 1},
+        {"short", "2026", "20260312100000", 0},
+        {"empty", "", "", 0},
+        {"years apart", "19700101000000", "20380119031408", 0},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(compareTimestamps(row.a, row.b), row.equal) << row.name;
+    EXPECT_EQ(isValidTimestamp(getLocalTimestamp()), 1);
+    EXPECT_EQ(isValidTimestamp("2026031210000"), 0);
+    EXPECT_EQ(isValidTimestamp("2026031210000x"), 0);
+}
+
+TEST(UpdkitRequest, BodyAndMessage) {
+    const std::string body = makeRequestBody({{"product", "a<b&c>'\""}, {"data", ""}});
+    EXPECT_EQ(body, "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE response><response>"
+                    "<product>a&lt;b&amp;c&gt;&apos;&quot;</product><data></data></response>");
+    EXPECT_EQ(makeRequestMessage("GET image HTTP/1.0", "12345"),
+              "GET image HTTP/1.0\r\nContent-length: 5\r\nContent-type: text/xml\r\n\r\n12345");
+}
+
+TEST(UpdkitReply, FieldsAreDirectChildrenOfTheRoot) {
+    struct Row {
+        const char* name;
+        std::string body;
+        const char* field;
+        std::string value;
+    };
+    const Row rows[] = {
+        {"plain", "<r><a>x</a></r>", "a", "x"},
+        {"first of two", "<r><a>x</a><a>y</a></r>", "a", "x"},
+        {"nested is not direct", "<r><b><a>x</a></b></r>", "a", ""},
+        {"empty element", "<r><a/></r>", "a", ""},
+        {"entities", "<r><a>&lt;&amp;</a></r>", "a", "<&"},
+        {"Latin-1 bytes", "<r><a>gr\xFC\xDF</a></r>", "a", "gr\xFC\xDF"},
+        {"any root name", "<?xml version='1.0' encoding='UTF-8'?><x><a>1</a></x>", "a", "1"},
+        {"not XML", "<r><a>x</a>", "a", ""},
+        {"empty", "", "a", ""},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(replyField(replyRoot(row.body), row.field), row.value) << row.name;
+}
+
+TEST(UpdkitFileName, OnlyPlainNames) {
+    for (const std::string& name : {std::string("a.bin"), std::string("updkit_update.bat"),
+                                    std::string("..a"), std::string(".hidden")})
+        EXPECT_TRUE(isPlainFileName(name)) << name;
+    for (const std::string& name :
+         {std::string(""), std::string("."), std::string(".."), std::string("../x"),
+          std::string("/abs"), std::string("a/b"), std::string("a\\b"), std::string("a\0b", 3)})
+        EXPECT_FALSE(isPlainFileName(name)) << name;
+}
+
+TEST(UpdkitWriteFile, DecodesCompletelyBeforeWriting) {
+    nettest::TempWorkDir workDir;
+    RecordingNotifier notifier;
+    struct Row {
+        const char* name;
+        std::string base64;
+        int result;
+        std::string content; // "-": the old file stays
+    };
+    const Row rows[] = {
+        {"one line", "QUJD", 1, "ABC"},
+        {"LF lines", "QUJD\nREVG", 1, "ABCDEF"},
+        {"CRLF lines", "QUJD\r\nREVG\r\n", 1, "ABCDEF"},
+        {"final line break", "QUJD\n", 1, "ABC"},
+        {"padding", "QQ==\nQkM=", 1, "ABC"},
+        {"empty", "", 1, ""},
+        {"bad character", "QUJD\nRE!G", 0, "-"},
+        {"bad second line", "QUJD\nREV", 0, "-"},
+        {"padding inside", "QQ==QUJD", 0, "-"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile("f", "old");
+        EXPECT_EQ(writeDownloadedFile(row.base64, "f"), row.result);
+        EXPECT_EQ(readFile("f"), row.content == "-" ? "old" : row.content);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
+    EXPECT_TRUE(notifier.shown.isEmpty());
+}
+
+TEST(UpdkitToolbox, NumbersAndTexts) {
+    std::string digits;
+    long asLong = -1;
+    int asInt = -1;
+    const struct {
+        const char* name;
+        std::string got, expected;
+    } rows[] = {
+        {"decimal point", insertDecimalPoint("12345", "."), "123.45"},
+        {"decimal point, short", insertDecimalPoint("5", ","), "0,05"},
+        {"cents", centsToString(7, ","), "0,07"},
+        {"three decimals", (decimalToDigits(digits, "12.345", "."), digits), "1234"},
+        {"one decimal", (decimalToDigits(digits, "12.5", "."), digits), "1250"},
+        {"no separator", (decimalToDigits(digits, "7", "."), digits), "700"},
+        {"leading zeros", (decimalToDigits(digits, "0,05", ","), digits), "5"},
+        {"to long", (decimalToLong(&asLong, "3,10", ","), std::to_string(asLong)), "310"},
+        {"to int", (decimalToInt(&asInt, "2", ","), std::to_string(asInt)), "200"},
+        {"EAN-13", checkDigit("400638133393"), "1"},
+        {"odd length", checkDigit("7351353"), "7"},
+        {"letter", checkDigit("40063813339A"), "X"},
+        {"byte", byteToHex(0x1AB), "AB"},
+        {"word", wordToHex(0x12A0B), "2A0B"},
+        {"long", longToString(-42), "-42"},
+        {"ulong", ulongToString(4000000000ul), "4000000000"},
+        {"string to long", std::to_string(stringToLong(" 12x")), "12"},
+        {"hex to ulong", std::to_string(stringToULong("ff", 16)), "255"},
+        {"safe name", toSafeFileName("a b\\c:d*"), "a_b/c:d_"},
+        {"safe empty", toSafeFileName(""), "no name"},
+        {"trailing separator", withTrailingSeparator("dir"), "dir\\"},
+        {"trailing kept", withTrailingSeparator("dir/"), "dir/"},
+        {"empty path", withTrailingSeparator(""), ".\\"},
+        {"strip copy", stripCopy("  x \t"), "x"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(row.got, row.expected) << row.name;
+
+    for (const auto& [text, expected] :
+         std::vector<std::pair<std::string, int>>{{"yes", 1}, {"TRUE", 1}, {"1", 1}, {"y", 0}})
+        EXPECT_EQ(isTrue(text), expected) << text;
+    std::string s = "xxab";
+    lstrip(s, 'x');
+    EXPECT_EQ(s, "ab");
+    s = "xx";
+    lstrip(s, 'x');
+    EXPECT_EQ(s, "");
+    removeLastChar(&s);
+    EXPECT_EQ(s, "");
+    s = "ab";
+    removeLastChar(&s);
+    EXPECT_EQ(s, "a");
+    std::vector<std::string> list{"", "a", "", "b"};
+    eraseEmptyStrings(list);
+    EXPECT_EQ(list, (std::vector<std::string>{"a", "b"}));
+    std::vector<std::string> parts;
+    splitWindowsPath(&parts, "c:/a\\b");
+    EXPECT_EQ(parts, (std::vector<std::string>{"c:", "a", "b"}));
+    EXPECT_EQ(getHTTPDate().size(), 29u);
+    EXPECT_TRUE(getHTTPDate().ends_with(" GMT"));
+
+    std::srand(7);
+    const std::string random = randomDigitString(12);
+    EXPECT_EQ(random.size(), 12u);
+    EXPECT_NE(random[0], '0');
+    EXPECT_EQ(random.find_first_not_of("0123456789"), std::string::npos);
+    const std::string hex = randomHexString(8);
+    EXPECT_NE(hex[0], '0');
+    EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+}
+
+TEST(UpdkitToolbox, MapsAndFiles) {
+    std::map<std::string, std::string> target{{"B", "kept"}};
+    EXPECT_EQ(map1ToMap2({{"a", "1"}, {"c", "3"}}, {{"a", "A"}, {"c", "B"}}, &target, 0), 1);
+    EXPECT_EQ(target, (std::map<std::string, std::string>{{"A", "1"}, {"B", "kept"}}));
+    EXPECT_EQ(map1ToMap2({{"A", "x"}}, {{"a", "A"}}, &target, 1), 1);
+    EXPECT_EQ(target.at("a"), "x");
+    EXPECT_EQ(map1ToMap2({{"a", "1"}}, {{"z", "Z"}}, &target, 0), 0);
+    EXPECT_TRUE(target.empty());
+
+    nettest::TempWorkDir workDir;
+    writeFile("f", "12345");
+    EXPECT_EQ(getFileSize("f"), 5);
+    EXPECT_EQ(getFileSize("missing"), 0);
+    std::FILE* file = std::fopen("f", "rb");
+    EXPECT_EQ(getFileSize(file), 5);
+    EXPECT_EQ(std::fgetc(file), '1');
+    std::fclose(file);
+    EXPECT_EQ(getFileSize(static_cast<std::FILE*>(nullptr)), 0);
+}
+
+} // namespace
