@@ -3,6 +3,7 @@
 #include "anotifier.h"
 #include "fabout.h"
 #include "fbookmarksie.h"
+#include "fcardinfo.h"
 #include "fconfig.h"
 #include "fdefaultwebscreen.h"
 #include "finfo.h"
@@ -227,10 +228,12 @@ void FWebDesk::init() {
     fSignIt = new FSignIt(widgetStack, "fSignIt");
     fConfig = new FConfig(widgetStack, "fConfig");
     fabout = new FAbout(widgetStack, "fabout");
-    for (QWidget* page : {static_cast<QWidget*>(fDefaultWebScreen),
-                          static_cast<QWidget*>(fPINRequest), static_cast<QWidget*>(fPINChange),
-                          static_cast<QWidget*>(fInfo), static_cast<QWidget*>(fSignIt),
-                          static_cast<QWidget*>(fConfig), static_cast<QWidget*>(fabout)})
+    fCardInfo = new FCardInfo(widgetStack, "fCardInfo");
+    for (QWidget* page :
+         {static_cast<QWidget*>(fDefaultWebScreen), static_cast<QWidget*>(fPINRequest),
+          static_cast<QWidget*>(fPINChange), static_cast<QWidget*>(fInfo),
+          static_cast<QWidget*>(fSignIt), static_cast<QWidget*>(fConfig),
+          static_cast<QWidget*>(fabout), static_cast<QWidget*>(fCardInfo)})
         widgetStack->addWidget(page);
 
     setState(1);

@@ -15,6 +15,7 @@ class ACryptoCard;
 class ADevice;
 class FAbout;
 class FBookmarksIE;
+class FCardInfo;
 class FConfig;
 class FDefaultWebScreen;
 class FInfo;
@@ -217,6 +218,7 @@ protected:
     FSignIt* fSignIt = nullptr;
     FConfig* fConfig = nullptr;
     FAbout* fabout = nullptr;
+    FCardInfo* fCardInfo = nullptr;
 
     TGUIConnector* guiConnector = nullptr;
     QTranslator* translator = nullptr;

@@ -46,7 +46,10 @@ TEST_P(StartEvent, FollowsTheConfigFile) {
     if (c.code == 1512) { // the reason stands on the information page, not in a box
         EXPECT_EQ(window.currentPage()->objectName(), QStringLiteral("fInfo"));
     }
-    EXPECT_TRUE(notifier.messages().isEmpty());
+    // The translation was found: no warning (the card-information page may report that it
+    // finds no reader; that is its own box).
+    for (const auto& m : notifier.messages())
+        EXPECT_NE(m.caption, QStringLiteral("Fehler")) << m.text.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,6 +178,7 @@ TEST_F(FWebDeskTest, ChangeLanguage) {
     RecordingWebDesk window;
     window.fakeReaders = std::vector<std::string>{};
     EXPECT_EQ(window.translate("Fehler"), "Error");
+    notifier.shown.clear();
     window.changeLanguage(QStringLiteral("deu"));
     EXPECT_EQ(window.translate("Fehler"), "Fehler");
     EXPECT_TRUE(notifier.messages().isEmpty());
