@@ -192,6 +192,27 @@ TEST_F(FWebDeskTest, ChangeLanguage) {
     EXPECT_EQ(window.translate("Fehler"), "Fehler");
 }
 
+TEST_F(FWebDeskTest, SettingsThatCannotBeSavedStayInMemory) {
+    folder.writeConfig(configWithReader("Reader A"));
+    RecordingWebDesk window;
+    window.fakeReaders = std::vector<std::string>{"Reader A"};
+    ASSERT_TRUE(window.waitForEvent(1503));
+    // A folder where the file should be: nothing can be written there.
+    ASSERT_TRUE(QFile::remove(QStringLiteral("config.xml")));
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("config.xml")));
+    notifier.shown.clear();
+    window.events.clear();
+    window.setState(15);
+    window.changeConfiguration("");
+    ASSERT_EQ(notifier.messages().size(), 1);
+    EXPECT_EQ(notifier.shown[0].caption, QStringLiteral("Information"));
+    EXPECT_EQ(notifier.shown[0].text,
+              QStringLiteral("The configuration was taken over but could not be saved"));
+    // The road goes on as after a saved change: the session is finished.
+    ASSERT_TRUE(window.waitForEvent(1503));
+    EXPECT_EQ(window.getState(), 9);
+}
+
 TEST(PortalAddress, SplitAtTheFirstColon) {
     const struct {
         const char* text;
@@ -310,6 +331,10 @@ TEST_F(FWebDeskTest, ShowMessageWithoutTextGivesTheSettingsHint) {
     window.showMessage(QStringLiteral("anders"), 2);
     EXPECT_EQ(notifier.shown.size(), 1);
     EXPECT_EQ(window.currentPage()->objectName(), QStringLiteral("fInfo"));
+
+    QString text;
+    window.showReaderError(text, 7);
+    EXPECT_EQ(text, QStringLiteral("Error accessing the reader or card. Error no.:7"));
 }
 
 } // namespace
