@@ -3,17 +3,20 @@
 #include "talmwebdesk.h"
 
 #include <QApplication>
-#include <QAtomicPointer>
 #include <QPixmap>
 #include <QProgressDialog>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
-QAtomicPointer<QApplication> theApplication;
+// stopFAI may run on another thread while startFAI ends: the lock keeps the application object
+// alive for as long as stopFAI uses it.
+std::mutex applicationLock;
+QApplication* theApplication = nullptr;
 TALMWebDesk* theMainWindow = nullptr;
 QProgressDialog* theProgressDialog = nullptr;
 
@@ -75,7 +78,10 @@ extern "C" WEBDESK_EXPORT void startFAI(int argc, char** argv) {
     theProgressDialog->show();
     setProgress(10);
 
-    theApplication.storeRelease(&application);
+    {
+        std::lock_guard<std::mutex> lock(applicationLock);
+        theApplication = &application;
+    }
     theMainWindow = new TALMWebDesk(nullptr, nullptr,
                                     Qt::Window | Qt::CustomizeWindowHint |
                                         Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint);
@@ -105,11 +111,13 @@ extern "C" WEBDESK_EXPORT void startFAI(int argc, char** argv) {
     // The window's threads must end before the application object goes.
     delete theMainWindow;
     theMainWindow = nullptr;
-    theApplication.storeRelease(nullptr);
+    std::lock_guard<std::mutex> lock(applicationLock);
+    theApplication = nullptr;
 }
 
 extern "C" WEBDESK_EXPORT void stopFAI() {
     // quit() only posts to the application's thread, so any thread may call it.
-    if (QApplication* application = theApplication.loadAcquire())
-        QMetaObject::invokeMethod(application, &QCoreApplication::quit, Qt::QueuedConnection);
+    std::lock_guard<std::mutex> lock(applicationLock);
+    if (theApplication)
+        QMetaObject::invokeMethod(theApplication, &QCoreApplication::quit, Qt::QueuedConnection);
 }
