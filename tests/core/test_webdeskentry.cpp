@@ -82,7 +82,9 @@ TEST(WebDeskLibrary, ExportsOnlyTheTwoEntryPoints) {
     while (fgets(line, sizeof line, nm)) {
         std::istringstream fields(line);
         std::string address, type, name;
-        if (fields >> address >> type >> name)
+        // GNU-unique objects of the standard library (type u; the sanitizer build makes one)
+        // cannot be made local by a linker map, and nobody can call them.
+        if (fields >> address >> type >> name && type != "u")
             names.insert(name);
     }
     EXPECT_EQ(pclose(nm), 0);
