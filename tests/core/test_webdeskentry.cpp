@@ -82,9 +82,13 @@ TEST(WebDeskLibrary, ExportsOnlyTheTwoEntryPoints) {
     while (fgets(line, sizeof line, nm)) {
         std::istringstream fields(line);
         std::string address, type, name;
-        // GNU-unique objects of the standard library (type u; the sanitizer build makes one)
-        // cannot be made local by a linker map, and nobody can call them.
-        if (fields >> address >> type >> name && type != "u")
+        if (!(fields >> address >> type >> name))
+            continue;
+        // Constants of the standard library's own namespace (std::piecewise_construct in the
+        // sanitizer build) slip past the linker map; they are data nobody calls.
+        const bool standardConstant =
+            name.rfind("_ZSt", 0) == 0 && (type == "u" || type == "r" || type == "R");
+        if (!standardConstant)
             names.insert(name);
     }
     EXPECT_EQ(pclose(nm), 0);
