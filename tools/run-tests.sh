@@ -20,7 +20,7 @@ ctest --preset default -j "$jobs"
 
 echo "== asan build (unit tests)"
 cmake --preset asan -DWEBDESK_WERROR=$werror >/dev/null
-cmake --build --preset asan
+cmake --build --preset asan --target unit_tests
 ctest --preset asan -j "$jobs" -L unit
 
 echo "== fuzz targets (${fuzz_seconds}s each)"

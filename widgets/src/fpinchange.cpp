@@ -34,10 +34,7 @@ FPINChange::~FPINChange() {
 }
 
 void FPINChange::init() {
-    numberButtonList = {Button_P1, Button_P2, Button_P3, Button_P4, Button_P5,
-                        Button_P6, Button_P7, Button_P8, Button_P9, Button_P10};
-    for (QPushButton* button : numberButtonList)
-        connect(button, &QPushButton::clicked, this, &FPINChange::NumberButtonClicked);
+    numberButtonList = TPinPad::connectButtons(this, &FPINChange::NumberButtonClicked);
     connect(Button_clear, &QPushButton::clicked, this, &FPINChange::Button_clear_clicked);
     for (QLineEdit* field : {LineEdit_oldPIN, LineEdit_newPIN1, LineEdit_newPIN2})
         field->installEventFilter(this);
@@ -273,8 +270,7 @@ void FPINChange::rb_newPIN2_clicked() {
 
 void FPINChange::languageChange() {
     retranslateUi(this);
-    for (QPushButton* button : {Button_P1, Button_P2, Button_P3, Button_P4, Button_P5, Button_P6,
-                                Button_P7, Button_P8, Button_P9, Button_P10})
+    for (QPushButton* button : TPinPad::buttonsOf(*this))
         button->setText(QStringLiteral("1"));
     LineEdit_oldPIN->clear();
 }

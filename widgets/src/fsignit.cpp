@@ -31,10 +31,7 @@ FSignIt::~FSignIt() {
 }
 
 void FSignIt::init() {
-    numberButtonList = {Button_P1, Button_P2, Button_P3, Button_P4, Button_P5,
-                        Button_P6, Button_P7, Button_P8, Button_P9, Button_P10};
-    for (QPushButton* button : numberButtonList)
-        connect(button, &QPushButton::clicked, this, &FSignIt::NumberButtonClicked);
+    numberButtonList = TPinPad::connectButtons(this, &FSignIt::NumberButtonClicked);
     connect(Button_clear, &QPushButton::clicked, this, &FSignIt::Button_clear_clicked);
     le_pin->setDragEnabled(false);
     countdown = new QTimer(this);

@@ -109,39 +109,19 @@ int APXCCGPK16000V4::calculateCardDependentCode(string& code, string key, string
 }
 
 int APXCCGPK16000V4::verifyEncipheredCode(int codeNr, string code) {
-    Wiped wipeCode(code);
-    const int result = TGPK2000::verifyCode(codeNr, code, 1);
-    if (result == 0)
-        setLastError(at("verifyEncipheredCode(int codeNr,string code)"), 1, "verifyCode failed",
-                     "");
-    return result;
+    return gpkprofile::verifyEncipheredCode(
+        *this, at("verifyEncipheredCode(int codeNr,string code)"), codeNr, std::move(code));
 }
 
 int APXCCGPK16000V4::verifyPIN(int& pinStateIsKnown, int& triesLeft, string pin, string random) {
-    const string where =
-        at("verifyPIN(int &pinStateIsKnown, int &triesLeft, string pin, string random)");
     Wiped wipePin(pin);
-    pinStateIsKnown = 0;
-    triesLeft = 0;
-    if (cachedCardSN.empty()) {
-        setLastError(where, 1, "No CardSerialNumber available", "");
-        return 0;
-    }
-    string pinHex = removeBlanks(binToHex(pin));
-    string block;
-    Wiped wipePinHex(pinHex), wipeBlock(block);
-    if (APXCCGPK16000V4::calculateUserPin(block, pinHex) != 1) {
-        setLastError(where, 4, "Calculate UserPin failed", "");
-        return 0;
-    }
-    if (gpkprofile::openPinSession(*this, where, kCardKeyWhere, secMesKeys, cachedCardSN, random) !=
-        1)
-        return 0;
-    if (TGPK2000::verifyCode(pinStateIsKnown, triesLeft, 0, block, 1) != 1) {
-        setLastError(where, 5, "VerifyCode() failed", "");
-        return 0;
-    }
-    return 1;
+    return gpkprofile::verifyUserPin(
+        *this, at("verifyPIN(int &pinStateIsKnown, int &triesLeft, string pin, string random)"),
+        kCardKeyWhere, secMesKeys, cachedCardSN, random, pin,
+        [this](string& block, const string& pinHex) {
+            return APXCCGPK16000V4::calculateUserPin(block, pinHex);
+        },
+        pinStateIsKnown, triesLeft);
 }
 
 int APXCCGPK16000V4::verifyPIN(string pin, string random) {
@@ -396,13 +376,7 @@ int APXCCGPK16000V4::readCertificate(StringMap& certMap) {
                      "Call to method readEFCert failed", "");
         return 0;
     }
-    certMap["currentSignFile"] = record["01"];
-    certMap["cert"] = record["02"];
-    certMap["certString"] = record["03"];
-    certMap["certType"] = record["04"];
-    certMap["caKeyVersion"] = record["05"];
-    certMap["currentCAKeyFile"] = record["06"];
-    certMap["certSN"] = record["07"];
+    gpkprofile::certificateOf(std::move(record), certMap);
     return 1;
 }
 
@@ -538,12 +512,8 @@ int APXCCGPK16000V4::updateEFCert(string efCertFID, StringMap tlvMapCert) {
 }
 
 int APXCCGPK16000V4::updateCAKey(string fid, StringMap caKeyMap) {
-    const string where = at("updateCAKey(map<string,string> caKeyMap)");
-    string tlv;
-    if (gpkprofile::caKeyRecord(*this, where, fid, std::move(caKeyMap), tlv) != 1)
-        return 0;
-    return gpkprofile::writeRecord(*this, where, fid, tlv, kCAKeyFileBytes,
-                                   "Given Data is to long for EFCAKey. Max. 792 bytes.", false);
+    return gpkprofile::writeCAKey(*this, at("updateCAKey(map<string,string> caKeyMap)"), fid,
+                                  std::move(caKeyMap), kCAKeyFileBytes);
 }
 
 int APXCCGPK16000V4::updateEFCertTransactionFlag(string currentSignFid) {

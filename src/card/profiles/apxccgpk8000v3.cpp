@@ -125,40 +125,17 @@ int APXCCGPK8000V3::calculateCardDependentCode(string& code, string key, string 
 }
 
 int APXCCGPK8000V3::verifyEncipheredCode(int codeNr, string code) {
-    Wiped wipeCode(code);
-    const int result = TGPK2000::verifyCode(codeNr, code, 1);
-    if (result == 0)
-        setLastError(at("verifyEncipheredCode(int codeNr,string code)"), 1, "verifyCode failed",
-                     "");
-    return result;
+    return gpkprofile::verifyEncipheredCode(
+        *this, at("verifyEncipheredCode(int codeNr,string code)"), codeNr, std::move(code));
 }
 
 int APXCCGPK8000V3::verifyPIN(int& pinStateIsKnown, int& triesLeft, string pin, string random) {
-    const string where =
-        at("verifyPIN(int &pinStateIsKnown, int &triesLeft, string pin, string random)");
     Wiped wipePin(pin);
-    pinStateIsKnown = 0;
-    triesLeft = 0;
-    if (cachedCardSN.empty()) {
-        setLastError(where, 1, "No CardSerialNumber available", "");
-        return 0;
-    }
-    string pinHex = removeBlanks(binToHex(pin));
-    Wiped wipePinHex(pinHex);
-    string block;
-    Wiped wipeBlock(block);
-    if (calculateUserPin(block, pinHex) != 1) {
-        setLastError(where, 4, "Calculate UserPin failed", "");
-        return 0;
-    }
-    if (gpkprofile::openPinSession(*this, where, kCardKeyWhere, secMesKeys, cachedCardSN, random) !=
-        1)
-        return 0;
-    if (TGPK2000::verifyCode(pinStateIsKnown, triesLeft, 0, block, 1) != 1) {
-        setLastError(where, 5, "VerifyCode() failed", "");
-        return 0;
-    }
-    return 1;
+    return gpkprofile::verifyUserPin(
+        *this, at("verifyPIN(int &pinStateIsKnown, int &triesLeft, string pin, string random)"),
+        kCardKeyWhere, secMesKeys, cachedCardSN, random, pin,
+        [this](string& block, const string& pinHex) { return calculateUserPin(block, pinHex); },
+        pinStateIsKnown, triesLeft);
 }
 
 int APXCCGPK8000V3::verifyPIN(string pin, string random) {
@@ -290,13 +267,7 @@ int APXCCGPK8000V3::readCertificate(StringMap& certMap) {
                      "Call to method readEFCert failed", "");
         return 0;
     }
-    certMap["currentSignFile"] = record["01"];
-    certMap["cert"] = record["02"];
-    certMap["certString"] = record["03"];
-    certMap["certType"] = record["04"];
-    certMap["caKeyVersion"] = record["05"];
-    certMap["currentCAKeyFile"] = record["06"];
-    certMap["certSN"] = record["07"];
+    gpkprofile::certificateOf(std::move(record), certMap);
     return 1;
 }
 
@@ -364,12 +335,8 @@ int APXCCGPK8000V3::updateEFCert(string certFid, StringMap tlvMapCert) {
 }
 
 int APXCCGPK8000V3::updateCAKey(string fid, StringMap caKeyMap) {
-    const string where = at("updateCAKey(map<string,string> caKeyMap)");
-    string tlv;
-    if (gpkprofile::caKeyRecord(*this, where, fid, std::move(caKeyMap), tlv) != 1)
-        return 0;
-    return gpkprofile::writeRecord(*this, where, fid, tlv, kCAKeyFileBytes,
-                                   "Given Data is to long for EFCAKey. Max. 792 bytes.", false);
+    return gpkprofile::writeCAKey(*this, at("updateCAKey(map<string,string> caKeyMap)"), fid,
+                                  std::move(caKeyMap), kCAKeyFileBytes);
 }
 
 int APXCCGPK8000V3::updateEFCertTransactionFlag(string currentSignFid) {

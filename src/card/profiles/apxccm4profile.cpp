@@ -701,19 +701,27 @@ int APXCCM4Profile<CommandSet>::updateEFCert(string certFid, StringMap tlvMapCer
             return fail(sig, t.errorNo, t.message);
         it->second = binToHex(it->second);
     }
+    return writeRecord(sig, tlvMapCert, 6, certFid, 0, certFileSize,
+                       "Param Error: data longer than the certificate file");
+}
+
+template <class CommandSet>
+int APXCCM4Profile<CommandSet>::writeRecord(const char* sig, const StringMap& values, int tagCount,
+                                            const string& fid, int selectType, int fileSize,
+                                            const char* tooLongMessage) {
     string record;
-    if (mapToTLVStruct(tlvMapCert, record, tags(6), 0, 1, 2) != 1)
+    if (mapToTLVStruct(values, record, tags(tagCount), 0, 1, 2) != 1)
         return fail(sig, 40, "Call to method mapToTLVStruct failed");
-    if (this->select(certFid, 0, 0) != 1)
-        return fail(sig, 50, "Call to method select failed", "EF" + certFid);
-    const std::size_t fileDigits = 2 * certFileSize;
+    if (this->select(fid, selectType, 0) != 1)
+        return fail(sig, 50, "Call to method select failed", "EF" + fid);
+    const std::size_t fileDigits = 2 * static_cast<std::size_t>(fileSize);
     if (record.size() > fileDigits)
-        return fail(sig, 60, "Param Error: data longer than the certificate file",
+        return fail(sig, 60, tooLongMessage,
                     "Size(given data):" + std::to_string(record.size() / 2));
     if (record.size() < fileDigits)
         record += "00";
     if (this->updateBinary(record, 0, 0) != 1)
-        return fail(sig, 60, "Call to method updateBinary failed", "EF" + certFid);
+        return fail(sig, 60, "Call to method updateBinary failed", "EF" + fid);
     return 1;
 }
 
@@ -792,20 +800,8 @@ int APXCCM4Profile<CommandSet>::updateCAKey(string fid, StringMap caKeyMap) {
     if (version == caKeyMap.end())
         return fail(sig, 20, "Param Error: Tag 01 missing in caKeyMap");
     version->second = binToHex(version->second);
-    string record;
-    if (mapToTLVStruct(caKeyMap, record, tags(3), 0, 1, 2) != 1)
-        return fail(sig, 40, "Call to method mapToTLVStruct failed");
-    if (this->select(fid, 2, 0) != 1)
-        return fail(sig, 50, "Call to method select failed", "EF" + fid);
-    const std::size_t fileDigits = 2 * caKeyFileSize;
-    if (record.size() > fileDigits)
-        return fail(sig, 60, "Param Error: CA key record longer than 792 bytes",
-                    "Size(given data):" + std::to_string(record.size() / 2));
-    if (record.size() < fileDigits)
-        record += "00";
-    if (this->updateBinary(record, 0, 0) != 1)
-        return fail(sig, 60, "Call to method updateBinary failed", "EF" + fid);
-    return 1;
+    return writeRecord(sig, caKeyMap, 3, fid, 2, caKeyFileSize,
+                       "Param Error: CA key record longer than 792 bytes");
 }
 
 // ---------------------------------------------------------------------------------------------

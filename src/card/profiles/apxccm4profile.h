@@ -113,6 +113,10 @@ private:
     int fail(const char* signature, int errorNo, const string& message, const string& desc = "");
     // Hex of the typed characters, blanks removed.
     static string pinToHex(const string& pin);
+    // Writes `values` (tags 01 to tagCount) as TLV into EF fid from its start; a
+    // record shorter than the file ends with one 00 byte so that the readers stop there.
+    int writeRecord(const char* sig, const StringMap& values, int tagCount, const string& fid,
+                    int selectType, int fileSize, const char* tooLongMessage);
     // Derives the encryption key of the PIN commands and stores it in the command set (shared by
     // verifyPIN and changePIN); a failure is recorded under the caller's signature.
     int setPinSecureMessaging(const char* signature);

@@ -118,6 +118,27 @@ int openPinSession(TGPK8000& card, const string& where, const string& keyWhere,
     return 1;
 }
 
+int verifyUserPin(TGPK8000& card, const string& where, const string& keyWhere,
+                  const StringMap& secMesKeys, const string& serial, const string& random,
+                  const string& pin, const UserPinBlock& userPin, int& pinStateIsKnown,
+                  int& triesLeft) {
+    pinStateIsKnown = 0;
+    triesLeft = 0;
+    if (serial.empty())
+        return failWith(card, where, 1, "No CardSerialNumber available");
+    string pinHex = removeBlanks(binToHex(pin));
+    string block;
+    cardcommand::Wiped wipePinHex(pinHex);
+    cardcommand::Wiped wipeBlock(block);
+    if (userPin(block, pinHex) != 1)
+        return failWith(card, where, 4, "Calculate UserPin failed");
+    if (openPinSession(card, where, keyWhere, secMesKeys, serial, random) != 1)
+        return 0;
+    if (card.TGPK2000::verifyCode(pinStateIsKnown, triesLeft, 0, block, 1) != 1)
+        return failWith(card, where, 5, "VerifyCode() failed");
+    return 1;
+}
+
 int evaluateFlag(TGPK8000& card, const string& where, string& certFile, string& signFile) {
     auto fail = [&](int errorNo, const string& message, const string& desc = "") {
         certFile.clear();
@@ -376,6 +397,34 @@ int writeRecord(TGPK8000& card, const string& where, const string& fid, string t
     if (card.updateBinary(tlv, 0, 0, 4) != 1)
         return failWith(card, where, 60, "Call to method updateBinary failed", "EF" + fid);
     return 1;
+}
+
+int writeCAKey(TGPK8000& card, const string& where, const string& fid, StringMap caKeyMap,
+               int fileBytes) {
+    string tlv;
+    if (caKeyRecord(card, where, fid, std::move(caKeyMap), tlv) != 1)
+        return 0;
+    return writeRecord(
+        card, where, fid, tlv, fileBytes,
+        "Given Data is to long for EFCAKey. Max. " + intToString(fileBytes) + " bytes.", false);
+}
+
+int verifyEncipheredCode(TGPK8000& card, const string& where, int codeNr, string code) {
+    cardcommand::Wiped wipeCode(code);
+    const int result = card.TGPK2000::verifyCode(codeNr, code, 1);
+    if (result == 0)
+        failWith(card, where, 1, "verifyCode failed");
+    return result;
+}
+
+void certificateOf(StringMap record, StringMap& certMap) {
+    certMap["currentSignFile"] = record["01"];
+    certMap["cert"] = record["02"];
+    certMap["certString"] = record["03"];
+    certMap["certType"] = record["04"];
+    certMap["caKeyVersion"] = record["05"];
+    certMap["currentCAKeyFile"] = record["06"];
+    certMap["certSN"] = record["07"];
 }
 
 int writeFlag(TGPK8000& card, const string& where, const string& currentSignFid) {

@@ -39,6 +39,14 @@ int cardDependentCode(TGPK8000& card, const string& where, string& code, string 
 int openPinSession(TGPK8000& card, const string& where, const string& keyWhere,
                    const StringMap& secMesKeys, const string& serial, const string& random);
 
+// The PIN verified as enciphered code 0: `userPin` turns the PIN's hex into the card's block,
+// then a session key is agreed (see openPinSession). Errors 1, 4 and 5 under `where`.
+using UserPinBlock = std::function<int(string& block, const string& pinHex)>;
+int verifyUserPin(TGPK8000& card, const string& where, const string& keyWhere,
+                  const StringMap& secMesKeys, const string& serial, const string& random,
+                  const string& pin, const UserPinBlock& userPin, int& pinStateIsKnown,
+                  int& triesLeft);
+
 // The transaction flag of the current DF (4000): "0001" slot 1, "0002" slot 2.
 int evaluateFlag(TGPK8000& card, const string& where, string& certFile, string& signFile);
 // The CA-key file that belongs to a certificate file.
@@ -85,6 +93,15 @@ int caKeyRecord(TGPK8000& card, const string& where, const string& fid, StringMa
 int writeRecord(TGPK8000& card, const string& where, const string& fid, string tlv, int fileBytes,
                 const string& tooLongMessage, bool checkSizeFirst);
 int writeFlag(TGPK8000& card, const string& where, const string& currentSignFid);
+// The CA-key record of caKeyMap written into EF fid (4014 or 4015), a file of fileBytes bytes.
+int writeCAKey(TGPK8000& card, const string& where, const string& fid, StringMap caKeyMap,
+               int fileBytes);
+
+// The card checks an enciphered code; the code is wiped.
+int verifyEncipheredCode(TGPK8000& card, const string& where, int codeNr, string code);
+// The certificate map from the certificate file's record (tags 01 to 07); certMap keeps the
+// entries it had.
+void certificateOf(StringMap record, StringMap& certMap);
 
 // The card generates a key pair into the key file that is not current.
 using KeyGenerator = std::function<int(string& modulus, string& exponent, const string& fid)>;

@@ -1,17 +1,12 @@
 #include "talmccgpk8000v1.h"
 
-#include <openssl/crypto.h>
-
 namespace {
 
 const std::string kChangePIN = "changePIN(int &pinStateIsKnown, int &triesLeft,string oldPin,"
                                "string newPin, string random)";
-const std::string kChangePINShort = "changePIN(string oldPin,string newPin, string random)";
 const std::string kVerifyPIN =
     "verifyPIN(int &pinStateIsKnown, int &triesLeft, string pin, string random)";
-const std::string kVerifyPINShort = "verifyPIN(string pin, string random)";
 const std::string kPerformSign = "performSign(string data,string& sign,int dohash)";
-const std::string kGetCardSN = "getCardSN(string &cardSN)";
 const std::string kReadID = "readID(string &matrNr, string &name, string &vName)";
 const std::string kReadPublicKey = "readPublicKey(string& mod,string& exp)";
 const std::string kReadCert = "readCert(string &cert, string &certVersion)";
@@ -22,12 +17,6 @@ const std::string kReadCertSerialNo = "readCertSerialNo(string &certSerialNo)";
 const std::string kDoPersonalisation =
     "doPersonalisation(map<string,string> &resultMap, map<string,string> persMap)";
 const std::string kReadTokenInfo = "readTokenInfo(map<string,string> &tokenMap)";
-
-// Wipes a code block when it goes out of scope.
-struct Wiped {
-    std::string& text;
-    ~Wiped() { OPENSSL_cleanse(text.data(), text.size()); }
-};
 
 // The certificate string lies in EF 4011 followed by zero filling. Its eight entries are
 // walked by their lengths so that a value ending in zero bytes is kept; a string that cannot
@@ -57,62 +46,25 @@ TAlmCCGPK8000V1::~TAlmCCGPK8000V1() = default;
 
 int TAlmCCGPK8000V1::verifyPIN(int& pinStateIsKnown, int& triesLeft, std::string pin,
                                std::string /*random*/) {
-    pinStateIsKnown = 0;
-    triesLeft = 0;
-    Wiped wipePin{pin};
-    if (checkPinLength(kVerifyPIN, pin) != 1)
-        return 0;
-    std::string code = pinCode(pin);
-    Wiped wipeCode{code};
-    if (select("3F00", 0, 0) != 1)
-        return fail(kVerifyPIN, 0, "Select() failed");
-    if (verifyCode(pinStateIsKnown, triesLeft, 0, code, 0) != 1)
-        return fail(kVerifyPIN, 1, "VerifyCode() failed");
-    return 1;
+    return verifyPinCode(kVerifyPIN, pinStateIsKnown, triesLeft, pin, [&](const std::string& code) {
+        return verifyCode(pinStateIsKnown, triesLeft, 0, code, 0);
+    });
 }
 
 int TAlmCCGPK8000V1::verifyPIN(std::string pin, std::string random) {
-    int known = 0;
-    int tries = 0;
-    Wiped wipePin{pin};
-    const int result = verifyPIN(known, tries, pin, random);
-    if (result == 0)
-        fail(kVerifyPINShort, 10,
-             "Call to method verifyPIN(int &pinStateIsKnown, int &triesLeft, string pin, string "
-             "random) failed");
-    return result;
+    return verifyPinShortForm(pin, random);
 }
 
 int TAlmCCGPK8000V1::changePIN(int& pinStateIsKnown, int& triesLeft, std::string oldPin,
                                std::string newPin, std::string /*random*/) {
-    pinStateIsKnown = 0;
-    triesLeft = 0;
-    Wiped wipeOld{oldPin};
-    Wiped wipeNew{newPin};
-    if (checkPinLength(kChangePIN, oldPin) != 1 || checkPinLength(kChangePIN, newPin) != 1)
-        return 0;
-    std::string oldCode = pinCode(oldPin);
-    std::string newCode = pinCode(newPin);
-    Wiped wipeOldCode{oldCode};
-    Wiped wipeNewCode{newCode};
-    if (select("3F00", 0, 0) != 1)
-        return fail(kChangePIN, 0, "Select() failed");
-    if (changeCode(pinStateIsKnown, triesLeft, 0, oldCode, newCode, 0) != 1)
-        return fail(kChangePIN, 1, "changeCode() failed");
-    return 1;
+    return changePinCode(kChangePIN, pinStateIsKnown, triesLeft, oldPin, newPin, maxPinLength, 1,
+                         [&](const std::string& oldCode, const std::string& newCode) {
+                             return changeCode(pinStateIsKnown, triesLeft, 0, oldCode, newCode, 0);
+                         });
 }
 
 int TAlmCCGPK8000V1::changePIN(std::string oldPin, std::string newPin, std::string random) {
-    int known = 0;
-    int tries = 0;
-    Wiped wipeOld{oldPin};
-    Wiped wipeNew{newPin};
-    const int result = changePIN(known, tries, oldPin, newPin, random);
-    if (result == 0)
-        fail(kChangePINShort, 10,
-             "Call to method changePIN(int &pinStateIsKnown,int &triesLeft,string oldPin,string "
-             "newPin, string random) failed");
-    return result;
+    return changePinShortForm(oldPin, newPin, random);
 }
 
 int TAlmCCGPK8000V1::performSign(std::string data, std::string& sign, int dohash) {
@@ -131,14 +83,7 @@ int TAlmCCGPK8000V1::performSign(std::string data, std::string& sign, int dohash
 }
 
 int TAlmCCGPK8000V1::getCardSN(std::string& cardSN) {
-    if (!cardSerialNumber.empty()) {
-        cardSN = cardSerialNumber;
-        return 1;
-    }
-    const int result = readCardSN(cardSN);
-    if (result == 0)
-        return fail(kGetCardSN, 1, "readCardSN failed");
-    return result;
+    return cachedCardSN(cardSN);
 }
 
 int TAlmCCGPK8000V1::readID(StringMap& idMap) {

@@ -1,15 +1,11 @@
 #include "talmccm3.h"
 
-#include <openssl/crypto.h>
-
 namespace {
 
 const std::string kVerifyPIN =
     "TAlmCCM3::verifyPIN(int &pinStateIsKnown, int &triesLeft, string pin, string random)";
-const std::string kVerifyPINShort = "verifyPIN(string pin, string random)";
 const std::string kChangePIN = "changePIN(int &pinStateIsKnown, int &triesLeft,string oldPin,"
                                "string newPin, string random)";
-const std::string kChangePINShort = "changePIN(string oldPin,string newPin, string random)";
 const std::string kPerformSign = "performSign(string data,string& sign,int dohash)";
 const std::string kReadCardSN = "readCardSN(string &cardSN)";
 const std::string kGetCardSN = "getCardSN(string &cardSN)";
@@ -42,11 +38,6 @@ constexpr int kChallengeBytes = 16;
 // CHANGE REFERENCE DATA carries both doubled codes with a one-byte Lc.
 constexpr std::size_t kMaxChangePinLength = 63;
 
-struct Wiped {
-    std::string& text;
-    ~Wiped() { OPENSSL_cleanse(text.data(), text.size()); }
-};
-
 } // namespace
 
 TAlmCCM3::TAlmCCM3(ADevice* device, int keepOpen)
@@ -56,61 +47,26 @@ TAlmCCM3::~TAlmCCM3() = default;
 
 int TAlmCCM3::verifyPIN(int& pinStateIsKnown, int& triesLeft, std::string pin,
                         std::string /*random*/) {
-    pinStateIsKnown = 0;
-    triesLeft = 0;
-    Wiped wipePin{pin};
-    if (checkPinLength(kVerifyPIN, pin) != 1)
-        return 0;
-    std::string code = pinCode(pin);
-    Wiped wipeCode{code};
-    if (select("3F00", 0, 0) != 1)
-        return fail(kVerifyPIN, 0, "Select() failed");
-    if (TM3::verifyCode(pinStateIsKnown, triesLeft, 1, code) != 1)
-        return fail(kVerifyPIN, 1, "VerifyCode() failed");
-    return 1;
+    return verifyPinCode(kVerifyPIN, pinStateIsKnown, triesLeft, pin, [&](const std::string& code) {
+        return TM3::verifyCode(pinStateIsKnown, triesLeft, 1, code);
+    });
 }
 
 int TAlmCCM3::verifyPIN(std::string pin, std::string random) {
-    int known = 0;
-    int tries = 0;
-    Wiped wipePin{pin};
-    if (verifyPIN(known, tries, pin, random) == 0)
-        return fail(kVerifyPINShort, 10,
-                    "Call to method verifyPIN(int &pinStateIsKnown, int &triesLeft, string pin, "
-                    "string random) failed");
-    return 1;
+    return verifyPinShortForm(pin, random);
 }
 
 int TAlmCCM3::changePIN(int& pinStateIsKnown, int& triesLeft, std::string oldPin,
                         std::string newPin, std::string /*random*/) {
-    pinStateIsKnown = 0;
-    triesLeft = 0;
-    Wiped wipeOld{oldPin};
-    Wiped wipeNew{newPin};
-    if (checkPinLength(kChangePIN, oldPin, kMaxChangePinLength) != 1 ||
-        checkPinLength(kChangePIN, newPin, kMaxChangePinLength) != 1)
-        return 0;
-    std::string oldCode = pinCode(oldPin);
-    std::string newCode = pinCode(newPin);
-    Wiped wipeOldCode{oldCode};
-    Wiped wipeNewCode{newCode};
-    if (select("3F00", 0, 0) != 1)
-        return fail(kChangePIN, 0, "Select() failed");
-    if (changeCode(pinStateIsKnown, triesLeft, 1, oldCode, newCode, 0) != 1)
-        return fail(kChangePIN, 2, "changeCode() failed");
-    return 1;
+    return changePinCode(kChangePIN, pinStateIsKnown, triesLeft, oldPin, newPin,
+                         kMaxChangePinLength, 2,
+                         [&](const std::string& oldCode, const std::string& newCode) {
+                             return changeCode(pinStateIsKnown, triesLeft, 1, oldCode, newCode, 0);
+                         });
 }
 
 int TAlmCCM3::changePIN(std::string oldPin, std::string newPin, std::string random) {
-    int known = 0;
-    int tries = 0;
-    Wiped wipeOld{oldPin};
-    Wiped wipeNew{newPin};
-    if (changePIN(known, tries, oldPin, newPin, random) == 0)
-        return fail(kChangePINShort, 10,
-                    "Call to method changePIN(int &pinStateIsKnown,int &triesLeft,string "
-                    "oldPin,string newPin, string random) failed");
-    return 1;
+    return changePinShortForm(oldPin, newPin, random);
 }
 
 int TAlmCCM3::performSign(std::string data, std::string& sign, int dohash) {

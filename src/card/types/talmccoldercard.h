@@ -2,6 +2,7 @@
 
 #include "acryptocard.h"
 #include "adevice.h"
+#include "cardcommandtext.h"
 #include "pxcrypto.h"
 #include "pxtoolbox.h"
 #include "pxtrace.h"
@@ -82,6 +83,8 @@ protected:
                     where);
     }
 
+    using Wiped = cardcommand::Wiped;
+
     // The code block the card holds for a PIN: its characters' byte values, written twice.
     static std::string pinCode(const std::string& pin) {
         std::string once = removeBlanks(binToHex(pin));
@@ -98,6 +101,90 @@ protected:
         return fail(signature, 4,
                     "Param Error: PIN longer than " + std::to_string(limit) + " characters",
                     "length: " + std::to_string(pin.size()), where);
+    }
+
+    // The PIN's code checked after a SELECT of the MF (errors 0 and 1); `verify` sends the code.
+    template <class Verify>
+    int verifyPinCode(const std::string& signature, int& pinStateIsKnown, int& triesLeft,
+                      std::string& pin, Verify verify, int where = __builtin_LINE()) {
+        pinStateIsKnown = 0;
+        triesLeft = 0;
+        Wiped wipePin{pin};
+        if (checkPinLength(signature, pin, maxPinLength, where) != 1)
+            return 0;
+        std::string code = pinCode(pin);
+        Wiped wipeCode{code};
+        if (this->select("3F00", 0, 0) != 1)
+            return fail(signature, 0, "Select() failed", "", where);
+        if (verify(code) != 1)
+            return fail(signature, 1, "VerifyCode() failed", "", where);
+        return 1;
+    }
+
+    // The PIN's code replaced after a SELECT of the MF (errors 0 and changeErrorNo); `change`
+    // sends the old and the new code. Both PINs are checked against `limit` before anything is
+    // sent.
+    template <class Change>
+    int changePinCode(const std::string& signature, int& pinStateIsKnown, int& triesLeft,
+                      std::string& oldPin, std::string& newPin, std::size_t limit,
+                      int changeErrorNo, Change change, int where = __builtin_LINE()) {
+        pinStateIsKnown = 0;
+        triesLeft = 0;
+        Wiped wipeOld{oldPin};
+        Wiped wipeNew{newPin};
+        if (checkPinLength(signature, oldPin, limit, where) != 1 ||
+            checkPinLength(signature, newPin, limit, where) != 1)
+            return 0;
+        std::string oldCode = pinCode(oldPin);
+        std::string newCode = pinCode(newPin);
+        Wiped wipeOldCode{oldCode};
+        Wiped wipeNewCode{newCode};
+        if (this->select("3F00", 0, 0) != 1)
+            return fail(signature, 0, "Select() failed", "", where);
+        if (change(oldCode, newCode) != 1)
+            return fail(signature, changeErrorNo, "changeCode() failed", "", where);
+        return 1;
+    }
+
+    // The short PIN forms: the long form's result, and on failure one more entry under the
+    // short form's name.
+    int verifyPinShortForm(std::string& pin, const std::string& random,
+                           int where = __builtin_LINE()) {
+        int known = 0;
+        int tries = 0;
+        Wiped wipePin{pin};
+        if (this->verifyPIN(known, tries, pin, random) == 0)
+            return fail("verifyPIN(string pin, string random)", 10,
+                        "Call to method verifyPIN(int &pinStateIsKnown, int &triesLeft, string "
+                        "pin, string random) failed",
+                        "", where);
+        return 1;
+    }
+
+    int changePinShortForm(std::string& oldPin, std::string& newPin, const std::string& random,
+                           int where = __builtin_LINE()) {
+        int known = 0;
+        int tries = 0;
+        Wiped wipeOld{oldPin};
+        Wiped wipeNew{newPin};
+        if (this->changePIN(known, tries, oldPin, newPin, random) == 0)
+            return fail("changePIN(string oldPin,string newPin, string random)", 10,
+                        "Call to method changePIN(int &pinStateIsKnown,int &triesLeft,string "
+                        "oldPin,string newPin, string random) failed",
+                        "", where);
+        return 1;
+    }
+
+    // The cached serial number, or the one the card reads (error 1).
+    int cachedCardSN(std::string& cardSN, int where = __builtin_LINE()) {
+        if (!this->cardSerialNumber.empty()) {
+            cardSN = this->cardSerialNumber;
+            return 1;
+        }
+        const int result = this->readCardSN(cardSN);
+        if (result == 0)
+            return fail("getCardSN(string &cardSN)", 1, "readCardSN failed", "", where);
+        return result;
     }
 
     // Walks TLV elements (one tag byte, numLenBytes length bytes) by their lengths. Where a tag

@@ -1,0 +1,159 @@
+#include "tlogoffthread.h"
+
+#include "pxtoolbox.h"
+#include "tconnection.h"
+#include "thttpanalyzer.h"
+#include "tnettools.h"
+
+#include <QDeadlineTimer>
+#include <QMutexLocker>
+
+TLogoffThread::TLogoffThread(QObject* receiver) : TLogoffThread(receiver, Timings()) {}
+
+TLogoffThread::TLogoffThread(QObject* receiver, Timings timings)
+    : receiver(receiver), timings(timings) {}
+
+TLogoffThread::~TLogoffThread() {
+    stop();
+    QThread::wait();
+}
+
+void TLogoffThread::stop() {
+    {
+        QMutexLocker locker(&mutex);
+        running = 0;
+        stopping = true;
+        wakeUp.wakeAll();
+    }
+    QMutexLocker locker(&connectionMutex);
+    if (connection)
+        connection->interrupt();
+}
+
+void TLogoffThread::setInterval(int seconds) {
+    QMutexLocker locker(&mutex);
+    interval = seconds;
+}
+
+int TLogoffThread::getLastLogoffState() {
+    QMutexLocker locker(&mutex);
+    return lastLogoffState;
+}
+
+void TLogoffThread::getStatus(std::string& text, int& code) {
+    QMutexLocker locker(&mutex);
+    text = statusText.toLatin1().toStdString();
+    code = statusCode;
+}
+
+void TLogoffThread::setLogoffList(QStringList urls) {
+    QMutexLocker locker(&mutex);
+    logoffList = std::move(urls);
+    logoffListChanged = true;
+    lastLogoffState = -1;
+}
+
+int TLogoffThread::isRunning() {
+    QMutexLocker locker(&mutex);
+    return running;
+}
+
+int TLogoffThread::isEnabled() {
+    QMutexLocker locker(&mutex);
+    return enabled;
+}
+
+void TLogoffThread::setEnabled(int on) {
+    QMutexLocker locker(&mutex);
+    enabled = on;
+}
+
+void TLogoffThread::lock() {
+    mutex.lock();
+}
+
+void TLogoffThread::unlock() {
+    mutex.unlock();
+}
+
+int TLogoffThread::makeRequest(THTTPAnalyzer& analyzer, const QString& url, Request& request) {
+    std::string scheme, where, path, query, fragment;
+    // A part that parseURL leaves empty makes a later step refuse the address.
+    analyzer.parseURL(qstringToString(url), scheme, where, path, query, fragment);
+    std::string firstLine;
+    if (!analyzer.makeFirstLine("GET", "", "", path, query, fragment, "", firstLine))
+        return 0;
+    const bool secure = toUpper(scheme) == "HTTPS";
+    if (!analyzer.parseLocation(where, request.host, request.port, secure ? 443 : 80))
+        return 0;
+    if (!analyzer.makeHTTP(firstLine, {}, "", request.message, 0))
+        return 0;
+    request.mode = secure ? 1 : 0;
+    return 1;
+}
+
+void TLogoffThread::send(const QStringList& urls, THTTPAnalyzer& analyzer) {
+    TConnection conn;
+    {
+        QMutexLocker locker(&connectionMutex);
+        connection = &conn;
+    }
+    TNetTools reader;
+    for (const QString& url : urls) {
+        {
+            QMutexLocker locker(&mutex);
+            if (stopping)
+                break;
+        }
+        Request request;
+        if (!makeRequest(analyzer, url, request))
+            continue;
+        if (!conn.connect(request.host, request.port, request.mode, 3))
+            continue;
+        conn.write(request.message, timings.writeTimeoutMs);
+        std::string answer;
+        int state = 0;
+        if (reader.readUntilStateIs(THTTPAnalyzer::stateComplete, &analyzer, &conn, answer, state,
+                                    0, timings.readTimeoutMs))
+            conn.close();
+    }
+    QMutexLocker locker(&connectionMutex);
+    connection = nullptr;
+}
+
+void TLogoffThread::run() {
+    THTTPAnalyzer analyzer;
+    int localState = -1;
+    {
+        QMutexLocker locker(&mutex);
+        // A stop that came before the thread got going still ends it.
+        running = stopping ? 0 : 1;
+    }
+    for (;;) {
+        QMutexLocker locker(&mutex);
+        const int wasEnabled = enabled;
+        const QStringList urls = logoffList;
+        const bool changed = logoffListChanged;
+        lastLogoffState = localState;
+        logoffListChanged = false;
+        locker.unlock();
+
+        if (changed) {
+            send(urls, analyzer);
+            analyzer.printErrorList();
+            localState = 1;
+        }
+
+        locker.relock();
+        if (running)
+            wakeUp.wait(&mutex, QDeadlineTimer(static_cast<qint64>(interval) * timings.secondMs));
+        if (!wasEnabled)
+            lastLogoffState = -1;
+        if (!running) {
+            lastLogoffState = -1;
+            statusText.clear();
+            statusCode = 0;
+            return;
+        }
+    }
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "tpxerror.h"
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QWaitCondition>
+#include <string>
+
+class QObject;
+class TConnection;
+class THTTPAnalyzer;
+
+// Sends a plain GET to each logoff address of a list handed over as a whole, on a thread of its
+// own, so that logging off web applications never holds up the GUI thread. Each list handed
+// over is sent once; answers are read to their end and not looked at.
+class TLogoffThread : public QThread, public virtual TPXError {
+    Q_OBJECT
+
+public:
+    // Pauses and waits of the thread; tests shorten them.
+    struct Timings {
+        int secondMs = 1000; // one second of the interval
+        int readTimeoutMs = 5000;
+        int writeTimeoutMs = 240000;
+    };
+
+    // Where and what one logoff address is sent.
+    struct Request {
+        std::string host;
+        int port = 0;
+        int mode = 0; // 1 SSL
+        std::string message;
+    };
+
+    explicit TLogoffThread(QObject* receiver);
+    TLogoffThread(QObject* receiver, Timings timings);
+    // Stops the loop, cuts a running send short and waits for the thread.
+    ~TLogoffThread() override;
+
+    virtual void stop();
+    virtual void setInterval(int seconds);
+    virtual int getLastLogoffState();
+    virtual void getStatus(std::string& text, int& code);
+    virtual void setLogoffList(QStringList urls);
+    virtual int isRunning();
+    virtual int isEnabled();
+    virtual void setEnabled(int on);
+    virtual void lock();
+    virtual void unlock();
+
+    // 0 when the address cannot be sent (its failure is in the analyzer's list).
+    static int makeRequest(THTTPAnalyzer& analyzer, const QString& url, Request& request);
+
+protected:
+    void run() override;
+
+private:
+    void send(const QStringList& urls, THTTPAnalyzer& analyzer);
+
+    // Kept for the owner; the thread posts no events.
+    [[maybe_unused]] QObject* receiver;
+    QMutex mutex;
+    QWaitCondition wakeUp;
+    int running = 0;
+    int enabled = 0;
+    int interval = 1;
+    QStringList logoffList;
+    bool logoffListChanged = false;
+    int lastLogoffState = -1;
+    QString statusText;
+    int statusCode = 0;
+    bool stopping = false;
+    // The send's connection, reachable by stop() to cut a blocked read short.
+    QMutex connectionMutex;
+    TConnection* connection = nullptr;
+    const Timings timings;
+};

@@ -1,0 +1,303 @@
+#include "tmaintenancethread.h"
+
+#include "anotifier.h"
+#include "pxtoolbox.h"
+#include "tdevicemanager.h"
+#include "tiso7816card.h"
+#include "tpxuserevent.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <cstdio>
+
+namespace {
+
+constexpr unsigned long presentBit = 0x20; // SCARD_STATE_PRESENT
+
+// The boxes belong to the GUI thread; a caller on another thread waits there for the answer.
+void showCritical(const QString& text, int escapeButton) {
+    ANotifier::Message message;
+    message.icon = ANotifier::Icon::Critical;
+    message.caption = QStringLiteral("Fehler");
+    message.text = text;
+    message.escapeButton = escapeButton;
+    auto show = [&message] { ANotifier::instance().show(message); };
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread())
+        QMetaObject::invokeMethod(app, show, Qt::BlockingQueuedConnection);
+    else
+        show();
+}
+
+} // namespace
+
+TMaintenanceThread::TMaintenanceThread(QObject* receiver)
+    : TMaintenanceThread(receiver, Timings()) {}
+
+TMaintenanceThread::TMaintenanceThread(QObject* receiver, Timings timings)
+    : receiver(receiver), deviceManager(std::make_unique<TDeviceManager>()), timings(timings) {}
+
+TMaintenanceThread::~TMaintenanceThread() {
+    stop();
+    QThread::wait();
+    TDeviceManager::closeDevice(&device);
+}
+
+void TMaintenanceThread::stop() {
+    QMutexLocker locker(&mutex);
+    running = 0;
+    stopping = true;
+    wakeUp.wakeAll();
+}
+
+void TMaintenanceThread::setInterval(int seconds) {
+    QMutexLocker locker(&mutex);
+    interval = seconds;
+}
+
+int TMaintenanceThread::getCardState() {
+    QMutexLocker locker(&mutex);
+    return cardState;
+}
+
+void TMaintenanceThread::getStatus(std::string& text, int& code) {
+    QMutexLocker locker(&mutex);
+    text = statusText.toLatin1().toStdString();
+    code = statusCode;
+}
+
+void TMaintenanceThread::setReaderName(std::string name) {
+    QMutexLocker locker(&mutex);
+    if (name == readerName)
+        return;
+    readerName = std::move(name);
+    readerNameChanged = true;
+}
+
+int TMaintenanceThread::isRunning() {
+    QMutexLocker locker(&mutex);
+    return running;
+}
+
+int TMaintenanceThread::isEnabled() {
+    QMutexLocker locker(&mutex);
+    return enabled;
+}
+
+void TMaintenanceThread::setEnabled(int on) {
+    QMutexLocker locker(&mutex);
+    enabled = on;
+}
+
+void TMaintenanceThread::lock() {
+    mutex.lock();
+}
+
+void TMaintenanceThread::unlock() {
+    mutex.unlock();
+}
+
+QString TMaintenanceThread::getInitialCardSN() {
+    QMutexLocker locker(&mutex);
+    return initialCardSN;
+}
+
+void TMaintenanceThread::postEvent(int code) {
+    if (receiver)
+        QCoreApplication::postEvent(receiver, new TPXUserEvent(code, QString()));
+}
+
+// Runs under the lock, so that a serial-number read on the GUI thread never meets the device
+// being opened, released or queried here.
+void TMaintenanceThread::pollCycle(int& lastSeen, int& code, bool& post, bool& doDisable) {
+    const bool changed = readerNameChanged;
+    readerNameChanged = false;
+    if (device && changed)
+        TDeviceManager::closeDevice(&device);
+    if (!device && !deviceManager->openDevice(&device, readerName)) {
+        statusText = QStringLiteral("Verbindungsaufbau zum Leser ") +
+                     QString::fromLatin1(readerName.data(), static_cast<int>(readerName.size())) +
+                     QStringLiteral(" fehlgeschlagen");
+        statusCode = 10;
+        code = readerError;
+        post = doDisable = true;
+        return;
+    }
+    if (!device->updateStatus()) {
+        statusText = QStringLiteral("Der Kartenstatus kann nicht ermittelt werden");
+        statusCode = 20;
+        code = readerError;
+        post = doDisable = true;
+        return;
+    }
+    const int present = (device->getStatus() & presentBit) ? 1 : 0;
+    if (present == lastSeen)
+        return;
+    if (present) {
+        statusText.clear();
+        statusCode = 0;
+        cardState = 1;
+        code = cardInserted;
+        post = true;
+        lastSeen = 1;
+    } else if (lastSeen == 1) {
+        statusText.clear();
+        statusCode = 0;
+        cardState = -1;
+        code = cardRemoved;
+        post = doDisable = true;
+        lastSeen = 0;
+    }
+}
+
+void TMaintenanceThread::run() {
+    int lastSeen = -1;
+    {
+        QMutexLocker locker(&mutex);
+        // A stop that came before the thread got going still ends it.
+        running = stopping ? 0 : 1;
+        cardState = -1;
+    }
+    for (;;) {
+        bool doDisable = false;
+        bool post = false;
+        int code = 0;
+        QMutexLocker locker(&mutex);
+        if (enabled)
+            pollCycle(lastSeen, code, post, doDisable);
+        // A change seen while a flow turned polling off is not the flow's business any more.
+        if (!enabled)
+            post = false;
+        if (doDisable)
+            enabled = 0;
+        if (running)
+            wakeUp.wait(&mutex, QDeadlineTimer(static_cast<qint64>(interval) * timings.secondMs));
+        const int stillEnabled = enabled;
+        const int stillRunning = running;
+        locker.unlock();
+
+        if (post)
+            postEvent(code);
+
+        locker.relock();
+        if (!stillEnabled)
+            cardState = -1;
+        if (!stillRunning) {
+            cardState = -1;
+            enabled = 0;
+            statusText.clear();
+            statusCode = 0;
+            return;
+        }
+    }
+}
+
+int TMaintenanceThread::readCardSerialNumber(std::string& cardSN) {
+    cardSN.clear();
+    if (!device) {
+        statusText = QStringLiteral(" 100: keinen Leser gefunden");
+        return 0;
+    }
+    if (!device->updateStatus()) {
+        statusText = QStringLiteral("101: Leser reagiert nicht");
+        return 0;
+    }
+    const std::string atr = device->getATR();
+    std::printf("ATR :%s\nStatus :%lu\n", atr.c_str(), device->getStatus());
+    std::fflush(stdout);
+    if (toUpper(removeBlanks(atr)).empty()) {
+        statusText = QStringLiteral("200: ATR konnte nicht gelesen werden");
+        return 0;
+    }
+    TISO7816Card card(device, 0);
+    int result = 0;
+    std::string data;
+    if (!card.open())
+        statusText = QStringLiteral("201: Karte konnte nicht angesprochen werden");
+    else if (!card.select("3f00", 0, 0))
+        statusText = QStringLiteral("202: MF konnte nicht gelesen werden");
+    else if (!card.select("0100", 1, 0))
+        statusText = QStringLiteral("203: DF konnte nicht gelesen werden");
+    else if (!card.select("0101", 2, 0))
+        statusText = QStringLiteral("204: EF konnte nicht gelesen werden");
+    else if (!card.readBinary(data, 8, 0, 0))
+        statusText = QStringLiteral("205: Binary konnte nicht gelesen werden");
+    else
+        result = 1;
+    card.close();
+    if (result)
+        cardSN = toUpper(data);
+    return result;
+}
+
+void TMaintenanceThread::reportRemoval() {
+    {
+        QMutexLocker locker(&mutex);
+        statusText.clear();
+        statusCode = 0;
+        cardState = -1;
+    }
+    postEvent(cardRemoved);
+}
+
+int TMaintenanceThread::initializeCardSN() {
+    QMutexLocker locker(&mutex);
+    std::string cardSN;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(static_cast<unsigned long>(timings.initializeRetryMs));
+        if (readCardSerialNumber(cardSN)) {
+            initialCardSN = QString::fromLatin1(cardSN.data(), static_cast<int>(cardSN.size()));
+            return 1;
+        }
+    }
+    initialCardSN.clear();
+    locker.unlock();
+    showCritical(tr("Die Karte wurde nicht richtig erkannt.\n\n"
+                    "Veskor wird aus Sicherheitsgründen beendet."),
+                 0);
+    reportRemoval();
+    return 0;
+}
+
+int TMaintenanceThread::checkCardSerial() {
+    QMutexLocker locker(&mutex);
+    std::string cardSN;
+    bool read = readCardSerialNumber(cardSN);
+    if (!read) {
+        QThread::msleep(static_cast<unsigned long>(timings.checkFirstRetryMs));
+        read = readCardSerialNumber(cardSN);
+    }
+    if (!read) {
+        QThread::msleep(static_cast<unsigned long>(timings.checkSecondRetryMs));
+        read = readCardSerialNumber(cardSN);
+    }
+    const QString kept = initialCardSN;
+    locker.unlock();
+
+    if (kept.isEmpty())
+        return 1;
+    if (read) {
+        if (kept.toLatin1().toStdString() == cardSN)
+            return 1;
+        showCritical(tr("Anscheinend wurde die Chipkarte getauscht!\n\n"
+                        "Veskor wird aus Sicherheitsgründen beendet."),
+                     0);
+        reportRemoval();
+        return 0;
+    }
+    {
+        QMutexLocker again(&mutex);
+        statusText.clear();
+        statusCode = 0;
+        cardState = -1;
+    }
+    showCritical(tr("Die Seriennummer Ihrer Chipkarte konnte drei mal nicht gelesen werden!\n"
+                    "Eventuell liegt ein Hardware-Problem vor.\n\n"
+                    "Veskor wird aus Sicherheitsgründen jetzt beendet."),
+                 -1);
+    postEvent(cardRemoved);
+    return 0;
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "tpxerror.h"
+
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+#include <memory>
+#include <string>
+
+class ADevice;
+class QObject;
+class TDeviceManager;
+
+// Watches the configured reader once per interval and tells the receiver, by posted events,
+// when a card comes (1516), goes (1517) or the reader cannot be used (1520). It also keeps the
+// serial number of the logon card and checks, for the web screen, that the card is still there.
+// The poll loop runs on the thread; every other operation belongs to the GUI thread.
+class TMaintenanceThread : public QThread, public virtual TPXError {
+    Q_OBJECT
+
+public:
+    // Pauses of the thread and of the serial-number retries; tests shorten them.
+    struct Timings {
+        int secondMs = 1000;          // one second of the poll interval
+        int initializeRetryMs = 1000; // between the reads of initializeCardSN
+        int checkFirstRetryMs = 10;   // checkCardSerial: before the second read
+        int checkSecondRetryMs = 500; // checkCardSerial: before the third read
+    };
+
+    static constexpr int cardInserted = 1516;
+    static constexpr int cardRemoved = 1517;
+    static constexpr int readerError = 1520;
+
+    explicit TMaintenanceThread(QObject* receiver);
+    TMaintenanceThread(QObject* receiver, Timings timings);
+    // Stops the loop and waits for it, so no cycle outlives the reader objects.
+    ~TMaintenanceThread() override;
+
+    virtual void stop();
+    virtual void setInterval(int seconds);
+    virtual int getCardState();
+    virtual void getStatus(std::string& text, int& code);
+    virtual void setReaderName(std::string name);
+    virtual int isRunning();
+    virtual int isEnabled();
+    virtual void setEnabled(int on);
+    virtual void lock();
+    virtual void unlock();
+
+    // GUI thread only; they may show a message box.
+    int initializeCardSN();
+    int checkCardSerial();
+    QString getInitialCardSN();
+
+protected:
+    void run() override;
+
+private:
+    // The caller holds the lock.
+    int readCardSerialNumber(std::string& cardSN);
+    void pollCycle(int& lastSeen, int& code, bool& post, bool& doDisable);
+    // Resets the card state and posts the removal after a failed serial-number check.
+    void reportRemoval();
+    void postEvent(int code);
+
+    QObject* receiver;
+    QMutex mutex;
+    // Cuts the pause short when the thread is stopped.
+    QWaitCondition wakeUp;
+    int running = 0;
+    int enabled = 0;
+    int interval = 1;
+    std::unique_ptr<TDeviceManager> deviceManager;
+    std::string readerName;
+    ADevice* device = nullptr;
+    bool readerNameChanged = false;
+    int cardState = -1;
+    QString statusText;
+    int statusCode = 0;
+    QString initialCardSN;
+    // Set by stop(): unlike running, it is not cleared again by a loop that starts late.
+    bool stopping = false;
+    const Timings timings;
+};

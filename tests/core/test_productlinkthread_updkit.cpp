@@ -1,0 +1,83 @@
+// The product-link thread with the real update library against the update server, which
+// listens on its fixed port inside a network namespace of the test's own.
+#include "productlinkthread.h"
+
+#include "nettestsupport.h"
+#include "tconnection.h"
+#include "updateserver.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string passPhrase() {
+    char buf[64] = {};
+    const int length = pemPasswordCallback(buf, sizeof buf, 0, nullptr);
+    return std::string(buf, static_cast<std::size_t>(length));
+}
+
+QString pngBase64() {
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+// The server offers a picture until it is told to offer none; the thread polls it, carrying the
+// picture's id, and ends with the last answer's link.
+TEST(ProductLinkWithUpdkit, PollsTheUpdateServerUntilItOffersNoPicture) {
+    const std::string certs = nettest::certificateDir(passPhrase());
+    nettest::TempWorkDir workDir;
+    nettest::copyFile(certs + "/ssl.pem", "ssl.pem");
+    nettest::copyFile(certs + "/ca.pem", "cacert.pem");
+    std::string result;
+    const bool ran = nettest::runInPrivateNetwork(
+        {},
+        [&]() -> std::string {
+            UpdateServer server(certs, "host", {9112});
+            server.setConfig(QJsonObject{{"image", QJsonObject{{"imageid", "4"},
+                                                               {"imageurl", "http://shop/4"},
+                                                               {"seconds", "1"},
+                                                               {"data", pngBase64()}}}});
+            ::setenv("UPDKIT_SERVER_HOST", "localhost", 1);
+            ProductLinkThread::Timings timings;
+            timings.secondMs = 50;
+            timings.library = UPDKIT_LIBRARY;
+            ProductLinkThread thread(nullptr, nullptr, timings);
+            thread.setEnabled(1);
+            thread.start();
+            for (int i = 0; i < 400 && server.requests().size() < 3; ++i)
+                QThread::msleep(50);
+            std::string link;
+            thread.getProductLink(link);
+            server.setConfig(QJsonObject{
+                {"image", QJsonObject{{"imageid", "0"}, {"imageurl", "http://shop/end"}}}});
+            if (!thread.wait(QDeadlineTimer(30000)))
+                return "FAILED: the thread did not end";
+            std::string last;
+            const int answer = thread.getProductLink(last);
+            const auto requests = server.requests();
+            std::string lines;
+            for (const auto& r : requests)
+                lines += r.line == "GET image HTTP/1.0" ? "" : " other:" + r.line;
+            const bool carried = requests.size() >= 2 &&
+                                 requests[1].raw.find("<lastid>4</lastid>") != std::string::npos;
+            return link + " " + std::to_string(answer) + " " + last + lines +
+                   (carried ? "" : " lastid not carried");
+        },
+        result);
+    if (!ran)
+        GTEST_SKIP() << "no network namespace";
+    EXPECT_EQ(result, "http://shop/4 1 http://shop/end");
+}
+
+} // namespace
