@@ -13,6 +13,8 @@
 #include "progressstatusbar.h"
 #include "tguiconnector.h"
 #include "tguirequestevent.h"
+#include "tlogoffthread.h"
+#include "tmaintenancethread.h"
 #include "tpxuserevent.h"
 
 #include <QAction>
@@ -120,9 +122,12 @@ void FWebDesk::init() {
     pinLengthKnown = false;
     changeLanguage(QString());
 
-    // The maintenance and logoff threads start here once they are part of the window; the
-    // card watch stays off until the start step has chosen the reader.
-    maintenanceSetActive(0);
+    // The card watch stays off until the start step has chosen the reader.
+    maintenanceThread = new TMaintenanceThread(this);
+    maintenanceThread->setEnabled(0);
+    maintenanceThread->start();
+    logoffThread = new TLogoffThread(this);
+    logoffThread->start();
 
     mainToolbar = new QToolBar(this);
     mainToolbar->setObjectName(QStringLiteral("mainToolbar"));
@@ -611,19 +616,41 @@ void FWebDesk::destroy() {
     QCoreApplication::quit();
 }
 
+// Every thread is stopped and joined before anything it may post to goes away.
 void FWebDesk::stopWorkerThreads() {
     if (guiConnector) {
         guiConnector->stop();
         delete guiConnector;
         guiConnector = nullptr;
     }
+    if (maintenanceThread) {
+        maintenanceThread->stop();
+        maintenanceThread->wait();
+        delete maintenanceThread;
+        maintenanceThread = nullptr;
+    }
+    if (logoffThread) {
+        logoffThread->stop();
+        logoffThread->wait();
+        delete logoffThread;
+        logoffThread = nullptr;
+    }
 }
 
-void FWebDesk::maintenanceSetActive(int) {}
+void FWebDesk::maintenanceSetActive(int active) {
+    if (maintenanceThread)
+        maintenanceThread->setEnabled(active);
+}
 
-void FWebDesk::maintenanceSetEnabled(int) {}
+void FWebDesk::maintenanceSetEnabled(int enabled) {
+    if (maintenanceThread)
+        maintenanceThread->setEnabled(enabled);
+}
 
-void FWebDesk::maintenanceSetReaderName(const std::string&) {}
+void FWebDesk::maintenanceSetReaderName(const std::string& name) {
+    if (maintenanceThread)
+        maintenanceThread->setReaderName(name);
+}
 
 // --- configuration flows -------------------------------------------------------------------
 
@@ -740,9 +767,14 @@ std::string FWebDesk::portalWaitPage() {
 void FWebDesk::getMaintenanceStatus(std::string& text, int& code) {
     text.clear();
     code = 0;
+    if (maintenanceThread)
+        maintenanceThread->getStatus(text, code);
 }
 
-void FWebDesk::initializeCardSN() {}
+void FWebDesk::initializeCardSN() {
+    if (maintenanceThread)
+        maintenanceThread->initializeCardSN();
+}
 
 // --- the gui-server connector ----------------------------------------------------------------
 

@@ -32,6 +32,8 @@ class QToolBar;
 class QToolButton;
 class QTranslator;
 class TGUIConnector;
+class TLogoffThread;
+class TMaintenanceThread;
 
 // The main window: the toolbars, the pages, the settings and the state machine. Every user
 // action, page answer and worker-thread finding arrives here as a TPXUserEvent and goes
@@ -171,8 +173,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-    // The maintenance thread's controls. Until that thread is part of the window they reach
-    // nothing; the card watch then never starts.
+    // The maintenance thread's controls.
     virtual void maintenanceSetActive(int active);
     virtual void maintenanceSetEnabled(int enabled);
     virtual void maintenanceSetReaderName(const std::string& name);
@@ -220,6 +221,8 @@ protected:
     FAbout* fabout = nullptr;
     FCardInfo* fCardInfo = nullptr;
 
+    TMaintenanceThread* maintenanceThread = nullptr;
+    TLogoffThread* logoffThread = nullptr;
     TGUIConnector* guiConnector = nullptr;
     QTranslator* translator = nullptr;
     QString captionText;
