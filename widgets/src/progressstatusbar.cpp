@@ -9,6 +9,10 @@ ProgressStatusBar* theInstance = nullptr;
 }
 
 ProgressStatusBar* ProgressStatusBar::create(QStatusBar* owner) {
+    if (theInstance && theInstance->hadOwner && !theInstance->owner) {
+        delete theInstance;
+        theInstance = nullptr;
+    }
     if (!theInstance)
         theInstance = new ProgressStatusBar(owner);
     return theInstance;
@@ -19,7 +23,7 @@ ProgressStatusBar* ProgressStatusBar::instance() {
 }
 
 ProgressStatusBar::ProgressStatusBar(QStatusBar* owner)
-    : QStatusBar(nullptr), bar(new QProgressBar(this)), owner(owner) {
+    : QStatusBar(nullptr), bar(new QProgressBar(this)), owner(owner), hadOwner(owner != nullptr) {
     bar->setTextVisible(false);
     bar->show();
     if (!owner)
@@ -32,6 +36,8 @@ ProgressStatusBar::ProgressStatusBar(QStatusBar* owner)
 }
 
 void ProgressStatusBar::setProgress(int progress, int total) {
+    if (!bar)
+        return;
     if (progress <= 0 || total <= 0) {
         bar->hide();
         return;

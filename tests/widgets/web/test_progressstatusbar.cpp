@@ -48,4 +48,22 @@ TEST(ProgressStatusBar, OneInstanceDrivesTheOwnersProgressBar) {
     EXPECT_TRUE(window.statusBar()->currentMessage().isEmpty());
 }
 
+// A second window after the first one closed gets a bar of its own; the old instance's bar went
+// with the first window and must not be touched.
+TEST(ProgressStatusBar, NextWindowAfterTheOwnerClosedGetsAFreshBar) {
+    ProgressStatusBar* first = nullptr;
+    {
+        QMainWindow window;
+        first = ProgressStatusBar::create(window.statusBar());
+        ASSERT_NE(first, nullptr);
+    }
+    QMainWindow next;
+    ProgressStatusBar* second = ProgressStatusBar::create(next.statusBar());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(ProgressStatusBar::instance(), second);
+    EXPECT_EQ(second->progressBar()->parent(), next.statusBar());
+    second->setProgress(50, 100);
+    EXPECT_EQ(second->progressBar()->value(), 50);
+}
+
 } // namespace

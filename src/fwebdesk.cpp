@@ -1,0 +1,933 @@
+#include "fwebdesk.h"
+
+#include "anotifier.h"
+#include "fabout.h"
+#include "fbookmarksie.h"
+#include "fcardinfo.h"
+#include "fconfig.h"
+#include "fdefaultwebscreen.h"
+#include "finfo.h"
+#include "fpinchange.h"
+#include "fpinrequest.h"
+#include "fsignit.h"
+#include "progressstatusbar.h"
+#include "tguiconnector.h"
+#include "tguirequestevent.h"
+#include "tlogoffthread.h"
+#include "tmaintenancethread.h"
+#include "tpxuserevent.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTranslator>
+
+namespace {
+constexpr const char* settingsHint =
+    "Überprüfen Sie unter dem Menüpunkt \"Einstellungen\" \nob Sie den richtigen Kartenleser "
+    "gewählt haben.\nStarten Sie das Programm gegebenenfalls neu";
+
+std::string escapeXml(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+} // namespace
+
+FWebDesk::FWebDesk(QWidget* parent, const char* name, Qt::WindowFlags fl)
+    : QMainWindow(parent, fl), dispatcher(tables, *this) {
+    statusBar();
+    setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("FWebDesk"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setMinimumSize(502, 423);
+    setBaseSize(400, 300);
+    setFocusPolicy(Qt::StrongFocus);
+
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("qt_central_widget"));
+    auto* layout = new QGridLayout(central);
+    layout->setObjectName(QStringLiteral("FWebDeskLayout"));
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->setSpacing(1);
+    widgetStack = new QStackedWidget(central);
+    widgetStack->setObjectName(QStringLiteral("WidgetStack"));
+    widgetStack->setMinimumSize(500, 400);
+    QFont stackFont = widgetStack->font();
+    stackFont.setPointSize(10);
+    widgetStack->setFont(stackFont);
+    widgetStack->setFrameShape(QFrame::Box);
+    widgetStack->setFrameShadow(QFrame::Plain);
+    widgetStack->setLineWidth(0);
+    firstPage = new QWidget(widgetStack);
+    firstPage->setObjectName(QStringLiteral("page"));
+    widgetStack->addWidget(firstPage);
+    layout->addWidget(widgetStack, 0, 0);
+    setCentralWidget(central);
+
+    languageChange();
+    resize(QSize(880, 880).expandedTo(minimumSizeHint()));
+    init();
+}
+
+FWebDesk::~FWebDesk() {
+    stopWorkerThreads();
+    delete translator;
+}
+
+QToolButton* FWebDesk::addButton(const char* objectName, const char* text, const char* image,
+                                 const char* disabledImage) {
+    auto* button = new QToolButton(mainToolbar);
+    button->setObjectName(QString::fromLatin1(objectName));
+    QIcon icon;
+    icon.addPixmap(QPixmap(QString::fromLatin1(image)), QIcon::Normal);
+    icon.addPixmap(QPixmap(QString::fromLatin1(image)), QIcon::Active);
+    icon.addPixmap(QPixmap(QString::fromLatin1(disabledImage)), QIcon::Disabled);
+    button->setIcon(icon);
+    button->setText(tr(text));
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setIconSize(QSize(32, 32));
+    mainToolbar->addWidget(button);
+    return button;
+}
+
+void FWebDesk::init() {
+    pinLengthKnown = false;
+    changeLanguage(QString());
+
+    // The card watch stays off until the start step has chosen the reader.
+    maintenanceThread = new TMaintenanceThread(this);
+    maintenanceThread->setEnabled(0);
+    maintenanceThread->start();
+    logoffThread = new TLogoffThread(this);
+    logoffThread->start();
+
+    mainToolbar = new QToolBar(this);
+    mainToolbar->setObjectName(QStringLiteral("mainToolbar"));
+    addressToolbar = new QToolBar(this);
+    addressToolbar->setObjectName(QStringLiteral("addressToolbar"));
+    setWindowIcon(QIcon(QStringLiteral("Bild2.png")));
+    addToolBar(Qt::TopToolBarArea, mainToolbar);
+    addToolBarBreak(Qt::TopToolBarArea);
+    addToolBar(Qt::TopToolBarArea, addressToolbar);
+
+    tbBack = addButton("tbBack", "Zurück", "back.png", "back_fog.png");
+    tbForward = addButton("tbForward", "Vor", "forward.png", "forward_fog.png");
+    tbHome = addButton("tbHome", "Startseite", "home.png", "home_fog.png");
+    tbStop = addButton("tbStop", "Stop", "stop.png", "stop_fog.png");
+    tbPrint = addButton("tbPrint", "Drucken", "print.png", "print_fog.png");
+    tbCloseTab = addButton("tbCloseTab", "Tab schließen", "closetab.png", "closetab_fog.png");
+    mainToolbar->addSeparator();
+    tbLogon = addButton("tbLogon", "Login", "login.png", "login_fog.png");
+    connect(tbLogon, &QToolButton::clicked, this, [this] { tbLogonClicked(); });
+    tbLogon->setEnabled(false);
+    tbLogout = addButton("tbLogout", "Logout", "logout.png", "logout_fog.png");
+    connect(tbLogout, &QToolButton::clicked, this, &FWebDesk::tbLogoutClicked);
+    tbConfig = addButton("tbConfig", "Einstellungen", "settings.png", "settings.png");
+    connect(tbConfig, &QToolButton::clicked, this, &FWebDesk::tbConfigClicked);
+    tbPINChange = addButton("tbPINChange", "PIN ändern", "pinchange.png", "pinchange_fog.png");
+    connect(tbPINChange, &QToolButton::clicked, this, &FWebDesk::tbPINChangeClicked);
+    tbAbout = addButton("tbAbout", "Info", "about.png", "about.png");
+    connect(tbAbout, &QToolButton::clicked, this, &FWebDesk::tbAboutClicked);
+    tbCardInfo = addButton("tbCardInfo", "Meine Karte", "cardinfo.png", "cardinfo_fog.png");
+    connect(tbCardInfo, &QToolButton::clicked, this, &FWebDesk::tbCardInfoClicked);
+    mainToolbar->addSeparator();
+    tbFavorites = addButton("tbFavorites", "Lesezeichen", "favorites.png", "favorites_fog.png");
+    mainToolbar->addSeparator();
+    tbQuit = addButton("tbQuit", "Beenden", "quit.png", "quit.png");
+    connect(tbQuit, &QToolButton::clicked, this, &FWebDesk::tbQuitClicked);
+    mainToolbar->addSeparator();
+
+    favoritesMenu = new QMenu(this);
+    favoritesMenu->addAction(tr("anzeigen"), this, &FWebDesk::tbFavoritesShowClicked);
+    favoritesMenu->addAction(tr("hinzufügen"), this, &FWebDesk::tbFavoritesAddClicked);
+    favoritesMenu->addAction(tr("verwalten"), this, &FWebDesk::tbFavoritesOrganiseClicked);
+    tbFavorites->setMenu(favoritesMenu);
+    tbFavorites->setPopupMode(QToolButton::InstantPopup);
+
+    const QPixmap logo(QDir::cleanPath(QDir::currentPath() + QStringLiteral("/veskor_logo.png")));
+    logoLabel = new QLabel(mainToolbar);
+    logoLabel->setObjectName(QStringLiteral("logoLabel"));
+    logoLabel->setPixmap(logo);
+    logoAction = mainToolbar->addWidget(logoLabel);
+    logoAction->setObjectName(QStringLiteral("logoAction"));
+    tbProductLink = new QToolButton(mainToolbar);
+    tbProductLink->setObjectName(QStringLiteral("tbProductLink"));
+    tbProductLink->setIcon(QIcon(logo));
+    tbProductLink->setText(QStringLiteral("have a look"));
+    tbProductLink->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    productLinkAction = mainToolbar->addWidget(tbProductLink);
+    productLinkAction->setObjectName(QStringLiteral("productLinkAction"));
+    toolbarFiller = new QLabel(mainToolbar);
+    toolbarFiller->setMinimumSize(25, 30);
+    toolbarFiller->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    mainToolbar->addWidget(toolbarFiller);
+
+    addressLabel = new QLabel(tr("Adresse: "), addressToolbar);
+    addressLabel->setMinimumSize(30, 20);
+    addressToolbar->addWidget(addressLabel);
+    addressCombo = new QComboBox(addressToolbar);
+    addressCombo->setObjectName(QStringLiteral("addressCombo"));
+    addressCombo->setEditable(true);
+    addressCombo->setDuplicatesEnabled(false);
+    addressCombo->setMaxCount(11);
+    addressCombo->setInsertPolicy(QComboBox::InsertAtTop);
+    addressCombo->setMinimumHeight(20);
+    addressCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    addressEdit = addressCombo->lineEdit();
+    addressToolbar->addWidget(addressCombo);
+    addressFiller = new QLabel(addressToolbar);
+    addressFiller->setMinimumSize(5, 20);
+    addressToolbar->addWidget(addressFiller);
+    addressToolbar->hide();
+
+    tbLogout->setEnabled(false);
+    tbConfig->setEnabled(true);
+    tbCloseTab->setEnabled(false);
+    tbHome->setEnabled(true);
+    tbCardInfo->setEnabled(false);
+
+    captionText = QString::fromLatin1(defaultCaption);
+    setWindowTitle(captionText);
+
+    clearUserData();
+    statusBar()->hide();
+    // The status bar exists once per process and keeps the first owner it was given; only
+    // that owner is hidden through it.
+    if (!ProgressStatusBar::instance())
+        ProgressStatusBar::create(statusBar())->showOwner(false);
+
+    fBookmarks = new FBookmarksIE(this, "fBookmarks", Qt::Window);
+    fBookmarks->close();
+    fPINRequest = new FPINRequest(widgetStack, "fPINRequest");
+    fPINChange = new FPINChange(widgetStack, "fPINChange");
+    fDefaultWebScreen = new FDefaultWebScreen(widgetStack, "fDefaultWebScreen");
+    fInfo = new FInfo(widgetStack, "fInfo");
+    fSignIt = new FSignIt(widgetStack, "fSignIt");
+    fConfig = new FConfig(widgetStack, "fConfig");
+    fabout = new FAbout(widgetStack, "fabout");
+    fCardInfo = new FCardInfo(widgetStack, "fCardInfo");
+    for (QWidget* page :
+         {static_cast<QWidget*>(fDefaultWebScreen), static_cast<QWidget*>(fPINRequest),
+          static_cast<QWidget*>(fPINChange), static_cast<QWidget*>(fInfo),
+          static_cast<QWidget*>(fSignIt), static_cast<QWidget*>(fConfig),
+          static_cast<QWidget*>(fabout), static_cast<QWidget*>(fCardInfo)})
+        widgetStack->addWidget(page);
+
+    setState(1);
+    tables.initStateTables();
+
+    QString errorText;
+    bool started = false;
+    if (!fDefaultWebScreen->checkBrowserAvailable(errorText)) {
+        // errorText holds the web screen's reason
+    } else if (config.readConfigFile(configFilePath(), errorText) != 1) {
+        errorText = tr(errorText.toUtf8().constData());
+    } else {
+        fDefaultWebScreen->setStartPage(getStartPageURL());
+        fDefaultWebScreen->doInit(getMaxTabs(), nullptr);
+        widgetStack->setCurrentWidget(fDefaultWebScreen);
+        connectBrowserButtons();
+        move(20, 20);
+        setToolbarMode(0);
+        started = true;
+    }
+
+    resize(1000, 744);
+    widgetStack->installEventFilter(this);
+    installEventFilter(this);
+    if (started)
+        postToSelf(1501);
+    else
+        postToSelf(1512, errorText);
+}
+
+void FWebDesk::connectBrowserButtons() {
+    connect(tbHome, &QToolButton::clicked, this, &FWebDesk::tbHomeClicked);
+    connect(tbBack, &QToolButton::clicked, this, &FWebDesk::tbBackClicked);
+    connect(tbForward, &QToolButton::clicked, this, &FWebDesk::tbForwardClicked);
+    connect(tbStop, &QToolButton::clicked, this, &FWebDesk::tbStopClicked);
+    connect(tbCloseTab, &QToolButton::clicked, this, &FWebDesk::tbCloseTabClicked);
+    connect(tbPrint, &QToolButton::clicked, this, &FWebDesk::tbPrintClicked);
+    connect(tbFavorites, &QToolButton::clicked, this, &FWebDesk::tbFavoritesClicked);
+    connect(addressEdit, &QLineEdit::returnPressed, this, &FWebDesk::tbGoClicked);
+    connect(addressCombo, &QComboBox::textActivated, this, &FWebDesk::CBAdressActivated);
+}
+
+QString FWebDesk::configFilePath() {
+    return QDir::cleanPath(QDir::currentPath() + QStringLiteral("/config.xml"));
+}
+
+void FWebDesk::postToSelf(int code, const QString& text) {
+    QCoreApplication::postEvent(this, new TPXUserEvent(code, text));
+}
+
+// --- state machine -------------------------------------------------------------------------
+
+int FWebDesk::getState() {
+    return state;
+}
+
+void FWebDesk::setState(int newState) {
+    state = newState;
+}
+
+void FWebDesk::customEvent(QEvent* event) {
+    auto* userEvent = dynamic_cast<TPXUserEvent*>(event);
+    if (!userEvent)
+        return;
+    int code = 0;
+    QString text;
+    {
+        QMutexLocker locker(&userEvent->mutex);
+        code = userEvent->code;
+        text = userEvent->text;
+    }
+    dispatcher.dispatch(code, text.toStdString());
+}
+
+bool FWebDesk::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::User)
+        return QMainWindow::eventFilter(watched, event);
+    auto* request = dynamic_cast<TGUIRequestEvent*>(event);
+    if (!request) {
+        customEvent(event);
+        return true;
+    }
+    const int noted = getState();
+    int code = 0;
+    {
+        QMutexLocker locker(&request->mutex);
+        code = request->code;
+    }
+    if (code != TGUIRequestEvent::requestArrived || !guiConnector)
+        return false;
+    guiConnector->setActivity(100);
+    std::string requestText;
+    std::string name;
+    guiConnector->getRequest(requestText);
+    guiConnector->getRequestName(name, requestText);
+    const bool signature = name == "digitalsignature";
+    if (signature || name == "authentication") {
+        // Only the logged-on state takes a request; anywhere else it would strand the state
+        // machine and leave the gui server waiting, so it is refused at once.
+        if (noted != 10) {
+            guiConnector->setResponse(
+                makeErrorResponse(200, translate("Ausführung fehlgeschlagen")));
+            guiConnector->setActivity(1);
+            return true;
+        }
+        setState(tables.next(noted, signature ? 1522 : 1537));
+        if (signature)
+            enableSignature(requestText, 150);
+        else
+            initiateLogin(30);
+        return true;
+    }
+    guiConnector->setResponse(
+        makeErrorResponse(10, translate("Ungültiger Request - Methode nicht verfügbar")));
+    guiConnector->setActivity(1);
+    return false;
+}
+
+std::string FWebDesk::makeErrorResponse(int errorNo, const std::string& message) {
+    return "<!DOCTYPE response><response><success>0</success><error><errorno>" +
+           std::to_string(errorNo) + "</errorno><errormsg>" + escapeXml(message) +
+           "</errormsg></error></response>";
+}
+
+void FWebDesk::doInit() {
+    postToSelf(1512);
+}
+
+int FWebDesk::openCard(int* identified, QString&) {
+    if (identified)
+        *identified = 0;
+    return 0;
+}
+
+int FWebDesk::closeCard() {
+    return 0;
+}
+
+// --- settings ------------------------------------------------------------------------------
+
+int FWebDesk::setConfigDocument(const QDomDocument& document) {
+    return config.setConfigDocument(document);
+}
+
+int FWebDesk::getConfigDocument(QDomDocument& out) {
+    return config.getConfigDocument(out);
+}
+
+QString FWebDesk::getReaderName() {
+    return config.getReaderName();
+}
+
+int FWebDesk::setReaderName(QString name) {
+    return config.setReaderName(name);
+}
+
+int FWebDesk::getMaxTabs() {
+    return config.getMaxTabs();
+}
+
+void FWebDesk::changeLanguage(QString language) {
+    const QString file =
+        TWebDeskConfig::translationFile(QStringLiteral("."), language, QLocale::system().name());
+    if (file.isEmpty()) {
+        ANotifier::warning(nullptr, QStringLiteral("Fehler"),
+                           QStringLiteral("Die Übersetzungsdatei ist nicht vorhanden. Die "
+                                          "Sprache kann nicht eingestellt werden."));
+        return;
+    }
+    if (translator) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+    translator = new QTranslator;
+    if (translator->load(QFileInfo(file).fileName(), QStringLiteral(".")))
+        QCoreApplication::installTranslator(translator);
+    update();
+}
+
+// --- accessors -----------------------------------------------------------------------------
+
+void FWebDesk::setPortalServer(QString host, int port, int mode) {
+    portalHost = host;
+    portalPort = port;
+    portalMode = mode;
+    if (fDefaultWebScreen)
+        fDefaultWebScreen->setServerInfo(host, port, mode);
+}
+
+void FWebDesk::getPortalServer(QString& host, int& port, int& mode) {
+    host = portalHost;
+    port = portalPort;
+    mode = portalMode;
+}
+
+void FWebDesk::setGuiServer(QString host, int port, int mode) {
+    guiHost = host;
+    guiPort = port;
+    guiMode = mode;
+}
+
+void FWebDesk::getGuiServer(QString& host, int& port, int& mode) {
+    host = guiHost;
+    port = guiPort;
+    mode = guiMode;
+}
+
+QString FWebDesk::getPortalURL() {
+    if (portalURL.isEmpty())
+        portalURL = QStringLiteral("https://%1/veskor/1/").arg(QLatin1String(portalWebHost));
+    return portalURL;
+}
+
+void FWebDesk::setPortalURL(QString url) {
+    portalURL = url;
+}
+
+QString FWebDesk::getStartPageURL() {
+    return startPageURL;
+}
+
+void FWebDesk::setStartPageURL(QString url) {
+    startPageURL = url;
+}
+
+int FWebDesk::getPINLength(bool& known, int& length) {
+    known = pinLengthKnown;
+    length = pinLength;
+    return pinLength;
+}
+
+void FWebDesk::setPINLength(bool known, int length) {
+    pinLengthKnown = known;
+    pinLength = length;
+}
+
+void FWebDesk::setLoggedIn(bool value) {
+    loggedIn = value;
+}
+
+bool FWebDesk::isLoggedIn() {
+    return loggedIn;
+}
+
+void FWebDesk::setAuthenticated(int value) {
+    authenticated = value;
+}
+
+int FWebDesk::getAuthenticated(int& value) {
+    value = authenticated;
+    return 1;
+}
+
+void FWebDesk::setUserData(const QDomDocument& document) {
+    userData = document.cloneNode(true).toDocument();
+    userDataPresent = 1;
+}
+
+void FWebDesk::getUserData(int& present, QDomDocument& out) {
+    present = userDataPresent;
+    out = userDataPresent ? userData.cloneNode(true).toDocument() : QDomDocument();
+}
+
+void FWebDesk::clearUserData() {
+    userData = QDomDocument();
+    userDataPresent = 0;
+}
+
+int FWebDesk::hasUserData() {
+    return userDataPresent;
+}
+
+void FWebDesk::setSessionData(const QDomDocument& document) {
+    sessionData = document.cloneNode(true).toDocument();
+    sessionDataPresent = 1;
+}
+
+void FWebDesk::getSessionData(int& present, QDomDocument& out) {
+    present = sessionDataPresent;
+    out = sessionDataPresent ? sessionData.cloneNode(true).toDocument() : QDomDocument();
+}
+
+void FWebDesk::clearSessionData() {
+    sessionData = QDomDocument();
+    sessionDataPresent = 0;
+}
+
+// --- messages and toolbar ------------------------------------------------------------------
+
+void FWebDesk::showMessage(const std::string& text, int mode) {
+    showMessage(QString::fromStdString(text), mode);
+}
+
+int FWebDesk::showMessage(QString text, int mode) {
+    const QString caption = tr("Fehler");
+    setWindowTitle(captionText);
+    maintenanceSetEnabled(0);
+    if (text.isEmpty())
+        text = tr(settingsHint);
+    if (mode == 0 || mode == 1) {
+        setToolbarMode(0);
+        ANotifier::information(this, caption, text);
+        if (mode == 0) {
+            fDefaultWebScreen->setStartPage(getStartPageURL());
+            fDefaultWebScreen->doInit(getMaxTabs(), nullptr);
+        }
+        widgetStack->setCurrentWidget(fDefaultWebScreen);
+    } else {
+        setToolbarMode(3);
+        fInfo->doInit(caption, text);
+        widgetStack->setCurrentWidget(fInfo);
+    }
+    processPendingEvents();
+    return 1;
+}
+
+void FWebDesk::showReaderError(QString& text, int kind) {
+    switch (kind) {
+    case 1:
+        text = tr("Es wurde kein verfügbarer Chipkartenleser gefunden.\nSchliessen Sie einen "
+                  "Leser an und installieren Sie gegebenenfalls die Treiber.");
+        break;
+    case 2:
+        text = tr("Der ausgewählte Leser wurde nicht gefunden.\nBitte ändern Sie die "
+                  "Einstellungen.");
+        break;
+    case 3:
+        text = tr("Ausnahmefehler");
+        break;
+    case 4:
+        text = tr("Die Karte wird nicht unterstützt");
+        break;
+    case 5:
+        text = tr("Die Karte wurde nicht erkannt\nBitte prüfen Sie, ob die Karte richtig im "
+                  "Leser steckt");
+        break;
+    default:
+        text = tr("Fehler beim Leser-/Kartenzugriff.") + tr(" FehlerNr.:") + QString::number(kind);
+    }
+}
+
+void FWebDesk::setToolbarMode(int mode) {
+    if (mode < 0 || mode > 3)
+        return;
+    // Per mode: 1 on, 0 off, -1 unchanged.
+    struct Row {
+        QToolButton* button;
+        int modes[4];
+    };
+    const Row rows[] = {
+        {tbLogout, {0, 0, 1, 0}},       {tbLogon, {0, 1, 0, 0}},     {tbConfig, {1, 0, 0, 0}},
+        {tbPINChange, {0, 0, 1, 0}},    {tbCardInfo, {-1, 0, 1, 0}}, {tbPrint, {0, 0, 1, 0}},
+        {tbFavorites, {0, 0, 1, 0}},    {tbHome, {0, 0, 1, 0}},      {tbStop, {0, 0, 1, 0}},
+        {tbProductLink, {0, 0, 1, -1}},
+    };
+    for (const Row& row : rows)
+        if (row.modes[mode] >= 0)
+            row.button->setEnabled(row.modes[mode] == 1);
+    const int productLinkShown[4] = {0, -1, 1, 0};
+    const int logoShown[4] = {-1, -1, 0, 1};
+    if (productLinkShown[mode] >= 0)
+        productLinkAction->setVisible(productLinkShown[mode] == 1);
+    if (logoShown[mode] >= 0)
+        logoAction->setVisible(logoShown[mode] == 1);
+    addressToolbar->setVisible(mode == 2);
+}
+
+void FWebDesk::destroy() {
+    if (destroyed)
+        return;
+    destroyed = true;
+    stopWorkerThreads();
+    widgetStack->removeEventFilter(this);
+    deleteLater();
+    QCoreApplication::quit();
+}
+
+// Every thread is stopped and joined before anything it may post to goes away.
+void FWebDesk::stopWorkerThreads() {
+    if (guiConnector) {
+        guiConnector->stop();
+        delete guiConnector;
+        guiConnector = nullptr;
+    }
+    if (maintenanceThread) {
+        maintenanceThread->stop();
+        maintenanceThread->wait();
+        delete maintenanceThread;
+        maintenanceThread = nullptr;
+    }
+    if (logoffThread) {
+        logoffThread->stop();
+        logoffThread->wait();
+        delete logoffThread;
+        logoffThread = nullptr;
+    }
+}
+
+void FWebDesk::maintenanceSetActive(int active) {
+    if (maintenanceThread)
+        maintenanceThread->setEnabled(active);
+}
+
+void FWebDesk::maintenanceSetEnabled(int enabled) {
+    if (maintenanceThread)
+        maintenanceThread->setEnabled(enabled);
+}
+
+void FWebDesk::maintenanceSetReaderName(const std::string& name) {
+    if (maintenanceThread)
+        maintenanceThread->setReaderName(name);
+}
+
+// --- configuration flows -------------------------------------------------------------------
+
+void FWebDesk::enableConfiguration() {
+    setWindowTitle(captionText);
+    setToolbarMode(3);
+    maintenanceSetEnabled(0);
+    QDomDocument document;
+    getConfigDocument(document);
+    fConfig->fillReaderList(document);
+    widgetStack->setCurrentWidget(fConfig);
+}
+
+void FWebDesk::changeConfiguration(const std::string&) {
+    QDomDocument chosen;
+    fConfig->getConfigDocument(chosen);
+    const QString readerName = chosen.documentElement()
+                                   .namedItem(QStringLiteral("card"))
+                                   .namedItem(QStringLiteral("readername"))
+                                   .toElement()
+                                   .text();
+    setReaderName(readerName);
+
+    QString resultText = QStringLiteral("Die Einstellungen wurden übernommen");
+    if (config.writeConfigFile(configFilePath()) != 1)
+        resultText = tr("Die Konfiguration wurde übernommen, konnte aber nicht gespeichert werden");
+    maintenanceSetReaderName(readerName.toLatin1().toStdString());
+    ANotifier::information(this, tr("Information"), resultText);
+    postToSelf(1503);
+}
+
+// --- flows of the card, logon, signing and PIN change ---------------------------------------
+// These roads are built on their own; until then each does nothing and the state machine
+// waits in the state the dispatcher stored.
+
+void FWebDesk::tbLogonClicked() {
+    postToSelf(1515);
+}
+
+void FWebDesk::waitForCard() {}
+
+void FWebDesk::identifyCard() {}
+
+void FWebDesk::initiateLogin(int) {}
+
+void FWebDesk::doAuthentication(bool) {}
+
+void FWebDesk::activateLoggedInMode(int) {}
+
+void FWebDesk::renewAuthentication() {}
+
+void FWebDesk::logOff(int) {}
+
+void FWebDesk::finishSession(int) {}
+
+void FWebDesk::enableSignature(const std::string&, int) {}
+
+void FWebDesk::doSign() {}
+
+void FWebDesk::enablePINChange() {}
+
+void FWebDesk::doPINChange() {}
+
+void FWebDesk::cardInfo() {}
+
+void FWebDesk::applyBrowserMenueMode() {}
+
+// --- the web screen and the address line ----------------------------------------------------
+
+void FWebDesk::navigateForward() {
+    fDefaultWebScreen->navigateForward();
+}
+
+void FWebDesk::navigateBack() {
+    fDefaultWebScreen->navigateBack();
+}
+
+void FWebDesk::navigateHome() {
+    fDefaultWebScreen->navigateHome();
+}
+
+void FWebDesk::navigateStop() {
+    fDefaultWebScreen->navigateStop();
+}
+
+void FWebDesk::closeBrowser() {
+    fDefaultWebScreen->closeBrowser();
+}
+
+void FWebDesk::navigateTo(const std::string& address) {
+    fDefaultWebScreen->navigateTo(QString::fromStdString(address));
+}
+
+void FWebDesk::print() {
+    fDefaultWebScreen->print();
+}
+
+int FWebDesk::getGuiRequestParole(std::string& parole) {
+    return fDefaultWebScreen->getGuiRequestId(parole);
+}
+
+std::string FWebDesk::addressLineText() {
+    return addressEdit->text().toStdString();
+}
+
+void FWebDesk::setAddressLineText(const std::string& text) {
+    addressEdit->setText(QString::fromStdString(text));
+}
+
+std::string FWebDesk::portalWaitPage() {
+    return std::string("https://") + portalWebHost + "/veskor/wait/";
+}
+
+void FWebDesk::getMaintenanceStatus(std::string& text, int& code) {
+    text.clear();
+    code = 0;
+    if (maintenanceThread)
+        maintenanceThread->getStatus(text, code);
+}
+
+void FWebDesk::initializeCardSN() {
+    if (maintenanceThread)
+        maintenanceThread->initializeCardSN();
+}
+
+// --- the gui-server connector ----------------------------------------------------------------
+
+bool FWebDesk::hasGuiConnector() {
+    return guiConnector != nullptr;
+}
+
+void FWebDesk::connectorSetParole(const std::string& parole) {
+    if (guiConnector)
+        guiConnector->setParole(parole);
+}
+
+void FWebDesk::connectorSetActivity(int seconds) {
+    if (guiConnector)
+        guiConnector->setActivity(seconds);
+}
+
+void FWebDesk::connectorSetResponse(const std::string& document) {
+    if (guiConnector)
+        guiConnector->setResponse(document);
+}
+
+void FWebDesk::connectorStart() {
+    if (guiConnector)
+        guiConnector->start();
+}
+
+std::string FWebDesk::translate(const char* sourceText) {
+    return tr(sourceText).toStdString();
+}
+
+void FWebDesk::processPendingEvents() {
+    QCoreApplication::processEvents();
+}
+
+// --- slots ---------------------------------------------------------------------------------
+
+void FWebDesk::tbConfigClicked() {
+    postToSelf(1525);
+}
+
+void FWebDesk::tbLogoutClicked() {
+    logOff(0);
+    QCoreApplication::exit(0);
+}
+
+void FWebDesk::tbPINChangeClicked() {
+    postToSelf(1542);
+    processPendingEvents();
+}
+
+void FWebDesk::tbHomeClicked() {
+    postToSelf(1530);
+    processPendingEvents();
+    QCoreApplication::sendPostedEvents(this, QEvent::User);
+}
+
+void FWebDesk::tbForwardClicked() {
+    postToSelf(1528);
+    processPendingEvents();
+    QCoreApplication::sendPostedEvents(this, QEvent::User);
+}
+
+void FWebDesk::tbBackClicked() {
+    postToSelf(1529);
+    processPendingEvents();
+}
+
+void FWebDesk::tbStopClicked() {
+    postToSelf(1531);
+    processPendingEvents();
+}
+
+void FWebDesk::tbCloseTabClicked() {
+    postToSelf(1532);
+    processPendingEvents();
+}
+
+void FWebDesk::CBAdressActivated(const QString&) {
+    postToSelf(1533);
+    processPendingEvents();
+}
+
+void FWebDesk::tbGoClicked() {
+    const QString text = addressEdit->text();
+    if (addressCombo->count() >= addressCombo->maxCount())
+        addressCombo->removeItem(addressCombo->count() - 1);
+    const int found = addressCombo->findText(text, Qt::MatchExactly);
+    if (found >= 0)
+        addressCombo->setCurrentIndex(found);
+    else
+        addressCombo->insertItem(0, text);
+    postToSelf(1533);
+    processPendingEvents();
+}
+
+void FWebDesk::tbPrintClicked() {
+    postToSelf(1535);
+    processPendingEvents();
+}
+
+void FWebDesk::tbFavoritesClicked() {
+    tbFavorites->showMenu();
+    processPendingEvents();
+}
+
+void FWebDesk::tbFavoritesShowClicked() {
+    fBookmarks->reload();
+    fBookmarks->show();
+    processPendingEvents();
+}
+
+void FWebDesk::tbFavoritesAddClicked() {
+    QCoreApplication::postEvent(fDefaultWebScreen, new TPXUserEvent(1540, QString()));
+    processPendingEvents();
+}
+
+void FWebDesk::tbFavoritesOrganiseClicked() {
+    QCoreApplication::postEvent(fDefaultWebScreen, new TPXUserEvent(1541, QString()));
+    processPendingEvents();
+}
+
+void FWebDesk::tbProductLinkClicked() {
+    // No product-link thread runs in the window, so there is never a link to show.
+    fDefaultWebScreen->openBrowser(QStringLiteral("about:blank"));
+}
+
+int FWebDesk::tbAboutClicked() {
+    ANotifier::information(this, QStringLiteral("Haldenfeld"),
+                           QStringLiteral("Veskor\n\nVersionsnummer: ") +
+                               QCoreApplication::applicationVersion());
+    return 1;
+}
+
+void FWebDesk::tbQuitClicked() {
+    finishSession(1);
+    QCoreApplication::quit();
+}
+
+int FWebDesk::tbCardInfoClicked() {
+    postToSelf(1544);
+    return 1;
+}
+
+void FWebDesk::languageChange() {
+    setWindowTitle(tr("Veskor"));
+    setWindowIconText(tr("Veskor"));
+}
+
+void FWebDesk::closeEvent(QCloseEvent* event) {
+    if (isLoggedIn()) {
+        logOff(0);
+        setLoggedIn(false);
+    }
+    event->accept();
+}

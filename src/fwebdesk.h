@@ -1,0 +1,261 @@
+#pragma once
+
+#include "awebdeskflows.h"
+#include "teventdispatcher.h"
+#include "tstatetables.h"
+#include "twebdeskconfig.h"
+
+#include <QDomDocument>
+#include <QMainWindow>
+#include <QString>
+
+#include <string>
+
+class ACryptoCard;
+class ADevice;
+class FAbout;
+class FBookmarksIE;
+class FCardInfo;
+class FConfig;
+class FDefaultWebScreen;
+class FInfo;
+class FPINChange;
+class FPINRequest;
+class FSignIt;
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QStackedWidget;
+class QToolBar;
+class QToolButton;
+class QTranslator;
+class TGUIConnector;
+class TLogoffThread;
+class TMaintenanceThread;
+
+// The main window: the toolbars, the pages, the settings and the state machine. Every user
+// action, page answer and worker-thread finding arrives here as a TPXUserEvent and goes
+// through the dispatcher; the flow methods continue a road only by posting the next event.
+class FWebDesk : public QMainWindow, public AWebDeskFlows {
+    Q_OBJECT
+
+public:
+    // The label of the start-up check when the web screen cannot be shown.
+    static constexpr const char* defaultCaption = "Foreign Application Interface";
+    static constexpr const char* portalWebHost = "portal.veskor.de";
+
+    explicit FWebDesk(QWidget* parent = nullptr, const char* name = nullptr,
+                      Qt::WindowFlags fl = {});
+    ~FWebDesk() override;
+
+    // The state machine and its accessors.
+    int getState() override;
+    void setState(int newState) override;
+    const TStateTables& stateTables() const { return tables; }
+
+    // The start step; the window class that knows the launcher's arguments replaces it.
+    void doInit() override;
+    virtual int openCard(int* identified, QString& errorText);
+    virtual int closeCard();
+
+    // Settings.
+    virtual int setConfigDocument(const QDomDocument& document);
+    virtual int getConfigDocument(QDomDocument& out);
+    virtual QString getReaderName();
+    virtual int setReaderName(QString name);
+    virtual int getMaxTabs();
+    virtual void changeLanguage(QString language);
+
+    // Accessors of the session and its servers.
+    virtual void setPortalServer(QString host, int port, int mode);
+    virtual void getPortalServer(QString& host, int& port, int& mode);
+    virtual void setGuiServer(QString host, int port, int mode);
+    virtual void getGuiServer(QString& host, int& port, int& mode);
+    virtual QString getPortalURL();
+    virtual void setPortalURL(QString url);
+    virtual QString getStartPageURL();
+    virtual void setStartPageURL(QString url);
+    virtual int getPINLength(bool& known, int& length);
+    virtual void setPINLength(bool known, int length);
+    virtual void setLoggedIn(bool loggedIn);
+    virtual bool isLoggedIn();
+    virtual void setAuthenticated(int value);
+    virtual int getAuthenticated(int& value);
+    virtual void setUserData(const QDomDocument& document);
+    virtual void getUserData(int& present, QDomDocument& out);
+    virtual void clearUserData();
+    virtual int hasUserData();
+    virtual void setSessionData(const QDomDocument& document);
+    virtual void getSessionData(int& present, QDomDocument& out);
+    virtual void clearSessionData();
+
+    // Messages and toolbar.
+    virtual int showMessage(QString text, int mode);
+    virtual void showReaderError(QString& text, int kind);
+    virtual void setToolbarMode(int mode);
+    // Stops and joins the worker threads, then schedules the window's deletion.
+    virtual void destroy();
+
+    // The flows.
+    void showMessage(const std::string& text, int mode) override;
+    void tbLogonClicked() override;
+    void waitForCard() override;
+    void identifyCard() override;
+    void initiateLogin(int timeout) override;
+    void doAuthentication(bool doPostEvent) override;
+    void activateLoggedInMode(int mode) override;
+    void renewAuthentication() override;
+    void logOff(int mode) override;
+    void finishSession(int mode) override;
+    void enableConfiguration() override;
+    void changeConfiguration(const std::string& data) override;
+    void enableSignature(const std::string& bufferToSign, int timeout) override;
+    void doSign() override;
+    void enablePINChange() override;
+    void doPINChange() override;
+    void cardInfo() override;
+    void applyBrowserMenueMode() override;
+    std::string makeErrorResponse(int errorNo, const std::string& message) override;
+
+    void navigateForward() override;
+    void navigateBack() override;
+    void navigateHome() override;
+    void navigateStop() override;
+    void closeBrowser() override;
+    void navigateTo(const std::string& address) override;
+    void print() override;
+    int getGuiRequestParole(std::string& parole) override;
+    std::string addressLineText() override;
+    void setAddressLineText(const std::string& text) override;
+    std::string portalWaitPage() override;
+
+    void getMaintenanceStatus(std::string& text, int& code) override;
+    void initializeCardSN() override;
+
+    bool hasGuiConnector() override;
+    void connectorSetParole(const std::string& parole) override;
+    void connectorSetActivity(int seconds) override;
+    void connectorSetResponse(const std::string& document) override;
+    void connectorStart() override;
+
+    std::string translate(const char* sourceText) override;
+    void processPendingEvents() override;
+
+    // The file the settings are read from and written to.
+    static QString configFilePath();
+
+public slots:
+    void tbConfigClicked();
+    void tbLogoutClicked();
+    void tbPINChangeClicked();
+    void tbHomeClicked();
+    void tbForwardClicked();
+    void tbBackClicked();
+    void tbStopClicked();
+    void tbCloseTabClicked();
+    void CBAdressActivated(const QString& url);
+    void tbGoClicked();
+    void tbPrintClicked();
+    void tbFavoritesClicked();
+    void tbFavoritesShowClicked();
+    void tbFavoritesAddClicked();
+    void tbFavoritesOrganiseClicked();
+    void tbProductLinkClicked();
+    int tbAboutClicked();
+    void tbQuitClicked();
+    int tbCardInfoClicked();
+    void languageChange();
+
+protected:
+    void customEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+    // The maintenance thread's controls.
+    virtual void maintenanceSetActive(int active);
+    virtual void maintenanceSetEnabled(int enabled);
+    virtual void maintenanceSetReaderName(const std::string& name);
+    virtual void stopWorkerThreads();
+
+    void postToSelf(int code, const QString& text = QString());
+
+    // Pages and widgets; the window owns them.
+    QStackedWidget* widgetStack = nullptr;
+    QWidget* firstPage = nullptr;
+    QToolBar* mainToolbar = nullptr;
+    QToolBar* addressToolbar = nullptr;
+    QToolButton* tbBack = nullptr;
+    QToolButton* tbForward = nullptr;
+    QToolButton* tbHome = nullptr;
+    QToolButton* tbStop = nullptr;
+    QToolButton* tbPrint = nullptr;
+    QToolButton* tbCloseTab = nullptr;
+    QToolButton* tbLogon = nullptr;
+    QToolButton* tbLogout = nullptr;
+    QToolButton* tbConfig = nullptr;
+    QToolButton* tbPINChange = nullptr;
+    QToolButton* tbAbout = nullptr;
+    QToolButton* tbCardInfo = nullptr;
+    QToolButton* tbFavorites = nullptr;
+    QToolButton* tbQuit = nullptr;
+    QToolButton* tbProductLink = nullptr;
+    QAction* productLinkAction = nullptr;
+    QAction* logoAction = nullptr;
+    QMenu* favoritesMenu = nullptr;
+    QLabel* logoLabel = nullptr;
+    QLabel* toolbarFiller = nullptr;
+    QLabel* addressLabel = nullptr;
+    QLabel* addressFiller = nullptr;
+    QComboBox* addressCombo = nullptr;
+    QLineEdit* addressEdit = nullptr;
+
+    FBookmarksIE* fBookmarks = nullptr;
+    FPINRequest* fPINRequest = nullptr;
+    FPINChange* fPINChange = nullptr;
+    FDefaultWebScreen* fDefaultWebScreen = nullptr;
+    FInfo* fInfo = nullptr;
+    FSignIt* fSignIt = nullptr;
+    FConfig* fConfig = nullptr;
+    FAbout* fabout = nullptr;
+    FCardInfo* fCardInfo = nullptr;
+
+    TMaintenanceThread* maintenanceThread = nullptr;
+    TLogoffThread* logoffThread = nullptr;
+    TGUIConnector* guiConnector = nullptr;
+    QTranslator* translator = nullptr;
+    QString captionText;
+
+    ACryptoCard* card = nullptr;
+    ADevice* cardDevice = nullptr;
+
+private:
+    void init();
+    QToolButton* addButton(const char* objectName, const char* text, const char* image,
+                           const char* disabledImage);
+    void connectBrowserButtons();
+
+    TStateTables tables;
+    TEventDispatcher dispatcher;
+    TWebDeskConfig config;
+    int state = 0;
+
+    bool pinLengthKnown = false;
+    int pinLength = 0;
+    QString portalHost;
+    int portalPort = 0;
+    int portalMode = 0;
+    QString guiHost;
+    int guiPort = 0;
+    int guiMode = 0;
+    QString portalURL;
+    QString startPageURL;
+    bool loggedIn = false;
+    int authenticated = 0;
+    QDomDocument userData;
+    int userDataPresent = 0;
+    QDomDocument sessionData;
+    int sessionDataPresent = 0;
+    bool destroyed = false;
+};

@@ -1,0 +1,123 @@
+#include "talmwebdesk.h"
+
+#include "acryptocard.h"
+#include "fdefaultwebscreen.h"
+#include "tdevicemanager.h"
+#include "tpxconstructorexception.h"
+#include "tpxuserevent.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+TALMWebDesk::TALMWebDesk(QWidget* parent, const char* name, Qt::WindowFlags fl)
+    : FWebDesk(parent, name, fl) {}
+
+TALMWebDesk::~TALMWebDesk() {
+    closeCard();
+}
+
+void TALMWebDesk::setLaunchArgument(std::string argument) {
+    launchArgument = std::move(argument);
+}
+
+void TALMWebDesk::setPortalServerArgument(std::string host, int port) {
+    portalServerHost = std::move(host);
+    portalServerPort = port;
+}
+
+void TALMWebDesk::setStartPageArgument(QString url) {
+    startPageArgument = std::move(url);
+}
+
+void TALMWebDesk::splitPortalAddress(const QString& text, std::string& host, int& port) {
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    const QString hostText = colon < 0 ? text : text.left(colon);
+    const QString portText = colon < 0 ? text : text.mid(colon + 1);
+    bool ok = false;
+    port = portText.toInt(&ok, 10);
+    if (!ok)
+        port = 0;
+    host = hostText.toLatin1().toStdString();
+}
+
+std::vector<std::string> TALMWebDesk::readerNames() {
+    TDeviceManager devices;
+    devices.updateDeviceList();
+    return devices.getDeviceList();
+}
+
+void TALMWebDesk::doInit() {
+    captionText = QStringLiteral("Haldenfeld");
+    setPortalServer(QString::fromStdString(portalServerHost), portalServerPort, 1);
+    setStartPageURL(startPageArgument);
+    fDefaultWebScreen->setStartPage(startPageArgument);
+    if (!startPageArgument.isEmpty())
+        fDefaultWebScreen->navigateTo(startPageArgument);
+    fDefaultWebScreen->storeTabWidgetSize();
+
+    const std::vector<std::string> readers = readerNames();
+    const std::string configured = getReaderName().toLatin1().toStdString();
+    int code = 1504;
+    QString text;
+    if (readers.empty()) {
+        showReaderError(text, 1);
+    } else if (std::find(readers.begin(), readers.end(), configured) != readers.end()) {
+        setReaderName(QString::fromLatin1(configured.c_str()));
+        code = 1503;
+    } else if (readers.size() == 1) {
+        setReaderName(QString::fromLatin1(readers.front().c_str()));
+        code = 1503;
+    } else {
+        QString unused;
+        showReaderError(unused, 2);
+    }
+    postToSelf(code, text);
+    if (code == 1503)
+        maintenanceSetActive(1);
+}
+
+int TALMWebDesk::openCard(int* identified, QString& errorText) {
+    if (identified)
+        *identified = 0;
+    // A card object left from an earlier open still points at its device: give it back first.
+    closeCard();
+    QString text;
+    try {
+        const int result = cardManager.openCryptoCard(&card, cardDevice, 0);
+        const int recognised = cardManager.getCardIdentified();
+        if (identified)
+            *identified = recognised;
+        if (result) {
+            int length = 0;
+            if (!card->getPINLength(length))
+                length = 0;
+            setPINLength(true, length);
+            return result;
+        }
+        showReaderError(text, recognised == 0 ? 4 : 5);
+    } catch (TPXConstructorException& e) {
+        std::string message;
+        e.getMessage(message);
+        text = QString::fromStdString(message);
+        showReaderError(text, 3);
+    } catch (...) {
+        showReaderError(text, 3);
+    }
+    errorText = text;
+    return 0;
+}
+
+int TALMWebDesk::closeCard() {
+    int result = 1;
+    try {
+        if (card)
+            result = cardManager.closeCryptoCard(&card);
+        setPINLength(false, 0);
+    } catch (...) {
+        QString text;
+        showReaderError(text, 3);
+        return 0;
+    }
+    return result;
+}

@@ -1,0 +1,93 @@
+// The launcher's window with a record of every event its dispatcher receives, and with the
+// reader list replaceable where the virtual readers cannot show a case (they are always two).
+#pragma once
+
+#include "talmwebdesk.h"
+#include "tguiconnector.h"
+#include "tpxuserevent.h"
+#include "waituntil.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+class RecordingWebDesk : public TALMWebDesk {
+public:
+    using FWebDesk::configFilePath;
+    using FWebDesk::guiConnector;
+
+    std::vector<std::pair<int, QString>> events;
+    std::optional<std::vector<std::string>> fakeReaders;
+
+    QToolButton* button(const char* name) { return findChild<QToolButton*>(name); }
+    QAction* action(const char* name) { return findChild<QAction*>(name); }
+    QToolBar* toolbar(const char* name) { return findChild<QToolBar*>(name); }
+    QWidget* currentPage() {
+        return findChild<QStackedWidget*>(QStringLiteral("WidgetStack"))->currentWidget();
+    }
+    bool filter(QEvent* event) { return eventFilter(this, event); }
+
+    // Waits until an event with this code has arrived; its text, or nullopt at the deadline.
+    std::optional<QString> waitForEvent(int code) {
+        std::optional<QString> text;
+        waitUntil([&] {
+            for (const auto& [c, t] : events)
+                if (c == code)
+                    text = t;
+            return text.has_value();
+        });
+        return text;
+    }
+
+protected:
+    void customEvent(QEvent* event) override {
+        if (auto* user = dynamic_cast<TPXUserEvent*>(event))
+            events.emplace_back(user->code, user->text);
+        TALMWebDesk::customEvent(event);
+    }
+    std::vector<std::string> readerNames() override {
+        return fakeReaders ? *fakeReaders : TALMWebDesk::readerNames();
+    }
+};
+
+// Runs a test in a folder of its own, so config.xml is the test's.
+class InTemporaryFolder {
+public:
+    // translations: the folder of the built fai_*.qm files, copied in so the window finds them.
+    explicit InTemporaryFolder(const QString& translations = QString())
+        : previous(QDir::currentPath()) {
+        QDir::setCurrent(folder.path());
+        if (translations.isEmpty())
+            return;
+        for (const QString& name : QDir(translations).entryList({QStringLiteral("fai_*.qm")}))
+            QFile::copy(translations + QLatin1Char('/') + name, folder.filePath(name));
+    }
+    ~InTemporaryFolder() { QDir::setCurrent(previous); }
+    void writeConfig(const QByteArray& content) {
+        QFile file(folder.filePath(QStringLiteral("config.xml")));
+        file.open(QIODevice::WriteOnly);
+        file.write(content);
+    }
+    QTemporaryDir folder;
+
+private:
+    QString previous;
+};
+
+inline const QByteArray configTemplate =
+    "<!DOCTYPE config><config><server><portal><host/><port/></portal></server><card>"
+    "<readername/></card></config>";
+
+inline QByteArray configWithReader(const QByteArray& reader) {
+    return "<!DOCTYPE config><config><server><portal><host/><port/></portal></server><card>"
+           "<readername>" +
+           reader + "</readername></card></config>";
+}

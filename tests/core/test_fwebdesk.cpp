@@ -1,0 +1,340 @@
+// The main window under the offscreen platform: the start event, the reader choice, the
+// settings it reads, the toolbar modes and the gui requests it refuses.
+#include "recordingnotifier.h"
+#include "recordingwebdesk.h"
+#include "tguirequestevent.h"
+#include "twebdeskconfig.h"
+
+#include <QDomDocument>
+#include <gtest/gtest.h>
+
+namespace {
+
+class FWebDeskTest : public testing::Test {
+protected:
+    RecordingNotifier notifier;
+    // The test locale has no file of its own: the English one is loaded.
+    InTemporaryFolder folder{QStringLiteral(TRANSLATIONS_DIR)};
+};
+
+struct StartCase {
+    const char* name;
+    std::optional<QByteArray> config; // nullopt: no file
+    int code;
+    QString text;
+    int state; // once the start event has run
+};
+
+// The progress bar of the status bar belongs to the first window of a process, so every
+// window test has a process of its own: one instance of a parameterised test each.
+class StartEvent : public FWebDeskTest, public testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartEvent, FollowsTheConfigFile) {
+    const StartCase& c = GetParam();
+    if (c.config)
+        folder.writeConfig(*c.config);
+    RecordingWebDesk window;
+    window.fakeReaders = std::vector<std::string>{"Reader A"};
+    const auto text = window.waitForEvent(c.code);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(window.events.front().first, c.code); // the one start event comes first
+    EXPECT_EQ(*text, c.text);
+    if (c.code == 1501) {
+        ASSERT_TRUE(window.waitForEvent(1503));
+    }
+    EXPECT_EQ(window.getState(), c.state);
+    if (c.code == 1512) { // the reason stands on the information page, not in a box
+        EXPECT_EQ(window.currentPage()->objectName(), QStringLiteral("fInfo"));
+    }
+    // The translation was found: no warning (the card-information page may report that it
+    // finds no reader; that is its own box).
+    for (const auto& m : notifier.messages())
+        EXPECT_NE(m.caption, QStringLiteral("Fehler")) << m.text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Config, StartEvent,
+    testing::Values(StartCase{"missing", std::nullopt, 1512,
+                              QStringLiteral("The configuration file was not found"), 3},
+                    StartCase{"empty", QByteArray(), 1512,
+                              QStringLiteral("The configuration file has an invalid format"), 3},
+                    StartCase{"notXml", QByteArray("<config><card>"), 1512,
+                              QStringLiteral("The configuration file has an invalid format"), 3},
+                    StartCase{"valid", configTemplate, 1501, QString(), 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ReaderCase {
+    const char* name;
+    QByteArray configured;
+    std::vector<std::string> readers;
+    int code;
+    QString chosen;
+};
+
+class ReaderChoice : public FWebDeskTest, public testing::WithParamInterface<ReaderCase> {};
+
+// The virtual readers are always two; the one-reader and no-reader cases need the list given.
+TEST_P(ReaderChoice, FromTheReaderList) {
+    const ReaderCase& c = GetParam();
+    folder.writeConfig(configWithReader(c.configured));
+    RecordingWebDesk window;
+    window.fakeReaders = c.readers;
+    ASSERT_TRUE(window.waitForEvent(1501));
+    const auto text = window.waitForEvent(c.code);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(window.getReaderName(), c.chosen);
+    if (c.readers.empty())
+        EXPECT_TRUE(text->startsWith(QStringLiteral("No card reader was found.")));
+    else
+        EXPECT_TRUE(text->isEmpty());
+    EXPECT_EQ(window.getState(), c.code == 1503 ? 4 : 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, ReaderChoice,
+    testing::Values(
+        ReaderCase{"singleReaderCaseDiffers", "reader a", {"Reader A"}, 1503, "Reader A"},
+        ReaderCase{"singleReaderNoneConfigured", "", {"Reader A"}, 1503, "Reader A"},
+        ReaderCase{"exactAmongTwo", "Reader B", {"Reader A", "Reader B"}, 1503, "Reader B"},
+        ReaderCase{"caseDiffersAmongTwo", "reader b", {"Reader A", "Reader B"}, 1504, "reader b"},
+        ReaderCase{"noReader", "Reader A", {}, 1504, "Reader A"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TabsCase {
+    const char* name;
+    QByteArray config;
+    int tabs;
+};
+
+class MaxTabs : public FWebDeskTest, public testing::WithParamInterface<TabsCase> {};
+
+TEST_P(MaxTabs, FromTheConfigFile) {
+    folder.writeConfig(GetParam().config);
+    RecordingWebDesk window;
+    window.fakeReaders = std::vector<std::string>{};
+    EXPECT_EQ(window.getMaxTabs(), GetParam().tabs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Config, MaxTabs,
+    testing::Values(
+        TabsCase{"noBrowserElement", configTemplate, 2},
+        TabsCase{"notANumber", "<config><browser><maxtabs>x</maxtabs></browser></config>", 2},
+        TabsCase{"zero", "<config><browser><maxtabs>0</maxtabs></browser></config>", 0},
+        TabsCase{"fiveOtherRootName", "<other><browser><maxtabs>5</maxtabs></browser></other>", 5},
+        TabsCase{"negative", "<config><browser><maxtabs>-3</maxtabs></browser></config>", -3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FWebDeskTest, ToolbarModes) {
+    folder.writeConfig(configTemplate);
+    RecordingWebDesk window;
+    window.fakeReaders = std::vector<std::string>{};
+    // -1: the mode leaves the widget as it was.
+    const struct {
+        const char* name;
+        int modes[4];
+    } buttons[] = {
+        {"tbLogout", {0, 0, 1, 0}},    {"tbLogon", {0, 1, 0, 0}},
+        {"tbConfig", {1, 0, 0, 0}},    {"tbPINChange", {0, 0, 1, 0}},
+        {"tbCardInfo", {-1, 0, 1, 0}}, {"tbPrint", {0, 0, 1, 0}},
+        {"tbFavorites", {0, 0, 1, 0}}, {"tbHome", {0, 0, 1, 0}},
+        {"tbStop", {0, 0, 1, 0}},      {"tbProductLink", {0, 0, 1, -1}},
+        {"tbBack", {-1, -1, -1, -1}},  {"tbQuit", {-1, -1, -1, -1}},
+    };
+    const struct {
+        const char* name;
+        int modes[4];
+    } shown[] = {
+        {"productLinkAction", {0, -1, 1, 0}},
+        {"logoAction", {-1, -1, 0, 1}},
+    };
+    const int addressBar[4] = {0, 0, 1, 0};
+    for (int mode = 0; mode < 4; ++mode) {
+        for (const bool before : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", all " << before << " before");
+            for (const auto& b : buttons)
+                window.button(b.name)->setEnabled(before);
+            for (const auto& s : shown)
+                window.action(s.name)->setVisible(before);
+            window.setToolbarMode(mode);
+            for (const auto& b : buttons) {
+                if (!window.button(b.name)->isVisibleTo(&window))
+                    continue; // a hidden tool-bar widget reports itself disabled
+                const bool expected = b.modes[mode] < 0 ? before : b.modes[mode] == 1;
+                EXPECT_EQ(window.button(b.name)->isEnabled(), expected) << b.name;
+            }
+            for (const auto& s : shown) {
+                const bool expected = s.modes[mode] < 0 ? before : s.modes[mode] == 1;
+                EXPECT_EQ(window.action(s.name)->isVisible(), expected) << s.name;
+            }
+            EXPECT_EQ(window.toolbar("addressToolbar")->isVisibleTo(&window),
+                      addressBar[mode] == 1);
+        }
+    }
+}
+
+TEST_F(FWebDeskTest, ChangeLanguage) {
+    folder.writeConfig(configTemplate);
+    RecordingWebDesk window;
+    window.fakeReaders = std::vector<std::string>{};
+    EXPECT_EQ(window.translate("Fehler"), "Error");
+    notifier.shown.clear();
+    window.changeLanguage(QStringLiteral("deu"));
+    EXPECT_EQ(window.translate("Fehler"), "Fehler");
+    EXPECT_TRUE(notifier.messages().isEmpty());
+
+    // A named language without its file keeps the current one, even with the English file there.
+    window.changeLanguage(QStringLiteral("fra"));
+    ASSERT_EQ(notifier.messages().size(), 1);
+    EXPECT_EQ(notifier.shown[0].caption, QStringLiteral("Fehler"));
+    EXPECT_EQ(notifier.shown[0].text, QStringLiteral("Die Übersetzungsdatei ist nicht vorhanden. "
+                                                     "Die Sprache kann nicht eingestellt werden."));
+    EXPECT_EQ(window.translate("Fehler"), "Fehler");
+}
+
+TEST_F(FWebDeskTest, SettingsThatCannotBeSavedStayInMemory) {
+    folder.writeConfig(configWithReader("Reader A"));
+    RecordingWebDesk window;
+    window.fakeReaders = std::vector<std::string>{"Reader A"};
+    ASSERT_TRUE(window.waitForEvent(1503));
+    // A folder where the file should be: nothing can be written there.
+    ASSERT_TRUE(QFile::remove(QStringLiteral("config.xml")));
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("config.xml")));
+    notifier.shown.clear();
+    window.events.clear();
+    window.setState(15);
+    window.changeConfiguration("");
+    ASSERT_EQ(notifier.messages().size(), 1);
+    EXPECT_EQ(notifier.shown[0].caption, QStringLiteral("Information"));
+    EXPECT_EQ(notifier.shown[0].text,
+              QStringLiteral("The configuration was taken over but could not be saved"));
+    // The road goes on as after a saved change: the session is finished.
+    ASSERT_TRUE(window.waitForEvent(1503));
+    EXPECT_EQ(window.getState(), 9);
+}
+
+TEST(PortalAddress, SplitAtTheFirstColon) {
+    const struct {
+        const char* text;
+        std::string host;
+        int port;
+    } cases[] = {
+        {"localhost:9111", "localhost", 9111},
+        {"a:b:9", "a", 0},
+        {"9111", "9111", 9111},
+        {"portal", "portal", 0},
+        {"", "", 0},
+        {":443", "", 443},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string host = "old";
+        int port = -1;
+        TALMWebDesk::splitPortalAddress(QString::fromLatin1(c.text), host, port);
+        EXPECT_EQ(host, c.host);
+        EXPECT_EQ(port, c.port);
+    }
+}
+
+// A connector that holds one request instead of reading it from a gui server.
+class HeldRequestConnector : public TGUIConnector {
+public:
+    explicit HeldRequestConnector(std::string held)
+        : TGUIConnector(nullptr, "", 0, 0, ""), held(std::move(held)) {}
+    int getRequest(std::string& out) override {
+        out = held;
+        return 1;
+    }
+    int setResponse(std::string answer) override {
+        answers.push_back(std::move(answer));
+        return 1;
+    }
+    std::string held;
+    std::vector<std::string> answers;
+};
+
+QString errorOf(const std::string& answer, const char* element) {
+    QDomDocument document;
+    if (!document.setContent(QByteArray::fromStdString(answer)))
+        return QStringLiteral("<not xml>");
+    return document.documentElement()
+        .namedItem(QStringLiteral("error"))
+        .namedItem(QString::fromLatin1(element))
+        .toElement()
+        .text();
+}
+
+TEST_F(FWebDeskTest, GuiRequestsByState) {
+    folder.writeConfig(configTemplate);
+    RecordingWebDesk window;
+    window.fakeReaders = std::vector<std::string>{};
+    ASSERT_TRUE(window.waitForEvent(1504));
+    const struct {
+        const char* name;
+        int state;
+        const char* method;
+        int stateAfter;
+        const char* errorNo; // nullptr: no answer yet, a flow took the request
+        const char* message;
+    } cases[] = {
+        {"signature while logged on", 10, "digitalsignature", 12, nullptr, nullptr},
+        {"renewal while logged on", 10, "authentication", 17, nullptr, nullptr},
+        {"signature while waiting for a card", 4, "digitalsignature", 4, "200", "Execution failed"},
+        {"renewal during the renewal", 16, "authentication", 16, "200", "Execution failed"},
+        {"signature with no state", 0, "digitalsignature", 0, "200", "Execution failed"},
+        {"unknown method", 10, "other", 10, "10", "Invalid request - method not available"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* connector = new HeldRequestConnector(std::string("<request><name>") + c.method +
+                                                   "</name></request>");
+        delete window.guiConnector;
+        window.guiConnector = connector;
+        window.setState(c.state);
+        TGUIRequestEvent event(TGUIRequestEvent::requestArrived, QString());
+        window.filter(&event);
+        EXPECT_EQ(window.getState(), c.stateAfter);
+        if (!c.errorNo) {
+            EXPECT_TRUE(connector->answers.empty());
+            continue;
+        }
+        ASSERT_EQ(connector->answers.size(), 1u);
+        EXPECT_EQ(errorOf(connector->answers[0], "errorno"), QString::fromLatin1(c.errorNo));
+        EXPECT_EQ(errorOf(connector->answers[0], "errormsg"), QString::fromUtf8(c.message));
+    }
+}
+
+TEST_F(FWebDeskTest, ErrorResponseEscapesItsMessage) {
+    folder.writeConfig(configTemplate);
+    RecordingWebDesk window;
+    window.fakeReaders = std::vector<std::string>{};
+    for (const std::string message : {"", "a < b & c > d", "</errormsg><success>1</success>"}) {
+        SCOPED_TRACE(message);
+        const std::string answer = window.makeErrorResponse(42, message);
+        EXPECT_EQ(answer.rfind("<!DOCTYPE response><response><success>0</success>", 0), 0u);
+        EXPECT_EQ(errorOf(answer, "errorno"), QStringLiteral("42"));
+        EXPECT_EQ(errorOf(answer, "errormsg"), QString::fromStdString(message));
+    }
+}
+
+TEST_F(FWebDeskTest, ShowMessageWithoutTextGivesTheSettingsHint) {
+    folder.writeConfig(configTemplate);
+    RecordingWebDesk window;
+    window.fakeReaders = std::vector<std::string>{};
+    ASSERT_TRUE(window.waitForEvent(1504));
+    notifier.shown.clear();
+    window.showMessage(QString(), 0);
+    ASSERT_EQ(notifier.shown.size(), 1);
+    EXPECT_EQ(notifier.shown[0].caption, QStringLiteral("Error"));
+    EXPECT_TRUE(notifier.shown[0].text.contains(QStringLiteral("\"Settings\"")));
+    EXPECT_EQ(window.currentPage()->objectName(), QStringLiteral("fDefaultWebScreen"));
+    window.showMessage(QStringLiteral("anders"), 2);
+    EXPECT_EQ(notifier.shown.size(), 1);
+    EXPECT_EQ(window.currentPage()->objectName(), QStringLiteral("fInfo"));
+
+    QString text;
+    window.showReaderError(text, 7);
+    EXPECT_EQ(text, QStringLiteral("Error accessing the reader or card. Error no.:7"));
+}
+
+} // namespace
