@@ -56,8 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int maxTabs = config.getMaxTabs();
     if (read == 0)
         return 0;
-    if (config.writeConfigFile(QString::fromStdString(output)) != 1)
-        fail("writeConfigFile failed");
+    // A document whose serialisation would not read back is refused, and nothing is written.
+    ::unlink(output.c_str());
+    if (config.writeConfigFile(QString::fromStdString(output)) != 1) {
+        if (::access(output.c_str(), F_OK) == 0)
+            fail("a refused write left a file");
+        return 0;
+    }
     TWebDeskConfig again;
     if (again.readConfigFile(QString::fromStdString(output), errorText) != 1)
         fail("a written config.xml does not read back");

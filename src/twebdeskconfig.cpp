@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace {
@@ -34,7 +35,25 @@ int TWebDeskConfig::writeConfigFile(const QString& fileName) const {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         return 0;
-    const QByteArray bytes = configDocument.toString(3).toUtf8();
+    // The file is written as UTF-8, so an XML declaration must say so: one that names another
+    // encoding would make the next start read the settings as something else.
+    QDomDocument document = configDocument.cloneNode(true).toDocument();
+    QDomNode first = document.firstChild();
+    if (first.isProcessingInstruction() && first.nodeName() == "xml") {
+        QDomProcessingInstruction declaration = first.toProcessingInstruction();
+        QString data = declaration.data();
+        data.replace(QRegularExpression(R"(encoding\s*=\s*(["'])[^"']*\1)"),
+                     QStringLiteral("encoding=\"UTF-8\""));
+        declaration.setData(data);
+    }
+    const QString text = document.toString(3);
+    // Qt's file parser takes a few things (odd processing-instruction names) that its own
+    // serialisation turns into text it then refuses: never write a file the next start
+    // cannot read.
+    QDomDocument check;
+    if (!check.setContent(text, false))
+        return 0;
+    const QByteArray bytes = text.toUtf8();
     // Qt 6.4's QSaveFile commits even after a failed flush (a full disk, a size limit), which
     // would replace the old file with a cut one: flush and check first.
     if (file.write(bytes) != bytes.size() || !file.flush() ||

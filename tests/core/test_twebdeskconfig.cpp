@@ -150,6 +150,40 @@ TEST(TWebDeskConfig, WrittenFileReadsBackAndAFailedWriteKeepsTheOldFile) {
     EXPECT_EQ(again.getReaderName(), "Virtual PCD 00 01 & <more>");
 }
 
+// The file is written as UTF-8: a declaration that named another encoding is rewritten, so the
+// next start reads the same reader name.
+TEST(TWebDeskConfig, WrittenFileDeclaresTheEncodingItIsWrittenIn) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.xml");
+    writeFile(path, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<config><card>"
+                    "<readername>Leser \xe4\xf6\xfc</readername></card></config>");
+    TWebDeskConfig config;
+    QString error;
+    ASSERT_EQ(config.readConfigFile(path, error), 1);
+    EXPECT_EQ(config.getReaderName(), QString::fromUtf8("Leser \xc3\xa4\xc3\xb6\xc3\xbc"));
+    ASSERT_EQ(config.writeConfigFile(path), 1);
+    TWebDeskConfig again;
+    ASSERT_EQ(again.readConfigFile(path, error), 1);
+    EXPECT_EQ(again.getReaderName(), config.getReaderName());
+}
+
+// Qt reads "<?xm`?>" from a file but refuses what it writes for it: such a document is not
+// written, so the old file stays.
+TEST(TWebDeskConfig, DocumentThatWouldNotReadBackIsNotWritten) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.xml");
+    writeFile(path, "<?xm`?>\n<config>2</config>\n");
+    TWebDeskConfig config;
+    QString error;
+    ASSERT_EQ(config.readConfigFile(path, error), 1);
+    const QString target = dir.filePath("written.xml");
+    writeFile(target, "old");
+    EXPECT_EQ(config.writeConfigFile(target), 0);
+    QFile old(target);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "old");
+}
+
 TEST(TWebDeskConfig, TranslationFileChoice) {
     QTemporaryDir dir;
     const QString folder = dir.path();
