@@ -252,7 +252,7 @@ void FWebDesk::init() {
         errorText = tr(errorText.toUtf8().constData());
     } else {
         fDefaultWebScreen->setStartPage(getStartPageURL());
-        fDefaultWebScreen->doInit(getMaxTabs(), nullptr);
+        fDefaultWebScreen->doInit(getMaxTabs(), maintenanceCardCheck());
         widgetStack->setCurrentWidget(fDefaultWebScreen);
         connectBrowserButtons();
         move(20, 20);
@@ -543,7 +543,7 @@ int FWebDesk::showMessage(QString text, int mode) {
         ANotifier::information(this, caption, text);
         if (mode == 0) {
             fDefaultWebScreen->setStartPage(getStartPageURL());
-            fDefaultWebScreen->doInit(getMaxTabs(), nullptr);
+            fDefaultWebScreen->doInit(getMaxTabs(), maintenanceCardCheck());
         }
         widgetStack->setCurrentWidget(fDefaultWebScreen);
     } else {
@@ -774,6 +774,14 @@ void FWebDesk::getMaintenanceStatus(std::string& text, int& code) {
 void FWebDesk::initializeCardSN() {
     if (maintenanceThread)
         maintenanceThread->initializeCardSN();
+}
+
+int FWebDesk::checkCardSerialNumber() {
+    return maintenanceThread ? maintenanceThread->checkCardSerial() : 1;
+}
+
+ACardCheck* FWebDesk::maintenanceCardCheck() {
+    return maintenanceThread ? this : nullptr;
 }
 
 // --- the gui-server connector ----------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acardcheck.h"
 #include "awebdeskflows.h"
 #include "teventdispatcher.h"
 #include "tstatetables.h"
@@ -38,7 +39,7 @@ class TMaintenanceThread;
 // The main window: the toolbars, the pages, the settings and the state machine. Every user
 // action, page answer and worker-thread finding arrives here as a TPXUserEvent and goes
 // through the dispatcher; the flow methods continue a road only by posting the next event.
-class FWebDesk : public QMainWindow, public AWebDeskFlows {
+class FWebDesk : public QMainWindow, public AWebDeskFlows, public ACardCheck {
     Q_OBJECT
 
 public:
@@ -133,6 +134,10 @@ public:
 
     void getMaintenanceStatus(std::string& text, int& code) override;
     void initializeCardSN() override;
+    // The web screen's check that the logon card is still in the reader, answered by the
+    // maintenance thread; null when there is no maintenance thread.
+    int checkCardSerialNumber() override;
+    ACardCheck* maintenanceCardCheck();
 
     bool hasGuiConnector() override;
     void connectorSetParole(const std::string& parole) override;
