@@ -224,6 +224,8 @@ TEST_F(UpdkitTest, Downloads) {
 TEST_F(UpdkitTest, HostileFileNamesAreRefusedUnasked) {
     startServer();
     std::filesystem::create_directory("a");
+    // The work folder's parent is shared with other programs: only a change there counts.
+    const bool outsideExisted = std::filesystem::exists("../x");
     for (const std::string& name :
          {std::string("../x"), std::string("/tmp/updkit-abs"), std::string("a/b"), std::string(""),
           std::string(".."), std::string("."), std::string("a\\b"), std::string("n\0ul", 4)}) {
@@ -238,7 +240,7 @@ TEST_F(UpdkitTest, HostileFileNamesAreRefusedUnasked) {
     EXPECT_EQ(workDirEntries(), std::vector<std::string>{"a"});
     EXPECT_TRUE(std::filesystem::is_empty("a"));
     EXPECT_FALSE(std::filesystem::exists("/tmp/updkit-abs"));
-    EXPECT_FALSE(std::filesystem::exists("../x"));
+    EXPECT_EQ(std::filesystem::exists("../x"), outsideExisted);
 }
 
 TEST_F(UpdkitTest, AWrittenFileReplacesALinkAndKeepsPermissions) {
