@@ -683,40 +683,13 @@ void FWebDesk::changeConfiguration(const std::string&) {
 }
 
 // --- flows of the card, logon, signing and PIN change ---------------------------------------
-// These roads are built on their own; until then each does nothing and the state machine
-// waits in the state the dispatcher stored.
+// Their bodies live beside this file: fwebdesk_card.cpp (card detection, PIN change, card
+// information, browser menu mode), fwebdesk_logon.cpp (authentication, logoff, application
+// list) and fwebdesk_sign.cpp (logged-in mode, renewal, signing).
 
 void FWebDesk::tbLogonClicked() {
     postToSelf(1515);
 }
-
-void FWebDesk::waitForCard() {}
-
-void FWebDesk::identifyCard() {}
-
-void FWebDesk::initiateLogin(int) {}
-
-void FWebDesk::doAuthentication(bool) {}
-
-void FWebDesk::activateLoggedInMode(int) {}
-
-void FWebDesk::renewAuthentication() {}
-
-void FWebDesk::logOff(int) {}
-
-void FWebDesk::finishSession(int) {}
-
-void FWebDesk::enableSignature(const std::string&, int) {}
-
-void FWebDesk::doSign() {}
-
-void FWebDesk::enablePINChange() {}
-
-void FWebDesk::doPINChange() {}
-
-void FWebDesk::cardInfo() {}
-
-void FWebDesk::applyBrowserMenueMode() {}
 
 // --- the web screen and the address line ----------------------------------------------------
 

@@ -263,4 +263,13 @@ private:
     QDomDocument sessionData;
     int sessionDataPresent = 0;
     bool destroyed = false;
+
+    // --- card detection, PIN change and card information (fwebdesk_card.cpp)
+    // (end of the card flows' block)
+
+    // --- authentication, logoff and the application list (fwebdesk_logon.cpp)
+    // (end of the logon flows' block)
+
+    // --- logged-in mode, renewal and signing (fwebdesk_sign.cpp)
+    // (end of the signing flows' block)
 };
