@@ -225,6 +225,18 @@ TEST_F(CardFlows, InitiateLoginWithAndWithoutCountdown) {
     EXPECT_TRUE(pinPage()->groupBox5->title().contains(QStringLiteral("30")));
     // The page counts down and reports the time-out itself.
     ASSERT_TRUE(waitUntil([&] { return pinPage()->getRemainingTime() < 30; }, 3000));
+
+    // A request without countdown stops the one still running, and an entered PIN ends the
+    // countdown of its page: no time-out follows either into the next step.
+    window->initiateLogin(0);
+    EXPECT_EQ(pinPage()->getRemainingTime(), 0);
+    EXPECT_TRUE(pinPage()->groupBox5->title().isEmpty());
+    window->initiateLogin(1);
+    pinPage()->le_pin->setText(QStringLiteral("1234"));
+    const std::size_t from = window->events.size();
+    pinPage()->pb_ok->click();
+    ASSERT_TRUE(eventAfter(from, 1509));
+    EXPECT_FALSE(eventAfter(from, 1538, 2500));
 }
 
 // The PIN change of a logged-on user: a wrong current PIN, then the right one; the card
