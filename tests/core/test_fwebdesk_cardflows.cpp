@@ -2,6 +2,7 @@
 // the maintenance thread reports them, and the window identifies them, asks for the PIN,
 // changes it and shows the card's data. One window per process (see test_fwebdesk_pcsc.cpp).
 #include "fcardinfo.h"
+#include "fdefaultwebscreen.h"
 #include "fpinchange.h"
 #include "fpinrequest.h"
 #include "institutioncards.h"
@@ -247,6 +248,7 @@ TEST_F(CardFlows, PinChangeWrongThenRightThenCardInfoWithTheNewPin) {
     ASSERT_TRUE(waitUntil([&] { return window->getState() == 7; }));
     // The PIN as the user entered it for the logon.
     pinPage()->setPin(QStringLiteral("1234"));
+    const std::size_t start = window->events.size();
 
     const auto wrong = changePin(QStringLiteral("4321"), QStringLiteral("5678"));
     EXPECT_EQ(wrong.first, 1504);
@@ -260,6 +262,9 @@ TEST_F(CardFlows, PinChangeWrongThenRightThenCardInfoWithTheNewPin) {
     EXPECT_EQ(right.second, QStringLiteral("Die PIN Änderung war erfolgreich"));
     EXPECT_EQ(pinPage()->getPin(), QStringLiteral("5678"));
     ASSERT_TRUE(waitUntil([&] { return window->getState() == 10; }));
+    // The card's PIN length is known: no code 0 besides the flow's events.
+    const auto codes = codesAfter(start);
+    EXPECT_EQ(std::find(codes.begin(), codes.end(), 0), codes.end());
 
     // Card information: the page is filled from the card, and the card took the new PIN (a
     // failed verification would show a box).
@@ -304,9 +309,13 @@ TEST_F(CardFlows, WrongPinsUntilTheCardIsBlocked) {
 // Without a card object neither flow touches a card: the PIN change says so, and the card
 // information posts its failure code, which changes nothing.
 TEST_F(CardFlows, WithoutACardObject) {
+    const std::size_t start = window->events.size();
     const auto none = changePin(QStringLiteral("1234"), QStringLiteral("5678"));
     EXPECT_EQ(none.first, 1504);
     EXPECT_EQ(none.second, QStringLiteral("Die Karte ist nicht erkannt worden."));
+    // The PIN length is not known: the page also posts code 0, which the window passes over.
+    const auto codes = codesAfter(start);
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 0), codes.end());
 
     const std::size_t from = window->events.size();
     const QWidget* before = window->currentPage();
@@ -315,6 +324,27 @@ TEST_F(CardFlows, WithoutACardObject) {
     ASSERT_TRUE(eventAfter(from, 13));
     EXPECT_EQ(window->currentPage(), before);
     EXPECT_EQ(window->getState(), 22);
+}
+
+// The web screen's navigation state reaches the toolbar through event 1527; keys the window
+// has no button for are passed over, and a key that is missing leaves its button as it was.
+TEST_F(CardFlows, BrowserMenuModeOnTheToolbar) {
+    auto* screen = window->findChild<FDefaultWebScreen*>(QStringLiteral("fDefaultWebScreen"));
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before);
+        for (const char* name : {"tbHome", "tbBack", "tbForward", "tbStop", "tbCloseTab"})
+            window->button(name)->setEnabled(before);
+        screen->setBrowserMenueMode({{"home", !before},
+                                     {"back", !before},
+                                     {"forward", before},
+                                     {"close", !before},
+                                     {"refresh", !before}});
+        EXPECT_EQ(window->button("tbHome")->isEnabled(), !before);
+        EXPECT_EQ(window->button("tbBack")->isEnabled(), !before);
+        EXPECT_EQ(window->button("tbForward")->isEnabled(), before);
+        EXPECT_EQ(window->button("tbCloseTab")->isEnabled(), !before);
+        EXPECT_EQ(window->button("tbStop")->isEnabled(), before);
+    }
 }
 
 } // namespace
