@@ -459,7 +459,12 @@ void FWebDesk::setPortalURL(QString url) {
 }
 
 QString FWebDesk::getStartPageURL() {
-    return startPageURL;
+    if (!startPageURL.isEmpty())
+        return startPageURL;
+    QDomDocument document;
+    if (getConfigDocument(document) && !document.documentElement().isNull())
+        return QStringLiteral("https://%1/veskor/3/").arg(QLatin1String(portalWebHost));
+    return QString();
 }
 
 void FWebDesk::setStartPageURL(QString url) {

@@ -10,6 +10,7 @@
 #include <QDomDocument>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <string>
 
@@ -283,6 +284,25 @@ private:
     // (end of the card flows' block)
 
     // --- authentication, logoff and the application list (fwebdesk_logon.cpp)
+public:
+    // Keeps a copy of the portal's trusted applications, collects their logoff addresses and
+    // takes the portal address from the application "startseite".
+    virtual void parseApplications(QDomNode applications);
+    virtual void getApplications(int& present, QDomNode& out);
+    // Clears the applications node and the logoff address list.
+    virtual void clearApplications();
+    virtual QStringList getLogoffAddresses();
+    // A plain GET to every logoff address; 1 when each was reached (also for none).
+    virtual int logOffWebapplications();
+
+private:
+    // The message of a failed challenge/response, by the error number of the session-id
+    // client's newest entry (description: its text).
+    static QString challengeFailureText(int errorNo, const std::string& description);
+
+    QDomNode applications;
+    int applicationsPresent = 0;
+    QStringList logoffAddresses;
     // (end of the logon flows' block)
 
     // --- logged-in mode, renewal and signing (fwebdesk_sign.cpp)
