@@ -198,7 +198,8 @@ void FWebDesk::doAuthentication(bool doPostEvent) {
     wipe(pin);
     wipe(sessionKey);
 
-    widgetStack->setCurrentWidget(fDefaultWebScreen);
+    if (fDefaultWebScreen)
+        widgetStack->setCurrentWidget(fDefaultWebScreen);
     QApplication::restoreOverrideCursor();
     processPendingEvents();
     if (result) {

@@ -384,7 +384,11 @@ TEST_F(WindowLogonTest, LogOffZeroTellsThePortal) {
     ASSERT_EQ(key, p.value("sessionkey"));
 
     EXPECT_FALSE(endsEventLoop([this] { window->logOff(0); }));
-    EXPECT_EQ(p.value("document"), TSessionDocuments::portalRequest(QStringLiteral("08<15>&")));
+    // The user id goes out escaped, so the portal can parse the document.
+    EXPECT_EQ(p.value("document"),
+              "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE portalrequest><portalrequest>"
+              "<params><userid>08&lt;15&gt;&amp;</userid><sessionid></sessionid></params>"
+              "</portalrequest>");
     // A copy of the session data taken during the session no longer holds the key.
     EXPECT_EQ(at(kept, {"key"}), QString(48, QChar(0)));
     EXPECT_FALSE(window->isLoggedIn());
