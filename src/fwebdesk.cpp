@@ -100,6 +100,8 @@ FWebDesk::FWebDesk(QWidget* parent, const char* name, Qt::WindowFlags fl)
 FWebDesk::~FWebDesk() {
     stopWorkerThreads();
     delete translator;
+    // The card object that worked on the reader device is gone with the derived window.
+    TDeviceManager::closeDevice(&cardDevice);
 }
 
 QToolButton* FWebDesk::addButton(const char* objectName, const char* text, const char* image,
@@ -902,6 +904,7 @@ void FWebDesk::tbQuitClicked() {
 
 int FWebDesk::tbCardInfoClicked() {
     postToSelf(1544);
+    processPendingEvents();
     return 1;
 }
 

@@ -2,6 +2,7 @@
 
 #include "acardcheck.h"
 #include "awebdeskflows.h"
+#include "tdevicemanager.h"
 #include "teventdispatcher.h"
 #include "tstatetables.h"
 #include "twebdeskconfig.h"
@@ -266,6 +267,20 @@ private:
     bool destroyed = false;
 
     // --- card detection, PIN change and card information (fwebdesk_card.cpp)
+protected:
+    // Changes the PIN of the window's card object; code 3 after success, 13 after failure,
+    // with the text for the user in message.
+    virtual int changePIN(int& code, QString& message, std::string oldPin, std::string newPin);
+
+private:
+    // Opens the reader (by name; empty: the first one holding a card) into cardDevice, once more
+    // at once when the first attempt fails. A device still open is closed first, and the card
+    // object that works on it with it.
+    int openReaderDevice(const std::string& readerName);
+
+    // The window's reader layer; declared last of the card members so that it outlives the
+    // device it opened.
+    TDeviceManager deviceManager;
     // (end of the card flows' block)
 
     // --- authentication, logoff and the application list (fwebdesk_logon.cpp)
