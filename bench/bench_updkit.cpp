@@ -130,13 +130,25 @@ void BM_Download(benchmark::State& state) {
     state.counters["reply_MB"] = static_cast<double>(replySize) / 1e6;
 }
 
+// Fewer rounds for the larger files; a round of the smallest one is short enough to be swayed by
+// the machine's other work, so it gets more of them.
 BENCHMARK(BM_Download)
     ->ArgName("MB")
-    ->Args({1})
-    ->Args({10})
-    ->Args({50})
+    ->Arg(1)
+    ->Iterations(30)
     ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download)
+    ->ArgName("MB")
+    ->Arg(10)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download)
+    ->ArgName("MB")
+    ->Arg(50)
     ->Iterations(5)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

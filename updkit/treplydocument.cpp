@@ -4,7 +4,9 @@
 
 #include <QDomDocument>
 #include <QString>
+#include <array>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -20,9 +22,16 @@ bool isBlank(char c) {
 }
 
 // Characters that XML takes as they stand wherever text may go, line ends apart.
+constexpr auto plain = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789+/= \t\r\n"))
+        table[c] = true;
+    return table;
+}();
+
 bool isPlain(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '/' || c == '=' || isBlank(c);
+    return plain[static_cast<unsigned char>(c)];
 }
 
 } // namespace
@@ -44,9 +53,11 @@ TReplyDocument::TReplyDocument(std::string replyBody) : body(std::move(replyBody
                 break;
             const std::size_t begin = open + 1;
             std::size_t end = begin;
-            bool blank = true;
-            for (; end < body.size() && isPlain(body[end]); ++end)
-                blank = blank && isBlank(body[end]);
+            while (end < body.size() && isBlank(body[end]))
+                ++end;
+            const bool blank = end == body.size() || !isPlain(body[end]);
+            while (end < body.size() && isPlain(body[end]))
+                ++end;
             if (end < body.size() && body[end] == '<' && end - begin >= kLongRun && !blank) {
                 runs.push_back({begin, end - begin});
                 kept -= end - begin;

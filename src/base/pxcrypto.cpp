@@ -11,11 +11,13 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -117,14 +119,17 @@ bool isBase64(const char* text, std::size_t length, std::size_t& begin, std::siz
     std::size_t pad = 0;
     if (n >= 4 && text[end - 1] == '=')
         pad = text[end - 2] == '=' ? 2 : 1;
-    for (std::size_t i = begin; i < end - pad; ++i) {
-        char c = text[i];
-        bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '+' || c == '/';
-        if (!alpha)
-            return false;
-    }
-    return true;
+    static constexpr auto alphabet = [] {
+        std::array<bool, 256> table{};
+        for (unsigned char c :
+             std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"))
+            table[c] = true;
+        return table;
+    }();
+    bool alpha = true;
+    for (std::size_t i = begin; i < end - pad; ++i)
+        alpha &= alphabet[static_cast<unsigned char>(text[i])];
+    return alpha;
 }
 
 // Takes the oldest queued OpenSSL error off the queue and writes the RSA failure line.
