@@ -1,10 +1,12 @@
-// A whole download of the update library (request, Base64 reply, XML, file written and renamed)
-// against a bare TLS read of the same file bytes from a loopback peer, in the same run. The
-// counter "ratio" is the download's time over the bare read's; it must stay flat as the file
-// grows.
+// A whole download of the update library (connection, request, reply read, XML, Base64 decoded,
+// file written and renamed) against a bare TLS transfer of the same reply bytes from the same
+// update server, in the same run. The bare client connects, sends the same request and reads
+// until the server closes, keeping the bytes and nothing more. The counter "ratio" is the
+// download's time over the bare transfer's; it must stay flat as the file grows.
 #include "nettestsupport.h"
 #include "tconnection.h"
 #include "updateserver.h"
+#include "updkitprotocol.h"
 #include "updkitstate.h"
 
 #include <benchmark/benchmark.h>
@@ -27,13 +29,33 @@ std::string passPhrase() {
     return std::string(buf, static_cast<std::size_t>(length));
 }
 
+std::string fileName(std::size_t megabytes) {
+    return "big" + std::to_string(megabytes) + ".bin";
+}
+
+// One update server for all sizes, with a generated file per size in the server's usual form:
+// Base64 lines of 76 characters.
 struct Environment {
-    Environment() : certs(nettest::certificateDir(passPhrase())) {
+    Environment()
+        : certs(nettest::certificateDir(passPhrase())), server(certs, "host"),
+          context(SSL_CTX_new(TLS_client_method())) {
         nettest::copyFile(certs + "/ssl.pem", "ssl.pem");
         nettest::copyFile(certs + "/ca.pem", "cacert.pem");
+        QJsonObject files;
+        for (std::size_t megabytes : {1, 10, 50})
+            files[QString::fromStdString(fileName(megabytes))] =
+                QJsonObject{{"size", static_cast<double>(megabytes * 1000 * 1000)}};
+        server.setConfig(QJsonObject{{"files", files}});
+        theDownloadClient.setServer("localhost", server.port(), 1);
+        SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+        SSL_CTX_load_verify_locations(context, "cacert.pem", nullptr);
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     }
+    ~Environment() { SSL_CTX_free(context); }
     nettest::TempWorkDir workDir;
     std::string certs;
+    UpdateServer server;
+    SSL_CTX* context;
 };
 
 Environment& environment() {
@@ -41,55 +63,63 @@ Environment& environment() {
     return env;
 }
 
-// The reference: the peer sends the same bytes over TLS; a bare SSL_read loop takes them.
-double readBare(int port, std::size_t size) {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_load_verify_locations(ctx, "cacert.pem", nullptr);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    int sock = nettest::connectToLoopback(port);
-    SSL* ssl = SSL_new(ctx);
+// The reference: the same request over a verified TLS connection, the reply read whole.
+// Returns the seconds taken and the number of reply bytes.
+double transferBare(Environment& env, const std::string& request, std::size_t& received) {
+    auto start = Clock::now();
+    int sock = nettest::connectToLoopback(env.server.port());
+    SSL* ssl = SSL_new(env.context);
     SSL_set_fd(ssl, sock);
     SSL_set_tlsext_host_name(ssl, "localhost");
     SSL_set1_host(ssl, "localhost");
-    if (SSL_connect(ssl) != 1)
-        throw std::runtime_error("bare handshake failed");
-    char block[TConnection::sslBlockSize];
-    std::string buffer;
-    auto start = Clock::now();
-    while (buffer.size() < size) {
+    if (SSL_connect(ssl) != 1 ||
+        SSL_write(ssl, request.data(), static_cast<int>(request.size())) <= 0)
+        throw std::runtime_error("bare request failed");
+    char block[16384];
+    std::string reply;
+    for (;;) {
         int r = SSL_read(ssl, block, sizeof block);
         if (r <= 0)
-            throw std::runtime_error("bare read failed");
-        buffer.append(block, static_cast<std::size_t>(r));
+            break;
+        reply.append(block, static_cast<std::size_t>(r));
     }
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     SSL_free(ssl);
-    SSL_CTX_free(ctx);
     ::close(sock);
+    received = reply.size();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double downloadOnce(const std::string& name, std::size_t size) {
+    auto start = Clock::now();
+    if (theDownloadClient.downloadFile("p", name) != 1)
+        throw std::runtime_error("download failed");
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (std::filesystem::file_size(name) != size)
+        throw std::runtime_error("download has the wrong size");
     return seconds;
 }
 
 void BM_Download(benchmark::State& state) {
     Environment& env = environment();
-    const std::size_t size = static_cast<std::size_t>(state.range(0)) * 1000 * 1000;
-    const std::string sizeText = std::to_string(size);
-    UpdateServer server(env.certs, "host");
-    // Base64 on one line keeps a 50 MB file's reply under the reading loop's size cap.
-    server.setConfig(QJsonObject{
-        {"files", QJsonObject{{"big.bin", QJsonObject{{"size", static_cast<double>(size)},
-                                                      {"style", "single"}}}}}});
-    nettest::Peer peer({"send", "--size", sizeText, "--cert", env.certs + "/host.pem", "--key",
-                        env.certs + "/host.key"});
-    theDownloadClient.setServer("localhost", server.port(), 1);
-    theDownloadClient.downloadFile("p", "big.bin"); // warms the server's cache
+    const auto megabytes = static_cast<std::size_t>(state.range(0));
+    const std::size_t size = megabytes * 1000 * 1000;
+    const std::string name = fileName(megabytes);
+    const std::string request =
+        makeRequestMessage("GET download HTTP/1.0",
+                           makeRequestBody({{"product", "p"}, {"filename", name}, {"data", ""}}));
+
+    // The first request makes the server generate and keep the reply; neither side pays for it.
+    std::size_t replySize = 0;
+    transferBare(env, request, replySize);
+    downloadOnce(name, size);
+
     double downloadTotal = 0, bareTotal = 0;
     for (auto _ : state) {
-        auto start = Clock::now();
-        if (theDownloadClient.downloadFile("p", "big.bin") != 1 ||
-            std::filesystem::file_size("big.bin") != size)
-            throw std::runtime_error("download failed");
-        double download = std::chrono::duration<double>(Clock::now() - start).count();
-        double bare = readBare(peer.port(), size);
+        std::size_t received = 0;
+        double bare = transferBare(env, request, received);
+        if (received != replySize)
+            throw std::runtime_error("bare transfer incomplete");
+        double download = downloadOnce(name, size);
         downloadTotal += download;
         bareTotal += bare;
         state.SetIterationTime(download);
@@ -97,15 +127,28 @@ void BM_Download(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
     state.counters["ratio"] = downloadTotal / bareTotal;
     state.counters["bare_ms"] = 1000 * bareTotal / static_cast<double>(state.iterations());
+    state.counters["reply_MB"] = static_cast<double>(replySize) / 1e6;
 }
 
+// Fewer rounds for the larger files; a round of the smallest one is short enough to be swayed by
+// the machine's other work, so it gets more of them.
 BENCHMARK(BM_Download)
     ->ArgName("MB")
     ->Arg(1)
-    ->Arg(10)
-    ->Arg(50)
+    ->Iterations(30)
     ->UseManualTime()
-    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download)
+    ->ArgName("MB")
+    ->Arg(10)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download)
+    ->ArgName("MB")
+    ->Arg(50)
+    ->Iterations(5)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

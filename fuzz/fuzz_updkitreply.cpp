@@ -1,16 +1,18 @@
 // Feeds an arbitrary HTTP message as the update server's reply to the reading the five requests
-// share (the body of the message, its XML root and fields), then to what each reply's fields
-// go on to: the file list of a version reply, the Base64 of a download written to a file, and
-// the image reply's Base64. A download whose text does not decode leaves the file as it was and
-// no temporary file behind; one that decodes leaves exactly the decoded bytes.
+// share (the body of the message and its fields, which must be what a reading of the whole body
+// as XML gives), then to what each reply's fields go on to: the file list of a version reply, the
+// Base64 of a download written to a file, and the image reply's Base64. A download whose text does
+// not decode leaves the file as it was and no temporary file behind; one that decodes leaves
+// exactly the decoded bytes.
 #include "pxcrypto.h"
 #include "pxtoolbox.h"
 #include "tdownloadclient.h"
 #include "thttpanalyzer.h"
+#include "treplydocument.h"
 #include "tupdateclient.h"
 #include "updkitprotocol.h"
 
-#include <QDomElement>
+#include <QDomDocument>
 
 #include <cstddef>
 #include <cstdint>
@@ -107,12 +109,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     THTTPAnalyzer::HeaderMap headers;
     std::string body;
     analyzer.parseHTTP(message, firstLine, headers, body);
-    const QDomElement root = replyRoot(body);
+    const TReplyDocument reply(body);
+    QDomDocument whole;
+    const bool isXml = whole.setContent(stringToQString(body));
+    auto field = [&](const char* name) {
+        const std::string value = reply.field(name);
+        const std::string expected =
+            isXml ? qstringToString(whole.documentElement().namedItem(name).toElement().text())
+                  : std::string();
+        if (value != expected)
+            fail("TReplyDocument: a field differs from a reading of the whole body");
+        return value;
+    };
     for (const char* name : {"timestamp", "download", "message", "product", "portalserver",
                              "startpage", "filename", "imageurl", "imageid", "seconds"})
-        stringToInt(replyField(root, name));
-    checkFileList(replyField(root, "files"));
-    const std::string base64 = replyField(root, "data");
+        stringToInt(field(name));
+    checkFileList(field("files"));
+    const std::string base64 = field("data");
     std::string image;
     decodeBase64Lines(image, base64);
     if (base64.size() < 65536)

@@ -3,6 +3,7 @@
 #include "pxcrypto.h"
 #include "pxtoolbox.h"
 #include "tconnection.h"
+#include "treplydocument.h"
 #include "updkitprotocol.h"
 #include "updkitstate.h"
 
@@ -37,17 +38,17 @@ int TDownloadClient::downloadFile(std::string product, std::string fileName) {
     TConnection conn;
     std::string body;
     if (!exchangeRequest(conn, host, port, mode, "GET download HTTP/1.0",
-                         {{"product", product}, {"filename", fileName}, {"data", ""}}, true, body))
+                         {{"product", product}, {"filename", fileName}, {"data", ""}}, true, body,
+                         downloadReplyLimit))
         return 0;
     conn.close();
-    // A reply carries the whole file several times over (bytes, text, tree): each copy goes as
-    // soon as the next exists, so that a large file does not hold them all at once.
+    // The reply goes as soon as its Base64 text is out, so that a large file is not held as
+    // reply, text and bytes at once.
     std::string replyName, data;
     {
-        const QDomElement root = replyRoot(body);
-        std::string().swap(body);
-        replyName = replyField(root, "filename");
-        data = replyField(root, "data");
+        const TReplyDocument reply(std::move(body));
+        replyName = reply.field("filename");
+        data = reply.field("data");
     }
     if (replyName != fileName)
         return 0;
@@ -61,15 +62,15 @@ int TDownloadClient::getImage(int* lastId, std::string* imageUrl, int* seconds, 
                          {{"lastid", intToString(*lastId)}, {"data", ""}}, true, body))
         return 0;
     conn.close();
-    const QDomElement root = replyRoot(body);
-    *imageUrl = replyField(root, "imageurl");
-    *lastId = stringToInt(replyField(root, "imageid"));
-    *seconds = stringToInt(replyField(root, "seconds"));
+    const TReplyDocument reply(std::move(body));
+    *imageUrl = reply.field("imageurl");
+    *lastId = stringToInt(reply.field("imageid"));
+    *seconds = stringToInt(reply.field("seconds"));
     if (*lastId == 0) {
         data->clear();
         return 1;
     }
-    const std::string text = replyField(root, "data");
+    const std::string text = reply.field("data");
     if (text.empty())
         return 0;
     return decodeBase64Lines(*data, text);

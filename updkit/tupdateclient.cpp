@@ -3,6 +3,7 @@
 #include "pxtoolbox.h"
 #include "tconnection.h"
 #include "tdownloadclient.h"
+#include "treplydocument.h"
 #include "updkitbox.h"
 #include "updkitprotocol.h"
 
@@ -73,7 +74,7 @@ int TUpdateClient::getTimestamp(std::string* timestamp) {
     if (!exchangeRequest(conn, host, port, mode, "GET timestamp HTTP/1.0", {{"data", ""}}, false,
                          body))
         return 0;
-    const std::string stamp = replyField(replyRoot(body), "timestamp");
+    const std::string stamp = TReplyDocument(std::move(body)).field("timestamp");
     conn.close();
     if (stamp.empty())
         return 0;
@@ -95,9 +96,9 @@ int TUpdateClient::checkClientVersion(std::string product, std::string version,
                           {"data", calculateMD5Hex(product, version)}},
                          false, body))
         return 0;
-    const QDomElement root = replyRoot(body);
-    const int code = stringToInt(replyField(root, "download"));
-    const std::string files = code != 0 ? replyField(root, "files") : std::string();
+    const TReplyDocument reply(std::move(body));
+    const int code = stringToInt(reply.field("download"));
+    const std::string files = code != 0 ? reply.field("files") : std::string();
 
     int result = 0;
     switch (code) {
@@ -143,11 +144,11 @@ int TUpdateClient::getConfigInfo(std::string product, std::string version, std::
             {{"product", product}, {"version", version}, {"location", location}, {"data", ""}},
             false, body))
         return 0;
-    const QDomElement root = replyRoot(body);
-    replyField(root, "message");
-    const std::string replyProduct = replyField(root, "product");
-    portalServer = replyField(root, "portalserver");
-    startPage = replyField(root, "startpage");
+    const TReplyDocument reply(std::move(body));
+    reply.field("message");
+    const std::string replyProduct = reply.field("product");
+    portalServer = reply.field("portalserver");
+    startPage = reply.field("startpage");
     conn.close();
     if (replyProduct != product)
         return 0;

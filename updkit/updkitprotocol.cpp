@@ -8,7 +8,6 @@
 #include "updkitbox.h"
 #include "updkitstate.h"
 
-#include <QDomDocument>
 #include <QFile>
 #include <cerrno>
 #include <cstdio>
@@ -109,7 +108,7 @@ std::string makeRequestMessage(const std::string& requestLine, const std::string
 
 int exchangeRequest(TConnection& conn, const std::string& host, int port, int mode,
                     const std::string& requestLine, const RequestFields& fields, bool traceMessage,
-                    std::string& replyBody) {
+                    std::string& replyBody, std::size_t replyLimit) {
     replyBody.clear();
     if (!conn.connect(host, port, mode, 3)) {
         conn.clear();
@@ -124,27 +123,18 @@ int exchangeRequest(TConnection& conn, const std::string& host, int port, int mo
     // empty and each request's own rule decides.
     THTTPAnalyzer analyzer;
     TNetTools tools;
+    tools.setMessageLimit(replyLimit);
     std::string buffer;
     int state = 0;
     tools.readUntilStateIs(THTTPAnalyzer::stateComplete, &analyzer, &conn, buffer, state, 0,
                            updkitTimings().replyTimeoutMs.load());
-    std::string firstLine;
-    THTTPAnalyzer::HeaderMap headers;
-    analyzer.parseHTTP(buffer, firstLine, headers, replyBody);
+    // The body is the buffer less its head, taken over rather than copied.
+    std::string head;
+    if (analyzer.getHead(buffer, head)) {
+        buffer.erase(0, head.size());
+        replyBody = std::move(buffer);
+    }
     return 1;
-}
-
-QDomElement replyRoot(const std::string& body) {
-    QDomDocument document;
-    if (!document.setContent(stringToQString(body)))
-        return {};
-    return document.documentElement();
-}
-
-std::string replyField(const QDomElement& root, const char* name) {
-    if (root.isNull())
-        return {};
-    return qstringToString(root.namedItem(QString::fromLatin1(name)).toElement().text());
 }
 
 std::string calculateMD5Hex(std::string product, std::string version) {

@@ -2,7 +2,9 @@
 // replies carry.
 #pragma once
 
-#include <QDomElement>
+#include "tnettools.h"
+
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,17 +19,16 @@ std::string makeRequestBody(const RequestFields& fields);
 // The whole HTTP/1.0 request with its two headers.
 std::string makeRequestMessage(const std::string& requestLine, const std::string& body);
 
+// A download reply carries a whole file as Base64 lines, about 1.35 times the file's size. This
+// bound admits files up to about 70 MB and still bounds what one reply can make the process hold.
+constexpr std::size_t downloadReplyLimit = std::size_t{96} << 20;
+
 // Connects conn (3 attempts), sends the request and reads the reply until it is complete, the
-// wait runs out or the reply grows too large; replyBody gets what arrived of the body. 0 only
-// when no connection could be made. The connection stays open for the caller to close.
+// wait runs out or the reply grows beyond replyLimit; replyBody gets what arrived of the body.
+// 0 only when no connection could be made. The connection stays open for the caller to close.
 int exchangeRequest(TConnection& conn, const std::string& host, int port, int mode,
                     const std::string& requestLine, const RequestFields& fields, bool traceMessage,
-                    std::string& replyBody);
-
-// The root element of a reply body read as Latin-1 XML; a null element when it is not XML.
-QDomElement replyRoot(const std::string& body);
-// The text of the root's first child element of that name; empty when there is none.
-std::string replyField(const QDomElement& root, const char* name);
+                    std::string& replyBody, std::size_t replyLimit = TNetTools::maxMessageSize);
 
 // MD5 of product followed by version, 32 upper-case hex digits; empty on failure.
 std::string calculateMD5Hex(std::string product, std::string version);

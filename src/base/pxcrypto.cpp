@@ -11,11 +11,13 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -102,11 +104,11 @@ string threeKeyEcb(const string& data, const string& key, bool encrypt) {
 // Base64 text of a piece that the block decoder accepts: groups of four alphabet characters,
 // "=" only as the last one or two characters. Blanks and line ends around it are ignored as the
 // block decoder ignores them; the trimmed range is returned in begin/end.
-bool isBase64(const char* text, std::size_t& begin, std::size_t& end) {
+bool isBase64(const char* text, std::size_t length, std::size_t& begin, std::size_t& end) {
     auto isLead = [](char c) { return c == ' ' || c == '\t'; };
     auto isTrail = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     begin = 0;
-    end = std::strlen(text);
+    end = length;
     while (begin < end && isLead(text[begin]))
         ++begin;
     while (end > begin && isTrail(text[end - 1]))
@@ -117,14 +119,17 @@ bool isBase64(const char* text, std::size_t& begin, std::size_t& end) {
     std::size_t pad = 0;
     if (n >= 4 && text[end - 1] == '=')
         pad = text[end - 2] == '=' ? 2 : 1;
-    for (std::size_t i = begin; i < end - pad; ++i) {
-        char c = text[i];
-        bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '+' || c == '/';
-        if (!alpha)
-            return false;
-    }
-    return true;
+    static constexpr auto alphabet = [] {
+        std::array<bool, 256> table{};
+        for (unsigned char c :
+             std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"))
+            table[c] = true;
+        return table;
+    }();
+    bool alpha = true;
+    for (std::size_t i = begin; i < end - pad; ++i)
+        alpha &= alphabet[static_cast<unsigned char>(text[i])];
+    return alpha;
 }
 
 // Takes the oldest queued OpenSSL error off the queue and writes the RSA failure line.
@@ -195,7 +200,8 @@ unsigned char* decodeBase64Block(const char* text, int* length) {
     *length = 0;
     std::size_t begin = 0;
     std::size_t end = 0;
-    if (!isBase64(text, begin, end) || end - begin > static_cast<std::size_t>(INT_MAX))
+    if (!isBase64(text, std::strlen(text), begin, end) ||
+        end - begin > static_cast<std::size_t>(INT_MAX))
         return nullptr;
     std::size_t size = (std::strlen(text) + 3) / 4 * 3;
     auto* bytes = static_cast<unsigned char*>(std::malloc(size > 0 ? size : 1));
@@ -258,15 +264,38 @@ int encodeBase64Lines(string& out, string data, int chunkLength) {
 
 int decodeBase64Lines(string& out, string text) {
     out.clear();
+    // Each line is checked and decoded where it stands, straight into the result: a large text
+    // costs one pass and no copy per line.
+    out.resize(text.size() / 4 * 3 + 3);
+    std::size_t written = 0;
     std::size_t start = 0;
     for (;;) {
         std::size_t stop = text.find('\n', start);
-        string bytes;
-        if (!decodeBase64(bytes, text.substr(start, stop == string::npos ? stop : stop - start)))
+        const std::size_t lineEnd = stop == string::npos ? text.size() : stop;
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        // A NUL is no alphabet character, so that it fails the check like any other.
+        if (!isBase64(text.data() + start, lineEnd - start, begin, end) ||
+            end - begin > static_cast<std::size_t>(INT_MAX)) {
+            out.resize(written);
             return 0;
-        out += bytes;
-        if (stop == string::npos)
+        }
+        const char* piece = text.data() + start + begin;
+        int count = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                    reinterpret_cast<const unsigned char*>(piece),
+                                    static_cast<int>(end - begin));
+        if (count < 0) {
+            out.resize(written);
+            return 0;
+        }
+        // The block decoder counts the bytes that "=" stands for as well.
+        if (end - begin > 2)
+            count -= (piece[end - begin - 1] == '=') + (piece[end - begin - 2] == '=');
+        written += static_cast<std::size_t>(count);
+        if (stop == string::npos) {
+            out.resize(written);
             return 1;
+        }
         start = stop + 1;
     }
 }

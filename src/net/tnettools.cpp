@@ -59,8 +59,8 @@ int TNetTools::readUntilStateIs(int wantedState, TProtocolAnalyzer* analyzer, TC
             return failure(4, "error in protocol analyzer", "");
         if (reported & wantedState)
             return finish(1);
-        if (buffer.size() > maxMessageSize)
+        if (buffer.size() > messageLimit)
             return failure(5, "message too large",
-                           "more than " + std::to_string(maxMessageSize) + " bytes");
+                           "more than " + std::to_string(messageLimit) + " bytes");
     }
 }

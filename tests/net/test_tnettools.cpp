@@ -123,6 +123,21 @@ TEST_P(ReadLoopTest, MessageBeyondTheSizeCapIsRefused) {
     EXPECT_EQ(conn.isConnected(), 1);
 }
 
+TEST_P(ReadLoopTest, AReaderSetsItsOwnBound) {
+    const std::size_t limit = std::size_t{1} << 20;
+    auto peer = startPeer({"send", "--size", std::to_string(2 * limit), "--no-end"});
+    TConnection conn;
+    connect(conn, *peer);
+    tools.setMessageLimit(limit);
+    analyzer.crossCheck = false;
+    std::string buffer;
+    int state = -1;
+    EXPECT_EQ(tools.readUntilStateIs(4, &analyzer, &conn, buffer, state, 1, 5000), 0);
+    expectLoopError(tools, 5, "message too large", "more than 1048576 bytes");
+    EXPECT_GT(buffer.size(), limit);
+    EXPECT_LE(buffer.size(), limit + TConnection::sslBlockSize);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ReadLoopTest, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param == 1 ? "Tls" : "Plain"; });
 

@@ -221,6 +221,21 @@ TEST_F(UpdkitTest, Downloads) {
     EXPECT_TRUE(notifier.shown.isEmpty());
 }
 
+// A 50 MB file in Base64 lines makes a reply beyond the reading loop's usual bound; a download
+// reply has a bound of its own that takes it.
+TEST_F(UpdkitTest, ALargeFileDownloadsWhole) {
+    const std::size_t size = 50 * 1000 * 1000;
+    startServer();
+    server->setConfig(QJsonObject{
+        {"files", QJsonObject{{"big.bin", QJsonObject{{"size", static_cast<double>(size)}}}}}});
+    ASSERT_EQ(theDownloadClient.downloadFile("p", "big.bin"), 1);
+    const std::string written = readFile("big.bin");
+    ASSERT_EQ(written.size(), size);
+    EXPECT_EQ(written.substr(0, 64), std::string(63, 'a') + "\n");
+    EXPECT_EQ(written.substr(size - 5), "\nEND\n");
+    EXPECT_EQ(workDirEntries(), std::vector<std::string>{"big.bin"});
+}
+
 TEST_F(UpdkitTest, HostileFileNamesAreRefusedUnasked) {
     startServer();
     std::filesystem::create_directory("a");

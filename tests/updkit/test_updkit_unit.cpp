@@ -1,11 +1,14 @@
 // The update library's parts that need no peer: request bodies, reply fields, the file writer,
 // the version note, timestamps and the file list.
+#include "pxtoolbox.h"
+#include "treplydocument.h"
 #include "tupdateclient.h"
 #include "updkitchecks.h"
 #include "updkitfixture.h"
 #include "updkitprotocol.h"
 #include "updkittoolbox.h"
 
+#include <QDomDocument>
 #include <filesystem>
 
 namespace {
@@ -133,7 +136,52 @@ TEST(UpdkitReply, FieldsAreDirectChildrenOfTheRoot) {
         {"empty", "", "a", ""},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(replyField(replyRoot(row.body), row.field), row.value) << row.name;
+        EXPECT_EQ(TReplyDocument(row.body).field(row.field), row.value) << row.name;
+}
+
+// Long runs of Base64 text are kept out of the XML reader; every field must still come out as
+// a reading of the whole body gives it, wherever such a run stands.
+TEST(UpdkitReply, LongTextGivesTheFieldsOfAWholeReading) {
+    const std::string run(100, 'Q');
+    const std::string lines = run + "\n" + run + "\n";
+    const std::string prolog = "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE response>";
+    struct Row {
+        const char* name;
+        std::string body;
+        std::string data; // the data field's text, read whole
+    };
+    const Row rows[] = {
+        {"lines", prolog + "<r><data>" + lines + "</data></r>", lines},
+        {"CRLF lines", prolog + "<r><data>" + run + "\r\n" + run + "\r\n</data></r>", lines},
+        {"a CR alone", "<r><data>" + run + "\r" + run + "</data></r>", run + "\n" + run},
+        {"blanks around", "<r><data> \t\n" + run + "\n \t</data></r>", " \t\n" + run + "\n \t"},
+        {"only blanks", "<r><data>" + std::string(100, ' ') + "</data></r>", ""},
+        {"two runs and an element",
+         "<r><data>" + run + "<x>" + run + "</x>a&amp;b" + run + "</data></r>",
+         run + run + "a&b" + run},
+        {"inside a CDATA section", "<r><data><![CDATA[>" + run + "<]]></data></r>",
+         ">" + run + "<"},
+        {"inside a comment", "<r><data>a<!-- >" + run + "< --></data></r>", "a"},
+        {"beside a first data field", "<r><data>" + run + "</data><data>x</data></r>", run},
+        {"in another field", "<r><files>" + run + "</files><data>1</data></r>", "1"},
+        {"before the root", "<!DOCTYPE r>" + run + "<r><data>1</data></r>", ""},
+        {"after a DTD declaration",
+         "<!DOCTYPE r [<!ELEMENT r ANY>" + run + "]><r><data>1</data></r>", ""},
+        {"in an attribute", "<r><data a='>" + run + "<'>1</data></r>", ""},
+        {"not XML", "<r><data>" + run + "</data>", ""},
+        {"cut at a NUL", "<r><data>" + run + "</data></r>" + std::string(1, '\0') + "x", run},
+        {"a character reference", "<r><data>&#xE000;" + run + "</data></r>", "?" + run},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDomDocument whole;
+        const bool isXml = whole.setContent(stringToQString(row.body));
+        const std::string expected =
+            isXml ? qstringToString(whole.documentElement().namedItem("data").toElement().text())
+                  : std::string();
+        EXPECT_EQ(TReplyDocument(row.body).field("data"), expected);
+        EXPECT_EQ(expected, row.data) << "the table's own value";
+    }
 }
 
 TEST(UpdkitFileName, OnlyPlainNames) {

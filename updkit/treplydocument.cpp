@@ -1,0 +1,118 @@
+#include "treplydocument.h"
+
+#include "pxtoolbox.h"
+
+#include <QDomDocument>
+#include <QString>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// Shorter runs are left to the XML reader: they cost it little.
+constexpr std::size_t kLongRun = 64;
+// The stand-ins come from the private use area, which a Latin-1 body cannot contain; a body
+// with a character reference could, so such a body is read whole.
+constexpr char16_t kFirstStandIn = 0xE000;
+constexpr std::size_t kStandIns = 0xF900 - 0xE000;
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Characters that XML takes as they stand wherever text may go, line ends apart.
+constexpr auto plain = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789+/= \t\r\n"))
+        table[c] = true;
+    return table;
+}();
+
+bool isPlain(char c) {
+    return plain[static_cast<unsigned char>(c)];
+}
+
+} // namespace
+
+TReplyDocument::TReplyDocument(std::string replyBody) : body(std::move(replyBody)) {
+    // The body is read as text that ends at a NUL.
+    const std::size_t nul = body.find('\0');
+    if (nul != std::string::npos)
+        body.resize(nul);
+
+    // A run starts right after a ">" and ends right before a "<"; a blank run is left in place,
+    // since the reader drops a text of blanks alone.
+    std::size_t kept = body.size();
+    if (body.find("&#") == std::string::npos) {
+        std::size_t pos = 0;
+        while (runs.size() < kStandIns) {
+            const std::size_t open = body.find('>', pos);
+            if (open == std::string::npos)
+                break;
+            const std::size_t begin = open + 1;
+            std::size_t end = begin;
+            while (end < body.size() && isBlank(body[end]))
+                ++end;
+            const bool blank = end == body.size() || !isPlain(body[end]);
+            while (end < body.size() && isPlain(body[end]))
+                ++end;
+            if (end < body.size() && body[end] == '<' && end - begin >= kLongRun && !blank) {
+                runs.push_back({begin, end - begin});
+                kept -= end - begin;
+            }
+            pos = end;
+        }
+    }
+
+    QString text;
+    text.reserve(static_cast<qsizetype>(kept + runs.size()));
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        text += QLatin1StringView(body.data() + copied,
+                                  static_cast<qsizetype>(runs[i].offset - copied));
+        text += QChar(static_cast<char16_t>(kFirstStandIn + i));
+        copied = runs[i].offset + runs[i].length;
+    }
+    text += QLatin1StringView(body.data() + copied, static_cast<qsizetype>(body.size() - copied));
+
+    QDomDocument document;
+    if (document.setContent(text))
+        root = document.documentElement();
+}
+
+std::string TReplyDocument::field(const char* name) const {
+    if (root.isNull())
+        return {};
+    const QString text = root.namedItem(QString::fromLatin1(name)).toElement().text();
+    std::string out;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        const std::size_t run = static_cast<std::size_t>(c - kFirstStandIn);
+        if (c < kFirstStandIn || run >= runs.size())
+            continue;
+        out += qstringToString(text.mid(from, i - from));
+        appendRun(out, runs[run]);
+        from = i + 1;
+    }
+    out += qstringToString(text.mid(from));
+    return out;
+}
+
+// As the XML reader gives text: each line end as "\n", whether it came as CR LF or a CR alone.
+void TReplyDocument::appendRun(std::string& out, const Run& run) const {
+    const char* data = body.data() + run.offset;
+    std::size_t size = run.length;
+    out.reserve(out.size() + size);
+    while (const void* found = std::memchr(data, '\r', size)) {
+        const auto cr = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        out.append(data, cr);
+        out += '\n';
+        const std::size_t skip = cr + 1 < size && data[cr + 1] == '\n' ? 2 : 1;
+        data += cr + skip;
+        size -= cr + skip;
+    }
+    out.append(data, size);
+}

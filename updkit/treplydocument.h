@@ -1,0 +1,34 @@
+// A reply body of the update server read as Latin-1 XML, and the texts of its fields.
+//
+// A download or image reply carries a whole file as Base64 text, and the XML reader would spend
+// most of a large download on it, character by character. Long runs of text that XML takes as
+// they stand (the Base64 alphabet and blanks between two pieces of markup) are therefore kept
+// aside as they arrived: the reader sees one stand-in character for each, and a field's text
+// gets the run back in its place. The fields come out as a reading of the whole body gives them.
+#pragma once
+
+#include <QDomElement>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class TReplyDocument {
+public:
+    explicit TReplyDocument(std::string body);
+
+    // The text of the root's first child element of that name; empty when there is none or the
+    // body is not XML.
+    std::string field(const char* name) const;
+
+private:
+    struct Run {
+        std::size_t offset;
+        std::size_t length;
+    };
+
+    void appendRun(std::string& out, const Run& run) const;
+
+    std::string body;
+    std::vector<Run> runs;
+    QDomElement root;
+};
