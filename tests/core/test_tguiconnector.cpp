@@ -1,6 +1,7 @@
 #include "tguiconnector.h"
 #include "tguirequestevent.h"
 
+#include "guiserverprocess.h"
 #include "netfixture.h"
 #include "nettestsupport.h"
 #include "waituntil.h"
@@ -31,66 +32,11 @@ public:
     }
 };
 
-// tools/testservers/guiserver.py, steered through its standard input.
-class GuiServer {
-public:
-    explicit GuiServer(std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv{NETTEST_PYTHON, GUISERVER_SCRIPT};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        process = std::make_unique<ChildProcess>(argv);
-        if (!process->waitForOutput("PORT ", 10000))
-            throw std::runtime_error("guiserver.py did not start: " + process->output());
-        process->waitForOutput("\n", 2000);
-        const std::string& out = process->output();
-        listenPort = std::stoi(out.substr(out.find("PORT ") + 5));
-    }
-    int port() const { return listenPort; }
-
-    void send(const QJsonObject& command) {
-        process->writeInput(QJsonDocument(command).toJson(QJsonDocument::Compact).toStdString() +
-                            "\n");
-    }
-    void request(const std::string& body) {
-        send({{"request", QString::fromLatin1(body.data(), body.size())}});
-    }
-
-    // The events printed so far, oldest first.
-    std::vector<QJsonObject> events() {
-        process->waitForOutput("\x01", 0); // collect what has been printed
-        std::vector<QJsonObject> out;
-        const QList<QByteArray> lines = QByteArray::fromStdString(process->output()).split('\n');
-        for (const QByteArray& line : lines) {
-            const QJsonDocument doc = QJsonDocument::fromJson(line);
-            if (doc.isObject() && doc.object().contains("event"))
-                out.push_back(doc.object());
-        }
-        return out;
-    }
-    std::vector<QJsonObject> eventsNamed(const QString& name) {
-        std::vector<QJsonObject> out;
-        for (const QJsonObject& e : events())
-            if (e["event"].toString() == name)
-                out.push_back(e);
-        return out;
-    }
-    bool waitForEvents(const QString& name, std::size_t count, int timeoutMs = 10000) {
-        return waitUntil([&] { return eventsNamed(name).size() >= count; }, timeoutMs);
-    }
-
-private:
-    std::unique_ptr<ChildProcess> process;
-    int listenPort = 0;
-};
-
 TGUIConnector::Timings fast() {
     TGUIConnector::Timings t;
     t.readTimeoutMs = 300;
     t.answerWaitMs = 200;
     return t;
-}
-
-std::string latin1(const QJsonValue& value) {
-    return value.toString().toLatin1().toStdString();
 }
 
 struct Connector : ::testing::Test {
