@@ -130,6 +130,50 @@ TEST_F(Connector, TwoRequestsInOneReadAreBothAnsweredInOrder) {
     EXPECT_EQ(receiver.codes, (std::vector<int>{3, 3}));
 }
 
+// Answers every request from a thread of its own as soon as the request event arrives, often
+// before the connector has begun to wait for the answer.
+class PromptAnswerer : public QObject {
+public:
+    TGUIConnector* connector = nullptr;
+    bool event(QEvent* e) override {
+        auto* request = dynamic_cast<TGUIRequestEvent*>(e);
+        if (!request)
+            return QObject::event(e);
+        if (request->getCode() == TGUIRequestEvent::requestArrived) {
+            std::string text;
+            connector->getRequest(text);
+            connector->setResponse("re: " + text);
+        }
+        return true;
+    }
+};
+
+// With the real 30 s answer steps: an answer that was missed because it came before or around
+// the start of the wait would hold its request back for a whole step. Which of the two comes
+// first is the scheduler's choice; the answers must not depend on it.
+TEST_F(Connector, PromptAnswersGoOutAtOnceAndInOrder) {
+    QThread helper;
+    PromptAnswerer answerer;
+    answerer.moveToThread(&helper);
+    helper.start();
+    TGUIConnector::Timings t = fast();
+    t.answerWaitMs = 30000;
+    connector = std::make_unique<TGUIConnector>(&answerer, "127.0.0.1", server.port(), 0, "P", t);
+    answerer.connector = connector.get();
+    ASSERT_EQ(connector->start(), 1);
+    ASSERT_TRUE(server.waitForEvents("register", 1));
+    constexpr int count = 20;
+    for (int i = 0; i < count; ++i)
+        server.request("<r>" + std::to_string(i) + "</r>");
+    EXPECT_TRUE(server.waitForEvents("answer", count, 10000));
+    const auto answers = server.eventsNamed("answer");
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        EXPECT_EQ(latin1(answers[i]["body"]), "re: <r>" + std::to_string(i) + "</r>");
+    connector->stop();
+    helper.quit();
+    helper.wait();
+}
+
 TEST_F(Connector, ServerClosingEndsTheThreadWithCode4) {
     make();
     ASSERT_EQ(connector->start(), 1);
