@@ -263,4 +263,41 @@ TEST_F(SignFlows, EachNewLoggedInModeRegistersWithItsOwnParole) {
     EXPECT_EQ(latin1(server->eventsNamed("register")[1]["parole"]), "S<2>_U&1");
 }
 
+// What the window refuses by itself, with a box for the user: requests it cannot read, and a
+// signature when no connector waits for it.
+TEST_F(SignFlows, RefusesUnreadableRequestsAndSigningWithoutAConnector) {
+    const QString abort = QStringLiteral("\nDer Vorgang wird abgebrochen.");
+    struct Row {
+        const char* name;
+        std::string request;
+        QString text;
+    } rows[] = {
+        {"no data", "", QStringLiteral("Ungültige Signaturanfrage: \nKeine Daten übergeben.")},
+        {"not xml", "<request><params>",
+         QStringLiteral("Ungültige Signaturanfrage: \nFehlerhafte Daten übergeben.")},
+        {"not base64", "<r><params><document>AAEC\n*</document></params></r>",
+         QStringLiteral("Ungültige Signaturanfrage: \nDaten wurden in ungültigem Format "
+                        "übergeben.")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        notifier.shown.clear();
+        window->events.clear();
+        window->enableSignature(row.request, 150);
+        ASSERT_EQ(notifier.messages().size(), 1);
+        EXPECT_EQ(notifier.shown[0].caption, QStringLiteral("Fehler"));
+        EXPECT_EQ(notifier.shown[0].text, row.text + abort);
+        EXPECT_TRUE(window->waitForEvent(1504));
+        EXPECT_NE(window->currentPage(), signPage());
+    }
+
+    notifier.shown.clear();
+    window->doSign();
+    ASSERT_EQ(notifier.messages().size(), 1);
+    EXPECT_EQ(notifier.shown[0].caption, QStringLiteral("Information"));
+    EXPECT_EQ(notifier.shown[0].text,
+              QStringLiteral("Die Signatur konnte nicht durchgeführt werden"));
+    EXPECT_TRUE(window->waitForEvent(1500));
+}
+
 } // namespace
