@@ -13,7 +13,9 @@
 #include "tsessiondocuments.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QStackedWidget>
+#include <QThread>
 
 #include <openssl/crypto.h>
 
@@ -22,6 +24,8 @@
 namespace {
 // The Base64 lines of the signed document in an answer carry this many bytes each.
 constexpr int answerLineBytes = 48;
+// How long a connector that is to be replaced may take to write the answer it was handed.
+constexpr int answerFlushMs = 5000;
 
 std::string latin1(const QString& text) {
     const QByteArray bytes = text.toLatin1();
@@ -32,6 +36,14 @@ void wipe(std::string& secret) {
     if (!secret.empty())
         OPENSSL_cleanse(secret.data(), secret.size());
     secret.clear();
+}
+
+// A renewal hands its answer to the connector just before the renewed logon replaces it: the
+// answer goes out first, or the gui server would wait for it in vain.
+void letAnswerGoOut(TGUIConnector& connector) {
+    const QDeadlineTimer deadline(answerFlushMs);
+    while (connector.getState() == TGUIConnector::answerReady && !deadline.hasExpired())
+        QThread::msleep(2);
 }
 
 QString sessionId(const QDomDocument& session) {
@@ -66,6 +78,7 @@ void FWebDesk::activateLoggedInMode(int mode) {
         getGuiServer(host, port, guiServerMode);
         if (guiConnector) {
             guiConnector->setActivity(1);
+            letAnswerGoOut(*guiConnector);
             guiConnector->stop();
             delete guiConnector;
             guiConnector = nullptr;

@@ -2,23 +2,17 @@
 // the simulated M4.3 card behind the private pcscd. The window runs without translations, so
 // its answers carry the German texts as Latin-1 bytes. One window per process (see
 // test_fwebdesk.cpp), so CTest runs each case as a program run of its own.
-#include "../card/device/pcsctestsupport.h"
-#include "acryptocard.h"
 #include "finfo.h"
-#include "fixturecards.h"
+#include "fpinrequest.h"
 #include "fsignit.h"
 #include "guiserverprocess.h"
+#include "portaltestsupport.h"
 #include "recordingnotifier.h"
 #include "recordingwebdesk.h"
-#include "simcardtext.h"
-#include "simtap.h"
-#include "tdevicemanager.h"
 #include "tpxuserevent.h"
-#include "vpcdbridge.h"
 
 #include <QDomDocument>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
@@ -27,9 +21,6 @@
 #include <vector>
 
 namespace {
-
-using fixturecards::kM4_3;
-using fixturecards::kPin;
 
 class SigningWebDesk : public RecordingWebDesk {
 public:
@@ -88,10 +79,19 @@ std::string errorAnswer(int number, const std::string& message) {
            "</errormsg></error></response>";
 }
 
-class SignFlows : public PcscTest {
+// The public-key files of the portal's card arguments, as the gui server takes them.
+std::vector<std::string> guiServerKeyArgs(const std::vector<std::string>& portalArgs) {
+    std::vector<std::string> args;
+    for (std::size_t i = 1; i < portalArgs.size(); i += 2)
+        args.insert(args.end(), {"--card-key", portalArgs[i].substr(portalArgs[i].find('=') + 1)});
+    return args;
+}
+
+class SignFlows : public CardPortalTest {
 protected:
     void SetUp() override {
-        PcscTest::SetUp();
+        CardPortalTest::SetUp();
+        server = std::make_unique<GuiServer>(guiServerKeyArgs(cardKeyArgs(kM4_3, workDir.path())));
         folder.writeConfig(configTemplate);
         window = std::make_unique<SigningWebDesk>();
         // No reader for the start step, so the reader watch stays off and nothing but the
@@ -123,12 +123,9 @@ protected:
         QCoreApplication::postEvent(window.get(), new TPXUserEvent(1514, QString()));
         ASSERT_TRUE(server->waitForEvents("register", registrations));
     }
+    // The M4.3 card in reader 0, opened as the window's card.
     void insertCard() {
-        sim = SimCardText::build(fixturecards::cardText(kM4_3));
-        tap = std::make_unique<SimTap>(sim.get());
-        bridge = std::make_unique<VpcdBridge>(*tap, vpcdPort(0));
-        ASSERT_TRUE(bridge->insert());
-        ASSERT_TRUE(waitForCard(reader0, true));
+        ASSERT_TRUE(insert(kM4_3));
         ASSERT_EQ(devices.openDevice(&window->cardDevice, reader0), 1);
         int identified = 0;
         QString error;
@@ -150,17 +147,12 @@ protected:
         signPage()->PBSign->click();
     }
 
-    QTemporaryDir keys;
-    std::unique_ptr<GuiServer> server = std::make_unique<GuiServer>(std::vector<std::string>{
-        "--card-key", fixturecards::publicKeyFiles(kM4_3, keys.path().toStdString()).at(0)});
+    std::unique_ptr<GuiServer> server;
     RecordingNotifier notifier;
     InTemporaryFolder folder;
     std::unique_ptr<SigningWebDesk> window;
     // Outlives the window's device, which the test opens for it.
     TDeviceManager devices;
-    std::unique_ptr<SimCard> sim;
-    std::unique_ptr<SimTap> tap;
-    std::unique_ptr<VpcdBridge> bridge;
 };
 
 TEST_F(SignFlows, ServesTheGuiServersRequestsInTurn) {
@@ -182,7 +174,7 @@ TEST_F(SignFlows, ServesTheGuiServersRequestsInTurn) {
         document += char("<&>\x00\xff\xe4 abc"[i % 11]);
     const std::string request = signatureRequest(document, 40);
     server->request(request);
-    signWith(QString::fromLatin1(kPin));
+    signWith(QString::fromStdString(kPin));
     ASSERT_TRUE(server->waitForEvents("answer", 2));
     const QJsonObject signed_ = server->eventsNamed("answer")[1];
     EXPECT_TRUE(signed_["verified"].toBool());
@@ -231,7 +223,7 @@ TEST_F(SignFlows, ServesTheGuiServersRequestsInTurn) {
     // The wrong PIN of the 263 request never reached the card: the right one still signs.
     window->setUserData(userDocument(QStringLiteral("0815"), QStringLiteral("77")));
     server->request(request);
-    signWith(QString::fromLatin1(kPin));
+    signWith(QString::fromStdString(kPin));
     ASSERT_TRUE(server->waitForEvents("answer", 6));
     EXPECT_TRUE(server->eventsNamed("answer")[5]["verified"].toBool());
 }
@@ -298,6 +290,53 @@ TEST_F(SignFlows, RefusesUnreadableRequestsAndSigningWithoutAConnector) {
     EXPECT_EQ(notifier.shown[0].text,
               QStringLiteral("Die Signatur konnte nicht durchgeführt werden"));
     EXPECT_TRUE(window->waitForEvent(1500));
+}
+
+// The gui server's authentication request: the PIN page, a renewed logon at the portal, the
+// new session in the answer, and a new connector that registers with the new parole.
+TEST_F(SignFlows, AuthenticationRequestRenewsTheSessionAtThePortal) {
+    ASSERT_TRUE(insert(kM4_3));
+    Portal p =
+        portal(kM4_3, {"--session-id", "S<2>", "--timestamp", "T&1", "--subject-id", "08'15",
+                       "--gui-port", std::to_string(server->port()), "--gui-mode", "DEFAULT"});
+    window->setReaderName(QString::fromStdString(reader0));
+    window->setPortalServer(QStringLiteral("127.0.0.1"), p.port, 1);
+    window->setStartPageURL(QStringLiteral("about:blank"));
+    logIn(QStringLiteral("77"));
+    askForGuiService(1);
+    auto* pinPage = window->findChild<FPINRequest*>(QStringLiteral("fPINRequest"));
+    auto renewWith = [&](const QString& pin) {
+        server->send({{"request", "<request><name>authentication</name></request>"}});
+        ASSERT_TRUE(waitUntil([&] { return window->currentPage() == pinPage; }));
+        EXPECT_EQ(window->getState(), 17);
+        pinPage->le_pin->setText(pin);
+        pinPage->pb_ok->click();
+    };
+
+    renewWith(QString::fromStdString(kPin));
+    server->send({{"await_close", true}});
+    ASSERT_TRUE(server->waitForEvents("answer", 1, 20000));
+    EXPECT_EQ(latin1(server->eventsNamed("answer")[0]["body"]),
+              "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE response><response>"
+              "<success>1</success><data><timestamp>T&amp;1</timestamp><sessionid>S&lt;2&gt;"
+              "</sessionid><userid>08&apos;15</userid></data></response>");
+    // The renewed logon replaced the connector; the next trusted page registers anew.
+    ASSERT_TRUE(server->waitForEvents("closed", 1));
+    ASSERT_TRUE(waitUntil([&] { return window->getState() == 10; }));
+    EXPECT_TRUE(notifier.messages().isEmpty());
+    askForGuiService(2);
+    EXPECT_EQ(latin1(server->eventsNamed("register")[1]["parole"]), "S<2>_08'15");
+
+    // A wrong PIN: the logon's box, error 200 for the gui server, the user data gone.
+    renewWith(QStringLiteral("9999"));
+    ASSERT_TRUE(server->waitForEvents("answer", 2, 20000));
+    EXPECT_EQ(latin1(server->eventsNamed("answer")[1]["body"]),
+              errorAnswer(200, "Authentifizierung fehlgeschlagen"));
+    EXPECT_TRUE(window->waitForEvent(1506));
+    EXPECT_EQ(window->hasUserData(), 0);
+    ASSERT_EQ(notifier.messages().size(), 1);
+    EXPECT_TRUE(notifier.shown[0].text.startsWith(QStringLiteral("Die PIN ist falsch")))
+        << notifier.shown[0].text.toStdString();
 }
 
 } // namespace
