@@ -299,6 +299,9 @@ private:
     // The message of a failed challenge/response, by the error number of the session-id
     // client's newest entry (description: its text).
     static QString challengeFailureText(int errorNo, const std::string& description);
+    // Overwrites the session key of the stored session data where it lies, so that no copy of
+    // the document keeps it once the session is over.
+    void wipeSessionKey();
 
     QDomNode applications;
     int applicationsPresent = 0;

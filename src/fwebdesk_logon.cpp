@@ -84,6 +84,21 @@ QString FWebDesk::challengeFailureText(int errorNo, const std::string& descripti
     }
 }
 
+void FWebDesk::wipeSessionKey() {
+    if (!sessionDataPresent)
+        return;
+    const QDomText text = sessionData.documentElement()
+                              .firstChildElement(QStringLiteral("key"))
+                              .firstChild()
+                              .toText();
+    const QString key = text.data();
+    // Every copy of the document shares this one buffer; writing it in place reaches them all.
+    // Text from static storage (never a key drawn at run time) is left alone.
+    if (!key.isEmpty() && key.data_ptr().isMutable())
+        OPENSSL_cleanse(const_cast<QChar*>(key.constData()),
+                        static_cast<std::size_t>(key.size()) * sizeof(QChar));
+}
+
 void FWebDesk::doAuthentication(bool doPostEvent) {
     QString host;
     int port = 0;
@@ -171,6 +186,7 @@ void FWebDesk::doAuthentication(bool doPostEvent) {
         }
 
         setUserData(TSessionDocuments::userData(answer, certData));
+        wipeSessionKey();
         setSessionData(TSessionDocuments::sessionData(answer, sessionKey));
         QString guiHost;
         int guiPort = 0;
@@ -182,7 +198,8 @@ void FWebDesk::doAuthentication(bool doPostEvent) {
     wipe(pin);
     wipe(sessionKey);
 
-    widgetStack->setCurrentWidget(fDefaultWebScreen);
+    if (fDefaultWebScreen)
+        widgetStack->setCurrentWidget(fDefaultWebScreen);
     QApplication::restoreOverrideCursor();
     processPendingEvents();
     if (result) {
@@ -234,6 +251,7 @@ void FWebDesk::logOff(int mode) {
     }
 
     clearUserData();
+    wipeSessionKey();
     clearSessionData();
     clearApplications();
     if (fDefaultWebScreen)
@@ -282,6 +300,7 @@ void FWebDesk::finishSession(int mode) {
             fDefaultWebScreen->clearTrustedApplications();
         }
         clearUserData();
+        wipeSessionKey();
         clearSessionData();
         if (fDefaultWebScreen) {
             fDefaultWebScreen->setStartPage(getStartPageURL());

@@ -187,6 +187,22 @@ protected:
         return usable;
     }
 
+    // Runs body with each fixture card that this build's card classes take in reader 0, the
+    // card removed again after each; how many cards ran.
+    template <typename Body> int forEachFixtureCard(Body body) {
+        int ran = 0;
+        for (const Card& card : {kM4_3, kGpk16000}) {
+            SCOPED_TRACE(card.fixture);
+            if (insert(card)) {
+                ++ran;
+                body(card);
+            }
+            bridge.reset();
+            EXPECT_TRUE(waitForCard(reader0, false));
+        }
+        return ran;
+    }
+
     // The first fixture card that this build's card classes take, inserted; null when none.
     const Card* insertAny() {
         for (const Card* card : {&kM4_3, &kGpk16000}) {

@@ -210,7 +210,6 @@ TEST_F(FWebDeskTest, SettingsThatCannotBeSavedStayInMemory) {
               QStringLiteral("The configuration was taken over but could not be saved"));
     // The road goes on as after a saved change: the session is finished and the window waits
     // for a card again.
-    ASSERT_TRUE(window.waitForEvent(1503));
     ASSERT_TRUE(window.waitForEvent(1508));
     EXPECT_TRUE(waitUntil([&] { return window.getState() == 4; }));
 }

@@ -29,6 +29,18 @@ public:
     using FWebDesk::maintenanceSetEnabled;
     FPINRequest* pinPage() { return fPINRequest; }
     FDefaultWebScreen* webScreen() { return fDefaultWebScreen; }
+    int sessionDataPresent() {
+        int present = -1;
+        QDomDocument unused;
+        getSessionData(present, unused);
+        return present;
+    }
+    int applicationsPresent() {
+        int present = -1;
+        QDomNode unused;
+        getApplications(present, unused);
+        return present;
+    }
 };
 
 QString at(const QDomDocument& document, std::initializer_list<const char*> path) {
@@ -113,15 +125,7 @@ TEST_F(WindowLogonTest, SuccessfulLogonFillsBothDocumentsAndPostsItsEvent) {
     WebApp app(certs, log);
     const std::string base = "https://localhost:" + std::to_string(app.port());
     const std::string plain = "http://127.0.0.1:" + std::to_string(app.port());
-    int ran = 0;
-    for (const Card& card : {kM4_3, kGpk16000}) {
-        SCOPED_TRACE(card.fixture);
-        if (!insert(card)) {
-            bridge.reset();
-            ASSERT_TRUE(waitForCard(reader0, false));
-            continue;
-        }
-        ++ran;
+    const int ran = forEachFixtureCard([&](const Card& card) {
         Portal p = portal(card, {"--portal-url", base + "/portal", "--logoff",
                                  base + "/portal/logoff", "--logoff", plain + "/app2/off?sid=1"});
         openWindow(p.port);
@@ -195,9 +199,7 @@ TEST_F(WindowLogonTest, SuccessfulLogonFillsBothDocumentsAndPostsItsEvent) {
         EXPECT_EQ(logonEvent(), 0);
 
         delete window.data();
-        bridge.reset();
-        ASSERT_TRUE(waitForCard(reader0, false));
-    }
+    });
     if (ran == 0)
         GTEST_SKIP() << "no card class of this build takes the fixture cards";
 }
@@ -375,17 +377,24 @@ TEST_F(WindowLogonTest, LogOffZeroTellsThePortal) {
     ASSERT_TRUE(window->isLoggedIn());
     ASSERT_EQ(logonEvent(), 1505);
 
+    int present = 0;
+    QDomDocument kept;
+    window->getSessionData(present, kept);
+    const std::string key = at(kept, {"key"}).toStdString();
+    ASSERT_EQ(key, p.value("sessionkey"));
+
     EXPECT_FALSE(endsEventLoop([this] { window->logOff(0); }));
-    EXPECT_EQ(p.value("document"), TSessionDocuments::portalRequest(QStringLiteral("08<15>&")));
+    // The user id goes out escaped, so the portal can parse the document.
+    EXPECT_EQ(p.value("document"),
+              "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE portalrequest><portalrequest>"
+              "<params><userid>08&lt;15&gt;&amp;</userid><sessionid></sessionid></params>"
+              "</portalrequest>");
+    // A copy of the session data taken during the session no longer holds the key.
+    EXPECT_EQ(at(kept, {"key"}), QString(48, QChar(0)));
     EXPECT_FALSE(window->isLoggedIn());
     EXPECT_EQ(window->hasUserData(), 0);
-    int present = -1;
-    QDomDocument session;
-    window->getSessionData(present, session);
-    EXPECT_EQ(present, 0);
-    QDomNode applications;
-    window->getApplications(present, applications);
-    EXPECT_EQ(present, 0);
+    EXPECT_EQ(window->sessionDataPresent(), 0);
+    EXPECT_EQ(window->applicationsPresent(), 0);
     EXPECT_TRUE(window->getLogoffAddresses().isEmpty());
 }
 
@@ -415,10 +424,7 @@ TEST_F(WindowLogonTest, LocalLogOffModes) {
 
         EXPECT_FALSE(endsEventLoop([&] { window->logOff(row.mode); }));
         EXPECT_EQ(window->hasUserData(), 0);
-        int present = -1;
-        QDomDocument session;
-        window->getSessionData(present, session);
-        EXPECT_EQ(present, 0);
+        EXPECT_EQ(window->sessionDataPresent(), 0);
         EXPECT_TRUE(window->getLogoffAddresses().isEmpty());
         EXPECT_TRUE(window->isLoggedIn()) << "only mode 0 clears the flag";
         EXPECT_EQ(window->guiConnector != nullptr, row.connectorKept);
@@ -441,13 +447,8 @@ TEST_F(WindowLogonTest, FinishSessionZeroKeepsTheApplications) {
 
     window->finishSession(0);
     EXPECT_EQ(window->hasUserData(), 0);
-    int present = -1;
-    QDomDocument session;
-    window->getSessionData(present, session);
-    EXPECT_EQ(present, 0);
-    QDomNode applications;
-    window->getApplications(present, applications);
-    EXPECT_EQ(present, 1);
+    EXPECT_EQ(window->sessionDataPresent(), 0);
+    EXPECT_EQ(window->applicationsPresent(), 1);
     EXPECT_EQ(window->getLogoffAddresses(), QStringList({"https://a.example/off"}));
     EXPECT_FALSE(window->button("tbLogout")->isEnabled());
     EXPECT_TRUE(window->button("tbConfig")->isEnabled());
@@ -557,10 +558,7 @@ TEST_F(WindowLogonTest, FailedLogOffZeroQuits) {
     window->logOff(0);
     EXPECT_TRUE(silent.records().empty());
     EXPECT_FALSE(window->isLoggedIn());
-    int present = -1;
-    QDomDocument session;
-    window->getSessionData(present, session);
-    EXPECT_EQ(present, 0);
+    EXPECT_EQ(window->sessionDataPresent(), 0);
 }
 
 TEST_F(WindowLogonTest, FinishSessionOneLogsOffAndTearsDownAndQuits) {

@@ -82,15 +82,7 @@ protected:
 };
 
 TEST_F(LogonTest, SuccessfulLogonFillsDocumentsAndCertificateData) {
-    int ran = 0;
-    for (const Card& card : {kM4_3, kGpk16000}) {
-        SCOPED_TRACE(card.fixture);
-        if (!insert(card)) {
-            bridge.reset();
-            ASSERT_TRUE(waitForCard(reader0, false));
-            continue;
-        }
-        ++ran;
+    const int ran = forEachFixtureCard([&](const Card& card) {
         Portal p = portal(card, {"--portal-url", "https://127.0.0.1/portal", "--subject-name",
                                  "M<ller & S\xc3\xb6hne"});
         const Outcome o = logon(p, "1234");
@@ -129,9 +121,7 @@ TEST_F(LogonTest, SuccessfulLogonFillsDocumentsAndCertificateData) {
             TSessionDocuments::answerText(answer, {"response", "data", "applications",
                                                    "application", "profile", "urls", "start"}),
             "https://127.0.0.1/portal");
-        bridge.reset();
-        ASSERT_TRUE(waitForCard(reader0, false));
-    }
+    });
     if (ran == 0)
         GTEST_SKIP() << "no card class of this build takes the fixture cards";
 }
