@@ -39,27 +39,6 @@ namespace {
 constexpr const char* settingsHint =
     "Überprüfen Sie unter dem Menüpunkt \"Einstellungen\" \nob Sie den richtigen Kartenleser "
     "gewählt haben.\nStarten Sie das Programm gegebenenfalls neu";
-
-std::string escapeXml(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 } // namespace
 
 FWebDesk::FWebDesk(QWidget* parent, const char* name, Qt::WindowFlags fl)
@@ -361,8 +340,8 @@ bool FWebDesk::eventFilter(QObject* watched, QEvent* event) {
 
 std::string FWebDesk::makeErrorResponse(int errorNo, const std::string& message) {
     return "<!DOCTYPE response><response><success>0</success><error><errorno>" +
-           std::to_string(errorNo) + "</errorno><errormsg>" + escapeXml(message) +
-           "</errormsg></error></response>";
+           std::to_string(errorNo) + "</errorno><errormsg>" +
+           answerText(QString::fromStdString(message)) + "</errormsg></error></response>";
 }
 
 void FWebDesk::doInit() {

@@ -309,5 +309,17 @@ private:
     // (end of the logon flows' block)
 
     // --- logged-in mode, renewal and signing (fwebdesk_sign.cpp)
+public:
+    // Has the window's card sign SHA-1 of data with the PIN; code 3 after success, 13 after a
+    // failure, whose text for the user is in message.
+    virtual int signIt(int& code, QString& message, std::string& signature, std::string pin,
+                       std::string data);
+    // A value as it stands in an answer to the gui server: Latin-1, XML special characters as
+    // entity references.
+    static std::string answerText(const QString& value);
+
+private:
+    // The signing page shows the document; the window keeps the bytes it signs.
+    std::string signatureData;
     // (end of the signing flows' block)
 };

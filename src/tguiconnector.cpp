@@ -1,12 +1,12 @@
 #include "tguiconnector.h"
 
 #include "pxtoolbox.h"
+#include "tguirequestdocument.h"
 #include "tguirequestevent.h"
 #include "thttpanalyzer.h"
 #include "tnettools.h"
 
 #include <QCoreApplication>
-#include <QDomDocument>
 #include <QMutexLocker>
 #include <cstdio>
 
@@ -141,27 +141,20 @@ int TGUIConnector::setParole(std::string newParole) {
 }
 
 int TGUIConnector::getRequestName(std::string& name, std::string requestText) {
-    QDomDocument document;
-    QString message;
-    int line = 0;
-    if (!document.setContent(QString::fromLatin1(requestText.data(), requestText.size()), false,
-                             &message, &line)) {
-        fail("getRequestName", 1, "can not parse xml document",
-             "error " + message.toStdString() + " in line " + std::to_string(line), __LINE__);
+    std::string detail;
+    switch (TGUIRequestDocument::methodName(requestText, name, detail)) {
+    case TGUIRequestDocument::ok:
+        return 1;
+    case TGUIRequestDocument::notXml:
+        fail("getRequestName", 1, "can not parse xml document", detail, __LINE__);
         return 0;
-    }
-    const QDomNode node = document.documentElement().namedItem("name");
-    if (node.isNull()) {
+    case TGUIRequestDocument::noName:
         fail("getRequestName", 2, "dom node is null", "", __LINE__);
         return 0;
-    }
-    if (!node.isElement()) {
+    default:
         fail("getRequestName", 3, "dom node is not an element", "", __LINE__);
         return 0;
     }
-    const QByteArray text = node.toElement().text().toLatin1();
-    name.assign(text.constData(), text.size());
-    return 1;
 }
 
 int TGUIConnector::takeRequest(std::string& buffer, std::string& body) {

@@ -1,6 +1,7 @@
 #include "tguiconnector.h"
 #include "tguirequestevent.h"
 
+#include "guiserverprocess.h"
 #include "netfixture.h"
 #include "nettestsupport.h"
 #include "waituntil.h"
@@ -31,66 +32,11 @@ public:
     }
 };
 
-// tools/testservers/guiserver.py, steered through its standard input.
-class GuiServer {
-public:
-    explicit GuiServer(std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv{NETTEST_PYTHON, GUISERVER_SCRIPT};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        process = std::make_unique<ChildProcess>(argv);
-        if (!process->waitForOutput("PORT ", 10000))
-            throw std::runtime_error("guiserver.py did not start: " + process->output());
-        process->waitForOutput("\n", 2000);
-        const std::string& out = process->output();
-        listenPort = std::stoi(out.substr(out.find("PORT ") + 5));
-    }
-    int port() const { return listenPort; }
-
-    void send(const QJsonObject& command) {
-        process->writeInput(QJsonDocument(command).toJson(QJsonDocument::Compact).toStdString() +
-                            "\n");
-    }
-    void request(const std::string& body) {
-        send({{"request", QString::fromLatin1(body.data(), body.size())}});
-    }
-
-    // The events printed so far, oldest first.
-    std::vector<QJsonObject> events() {
-        process->waitForOutput("\x01", 0); // collect what has been printed
-        std::vector<QJsonObject> out;
-        const QList<QByteArray> lines = QByteArray::fromStdString(process->output()).split('\n');
-        for (const QByteArray& line : lines) {
-            const QJsonDocument doc = QJsonDocument::fromJson(line);
-            if (doc.isObject() && doc.object().contains("event"))
-                out.push_back(doc.object());
-        }
-        return out;
-    }
-    std::vector<QJsonObject> eventsNamed(const QString& name) {
-        std::vector<QJsonObject> out;
-        for (const QJsonObject& e : events())
-            if (e["event"].toString() == name)
-                out.push_back(e);
-        return out;
-    }
-    bool waitForEvents(const QString& name, std::size_t count, int timeoutMs = 10000) {
-        return waitUntil([&] { return eventsNamed(name).size() >= count; }, timeoutMs);
-    }
-
-private:
-    std::unique_ptr<ChildProcess> process;
-    int listenPort = 0;
-};
-
 TGUIConnector::Timings fast() {
     TGUIConnector::Timings t;
     t.readTimeoutMs = 300;
     t.answerWaitMs = 200;
     return t;
-}
-
-std::string latin1(const QJsonValue& value) {
-    return value.toString().toLatin1().toStdString();
 }
 
 struct Connector : ::testing::Test {
@@ -182,6 +128,50 @@ TEST_F(Connector, TwoRequestsInOneReadAreBothAnsweredInOrder) {
     EXPECT_EQ(latin1(answers[0]["body"]), "answer one");
     EXPECT_EQ(latin1(answers[1]["body"]), "answer two");
     EXPECT_EQ(receiver.codes, (std::vector<int>{3, 3}));
+}
+
+// Answers every request from a thread of its own as soon as the request event arrives, often
+// before the connector has begun to wait for the answer.
+class PromptAnswerer : public QObject {
+public:
+    TGUIConnector* connector = nullptr;
+    bool event(QEvent* e) override {
+        auto* request = dynamic_cast<TGUIRequestEvent*>(e);
+        if (!request)
+            return QObject::event(e);
+        if (request->getCode() == TGUIRequestEvent::requestArrived) {
+            std::string text;
+            connector->getRequest(text);
+            connector->setResponse("re: " + text);
+        }
+        return true;
+    }
+};
+
+// With the real 30 s answer steps: an answer that was missed because it came before or around
+// the start of the wait would hold its request back for a whole step. Which of the two comes
+// first is the scheduler's choice; the answers must not depend on it.
+TEST_F(Connector, PromptAnswersGoOutAtOnceAndInOrder) {
+    QThread helper;
+    PromptAnswerer answerer;
+    answerer.moveToThread(&helper);
+    helper.start();
+    TGUIConnector::Timings t = fast();
+    t.answerWaitMs = 30000;
+    connector = std::make_unique<TGUIConnector>(&answerer, "127.0.0.1", server.port(), 0, "P", t);
+    answerer.connector = connector.get();
+    ASSERT_EQ(connector->start(), 1);
+    ASSERT_TRUE(server.waitForEvents("register", 1));
+    constexpr int count = 20;
+    for (int i = 0; i < count; ++i)
+        server.request("<r>" + std::to_string(i) + "</r>");
+    EXPECT_TRUE(server.waitForEvents("answer", count, 10000));
+    const auto answers = server.eventsNamed("answer");
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        EXPECT_EQ(latin1(answers[i]["body"]), "re: <r>" + std::to_string(i) + "</r>");
+    connector->stop();
+    helper.quit();
+    helper.wait();
 }
 
 TEST_F(Connector, ServerClosingEndsTheThreadWithCode4) {

@@ -9,18 +9,32 @@ standard input, one JSON object per line:
   {"request": "<body>"}            a request with Content-length, then wait for its answer
   {"raw": "<bytes>", "answers": n} send bytes as they stand, then wait for n answers
   {"close": true}                  close the connection and accept the next one
+  {"await_close": true}            wait until the client closes the connection (as it does
+                                   when a renewed logon replaces its connector), then accept
+                                   the next one, which registers again
 
 Every event is printed as one JSON line on standard output: {"event": "register", "message":
 <the whole register message>, "parole": ...}, {"event": "answer", "message": ..., "body": ...},
 {"event": "closed"} when the client closed the connection. All texts are Latin-1. With --cert
 and --key the port speaks TLS.
+
+With --card-key PEM (repeatable) the answer to a "digitalsignature" request is checked: the
+answer event then carries "verified" (the signature over SHA-1 of the requested document is
+one of these keys' PKCS #1 type-1 block, with or without the digest info) and
+"document_matches" (the answer's Base64 document is the requested one).
 """
 
 import argparse
+import base64
+import binascii
+import hashlib
 import json
 import socket
 import ssl
 import sys
+import xml.etree.ElementTree as ElementTree
+
+CARD_KEYS = []
 
 
 def emit(record):
@@ -50,6 +64,63 @@ def read_message(conn, pending):
         data += chunk
 
 
+def requested_document(body):
+    """The bytes a digitalsignature request asks to sign; None for any other request."""
+    try:
+        root = ElementTree.fromstring(body.decode("latin-1"))
+    except ElementTree.ParseError:
+        return None
+    if root.findtext("name") != "digitalsignature":
+        return None
+    text = root.findtext("params/document") or ""
+    try:
+        return b"".join(base64.b64decode(line, validate=True) for line in text.split("\n"))
+    except (binascii.Error, ValueError):
+        return None
+
+
+def signature_ok(public_key, signature_hex, document):
+    numbers = public_key.public_numbers()
+    k = (numbers.n.bit_length() + 7) // 8
+    try:
+        value = int(signature_hex, 16)
+    except ValueError:
+        return False
+    if len(signature_hex) != 2 * k or value >= numbers.n:
+        return False
+    block = pow(value, numbers.e, numbers.n).to_bytes(k, "big")
+    return block.startswith(b"\x00\x01") and block.endswith(hashlib.sha1(document).digest())
+
+
+def check_signature(record, document, body):
+    """Adds the signature check of an answer to a digitalsignature request to its record."""
+    record["verified"] = False
+    record["document_matches"] = False
+    try:
+        root = ElementTree.fromstring(body.decode("latin-1"))
+    except ElementTree.ParseError:
+        return
+    if root.findtext("success") != "1":
+        return
+    answered = root.findtext("data/document") or ""
+    try:
+        record["document_matches"] = base64.b64decode(
+            "".join(answered.split("\n")), validate=True) == document
+    except (binascii.Error, ValueError):
+        pass
+    signature = root.findtext("data/signature") or ""
+    record["verified"] = any(signature_ok(key, signature, document) for key in CARD_KEYS)
+
+
+def await_close(conn):
+    while True:
+        try:
+            if not conn.recv(65536):
+                return
+        except OSError:
+            return
+
+
 def serve(conn):
     message, pending, head_end = read_message(conn, b"")
     if message is None:
@@ -62,8 +133,15 @@ def serve(conn):
         if command.get("close"):
             conn.close()
             return
+        if command.get("await_close"):
+            await_close(conn)
+            emit({"event": "closed"})
+            return
+        document = None
         if "request" in command:
             body = command["request"].encode("latin-1")
+            if CARD_KEYS:
+                document = requested_document(body)
             conn.sendall(b"POST request HTTP/1.0\r\nContent-length: %d\r\n"
                          b"Content-type: text/xml\r\n\r\n" % len(body) + body)
             answers = 1
@@ -75,15 +153,25 @@ def serve(conn):
             if message is None:
                 emit({"event": "closed"})
                 return
-            emit({"event": "answer", "message": message.decode("latin-1"),
-                  "body": message[head_end:].decode("latin-1")})
+            record = {"event": "answer", "message": message.decode("latin-1"),
+                      "body": message[head_end:].decode("latin-1")}
+            if document is not None:
+                check_signature(record, document, message[head_end:])
+            emit(record)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--card-key", action="append", default=[],
+                        help="public key (PEM) that may have signed a document")
     args = parser.parse_args()
+    if args.card_key:
+        from cryptography.hazmat.primitives import serialization
+        for path in args.card_key:
+            with open(path, "rb") as f:
+                CARD_KEYS.append(serialization.load_pem_public_key(f.read()))
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))

@@ -1,0 +1,342 @@
+// The window's logged-in mode and signing flows against tools/testservers/guiserver.py, with
+// the simulated M4.3 card behind the private pcscd. The window runs without translations, so
+// its answers carry the German texts as Latin-1 bytes. One window per process (see
+// test_fwebdesk.cpp), so CTest runs each case as a program run of its own.
+#include "finfo.h"
+#include "fpinrequest.h"
+#include "fsignit.h"
+#include "guiserverprocess.h"
+#include "portaltestsupport.h"
+#include "recordingnotifier.h"
+#include "recordingwebdesk.h"
+#include "tpxuserevent.h"
+
+#include <QDomDocument>
+#include <QPushButton>
+#include <QTextEdit>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class SigningWebDesk : public RecordingWebDesk {
+public:
+    using FWebDesk::card;
+    using FWebDesk::cardDevice;
+};
+
+QDomDocument userDocument(const QString& userId, const QString& certSerial) {
+    QDomDocument document;
+    QDomElement root = document.createElement(QStringLiteral("userData"));
+    document.appendChild(root);
+    auto leaf = [&](QDomElement parent, const char* name, const QString& text) {
+        QDomElement element = document.createElement(QString::fromLatin1(name));
+        element.appendChild(document.createTextNode(text));
+        parent.appendChild(element);
+        return element;
+    };
+    leaf(leaf(root, "subject", QString()), "id", userId);
+    leaf(leaf(root, "certificate", QString()), "serialnumber", certSerial);
+    return document;
+}
+
+QDomDocument sessionDocument(const QString& id, const QString& timestamp) {
+    QDomDocument document;
+    document.setContent(QStringLiteral("<sessiondata><id/><key/><timestamp/></sessiondata>"));
+    const QDomElement root = document.documentElement();
+    root.firstChildElement(QStringLiteral("id")).appendChild(document.createTextNode(id));
+    root.firstChildElement(QStringLiteral("timestamp"))
+        .appendChild(document.createTextNode(timestamp));
+    return document;
+}
+
+// A digitalsignature request over bytes, its Base64 text in lines of `width` characters.
+std::string signatureRequest(const QByteArray& bytes, int width) {
+    const QByteArray base64 = bytes.toBase64();
+    QByteArray lines;
+    for (qsizetype at = 0; at < base64.size(); at += width)
+        lines += (at ? "\n" : "") + base64.mid(at, width);
+    return "<request><name>digitalsignature</name><params><document>" + lines.toStdString() +
+           "</document></params></request>";
+}
+
+QString elementText(const std::string& answer, std::initializer_list<const char*> path) {
+    QDomDocument document;
+    if (!document.setContent(QString::fromLatin1(answer.data(), qsizetype(answer.size()))))
+        return QStringLiteral("<not xml>");
+    QDomElement element = document.documentElement();
+    for (const char* name : path)
+        element = element.firstChildElement(QString::fromLatin1(name));
+    return element.text();
+}
+
+std::string errorAnswer(int number, const std::string& message) {
+    return "<!DOCTYPE response><response><success>0</success><error><errorno>" +
+           std::to_string(number) + "</errorno><errormsg>" + message +
+           "</errormsg></error></response>";
+}
+
+// The public-key files of the portal's card arguments, as the gui server takes them.
+std::vector<std::string> guiServerKeyArgs(const std::vector<std::string>& portalArgs) {
+    std::vector<std::string> args;
+    for (std::size_t i = 1; i < portalArgs.size(); i += 2)
+        args.insert(args.end(), {"--card-key", portalArgs[i].substr(portalArgs[i].find('=') + 1)});
+    return args;
+}
+
+class SignFlows : public CardPortalTest {
+protected:
+    void SetUp() override {
+        CardPortalTest::SetUp();
+        server = std::make_unique<GuiServer>(guiServerKeyArgs(cardKeyArgs(kM4_3, workDir.path())));
+        folder.writeConfig(configTemplate);
+        window = std::make_unique<SigningWebDesk>();
+        // No reader for the start step, so the reader watch stays off and nothing but the
+        // test moves the state machine.
+        window->fakeReaders = std::vector<std::string>{};
+        ASSERT_TRUE(window->waitForEvent(1504));
+        ASSERT_TRUE(waitUntil([&] { return window->getState() == 3; }));
+        notifier.shown.clear();
+    }
+    void TearDown() override {
+        if (!window)
+            return;
+        window->closeCard();
+        TDeviceManager::closeDevice(&window->cardDevice);
+        window.reset();
+    }
+
+    // Logged on as session S-4711, user 0815, with the gui server of this test.
+    void logIn(const QString& certSerial) {
+        window->setUserData(userDocument(QStringLiteral("0815"), certSerial));
+        window->setSessionData(
+            sessionDocument(QStringLiteral("S-4711"), QStringLiteral("20261212154500")));
+        window->setGuiServer(QStringLiteral("127.0.0.1"), server->port(), 0);
+        window->setState(10);
+        window->activateLoggedInMode(0);
+    }
+    // What a trusted page asking for the gui server does: the connector registers.
+    void askForGuiService(std::size_t registrations) {
+        QCoreApplication::postEvent(window.get(), new TPXUserEvent(1514, QString()));
+        ASSERT_TRUE(server->waitForEvents("register", registrations));
+    }
+    // The M4.3 card in reader 0, opened as the window's card.
+    void insertCard() {
+        ASSERT_TRUE(insert(kM4_3));
+        ASSERT_EQ(devices.openDevice(&window->cardDevice, reader0), 1);
+        int identified = 0;
+        QString error;
+        ASSERT_EQ(window->openCard(&identified, error), 1) << error.toStdString();
+    }
+    // The answer to one request, once the window has sent it.
+    std::string answerTo(const std::string& request) {
+        const std::size_t before = server->eventsNamed("answer").size();
+        server->request(request);
+        if (!server->waitForEvents("answer", before + 1))
+            return "<no answer>";
+        return latin1(server->eventsNamed("answer")[before]["body"]);
+    }
+    FSignIt* signPage() { return window->findChild<FSignIt*>(QStringLiteral("fSignIt")); }
+    // Enters the PIN on the signing page once it is shown, and signs.
+    void signWith(const QString& pin) {
+        ASSERT_TRUE(waitUntil([&] { return window->currentPage() == signPage(); }));
+        signPage()->le_pin->setText(pin);
+        signPage()->PBSign->click();
+    }
+
+    std::unique_ptr<GuiServer> server;
+    RecordingNotifier notifier;
+    InTemporaryFolder folder;
+    std::unique_ptr<SigningWebDesk> window;
+    // Outlives the window's device, which the test opens for it.
+    TDeviceManager devices;
+};
+
+TEST_F(SignFlows, ServesTheGuiServersRequestsInTurn) {
+    insertCard();
+    logIn(QStringLiteral("12<&>34"));
+    askForGuiService(1);
+    EXPECT_EQ(latin1(server->eventsNamed("register")[0]["message"]),
+              "POST register HTTP/1.0\r\nContent-length: 11\r\nContent-type: text/plain\r\n\r\n"
+              "S-4711_0815");
+
+    // An unknown method: error 10 at once, its text in Latin-1, the state untouched.
+    EXPECT_EQ(answerTo("<request><name>status</name></request>"),
+              errorAnswer(10, "Ung\xfcltiger Request - Methode nicht verf\xfcgbar"));
+    EXPECT_EQ(window->getState(), 10);
+
+    // A document over several Base64 lines, with bytes that XML and Latin-1 text must carry.
+    QByteArray document;
+    for (int i = 0; i < 150; ++i)
+        document += char("<&>\x00\xff\xe4 abc"[i % 11]);
+    const std::string request = signatureRequest(document, 40);
+    server->request(request);
+    signWith(QString::fromStdString(kPin));
+    ASSERT_TRUE(server->waitForEvents("answer", 2));
+    const QJsonObject signed_ = server->eventsNamed("answer")[1];
+    EXPECT_TRUE(signed_["verified"].toBool());
+    EXPECT_TRUE(signed_["document_matches"].toBool());
+    const std::string body = latin1(signed_["body"]);
+    EXPECT_EQ(elementText(body, {"success"}), QStringLiteral("1")) << body;
+    EXPECT_EQ(elementText(body, {"data", "certserialno"}), QStringLiteral("12<&>34"));
+    // 150 bytes: three lines of 48 bytes (64 characters) and one of 6, each ended by "\n".
+    const QStringList lines = elementText(body, {"data", "document"}).split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 5);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(lines[i].size(), 64) << i;
+    EXPECT_EQ(lines[3], QString::fromLatin1(document.right(6).toBase64()));
+    EXPECT_TRUE(lines[4].isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return window->getState() == 10; }));
+    EXPECT_TRUE(notifier.messages().isEmpty());
+
+    // A wrong PIN: error 261 to the server, no box, back in the logged-in state.
+    server->request(request);
+    signWith(QStringLiteral("9999"));
+    ASSERT_TRUE(server->waitForEvents("answer", 3));
+    EXPECT_EQ(latin1(server->eventsNamed("answer")[2]["body"]),
+              errorAnswer(261, "Signatur fehlgeschlagen"));
+    ASSERT_TRUE(waitUntil([&] { return window->getState() == 10; }));
+    EXPECT_TRUE(notifier.messages().isEmpty());
+
+    // A request without data: a box for the user and error 11 for the server.
+    EXPECT_EQ(answerTo("<request><name>digitalsignature</name><params><document/></params>"
+                       "</request>"),
+              errorAnswer(11, "Ung\xfcltige Signaturanfrage"));
+    ASSERT_EQ(notifier.messages().size(), 1);
+    EXPECT_EQ(notifier.shown[0].caption, QStringLiteral("Fehler"));
+    EXPECT_EQ(notifier.shown[0].text,
+              QStringLiteral("Ungültige Signaturanfrage: \nFehlerhafte Daten übergeben.\nDer "
+                             "Vorgang wird abgebrochen."));
+    ASSERT_TRUE(waitUntil([&] { return window->getState() == 10; }));
+
+    // Without a certificate serial number the card is not asked: error 263.
+    window->setUserData(userDocument(QStringLiteral("0815"), QString()));
+    server->request(request);
+    signWith(QStringLiteral("9999"));
+    ASSERT_TRUE(server->waitForEvents("answer", 5));
+    EXPECT_EQ(latin1(server->eventsNamed("answer")[4]["body"]),
+              errorAnswer(263, "kein Zertifikat vorhanden"));
+    ASSERT_TRUE(waitUntil([&] { return window->getState() == 10; }));
+    // The wrong PIN of the 263 request never reached the card: the right one still signs.
+    window->setUserData(userDocument(QStringLiteral("0815"), QStringLiteral("77")));
+    server->request(request);
+    signWith(QString::fromStdString(kPin));
+    ASSERT_TRUE(server->waitForEvents("answer", 6));
+    EXPECT_TRUE(server->eventsNamed("answer")[5]["verified"].toBool());
+}
+
+TEST_F(SignFlows, EachNewLoggedInModeRegistersWithItsOwnParole) {
+    logIn(QStringLiteral("77"));
+    EXPECT_EQ(window->currentPage()->objectName(), QStringLiteral("fDefaultWebScreen"));
+    // The connector waits for a trusted page before it registers.
+    waitUntil([] { return false; }, 200);
+    EXPECT_TRUE(server->eventsNamed("register").empty());
+    askForGuiService(1);
+    EXPECT_EQ(latin1(server->eventsNamed("register")[0]["parole"]), "S-4711_0815");
+
+    // Returning from a page leaves the connection as it is.
+    TGUIConnector* const first = window->guiConnector;
+    window->activateLoggedInMode(1);
+    EXPECT_EQ(window->guiConnector, first);
+    EXPECT_EQ(window->guiConnector->getState(), TGUIConnector::waitingForRequest);
+
+    // A renewed logon ends the old connection; the next trusted page registers anew.
+    window->setSessionData(sessionDocument(QStringLiteral("S<2>"), QStringLiteral("t")));
+    window->setUserData(userDocument(QStringLiteral("U&1"), QStringLiteral("77")));
+    server->send({{"await_close", true}});
+    window->activateLoggedInMode(2);
+    ASSERT_TRUE(server->waitForEvents("closed", 1));
+    EXPECT_NE(window->guiConnector, nullptr);
+    EXPECT_EQ(window->guiConnector->getState(), TGUIConnector::idle);
+    askForGuiService(2);
+    EXPECT_EQ(latin1(server->eventsNamed("register")[1]["parole"]), "S<2>_U&1");
+}
+
+// What the window refuses by itself, with a box for the user: requests it cannot read, and a
+// signature when no connector waits for it.
+TEST_F(SignFlows, RefusesUnreadableRequestsAndSigningWithoutAConnector) {
+    const QString abort = QStringLiteral("\nDer Vorgang wird abgebrochen.");
+    struct Row {
+        const char* name;
+        std::string request;
+        QString text;
+    } rows[] = {
+        {"no data", "", QStringLiteral("Ungültige Signaturanfrage: \nKeine Daten übergeben.")},
+        {"not xml", "<request><params>",
+         QStringLiteral("Ungültige Signaturanfrage: \nFehlerhafte Daten übergeben.")},
+        {"not base64", "<r><params><document>AAEC\n*</document></params></r>",
+         QStringLiteral("Ungültige Signaturanfrage: \nDaten wurden in ungültigem Format "
+                        "übergeben.")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        notifier.shown.clear();
+        window->events.clear();
+        window->enableSignature(row.request, 150);
+        ASSERT_EQ(notifier.messages().size(), 1);
+        EXPECT_EQ(notifier.shown[0].caption, QStringLiteral("Fehler"));
+        EXPECT_EQ(notifier.shown[0].text, row.text + abort);
+        EXPECT_TRUE(window->waitForEvent(1504));
+        EXPECT_NE(window->currentPage(), signPage());
+    }
+
+    notifier.shown.clear();
+    window->doSign();
+    ASSERT_EQ(notifier.messages().size(), 1);
+    EXPECT_EQ(notifier.shown[0].caption, QStringLiteral("Information"));
+    EXPECT_EQ(notifier.shown[0].text,
+              QStringLiteral("Die Signatur konnte nicht durchgeführt werden"));
+    EXPECT_TRUE(window->waitForEvent(1500));
+}
+
+// The gui server's authentication request: the PIN page, a renewed logon at the portal, the
+// new session in the answer, and a new connector that registers with the new parole.
+TEST_F(SignFlows, AuthenticationRequestRenewsTheSessionAtThePortal) {
+    ASSERT_TRUE(insert(kM4_3));
+    Portal p =
+        portal(kM4_3, {"--session-id", "S<2>", "--timestamp", "T&1", "--subject-id", "08'15",
+                       "--gui-port", std::to_string(server->port()), "--gui-mode", "DEFAULT"});
+    window->setReaderName(QString::fromStdString(reader0));
+    window->setPortalServer(QStringLiteral("127.0.0.1"), p.port, 1);
+    window->setStartPageURL(QStringLiteral("about:blank"));
+    logIn(QStringLiteral("77"));
+    askForGuiService(1);
+    auto* pinPage = window->findChild<FPINRequest*>(QStringLiteral("fPINRequest"));
+    auto renewWith = [&](const QString& pin) {
+        server->send({{"request", "<request><name>authentication</name></request>"}});
+        ASSERT_TRUE(waitUntil([&] { return window->currentPage() == pinPage; }));
+        EXPECT_EQ(window->getState(), 17);
+        pinPage->le_pin->setText(pin);
+        pinPage->pb_ok->click();
+    };
+
+    renewWith(QString::fromStdString(kPin));
+    server->send({{"await_close", true}});
+    ASSERT_TRUE(server->waitForEvents("answer", 1, 20000));
+    EXPECT_EQ(latin1(server->eventsNamed("answer")[0]["body"]),
+              "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE response><response>"
+              "<success>1</success><data><timestamp>T&amp;1</timestamp><sessionid>S&lt;2&gt;"
+              "</sessionid><userid>08&apos;15</userid></data></response>");
+    // The renewed logon replaced the connector; the next trusted page registers anew.
+    ASSERT_TRUE(server->waitForEvents("closed", 1));
+    ASSERT_TRUE(waitUntil([&] { return window->getState() == 10; }));
+    EXPECT_TRUE(notifier.messages().isEmpty());
+    askForGuiService(2);
+    EXPECT_EQ(latin1(server->eventsNamed("register")[1]["parole"]), "S<2>_08'15");
+
+    // A wrong PIN: the logon's box, error 200 for the gui server, the user data gone.
+    renewWith(QStringLiteral("9999"));
+    ASSERT_TRUE(server->waitForEvents("answer", 2, 20000));
+    EXPECT_EQ(latin1(server->eventsNamed("answer")[1]["body"]),
+              errorAnswer(200, "Authentifizierung fehlgeschlagen"));
+    EXPECT_TRUE(window->waitForEvent(1506));
+    EXPECT_EQ(window->hasUserData(), 0);
+    ASSERT_EQ(notifier.messages().size(), 1);
+    EXPECT_TRUE(notifier.shown[0].text.startsWith(QStringLiteral("Die PIN ist falsch")))
+        << notifier.shown[0].text.toStdString();
+}
+
+} // namespace
