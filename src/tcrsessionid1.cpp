@@ -115,18 +115,20 @@ int TCRSessionID1::doChallengeResponse(std::string& response, std::string& sessi
     TWipeGuard plainGuard(plain);
     std::string challenge;
     TWipeGuard challengeGuard(challenge);
-    std::string payload;
-    TWipeGuard payloadGuard(payload);
 
-    auto fail = [&](const std::string& location, int errorNo, const std::string& message,
-                    const std::string& desc) {
-        setLastError(location, errorNo, message, desc);
+    // Nothing of a failed logon stays with the caller.
+    auto discard = [&]() {
         if (!sessionID.empty())
             OPENSSL_cleanse(sessionID.data(), sessionID.size());
         sessionID.clear();
         response.clear();
         certData.clear();
         return 0;
+    };
+    auto fail = [&](const std::string& location, int errorNo, const std::string& message,
+                    const std::string& desc) {
+        setLastError(location, errorNo, message, desc);
+        return discard();
     };
 
     certData.clear();
@@ -158,28 +160,8 @@ int TCRSessionID1::doChallengeResponse(std::string& response, std::string& sessi
     if (readUntilStateIs(THTTPAnalyzer::stateComplete, &analyzer, remote, buffer, state, 0,
                          kTimeoutMs) != 1)
         return fail(kDoSignature, 20, "no valid response from server", "");
-    std::string statusLine;
-    std::map<std::string, std::string> answerHeader;
-    std::string answerBody;
-    if (analyzer.parseHTTP(buffer, statusLine, answerHeader, answerBody) != 1)
-        return fail(kDoSignature, 25, "can not parse http protocol paket", "");
-    std::vector<std::string> words;
-    if (analyzer.parseFirstLine(statusLine, words) != 1 || words.size() < 3)
-        return fail(kDoSignature, 30, "status line of server response is invalid", statusLine);
-    if (words[1] != "401")
-        return fail(kDoName, 32, "authorization required expected",
-                    "code 401 expected but " + words[1] + " received");
-
-    if (decryptRSATransfer(payload, answerBody, portalModulus(), portalExponent()) != 1 ||
-        payload.size() < kChallengeDigits)
-        return fail(kDoSignature, 37, "decryption of challenge failed", "");
-    // Only the first 16 key bytes take part; the base library refuses longer keys.
-    std::string desKey = sessionID.substr(0, 32);
-    TWipeGuard desKeyGuard(desKey);
-    challenge = decrypt3DESECBHex(payload.substr(payload.size() - kChallengeDigits), desKey);
-    // Anything but 32 bytes cannot be the server's challenge (non-hex digits in the payload).
-    if (challenge.size() != kChallengeDigits)
-        return fail(kDoSignature, 37, "decryption of challenge failed", "");
+    if (readChallengeAnswer(challenge, buffer, sessionID) != 1)
+        return discard();
 
     header.clear();
     if (extendHeaderWithSignature(challenge, shelf, header, pin, 0, "") != 1) {
@@ -204,10 +186,66 @@ int TCRSessionID1::doChallengeResponse(std::string& response, std::string& sessi
     if (readUntilStateIs(THTTPAnalyzer::stateComplete, &analyzer, remote, buffer, state, 0,
                          kTimeoutMs) != 1)
         return fail(kDoSignature, 55, "no valid response from server", "");
-    answerHeader.clear();
-    if (analyzer.parseHTTP(buffer, statusLine, answerHeader, answerBody) != 1)
+    if (readSessionAnswer(response, certData, buffer, sessionID, clientRandom) != 1)
+        return discard();
+    return 1;
+}
+
+int TCRSessionID1::readChallengeAnswer(std::string& challenge, const std::string& answer,
+                                       const std::string& sessionKey) {
+    auto fail = [&](const std::string& location, int errorNo, const std::string& message,
+                    const std::string& desc) {
+        setLastError(location, errorNo, message, desc);
+        if (!challenge.empty())
+            OPENSSL_cleanse(challenge.data(), challenge.size());
+        challenge.clear();
+        return 0;
+    };
+    challenge.clear();
+    THTTPAnalyzer analyzer;
+    std::string statusLine;
+    std::map<std::string, std::string> answerHeader;
+    std::string answerBody;
+    if (analyzer.parseHTTP(answer, statusLine, answerHeader, answerBody) != 1)
+        return fail(kDoSignature, 25, "can not parse http protocol paket", "");
+    std::vector<std::string> words;
+    if (analyzer.parseFirstLine(statusLine, words) != 1 || words.size() < 3)
+        return fail(kDoSignature, 30, "status line of server response is invalid", statusLine);
+    if (words[1] != "401")
+        return fail(kDoName, 32, "authorization required expected",
+                    "code 401 expected but " + words[1] + " received");
+
+    std::string payload;
+    TWipeGuard payloadGuard(payload);
+    if (decryptRSATransfer(payload, answerBody, portalModulus(), portalExponent()) != 1 ||
+        payload.size() < kChallengeDigits)
+        return fail(kDoSignature, 37, "decryption of challenge failed", "");
+    // Only the first 16 key bytes take part; the base library refuses longer keys.
+    std::string desKey = sessionKey.substr(0, 32);
+    TWipeGuard desKeyGuard(desKey);
+    challenge = decrypt3DESECBHex(payload.substr(payload.size() - kChallengeDigits), desKey);
+    // Anything but 32 bytes cannot be the server's challenge (non-hex digits in the payload).
+    if (challenge.size() != kChallengeDigits)
+        return fail(kDoSignature, 37, "decryption of challenge failed", "");
+    return 1;
+}
+
+int TCRSessionID1::readSessionAnswer(std::string& response,
+                                     std::map<std::string, std::string>& certData,
+                                     const std::string& answer, const std::string& sessionKey,
+                                     const std::string& clientRandom) {
+    auto fail = [&](const std::string& location, int errorNo, const std::string& message,
+                    const std::string& desc) {
+        setLastError(location, errorNo, message, desc);
+        return 0;
+    };
+    THTTPAnalyzer analyzer;
+    std::string statusLine;
+    std::map<std::string, std::string> answerHeader;
+    std::string answerBody;
+    if (analyzer.parseHTTP(answer, statusLine, answerHeader, answerBody) != 1)
         return fail(kDoSignature, 60, "can not parse http protocol paket", "");
-    words.clear();
+    std::vector<std::string> words;
     if (analyzer.parseFirstLine(statusLine, words) != 1 || words.size() < 3)
         return fail(kDoSignature, 65, "status line of server response is invalid", statusLine);
     if (words[1] != "200") {
@@ -217,9 +255,12 @@ int TCRSessionID1::doChallengeResponse(std::string& response, std::string& sessi
         return fail(kDoName, refusalError(code), "get session id failed", "");
     }
 
-    payload.clear();
+    std::string payload;
+    TWipeGuard payloadGuard(payload);
     if (decryptRSATransfer(payload, answerBody, portalModulus(), portalExponent()) != 1)
         return fail(kDoSignature, 68, "decryption of response failed", "");
+    std::string desKey = sessionKey.substr(0, 32);
+    TWipeGuard desKeyGuard(desKey);
     std::string documentHex;
     TWipeGuard documentHexGuard(documentHex);
     if (removeISOPadding(documentHex, decrypt3DESECBHex(payload, desKey)) != 1)
@@ -236,7 +277,7 @@ int TCRSessionID1::doChallengeResponse(std::string& response, std::string& sessi
 
     std::map<std::string, std::string> subject;
     std::vector<std::string> missing;
-    analyzer.parseForParameters(buffer,
+    analyzer.parseForParameters(answer,
                                 {"SubjectID", "SubjectVName", "SubjectName", "CertSerialNumber"},
                                 subject, missing, 1);
     if (!missing.empty()) {
@@ -254,7 +295,7 @@ int TCRSessionID1::doChallengeResponse(std::string& response, std::string& sessi
     certData["SubjectVName"] = subject["SUBJECTVNAME"];
     certData["CertSerialNumber"] = subject["CERTSERIALNUMBER"];
     std::map<std::string, std::string> blocked;
-    analyzer.parseForParameters(buffer, {"CardIsBlocked", "CertIsBlocked"}, blocked, missing, 1);
+    analyzer.parseForParameters(answer, {"CardIsBlocked", "CertIsBlocked"}, blocked, missing, 1);
     certData["CardIsBlocked"] =
         holdsLineBreak(blocked["CARDISBLOCKED"]) ? "" : blocked["CARDISBLOCKED"];
     certData["CertIsBlocked"] =
@@ -371,10 +412,15 @@ int TCRSessionID1::finishSession(std::string& response, std::string userData, TC
         setLastError(kFinish, 20, "no valid response from server", "");
         return 0;
     }
+    return readFinishAnswer(response, buffer);
+}
+
+int TCRSessionID1::readFinishAnswer(std::string& response, const std::string& answer) {
+    THTTPAnalyzer analyzer;
     std::string statusLine;
     std::map<std::string, std::string> answerHeader;
     std::string answerBody;
-    if (analyzer.parseHTTP(buffer, statusLine, answerHeader, answerBody) != 1) {
+    if (analyzer.parseHTTP(answer, statusLine, answerHeader, answerBody) != 1) {
         setLastError(kFinish, 25, "can not parse http protocol paket", "");
         return 0;
     }

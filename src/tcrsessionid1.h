@@ -31,6 +31,22 @@ public:
     int finishSession(std::string& response, std::string userData, TConnection* remote,
                       TShelf* shelf);
 
+    // The reading steps of the two exchanges, on one whole HTTP answer of the portal each; the
+    // exchanges above call them on what they read, the fuzz target on its own bytes. 1 on
+    // success; on 0 the newest error entry is the one the exchange leaves.
+    // The answer to the first logon request (401): challenge receives the portal's challenge
+    // (64 hex digits) from the body under the session key.
+    int readChallengeAnswer(std::string& challenge, const std::string& answer,
+                            const std::string& sessionKey);
+    // The answer to the signed request (200): response receives the session document,
+    // certData the subject headers and the blocking flags. The document must hold the client's
+    // random. On 0 certData is untouched, response may hold a document that was refused.
+    int readSessionAnswer(std::string& response, std::map<std::string, std::string>& certData,
+                          const std::string& answer, const std::string& sessionKey,
+                          const std::string& clientRandom);
+    // The answer to finishSession; response receives its document once it is one.
+    int readFinishAnswer(std::string& response, const std::string& answer);
+
     // The portal's public key: modulus as 512 lower-case hex digits, fixed at build time.
     static std::string portalModulus();
     static std::string portalExponent();

@@ -31,3 +31,8 @@ add_test(NAME test_webscreen_xvfb
     COMMAND xvfb-run -a $<TARGET_FILE:test_webscreen> --gtest_filter=WebScreenTabs.*)
 set_tests_properties(test_webscreen_xvfb PROPERTIES LABELS web TIMEOUT 180
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;${webtest_asan}")
+
+# The trusted applications that the web screen reads from the portal's answer, without a browser.
+webdesk_add_test(test_ttrustedapplications
+    SOURCES web/test_ttrustedapplications.cpp
+    LIBS trusted_applications GTest::gtest_main)

@@ -101,18 +101,6 @@ const char kFormScript[] = R"JS(
 })();
 )JS";
 
-QString keyOf(const QUrl& url) {
-    QString key = url.host();
-    if (url.port() != -1)
-        key += ':' + QString::number(url.port());
-    return key;
-}
-
-QString pathOf(const QUrl& url) {
-    QString path = url.adjusted(QUrl::NormalizePathSegments).path();
-    return path.isEmpty() ? QStringLiteral("/") : path;
-}
-
 // Header values end at the first line break: a value must not start a header of its own.
 QByteArray headerValue(const QString& value) {
     QByteArray bytes = value.toLatin1();
@@ -769,95 +757,25 @@ void FDefaultWebScreen::unlock() {
 
 int FDefaultWebScreen::setTrustedApplications(const QDomNode& applications) {
     QMutexLocker locker(&mutex);
-    startUrls.clear();
-    basisUrls.clear();
-    applicationSessionIds.clear();
-    const QDomElement root = applications.toElement();
-    if (root.isNull())
-        return 1;
-    const QDomNodeList profiles = root.elementsByTagName(QStringLiteral("profile"));
-
-    // Qt takes almost any text as a valid address: only absolute ones name an application.
-    auto addEntry = [](TrustedTable& table, const QString& text, QString& key) {
-        QUrl url(text.trimmed(), QUrl::StrictMode);
-        if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
-            return false;
-        key = keyOf(url);
-        table[key].append(TrustedPath{pathOf(url), url.scheme().toLower() == "https"});
-        return true;
-    };
-    for (int p = 0; p < profiles.count(); ++p) {
-        const QDomNodeList urls = profiles.item(p)
-                                      .firstChildElement(QStringLiteral("start"))
-                                      .elementsByTagName(QStringLiteral("urls"));
-        for (int u = 0; u < urls.count(); ++u) {
-            QString key;
-            addEntry(startUrls, urls.item(u).toElement().text(), key);
-        }
-    }
-    for (int p = 0; p < profiles.count(); ++p) {
-        const QDomElement profileElement = profiles.item(p).toElement();
-        const QDomNodeList urls = profileElement.firstChildElement(QStringLiteral("basis"))
-                                      .elementsByTagName(QStringLiteral("urls"));
-        const QString applicationSession =
-            profileElement.firstChildElement(QStringLiteral("sessionid"))
-                .elementsByTagName(QStringLiteral("urls"))
-                .item(0)
-                .toElement()
-                .text();
-        for (int u = 0; u < urls.count(); ++u) {
-            QString key;
-            if (addEntry(basisUrls, urls.item(u).toElement().text(), key))
-                applicationSessionIds[key] = applicationSession;
-        }
-    }
-    return 1;
+    return trusted.read(applications);
 }
 
 void FDefaultWebScreen::clearTrustedApplications() {
     QMutexLocker locker(&mutex);
-    startUrls.clear();
-    basisUrls.clear();
+    trusted.clear();
 }
 
 void FDefaultWebScreen::getTrustedApplications(QMap<QString, QStringList>& start,
                                                QMap<QString, QStringList>& basis) {
     QMutexLocker locker(&mutex);
-    auto paths = [](const TrustedTable& table) {
-        QMap<QString, QStringList> out;
-        for (auto it = table.begin(); it != table.end(); ++it)
-            for (const TrustedPath& entry : it.value())
-                out[it.key()].append(entry.path);
-        return out;
-    };
-    start = paths(startUrls);
-    basis = paths(basisUrls);
+    start = trusted.startPaths();
+    basis = trusted.basisPaths();
 }
 
-FDefaultWebScreen::Match FDefaultWebScreen::matchTrusted(const QUrl& url) {
-    Match match;
-    const QString scheme = url.scheme().toLower();
-    if (scheme != "http" && scheme != "https")
-        return match;
-    const QString key = keyOf(url);
-    const QString path = pathOf(url);
-    auto matches = [&](const TrustedTable& table) {
-        const auto it = table.find(key);
-        if (it == table.end())
-            return false;
-        // An application listed with TLS never gets its credentials over plain http.
-        return std::any_of(it->begin(), it->end(), [&](const TrustedPath& entry) {
-            return path.startsWith(entry.path, Qt::CaseInsensitive) &&
-                   (!entry.httpsOnly || scheme == "https");
-        });
-    };
-    match.start = matches(startUrls);
-    match.basis = matches(basisUrls);
-    if (match.start || match.basis) {
-        const QString applicationSession = applicationSessionIds.value(key);
-        if (!applicationSession.isEmpty())
-            sessionid = applicationSession;
-    }
+TTrustedApplications::Match FDefaultWebScreen::matchTrusted(const QUrl& url) {
+    const TTrustedApplications::Match match = trusted.match(url);
+    if (!match.applicationSession.isEmpty())
+        sessionid = match.applicationSession;
     return match;
 }
 
@@ -876,9 +794,9 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info) {
     const bool post = info.requestMethod() == "POST";
 
     QMutexLocker locker(&mutex);
-    if (startUrls.isEmpty() && basisUrls.isEmpty())
+    if (trusted.isEmpty())
         return;
-    const Match match = matchTrusted(url);
+    const TTrustedApplications::Match match = matchTrusted(url);
     const QString text = url.toString();
     // A post to a start page carries its credentials in the body (formFields).
     if (match.start && !post) {
@@ -910,10 +828,10 @@ QStringList FDefaultWebScreen::formFields(const QUrl& action, const QString& met
     QMutexLocker locker(&mutex);
     if (method.compare(QLatin1String("post"), Qt::CaseInsensitive) != 0)
         return {};
-    if (startUrls.isEmpty() && basisUrls.isEmpty())
+    if (trusted.isEmpty())
         return {};
     // Decided by where the form posts to, whichever page holds it.
-    const Match match = matchTrusted(action);
+    const TTrustedApplications::Match match = matchTrusted(action);
     QStringList fields;
     if (match.start && !body.contains(QLatin1String("pxsessionid="), Qt::CaseInsensitive))
         fields << QStringLiteral("pxsessionid") << sessionid << QStringLiteral("pxuserid")
@@ -925,9 +843,9 @@ QStringList FDefaultWebScreen::formFields(const QUrl& action, const QString& met
 
 void FDefaultWebScreen::beforeNavigate2Slot(const QUrl& url, bool) {
     QMutexLocker locker(&mutex);
-    if (startUrls.isEmpty() && basisUrls.isEmpty())
+    if (trusted.isEmpty())
         return;
-    const Match match = matchTrusted(url);
+    const TTrustedApplications::Match match = matchTrusted(url);
     if (match.basis && url.toString().contains(QLatin1String("guirequest=1"), Qt::CaseInsensitive))
         queueSigningRequest();
 }

@@ -2,6 +2,7 @@
 
 #include "browsermenuemode.h"
 #include "trandomgen.h"
+#include "ttrustedapplications.h"
 
 #include <QList>
 #include <QMap>
@@ -127,20 +128,13 @@ private:
         bool forward = false;
         QString title;
     };
-    struct TrustedPath {
-        QString path;
-        bool httpsOnly = false;
-    };
-    using TrustedTable = QMap<QString, QList<TrustedPath>>;
-    struct Match {
-        bool start = false;
-        bool basis = false;
-    };
 
     // The tab of a control, -1 when it has none. Caller holds the lock.
     int tabOf(const QObject* control) const;
     int currentTab();
-    Match matchTrusted(const QUrl& url);
+    // How url matches the trusted applications; a match takes over the application's session
+    // id. Caller holds the lock.
+    TTrustedApplications::Match matchTrusted(const QUrl& url);
     bool containsTicketHost(const QString& text) const;
     void queueSigningRequest();
     void signingRequest();
@@ -164,9 +158,7 @@ private:
     QString userid;
     QString sessionid;
     int loginMode = 0;
-    TrustedTable startUrls;
-    TrustedTable basisUrls;
-    QMap<QString, QString> applicationSessionIds;
+    TTrustedApplications trusted;
     std::string guiRequestId;
     QString requestText;
     QStringList ticketHosts;

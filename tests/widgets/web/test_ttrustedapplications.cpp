@@ -1,0 +1,94 @@
+// The portal's list of trusted applications: what is read from it and which addresses match.
+#include "ttrustedapplications.h"
+
+#include <gtest/gtest.h>
+
+#include <QDomDocument>
+#include <QUrl>
+
+namespace {
+
+TTrustedApplications readFrom(const QString& xml) {
+    QDomDocument document;
+    EXPECT_TRUE(document.setContent(xml)) << xml.toStdString();
+    TTrustedApplications trusted;
+    EXPECT_EQ(trusted.read(document.documentElement()), 1);
+    return trusted;
+}
+
+// Two profiles: a start address list with entries that name no application, and one with a
+// base address and an application session id.
+const QString kApplications = "<applications>"
+                              "<profile><start>"
+                              "<urls>http://localhost:8080/start/</urls>"
+                              "<urls> http://localhost:8080/Start/ </urls>"
+                              "<urls>not an address</urls><urls>/relative</urls>"
+                              "<urls>http://localhost:8080</urls>"
+                              "</start></profile>"
+                              "<profile><start><urls>https://portal.example:8443/a/b/../c</urls>"
+                              "</start><basis><urls>http://base.example/b/</urls><urls>ftp:</urls>"
+                              "</basis><sessionid><urls>app-7</urls></sessionid></profile>"
+                              "</applications>";
+
+TEST(TrustedApplications, ReadsAbsoluteAddressesByHostAndPort) {
+    const TTrustedApplications trusted = readFrom(kApplications);
+    const auto start = trusted.startPaths();
+    EXPECT_EQ(start.value("localhost:8080"), (QStringList{"/start/", "/Start/", "/"}));
+    EXPECT_EQ(start.value("portal.example:8443"), QStringList{"/a/c"});
+    EXPECT_EQ(start.size(), 2);
+    EXPECT_EQ(trusted.basisPaths(), (QMap<QString, QStringList>{{"base.example", {"/b/"}}}));
+}
+
+TEST(TrustedApplications, NothingTrustedWithoutApplications) {
+    for (const char* xml : {"<applications/>", "<applications><profile/></applications>",
+                            "<applications><start><urls>http://a/</urls></start></applications>"}) {
+        SCOPED_TRACE(xml);
+        EXPECT_TRUE(readFrom(xml).isEmpty());
+    }
+    TTrustedApplications trusted = readFrom(kApplications);
+    EXPECT_EQ(trusted.read(QDomNode()), 1);
+    EXPECT_TRUE(trusted.isEmpty());
+    EXPECT_FALSE(trusted.match(QUrl("http://localhost:8080/start/")).start);
+}
+
+TEST(TrustedApplications, MatchByHostPortAndPathPrefix) {
+    const TTrustedApplications trusted = readFrom(kApplications);
+    struct Row {
+        const char* url;
+        bool start;
+        bool basis;
+        const char* applicationSession;
+    } rows[] = {
+        {"http://localhost:8080/start/page", true, false, ""},
+        {"http://LOCALHOST:8080/START/x", true, false, ""},
+        {"http://localhost:8080/", true, false, ""}, // "http://localhost:8080" trusts its host
+        {"http://localhost/start/", false, false, ""},
+        {"http://localhost:8081/start/", false, false, ""},
+        {"ftp://localhost:8080/start/", false, false, ""},
+        {"https://portal.example:8443/a/c/d", true, false, ""},
+        {"https://portal.example:8443/a/x/../c", true, false, ""},
+        // Listed with TLS: never over plain http.
+        {"http://portal.example:8443/a/c", false, false, ""},
+        {"http://base.example/b/sign?guirequest=1", false, true, "app-7"},
+        {"https://base.example/b/", false, true, "app-7"},
+        {"http://base.example/other/", false, false, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url);
+        const TTrustedApplications::Match match = trusted.match(QUrl(row.url));
+        EXPECT_EQ(match.start, row.start);
+        EXPECT_EQ(match.basis, row.basis);
+        EXPECT_EQ(match.applicationSession, QString(row.applicationSession));
+    }
+}
+
+TEST(TrustedApplications, ClearForgetsTheAddresses) {
+    TTrustedApplications trusted = readFrom(kApplications);
+    ASSERT_FALSE(trusted.isEmpty());
+    trusted.clear();
+    EXPECT_TRUE(trusted.isEmpty());
+    EXPECT_FALSE(trusted.match(QUrl("http://base.example/b/")).basis);
+    EXPECT_TRUE(trusted.startPaths().isEmpty());
+}
+
+} // namespace
