@@ -242,13 +242,13 @@ void checkRoad(const Options& o, const RoadPeers& peers, const std::string& clie
     if (o.road == "full" || o.road == "pulled") {
         check(secondIn == 1 && logonOk == 1,
               "the portal took the card's signed challenge and answered 200");
-        check(finish == 1 && linesWith(portal, {"finish-values", "S-4711"}) == 1,
-              "the portal received finishSession for the session");
+        check(finish == 1 && linesWith(portal, {"finish-values", "<userid>0815</userid>"}) == 1,
+              "the portal received finishSession for the user");
     }
     if (o.road == "full") {
-        check(linesWith(webapp, {"/start/portal", "\"X-Veskor-Sessionid\": \"S-4711\"",
+        check(linesWith(webapp, {"/start?", "\"X-Veskor-Sessionid\": \"S-4711\"",
                                  "\"X-Veskor-Userid\": \"0815\""}) >= 1 ||
-                  linesWith(webapp, {"/start/portal", "pxsessionid", "S-4711"}) >= 1,
+                  linesWith(webapp, {"/start?", "pxsessionid", "S-4711"}) >= 1,
               "the trusted web application received the session with the start page");
         check(linesWith(webapp, {"guirequest=1"}) >= 1,
               "the page asking for gui service was loaded");
@@ -326,7 +326,8 @@ int runOnce(const Options& o, const std::string& certs, int run) {
     std::fflush(stdout);
 
     const auto began = Clock::now();
-    Client client({ROAD_LAUNCHER, "launch", portalAddress, peers.startPage()}, folder);
+    std::vector<std::string> command{ROAD_LAUNCHER, "launch", portalAddress, peers.startPage()};
+    Client client(command, folder);
     HandBridge bridge(card->file);
     if (byHand) {
         std::printf("road: insert the card by typing \"insert\" and Enter here (it runs %s "
@@ -365,7 +366,12 @@ int runOnce(const Options& o, const std::string& certs, int run) {
         check(*status == 0, "the scripted user reached the end of the road");
         checkRoad(o, peers, client.printed, check);
     }
-    const std::vector<std::string> left = leftoverProcesses();
+    // The web engine's helper processes follow the client within moments.
+    std::vector<std::string> left = leftoverProcesses();
+    for (int i = 0; i < 100 && !left.empty(); ++i) {
+        ::usleep(50000);
+        left = leftoverProcesses();
+    }
     check(left.empty(), "no process of the client or the card bridge left" +
                             (left.empty() ? std::string() : " (" + left.front() + ")"));
     if (check.failed) {

@@ -106,7 +106,7 @@ RoadPeers::RoadPeers(const Options& o) : folder(o.folder) {
                                         "--log",
                                         portalLog(),
                                         "--portal-url",
-                                        "http://127.0.0.1:" + std::to_string(webapp) + "/start",
+                                        startPage(),
                                         "--gui-port",
                                         std::to_string(guiPort)};
     for (const std::string& key : keys)
@@ -126,7 +126,7 @@ RoadPeers::RoadPeers(const Options& o) : folder(o.folder) {
 
 std::string RoadPeers::startPage() const {
     return "http://127.0.0.1:" + std::to_string(webapp) +
-           "/start/portal?title=Startseite&next=/start/sign%3Fguirequest%3D1";
+           "/start?title=Startseite&next=/start/sign%3Fguirequest%3D1";
 }
 
 void RoadPeers::serveGuiServer() {

@@ -32,7 +32,8 @@ public:
     int portalPort() const { return portal; }
     int webappPort() const { return webapp; }
     std::string startPage() const;
-    std::string startPath() const { return "/start/portal"; }
+    // The portal's start page, also the trusted application's start and base address.
+    std::string startPath() const { return "/start?"; }
     std::string portalLog() const { return folder + "/portal.log"; }
     std::string webappLog() const { return folder + "/webapp.log"; }
     std::string guiOutput() const { return gui->output(); }

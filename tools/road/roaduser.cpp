@@ -261,18 +261,23 @@ bool RoadUser::waitForEnd(const char* what) {
     return false;
 }
 
-void RoadUser::step(const QString& text) {
-    ++stepNumber;
+QString RoadUser::shoot() {
+    ++shots;
     const QString file =
-        QDir(options.shots)
-            .filePath(QStringLiteral("step%1.png").arg(stepNumber, 2, 10, QChar('0')));
+        QDir(options.shots).filePath(QStringLiteral("step%1.png").arg(shots, 2, 10, QChar('0')));
     const bool saved = onGui([&file] {
                            FWebDesk* window = mainWindow();
                            return window && window->grab().save(file);
                        }).value_or(false);
+    return saved ? file : QString();
+}
+
+void RoadUser::step(const QString& text, const QString& shot) {
+    ++stepNumber;
+    const QString file = shot.isNull() ? shoot() : shot;
     const View view = look();
     std::printf("step %d: %s [%s]: %s\n", stepNumber, qPrintable(text), qPrintable(view.describe()),
-                saved ? qPrintable(file) : "(no screenshot: the window is gone)");
+                file.isEmpty() ? "(no screenshot: the window is gone)" : qPrintable(file));
     std::fflush(stdout);
 }
 
@@ -443,8 +448,10 @@ bool RoadUser::runRoad() {
         return waitForEnd("stopFAI");
     }
 
-    if (road == QLatin1String("wrongpin") || road == QLatin1String("failedlogon") ||
-        road == QLatin1String("pulledlogon")) {
+    // Roads whose logon fails: a wrong PIN, the card pulled during the logon, the portal
+    // refusing the card or out of reach.
+    if (road == QLatin1String("wrongpin") || road == QLatin1String("refused") ||
+        road == QLatin1String("unreachable") || road == QLatin1String("pulledlogon")) {
         const bool wrong = road == QLatin1String("wrongpin");
         if (!typePin("fPINRequest", wrong ? options.wrongPin : options.pin, "pb_ok"))
             return false;
@@ -501,34 +508,36 @@ bool RoadUser::runRoad() {
     const QString startPath = options.startPath;
     if (!waitFor("the start page", [&](const View& v) {
             return v.tabUrl.contains(startPath) && !v.tabTitle.isEmpty() &&
-                   !v.tabUrl.contains(QLatin1String("guirequest"));
+                   !v.tabUrl.contains(QLatin1String("guirequest=1"));
         }))
         return false;
-    step(QStringLiteral("the portal's start page is shown in a tab"));
     if (!followStartPageLink() || !waitFor("the page asking for gui service", [](const View& v) {
             return v.tabUrl.contains(QLatin1String("guirequest=1"), Qt::CaseInsensitive) &&
                    !v.tabTitle.isEmpty() && !v.tabTitle.startsWith(QLatin1String("http"));
         }))
         return false;
-    step(QStringLiteral("the start page led on to a page asking for gui service"));
+    step(QStringLiteral("the portal's start page opened in a tab and led on to a page asking for "
+                        "gui service"));
 
     if (!waitFor("the signing page", [](const View& v) {
             return v.state == signingPage && v.page == QLatin1String("fSignIt");
         }))
         return false;
-    step(QStringLiteral("the gui server asked for a signature; the signing page shows the "
-                        "document"));
+    const QString signingShot = shoot();
     if (!typePin("fSignIt", options.pin, "PBSign") ||
         !waitFor("the logged-on state after signing",
                  [](const View& v) { return v.state == loggedOn && v.boxText.isEmpty(); }))
         return false;
-    step(QStringLiteral("the PIN was entered and the document signed"));
+    step(QStringLiteral("the gui server asked for a signature; the signing page showed the "
+                        "document, the PIN was entered and the document signed"),
+         signingShot);
 
+    const QString logoutShot = shoot();
     if (!clickToolbar("tbLogout"))
         return false;
     if (!waitForEnd("the end after the logout"))
         return false;
-    step(QStringLiteral("logged off with the toolbar's logout; the client ended"));
+    step(QStringLiteral("logged off with the toolbar's logout; the client ended"), logoutShot);
     return true;
 }
 

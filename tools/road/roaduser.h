@@ -24,7 +24,7 @@ class QWidget;
 class RoadUser {
 public:
     struct Options {
-        QString road;     // full, pulled, removed, wrongpin, pulledlogon, failedlogon, soak
+        QString road;     // full, pulled, removed, wrongpin, pulledlogon, refused, unreachable, soak
         QString cardFile; // the bridge's card
         QString pin;
         QString wrongPin;
@@ -75,7 +75,10 @@ private:
     bool waitFor(const char* what, const std::function<bool(const View&)>& accept,
                  int timeoutMs = 0);
     bool waitForEnd(const char* what);
-    void step(const QString& text);
+    // Saves a screenshot of the window; its file, or an empty text when the window is gone.
+    QString shoot();
+    // One line for the step, naming its screenshot (a fresh one unless shot is given).
+    void step(const QString& text, const QString& shot = QString());
     void fail(const QString& text);
     bool typePin(const char* page, const QString& pin, const char* okButton);
     bool clickIn(const char* page, const char* button);
@@ -92,6 +95,7 @@ private:
     bool ended = false;
     QObject* context = nullptr;
     int stepNumber = 0;
+    int shots = 0;
     pid_t bridgePid = -1;
     QStringList boxes;
     std::atomic<bool> succeeded{false};

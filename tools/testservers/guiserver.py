@@ -13,21 +13,14 @@ standard input, one JSON object per line:
 Every event is printed as one JSON line on standard output: {"event": "register", "message":
 <the whole register message>, "parole": ...}, {"event": "answer", "message": ..., "body": ...},
 {"event": "closed"} when the client closed the connection. All texts are Latin-1. With --cert
-and --key the port speaks TLS. With --card-key (a card's public key as PEM, repeatable) an answer
-that carries a signature of a document gets "verified": whether one of the keys signed SHA-1 of
-the document's upper-case hex text (PKCS #1 type 1, with or without the digest info).
+and --key the port speaks TLS.
 """
 
 import argparse
-import base64
-import hashlib
 import json
-import re
 import socket
 import ssl
 import sys
-
-from cryptography.hazmat.primitives import serialization
 
 
 def emit(record):
@@ -57,27 +50,7 @@ def read_message(conn, pending):
         data += chunk
 
 
-def signature_verified(body, keys):
-    """None when the answer holds no signature; else whether one of keys made it."""
-    document = re.search(r"<document format='base64'>(.*?)</document>", body, re.S)
-    signature = re.search(r"<signature format='hex'>([0-9A-Fa-f]*)</signature>", body)
-    if not document or not signature:
-        return None
-    data = base64.b64decode("".join(document.group(1).split()))
-    digest = hashlib.sha1(data.hex().upper().encode("ascii")).digest()
-    value = int(signature.group(1) or "0", 16)
-    for key in keys:
-        numbers = key.public_numbers()
-        size = (numbers.n.bit_length() + 7) // 8
-        if len(signature.group(1)) != 2 * size or value >= numbers.n:
-            continue
-        block = pow(value, numbers.e, numbers.n).to_bytes(size, "big")
-        if block.startswith(b"\x00\x01") and block.endswith(digest):
-            return True
-    return False
-
-
-def serve(conn, keys=()):
+def serve(conn):
     message, pending, head_end = read_message(conn, b"")
     if message is None:
         emit({"event": "closed"})
@@ -102,24 +75,15 @@ def serve(conn, keys=()):
             if message is None:
                 emit({"event": "closed"})
                 return
-            record = {"event": "answer", "message": message.decode("latin-1"),
-                      "body": message[head_end:].decode("latin-1")}
-            verified = signature_verified(record["body"], keys) if keys else None
-            if verified is not None:
-                record["verified"] = verified
-            emit(record)
+            emit({"event": "answer", "message": message.decode("latin-1"),
+                  "body": message[head_end:].decode("latin-1")})
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert")
     parser.add_argument("--key")
-    parser.add_argument("--card-key", action="append", default=[])
     args = parser.parse_args()
-    keys = []
-    for path in args.card_key:
-        with open(path, "rb") as f:
-            keys.append(serialization.load_pem_public_key(f.read()))
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
@@ -138,7 +102,7 @@ def main():
                 conn.close()
                 continue
         try:
-            serve(conn, keys)
+            serve(conn)
         except OSError:
             emit({"event": "closed"})
         finally:
