@@ -24,7 +24,7 @@ class QWidget;
 class RoadUser {
 public:
     struct Options {
-        QString road;     // full, pulled, removed, wrongpin, pulledlogon, refused, unreachable, soak
+        QString road; // full, pulled, removed, wrongpin, pulledlogon, refused, unreachable, soak
         QString cardFile; // the bridge's card
         QString pin;
         QString wrongPin;
