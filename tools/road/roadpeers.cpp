@@ -92,8 +92,10 @@ RoadPeers::RoadPeers(const Options& o) : folder(o.folder) {
 
     std::vector<std::string> keys = cardKeys(*o.card, folder);
     std::vector<std::string> guiArgs{servers + "/guiserver.py"};
-    for (const std::string& key : keys)
-        guiArgs.insert(guiArgs.end(), {"--card-key", key});
+    // The gui server verifies the signature with the card's keys where it knows how to.
+    if (readFile(servers + "/guiserver.py").find("--card-key") != std::string::npos)
+        for (const std::string& key : keys)
+            guiArgs.insert(guiArgs.end(), {"--card-key", key});
     gui = start(guiArgs, guiPort);
 
     std::vector<std::string> portalArgs{servers + "/portalserver.py",
