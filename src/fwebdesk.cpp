@@ -100,6 +100,8 @@ FWebDesk::FWebDesk(QWidget* parent, const char* name, Qt::WindowFlags fl)
 FWebDesk::~FWebDesk() {
     stopWorkerThreads();
     delete translator;
+    // The card object that worked on the reader device is gone with the derived window.
+    TDeviceManager::closeDevice(&cardDevice);
 }
 
 QToolButton* FWebDesk::addButton(const char* objectName, const char* text, const char* image,
@@ -457,7 +459,12 @@ void FWebDesk::setPortalURL(QString url) {
 }
 
 QString FWebDesk::getStartPageURL() {
-    return startPageURL;
+    if (!startPageURL.isEmpty())
+        return startPageURL;
+    QDomDocument document;
+    if (getConfigDocument(document) && !document.documentElement().isNull())
+        return QStringLiteral("https://%1/veskor/3/").arg(QLatin1String(portalWebHost));
+    return QString();
 }
 
 void FWebDesk::setStartPageURL(QString url) {
@@ -897,6 +904,7 @@ void FWebDesk::tbQuitClicked() {
 
 int FWebDesk::tbCardInfoClicked() {
     postToSelf(1544);
+    processPendingEvents();
     return 1;
 }
 

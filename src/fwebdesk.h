@@ -2,6 +2,7 @@
 
 #include "acardcheck.h"
 #include "awebdeskflows.h"
+#include "tdevicemanager.h"
 #include "teventdispatcher.h"
 #include "tstatetables.h"
 #include "twebdeskconfig.h"
@@ -9,6 +10,7 @@
 #include <QDomDocument>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <string>
 
@@ -265,9 +267,42 @@ private:
     bool destroyed = false;
 
     // --- card detection, PIN change and card information (fwebdesk_card.cpp)
+protected:
+    // Changes the PIN of the window's card object; code 3 after success, 13 after failure,
+    // with the text for the user in message.
+    virtual int changePIN(int& code, QString& message, std::string oldPin, std::string newPin);
+
+private:
+    // Opens the reader (by name; empty: the first one holding a card) into cardDevice, once more
+    // at once when the first attempt fails. A device still open is closed first, and the card
+    // object that works on it with it.
+    int openReaderDevice(const std::string& readerName);
+
+    // The window's reader layer; declared last of the card members so that it outlives the
+    // device it opened.
+    TDeviceManager deviceManager;
     // (end of the card flows' block)
 
     // --- authentication, logoff and the application list (fwebdesk_logon.cpp)
+public:
+    // Keeps a copy of the portal's trusted applications, collects their logoff addresses and
+    // takes the portal address from the application "startseite".
+    virtual void parseApplications(QDomNode applications);
+    virtual void getApplications(int& present, QDomNode& out);
+    // Clears the applications node and the logoff address list.
+    virtual void clearApplications();
+    virtual QStringList getLogoffAddresses();
+    // A plain GET to every logoff address; 1 when each was reached (also for none).
+    virtual int logOffWebapplications();
+
+private:
+    // The message of a failed challenge/response, by the error number of the session-id
+    // client's newest entry (description: its text).
+    static QString challengeFailureText(int errorNo, const std::string& description);
+
+    QDomNode applications;
+    int applicationsPresent = 0;
+    QStringList logoffAddresses;
     // (end of the logon flows' block)
 
     // --- logged-in mode, renewal and signing (fwebdesk_sign.cpp)

@@ -1,9 +1,344 @@
 #include "fwebdesk.h"
 
+#include "anotifier.h"
+#include "fdefaultwebscreen.h"
+#include "finfo.h"
+#include "fpinrequest.h"
+#include "pxtoolbox.h"
+#include "tconnection.h"
+#include "tcrsessionid1.h"
+#include "tguiconnector.h"
+#include "thttpanalyzer.h"
+#include "tlogoffthread.h"
+#include "tnettools.h"
+#include "tpxuserevent.h"
+#include "tsessiondocuments.h"
+#include "tshelf.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QIcon>
+#include <QStackedWidget>
+#include <QUrl>
+
+#include <openssl/crypto.h>
+
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
 // Authentication against the portal, the logoff flows and the portal's application list.
 
-void FWebDesk::doAuthentication(bool) {}
+namespace {
 
-void FWebDesk::logOff(int) {}
+// Overwrites a secret before its storage is given back.
+void wipe(std::string& secret) {
+    if (!secret.empty())
+        OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
 
-void FWebDesk::finishSession(int) {}
+} // namespace
+
+QString FWebDesk::challengeFailureText(int errorNo, const std::string& description) {
+    // The numbers are those the session-id client reports, so each message names the part
+    // that really failed: the reader, the card, the signature or the connection.
+    switch (errorNo) {
+    case 100:
+        return tr("\nDie PIN ist nach mehrmaliger Fehleingabe gesperrt");
+    case 101:
+        return tr("Die PIN ist falsch.\nVerbleibende Versuche bis die PIN gesperrt wird: ") +
+               QString::fromStdString(description);
+    case 2:
+        return tr("\nFehler beim Zugriff auf den Kartenleser");
+    case 1:
+        return tr("\nFehler beim Zugriff auf die Karte");
+    case 4:
+        return tr("\nFehler beim Lesen der Kartendaten");
+    case 12:
+    case 40:
+        return tr("\nFehler während des Signiervorgangs");
+    case 17:
+    case 20:
+    case 50:
+    case 55:
+    case 150:
+        return tr("\nFehler bei der Serververbindung");
+    case 139:
+        return tr("\nFehler bei der Kommunikation mit der Datenbank \nVersuchen Sie es (später) "
+                  "noch einmal");
+    case 140:
+        return tr("\nFehler bei der Verbindung zur PKI  \nVersuchen Sie es (später) noch einmal");
+    case 141:
+        return tr("\nFehler bei der Kommunikation zum Server (Webservice reagiert nicht)  "
+                  "\nVersuchen Sie es später noch einmal");
+    case 181:
+        return tr("\nSignatur ungültig");
+    case 182:
+        return tr("\nDas Zertifikat ist gesperrt");
+    case 184:
+        return tr("\nDas Zertifikat ist ungültig\noder dem Server nicht bekannt");
+    default:
+        return tr("Ein Fehler ist aufgetreten\nDer Vorgang wird abgebrochen");
+    }
+}
+
+void FWebDesk::doAuthentication(bool doPostEvent) {
+    QString host;
+    int port = 0;
+    int mode = 0;
+    getPortalServer(host, port, mode);
+    std::string pin;
+    fPINRequest->getPin(pin);
+
+    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    fInfo->doInit(tr("Authentifizierung"),
+                  tr("Verbindung wird aufgebaut...\nDer Vorgang kann einen Augenblick dauern"));
+    widgetStack->setCurrentWidget(fInfo);
+    processPendingEvents();
+
+    int result = 0;
+    QString message;
+    std::string response;
+    std::string sessionKey;
+    std::map<std::string, std::string> certData;
+    TConnection connection;
+    TShelf shelf;
+    TCRSessionID1 client;
+
+    // Each step either fails with its message or leads to the next; the closing steps below
+    // run on every path.
+    [&] {
+        if (!connection.connect(qstringToString(host), port, mode, 3)) {
+            message = tr("Verbindung zum Portalserver fehlgeschlagen");
+            return;
+        }
+        fInfo->doInit(tr("Authentifizierung"),
+                      tr("Verbindungsaufbau zum Server erfolgreich\nAuthentifizierungsdaten werden "
+                         "signiert ..."));
+        processPendingEvents();
+
+        shelf.setEntry("config.smartcard.ReaderName", qstringToString(getReaderName()), 1);
+        if (!client.doChallengeResponse(response, sessionKey, certData, &connection, &shelf, pin)) {
+            std::string location, errorMessage, description;
+            int errorNo = 0;
+            client.getLastError(location, errorNo, errorMessage, description);
+            message = challengeFailureText(errorNo, description);
+            if (fDefaultWebScreen)
+                fDefaultWebScreen->setStartPage(getStartPageURL());
+            return;
+        }
+
+        std::vector<std::string> missing;
+        getMissingKeys(certData,
+                       {"SUBJECTID", "SUBJECTVNAME", "SUBJECTNAME", "CERTSERIALNUMBER", "CERTTYPE",
+                        "CARDSN", "CARDISBLOCKED", "CERTISBLOCKED"},
+                       missing, 1);
+        if (!missing.empty()) {
+            message = tr("Authentifizierung fehlgeschlagen\nFehlerhafte Antwort des Servers");
+            return;
+        }
+        std::map<std::string, std::string> upper;
+        mapKeysToUpper(certData, upper);
+        for (const auto& [key, value] : upper)
+            std::cout << key << " : " << value << '\n';
+        std::cout.flush();
+
+        QDomDocument answer;
+        if (!answer.setContent(QString::fromLatin1(response))) {
+            message = tr("Ein Fehler ist aufgetreten\nDer Vorgang wird abgebrochen");
+            return;
+        }
+        const QString sessionId =
+            TSessionDocuments::answerText(answer, {"response", "data", "sessionid"});
+        const QString userId =
+            TSessionDocuments::answerText(answer, {"response", "data", "subjectid"});
+        const QDomNode applicationsNode = TSessionDocuments::applications(answer);
+        parseApplications(applicationsNode);
+
+        if (fDefaultWebScreen) {
+            const int trusted = fDefaultWebScreen->setTrustedApplications(applicationsNode);
+            fDefaultWebScreen->setStartPage(getPortalURL());
+            if (trusted == 0) {
+                message = tr("Die Liste der vertrauenswürdigen Applikationen ist fehlerhaft.\nDer "
+                             "Vorgang wird abgebrochen");
+                return;
+            }
+            fDefaultWebScreen->setUserData(userId, sessionId, 1);
+            getPortalServer(host, port, mode);
+            fDefaultWebScreen->setServerInfo(host, port, mode);
+        }
+
+        setUserData(TSessionDocuments::userData(answer, certData));
+        setSessionData(TSessionDocuments::sessionData(answer, sessionKey));
+        QString guiHost;
+        int guiPort = 0;
+        int guiMode = 1;
+        TSessionDocuments::guiServer(answer, guiHost, guiPort, guiMode);
+        setGuiServer(guiHost, guiPort, guiMode);
+        result = 1;
+    }();
+    wipe(pin);
+    wipe(sessionKey);
+
+    widgetStack->setCurrentWidget(fDefaultWebScreen);
+    QApplication::restoreOverrideCursor();
+    processPendingEvents();
+    if (result) {
+        setLoggedIn(true);
+        setAuthenticated(1);
+    } else {
+        setLoggedIn(false);
+        setAuthenticated(0);
+        clearUserData();
+        ANotifier::information(this, tr("Information"), message);
+    }
+    if (doPostEvent)
+        postToSelf(result ? 1505 : 1506);
+}
+
+void FWebDesk::logOff(int mode) {
+    setWindowTitle(captionText);
+    setWindowIcon(QIcon(QStringLiteral("Bild2.png")));
+    if (fDefaultWebScreen)
+        fDefaultWebScreen->clearTrustedApplications();
+
+    bool failed = false;
+    bool waitCursor = false;
+    if (mode == 0) {
+        QString host;
+        int port = 0;
+        int connectionMode = 0;
+        getPortalServer(host, port, connectionMode);
+        TConnection connection;
+        int present = 0;
+        QDomDocument user;
+        getUserData(present, user);
+        const QString userId = present ? TSessionDocuments::userId(user) : QString();
+        if (!connection.connect(qstringToString(host), port, connectionMode, 3) || !present ||
+            userId.isEmpty()) {
+            failed = true;
+        } else {
+            QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+            waitCursor = true;
+            TCRSessionID1 client;
+            TShelf shelf;
+            std::string response;
+            if (client.finishSession(response, TSessionDocuments::portalRequest(userId),
+                                     &connection, &shelf))
+                setLoggedIn(false);
+            else
+                failed = true;
+        }
+    }
+
+    clearUserData();
+    clearSessionData();
+    clearApplications();
+    if (fDefaultWebScreen)
+        fDefaultWebScreen->clearUserData();
+
+    if (failed) {
+        // Without a confirmed logoff the session may still be open at the portal: the client
+        // ends rather than offer the next user a window that might still be logged on.
+        setLoggedIn(false);
+        QCoreApplication::exit(0);
+    }
+
+    switch (mode) {
+    case 0:
+        break;
+    case 1:
+    case 2:
+    case 20:
+        if (fDefaultWebScreen)
+            fDefaultWebScreen->navigateTo(getStartPageURL());
+        setToolbarMode(mode == 20 ? 0 : 1);
+        break;
+    default:
+        if (guiConnector) {
+            guiConnector->setActivity(1);
+            guiConnector->stop();
+            delete guiConnector;
+            guiConnector = nullptr;
+        }
+        if (fDefaultWebScreen)
+            widgetStack->setCurrentWidget(fDefaultWebScreen);
+    }
+    if (waitCursor)
+        QApplication::restoreOverrideCursor();
+}
+
+void FWebDesk::finishSession(int mode) {
+    maintenanceSetEnabled(0);
+    if (mode == 1) {
+        logOff(0);
+        destroy();
+    } else {
+        setToolbarMode(0);
+        if (fDefaultWebScreen) {
+            fDefaultWebScreen->clearUserData();
+            fDefaultWebScreen->clearTrustedApplications();
+        }
+        clearUserData();
+        clearSessionData();
+        if (fDefaultWebScreen) {
+            fDefaultWebScreen->setStartPage(getStartPageURL());
+            fDefaultWebScreen->doInit(getMaxTabs(), maintenanceCardCheck());
+            widgetStack->setCurrentWidget(fDefaultWebScreen);
+        }
+    }
+    postToSelf(1508);
+}
+
+int FWebDesk::logOffWebapplications() {
+    THTTPAnalyzer analyzer;
+    TConnection connection;
+    TNetTools reader;
+    int result = 1;
+    for (const QString& address : QStringList(logoffAddresses))
+        if (!TLogoffThread::sendLogoff(analyzer, reader, connection, address,
+                                       TLogoffThread::Timings()))
+            result = 0;
+    analyzer.printErrorList();
+    return result;
+}
+
+void FWebDesk::parseApplications(QDomNode node) {
+    applications = node.cloneNode(true);
+    applicationsPresent = 1;
+    const QDomElement root = node.toElement();
+    const QDomNodeList logoffs = root.elementsByTagName(QStringLiteral("logoff"));
+    for (int i = 0; i < logoffs.count(); ++i) {
+        const QString address = logoffs.item(i).toElement().text();
+        if (QUrl(address).isValid() && !logoffAddresses.contains(address))
+            logoffAddresses.append(address);
+    }
+    const QDomNodeList entries = root.elementsByTagName(QStringLiteral("application"));
+    for (int i = 0; i < entries.count(); ++i) {
+        const QDomNode entry = entries.item(i);
+        if (entry.namedItem(QStringLiteral("name")).toElement().text() != "startseite")
+            continue;
+        setPortalURL(entry.namedItem(QStringLiteral("profile"))
+                         .namedItem(QStringLiteral("urls"))
+                         .namedItem(QStringLiteral("start"))
+                         .toElement()
+                         .text());
+    }
+}
+
+void FWebDesk::getApplications(int& present, QDomNode& out) {
+    present = applicationsPresent;
+    out = applicationsPresent ? applications.cloneNode(true) : QDomNode();
+}
+
+void FWebDesk::clearApplications() {
+    applications = QDomNode();
+    applicationsPresent = 0;
+    logoffAddresses.clear();
+}
+
+QStringList FWebDesk::getLogoffAddresses() {
+    return logoffAddresses;
+}

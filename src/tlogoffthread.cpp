@@ -92,6 +92,22 @@ int TLogoffThread::makeRequest(THTTPAnalyzer& analyzer, const QString& url, Requ
     return 1;
 }
 
+int TLogoffThread::sendLogoff(THTTPAnalyzer& analyzer, TNetTools& reader, TConnection& conn,
+                              const QString& url, const Timings& timings) {
+    Request request;
+    if (!makeRequest(analyzer, url, request))
+        return 0;
+    if (!conn.connect(request.host, request.port, request.mode, 3))
+        return 0;
+    conn.write(request.message, timings.writeTimeoutMs);
+    std::string answer;
+    int state = 0;
+    reader.readUntilStateIs(THTTPAnalyzer::stateComplete, &analyzer, &conn, answer, state, 0,
+                            timings.readTimeoutMs);
+    conn.close();
+    return 1;
+}
+
 void TLogoffThread::send(const QStringList& urls, THTTPAnalyzer& analyzer) {
     TConnection conn;
     {
@@ -105,17 +121,7 @@ void TLogoffThread::send(const QStringList& urls, THTTPAnalyzer& analyzer) {
             if (stopping)
                 break;
         }
-        Request request;
-        if (!makeRequest(analyzer, url, request))
-            continue;
-        if (!conn.connect(request.host, request.port, request.mode, 3))
-            continue;
-        conn.write(request.message, timings.writeTimeoutMs);
-        std::string answer;
-        int state = 0;
-        if (reader.readUntilStateIs(THTTPAnalyzer::stateComplete, &analyzer, &conn, answer, state,
-                                    0, timings.readTimeoutMs))
-            conn.close();
+        sendLogoff(analyzer, reader, conn, url, timings);
     }
     QMutexLocker locker(&connectionMutex);
     connection = nullptr;

@@ -12,6 +12,7 @@
 class QObject;
 class TConnection;
 class THTTPAnalyzer;
+class TNetTools;
 
 // Sends a plain GET to each logoff address of a list handed over as a whole, on a thread of its
 // own, so that logging off web applications never holds up the GUI thread. Each list handed
@@ -53,6 +54,10 @@ public:
 
     // 0 when the address cannot be sent (its failure is in the analyzer's list).
     static int makeRequest(THTTPAnalyzer& analyzer, const QString& url, Request& request);
+    // Sends the GET of one address over conn, reads the answer (not looked at) and closes the
+    // connection; 0 when the address cannot be sent or its host not reached.
+    static int sendLogoff(THTTPAnalyzer& analyzer, TNetTools& reader, TConnection& conn,
+                          const QString& url, const Timings& timings);
 
 protected:
     void run() override;

@@ -5,6 +5,7 @@
 #include "netfixture.h"
 #include "thttpanalyzer.h"
 #include "waituntil.h"
+#include "webapppeer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -68,33 +69,6 @@ TLogoffThread::Timings fast() {
     TLogoffThread::Timings t;
     t.secondMs = 20;
     return t;
-}
-
-// tools/testservers/webapp.py on one port for plain HTTP and TLS, logging every request.
-class WebApp {
-public:
-    WebApp(const std::string& certs, const std::string& log) {
-        process = std::make_unique<nettest::ChildProcess>(
-            std::vector<std::string>{NETTEST_PYTHON, WEBAPP_SCRIPT, "--cert", certs + "/host.pem",
-                                     "--key", certs + "/host.key", "--log", log});
-        if (!process->waitForOutput("PORT ", 10000) || !process->waitForOutput("\n", 2000))
-            throw std::runtime_error("webapp.py did not start: " + process->output());
-        const std::string& out = process->output();
-        listenPort = std::stoi(out.substr(out.find("PORT ") + 5));
-    }
-    int port() const { return listenPort; }
-
-private:
-    std::unique_ptr<nettest::ChildProcess> process;
-    int listenPort = 0;
-};
-
-std::vector<QJsonObject> logged(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<QJsonObject> out;
-    for (std::string line; std::getline(in, line);)
-        out.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
-    return out;
 }
 
 class LogoffThreadTest : public NetTest {

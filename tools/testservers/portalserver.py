@@ -153,6 +153,8 @@ class Portal:
         if step == "finish":
             self.finish(conn, body)
             return
+        if self.opts.drop == "first":
+            return
         plain = self.key.decode(body)
         if plain is None or len(plain) < 80:
             self.send(conn, "first", answer("400 Bad Request", []))
@@ -177,6 +179,8 @@ class Portal:
             return
         line, headers, body, raw = message
         self.log({"dir": "in", "step": "second", "line": line, "hex": raw.hex()})
+        if o.drop == "second":
+            return
         serial = headers.get("cardserialnumber", "").upper()
         card_keys = self.cards.get(serial)
         error = o.refuse
@@ -224,12 +228,18 @@ class Portal:
                 "<applications><application><name>startseite</name><profile>"
                 "<urls><start>%s</start></urls><start><urls>%s</urls></start>"
                 "<basis><urls>%s</urls></basis><logoff>%s/logoff</logoff>"
-                "</profile></application></applications>"
+                "</profile></application>%s</applications>"
                 "<guiserver><host>%s</host><port>%s</port><mode>%s</mode></guiserver>"
                 "</data></response></portal>"
                 % (random_text, escape(o.session_id), escape(o.timestamp), escape(o.subject_id),
-                   url, url, url, url, escape(o.gui_host), escape(o.gui_port),
+                   url, url, url, url, self.more_applications(), escape(o.gui_host), escape(o.gui_port),
                    escape(o.gui_mode)))
+
+    def more_applications(self):
+        """One application per --logoff address, each with its address as logoff element."""
+        return "".join("<application><name>app%d</name><profile><logoff>%s</logoff></profile>"
+                       "</application>" % (i + 1, escape(address))
+                       for i, address in enumerate(self.opts.logoff))
 
     def finish(self, conn, body):
         plain = self.key.decode(body)
@@ -269,6 +279,10 @@ def main():
     parser.add_argument("--gui-host", default="127.0.0.1")
     parser.add_argument("--gui-port", default="4444")
     parser.add_argument("--gui-mode", default="DEFAULT")
+    parser.add_argument("--logoff", action="append", default=[],
+                        help="a further application with this logoff address")
+    parser.add_argument("--drop", choices=["first", "second"],
+                        help="close the connection without answering this request")
     parser.add_argument("--finish-success", default="1",
                         help="text of success; 'missing' leaves the element out, 'empty-body' "
                         "sends no body")

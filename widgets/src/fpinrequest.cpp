@@ -70,6 +70,9 @@ void FPINRequest::setData(bool known, int length, QString /*caption*/, QString d
         countdown->start(1000);
         showRemainingTime(timeoutSeconds);
     } else {
+        // A countdown of an earlier request must not run on into this one.
+        countdown->stop();
+        remainingSeconds = 0;
         groupBox5->setTitle(QString());
     }
     le_pin->setFocus();
@@ -172,6 +175,8 @@ void FPINRequest::pb_ok_clicked() {
         ANotifier::critical(this, caption, tr("Kann keine Daten weiterleiten.\n(parent =NULL)"));
         return;
     }
+    // The entry is complete: no time-out may follow it into the next step.
+    countdown->stop();
     QApplication::postEvent(parent(), new TPXUserEvent(1509, QString()));
     setLastResult(9, QString());
 }
@@ -182,6 +187,7 @@ void FPINRequest::pb_abort_clicked() {
                             tr("Kann Abbruch der Eingabe nicht weiterleiten.\n(parent =NULL)"));
         return;
     }
+    countdown->stop();
     QApplication::postEvent(parent(), new TPXUserEvent(1510, QString()));
     setLastResult(10, QString());
 }

@@ -1,0 +1,579 @@
+// The window's logon and logoff flows against the test portal over TLS on loopback, with the
+// simulated fixture cards behind the private pcscd, and its list of the portal's applications.
+// The cases that end the client's event loop run in a program run of their own (*Quits).
+#include "fdefaultwebscreen.h"
+#include "fpinrequest.h"
+#include "portaltestsupport.h"
+#include "recordingnotifier.h"
+#include "recordingwebdesk.h"
+#include "tguiconnector.h"
+#include "tsessiondocuments.h"
+#include "webapppeer.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The launcher's window with the pages that the flows read and write within reach.
+class LogonWindow : public RecordingWebDesk {
+public:
+    using FWebDesk::maintenanceSetEnabled;
+    FPINRequest* pinPage() { return fPINRequest; }
+    FDefaultWebScreen* webScreen() { return fDefaultWebScreen; }
+};
+
+QString at(const QDomDocument& document, std::initializer_list<const char*> path) {
+    return TSessionDocuments::answerText(document, path);
+}
+
+// The value of a header of a message on the wire.
+std::string headerOf(const std::string& message, const std::string& name) {
+    const std::size_t from = message.find("\r\n" + name + ": ");
+    if (from == std::string::npos)
+        return "";
+    const std::size_t start = from + name.size() + 4;
+    return message.substr(start, message.find("\r\n", start) - start);
+}
+
+QDomNode applicationsOf(const QString& xml) {
+    QDomDocument document;
+    document.setContent(xml);
+    return document.documentElement();
+}
+
+QDomDocument userDataFor(const QString& userId) {
+    QDomDocument document;
+    document.setContent("<!DOCTYPE userData><userData><subject><id>" +
+                        TSessionDocuments::escapeXml(userId) + "</id></subject></userData>");
+    return document;
+}
+
+// Runs action inside an event loop: true when the action ended the loop (as ending the client's
+// event loop with QCoreApplication::exit does), false when the loop ran on to its own end.
+bool endsEventLoop(const std::function<void()>& action) {
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, action);
+    QTimer::singleShot(300, &loop, [&loop] { loop.exit(7); });
+    return loop.exec() != 7;
+}
+
+class WindowLogonTest : public CardPortalTest {
+protected:
+    ~WindowLogonTest() override { delete window.data(); }
+
+    // A window that has chosen reader 0, with its card watch off so that only the test moves
+    // it, and the PIN of the fixture cards on its PIN page.
+    void openWindow(int portalPort) {
+        folder.writeConfig(configWithReader(QByteArray::fromStdString(reader0)));
+        window = new LogonWindow;
+        ASSERT_TRUE(window->waitForEvent(1503));
+        window->maintenanceSetEnabled(0);
+        window->setPortalServer(QStringLiteral("127.0.0.1"), portalPort, 1);
+        window->setStartPageURL(QStringLiteral("about:blank"));
+        window->pinPage()->setPin(QString::fromStdString(kPin));
+    }
+
+    // The logon as the state machine runs it on the PIN page's OK; the checks of the stored
+    // data run before the posted event reaches the dispatcher.
+    void logon(bool doPostEvent = true) {
+        window->events.clear();
+        window->setState(8);
+        window->doAuthentication(doPostEvent);
+    }
+    // The code of the logon's event, 0 when none came.
+    int logonEvent() {
+        int code = 0;
+        waitUntil(
+            [&] {
+                for (const auto& [c, t] : window->events)
+                    if (c == 1505 || c == 1506)
+                        code = c;
+                return code != 0;
+            },
+            2000);
+        return code;
+    }
+
+    RecordingNotifier notifier;
+    InTemporaryFolder folder{QStringLiteral(TRANSLATIONS_DIR)};
+    QPointer<LogonWindow> window;
+};
+
+TEST_F(WindowLogonTest, SuccessfulLogonFillsBothDocumentsAndPostsItsEvent) {
+    const std::string log = workDir.path() + "/webapp.jsonl";
+    WebApp app(certs, log);
+    const std::string base = "https://localhost:" + std::to_string(app.port());
+    const std::string plain = "http://127.0.0.1:" + std::to_string(app.port());
+    int ran = 0;
+    for (const Card& card : {kM4_3, kGpk16000}) {
+        SCOPED_TRACE(card.fixture);
+        if (!insert(card)) {
+            bridge.reset();
+            ASSERT_TRUE(waitForCard(reader0, false));
+            continue;
+        }
+        ++ran;
+        Portal p = portal(card, {"--portal-url", base + "/portal", "--logoff",
+                                 base + "/portal/logoff", "--logoff", plain + "/app2/off?sid=1"});
+        openWindow(p.port);
+        logon();
+
+        int value = -1;
+        window->getAuthenticated(value);
+        EXPECT_EQ(value, 1);
+        EXPECT_TRUE(window->isLoggedIn());
+        EXPECT_TRUE(notifier.messages().isEmpty());
+
+        int present = 0;
+        QDomDocument user;
+        window->getUserData(present, user);
+        ASSERT_EQ(present, 1);
+        const std::string second = p.message("in", "second");
+        EXPECT_EQ(at(user, {"subject", "id"}), "0815");
+        EXPECT_EQ(at(user, {"subject", "lastname"}), "Mustermann");
+        EXPECT_EQ(at(user, {"subject", "firstname"}), "Erika");
+        EXPECT_EQ(at(user, {"certificate", "serialnumber"}).toStdString(),
+                  headerOf(second, "Certificate-serialnumber"));
+        EXPECT_FALSE(at(user, {"certificate", "serialnumber"}).isEmpty());
+        EXPECT_EQ(at(user, {"certificate", "type"}).toStdString(),
+                  headerOf(second, "Certificate-version"));
+        for (const char* empty : {"signeddata", "originaldata", "cakeyversion"})
+            EXPECT_TRUE(at(user, {"certificate", empty}).isEmpty()) << empty;
+        EXPECT_EQ(at(user, {"card", "serialnumber"}).toStdString(), card.serial);
+
+        QDomDocument session;
+        window->getSessionData(present, session);
+        ASSERT_EQ(present, 1);
+        EXPECT_EQ(at(session, {"id"}), "S-4711");
+        EXPECT_EQ(at(session, {"key"}).toStdString(), p.value("sessionkey"));
+        EXPECT_EQ(at(session, {"key"}).size(), 48);
+        EXPECT_EQ(at(session, {"timestamp"}), "20261212154500");
+
+        QString guiHost;
+        int guiPort = 0;
+        int guiMode = -1;
+        window->getGuiServer(guiHost, guiPort, guiMode);
+        EXPECT_EQ(guiHost, "127.0.0.1");
+        EXPECT_EQ(guiPort, 4444);
+        EXPECT_EQ(guiMode, 0);
+
+        // The portal address comes from "startseite" and becomes the web screen's start page;
+        // the startseite's own logoff address and the portal's second one are listed once.
+        EXPECT_EQ(window->getPortalURL().toStdString(), base + "/portal");
+        EXPECT_EQ(window->webScreen()->getStartPage().toStdString(), base + "/portal");
+        QDomNode applications;
+        window->getApplications(present, applications);
+        EXPECT_EQ(present, 1);
+        EXPECT_EQ(window->getLogoffAddresses(),
+                  QStringList({QString::fromStdString(base + "/portal/logoff"),
+                               QString::fromStdString(plain + "/app2/off?sid=1")}));
+
+        EXPECT_EQ(logonEvent(), 1505);
+
+        // The logoff addresses of the answer are all reached.
+        EXPECT_EQ(window->logOffWebapplications(), 1);
+        std::vector<std::string> paths;
+        for (const QJsonObject& r : logged(log))
+            if (r["path"].toString().contains("off"))
+                paths.push_back(r["path"].toString().toStdString());
+        EXPECT_EQ(paths, (std::vector<std::string>{"/portal/logoff", "/app2/off?sid=1"}));
+        std::remove(log.c_str());
+
+        // Without doPostEvent the same logon posts nothing.
+        logon(false);
+        window->getAuthenticated(value);
+        EXPECT_EQ(value, 1);
+        EXPECT_EQ(logonEvent(), 0);
+
+        delete window.data();
+        bridge.reset();
+        ASSERT_TRUE(waitForCard(reader0, false));
+    }
+    if (ran == 0)
+        GTEST_SKIP() << "no card class of this build takes the fixture cards";
+}
+
+// Each failure names its cause; all of them clear the user data and post 1506.
+TEST_F(WindowLogonTest, FailedLogonNamesItsCause) {
+    enum class Inserted { Fixture, Gpk16000, OtherCard, None };
+    struct Row {
+        const char* name;
+        Inserted inserted;
+        std::vector<std::string> portalArgs;
+        bool portalKnowsCard;
+        bool portalDown;
+        const char* reader; // null: reader 0
+        const char* pin;
+        QString message;
+    };
+    const QString serverText = QStringLiteral("\nFehler bei der Serververbindung");
+    const QString generic =
+        QStringLiteral("Ein Fehler ist aufgetreten\nDer Vorgang wird abgebrochen");
+    const std::vector<Row> rows = {
+        {"portal down",
+         Inserted::None,
+         {},
+         false,
+         true,
+         nullptr,
+         "1234",
+         QStringLiteral("Verbindung zum Portalserver fehlgeschlagen")},
+        {"reader pulled",
+         Inserted::Fixture,
+         {},
+         true,
+         false,
+         "Virtual PCD 00 07",
+         "1234",
+         QStringLiteral("\nFehler beim Zugriff auf den Kartenleser")},
+        {"card of no known kind",
+         Inserted::OtherCard,
+         {},
+         true,
+         false,
+         nullptr,
+         "1234",
+         QStringLiteral("\nFehler beim Zugriff auf die Karte")},
+        {"card unknown to the portal",
+         Inserted::Fixture,
+         {},
+         false,
+         false,
+         nullptr,
+         "1234",
+         QStringLiteral("\nDas Zertifikat ist ungültig\noder dem Server nicht bekannt")},
+        {"wrong PIN",
+         Inserted::Gpk16000,
+         {},
+         true,
+         false,
+         nullptr,
+         "9999",
+         QStringLiteral("Die PIN ist falsch.\nVerbleibende Versuche bis die PIN gesperrt wird: 2")},
+        {"no answer to the first request",
+         Inserted::Fixture,
+         {"--drop", "first"},
+         true,
+         false,
+         nullptr,
+         "1234",
+         serverText},
+        {"no answer to the signed request",
+         Inserted::Fixture,
+         {"--drop", "second"},
+         true,
+         false,
+         nullptr,
+         "1234",
+         serverText},
+        {"database refusal",
+         Inserted::Fixture,
+         {"--refuse", "39"},
+         true,
+         false,
+         nullptr,
+         "1234",
+         QStringLiteral(
+             "\nFehler bei der Kommunikation mit der Datenbank \nVersuchen Sie es (später) noch "
+             "einmal")},
+        {"refusal of no known number",
+         Inserted::Fixture,
+         {"--refuse", "77"},
+         true,
+         false,
+         nullptr,
+         "1234",
+         generic},
+        {"subject header missing",
+         Inserted::Fixture,
+         {"--omit-header", "SubjectVName"},
+         true,
+         false,
+         nullptr,
+         "1234",
+         generic},
+    };
+
+    const Card* fixture = insertAny();
+    if (fixture == nullptr)
+        GTEST_SKIP() << "no card class of this build takes the fixture cards";
+    const Card fixtureCard = *fixture;
+    bridge.reset();
+    ASSERT_TRUE(waitForCard(reader0, false));
+    nettest::ClosedPort closed;
+    openWindow(closed.port());
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Card& card = row.inserted == Inserted::Gpk16000 ? kGpk16000 : fixtureCard;
+        if (row.inserted == Inserted::Fixture || row.inserted == Inserted::Gpk16000) {
+            if (!insert(card)) {
+                ASSERT_EQ(row.inserted, Inserted::Gpk16000);
+                bridge.reset();
+                ASSERT_TRUE(waitForCard(reader0, false));
+                continue;
+            }
+        } else if (row.inserted == Inserted::OtherCard) {
+            sim = testCard();
+            tap = std::make_unique<SimTap>(sim.get());
+            bridge = std::make_unique<VpcdBridge>(*tap, vpcdPort(0));
+            ASSERT_TRUE(bridge->insert() && waitForCard(reader0, true));
+        }
+        std::unique_ptr<Portal> p;
+        if (!row.portalDown) {
+            p = std::make_unique<Portal>(row.portalKnowsCard
+                                             ? portal(card, row.portalArgs)
+                                             : Portal(certs, workDir.path(), row.portalArgs));
+            window->setPortalServer(QStringLiteral("127.0.0.1"), p->port, 1);
+        } else {
+            window->setPortalServer(QStringLiteral("127.0.0.1"), closed.port(), 1);
+        }
+        window->setReaderName(QString::fromLatin1(row.reader ? row.reader : reader0.c_str()));
+        window->pinPage()->setPin(QString::fromLatin1(row.pin));
+        window->setUserData(userDataFor(QStringLiteral("earlier")));
+        window->webScreen()->setStartPage(QStringLiteral("unchanged"));
+        notifier.shown.clear();
+
+        logon();
+        ASSERT_EQ(notifier.messages().size(), 1);
+        EXPECT_EQ(notifier.shown[0].caption, QStringLiteral("Information"));
+        EXPECT_EQ(notifier.shown[0].text, row.message);
+        EXPECT_EQ(window->hasUserData(), 0);
+        EXPECT_FALSE(window->isLoggedIn());
+        int value = -1;
+        window->getAuthenticated(value);
+        EXPECT_EQ(value, 0);
+        // A failed challenge/response leaves the start-page address as the web screen's start
+        // page; a failed connect never reached that far.
+        EXPECT_EQ(window->webScreen()->getStartPage(),
+                  row.portalDown ? QStringLiteral("unchanged") : QStringLiteral("about:blank"));
+        EXPECT_EQ(window->currentPage(), window->webScreen());
+        EXPECT_EQ(logonEvent(), 1506);
+
+        bridge.reset();
+        ASSERT_TRUE(waitForCard(reader0, false));
+    }
+}
+
+// logOff(0) after a real logon tells the portal who leaves; the flags and documents go.
+TEST_F(WindowLogonTest, LogOffZeroTellsThePortal) {
+    const Card* card = insertAny();
+    if (card == nullptr)
+        GTEST_SKIP() << "no card class of this build takes the fixture cards";
+    Portal p = portal(*card, {"--subject-id", "08<15>&"});
+    openWindow(p.port);
+    logon();
+    ASSERT_TRUE(window->isLoggedIn());
+    ASSERT_EQ(logonEvent(), 1505);
+
+    EXPECT_FALSE(endsEventLoop([this] { window->logOff(0); }));
+    EXPECT_EQ(p.value("document"), TSessionDocuments::portalRequest(QStringLiteral("08<15>&")));
+    EXPECT_FALSE(window->isLoggedIn());
+    EXPECT_EQ(window->hasUserData(), 0);
+    int present = -1;
+    QDomDocument session;
+    window->getSessionData(present, session);
+    EXPECT_EQ(present, 0);
+    QDomNode applications;
+    window->getApplications(present, applications);
+    EXPECT_EQ(present, 0);
+    EXPECT_TRUE(window->getLogoffAddresses().isEmpty());
+}
+
+// The local logoffs send nothing and differ in the toolbar they leave and in the connector.
+TEST_F(WindowLogonTest, LocalLogOffModes) {
+    struct Row {
+        int mode;
+        bool logonButton;
+        bool configButton;
+        bool connectorKept;
+    };
+    Portal p(certs, workDir.path(), {});
+    openWindow(p.port);
+    for (const Row& row : std::vector<Row>{{2, true, false, true},
+                                           {1, true, false, true},
+                                           {20, false, true, true},
+                                           {7, false, false, false}}) {
+        SCOPED_TRACE(row.mode);
+        window->setToolbarMode(3);
+        window->setUserData(userDataFor(QStringLiteral("0815")));
+        window->setSessionData(userDataFor(QStringLiteral("session")));
+        window->parseApplications(applicationsOf(
+            QStringLiteral("<applications><logoff>https://a.example/off</logoff></applications>")));
+        window->setLoggedIn(true);
+        delete window->guiConnector;
+        window->guiConnector = new TGUIConnector(window, "127.0.0.1", 1, 0, "S_U");
+
+        EXPECT_FALSE(endsEventLoop([&] { window->logOff(row.mode); }));
+        EXPECT_EQ(window->hasUserData(), 0);
+        int present = -1;
+        QDomDocument session;
+        window->getSessionData(present, session);
+        EXPECT_EQ(present, 0);
+        EXPECT_TRUE(window->getLogoffAddresses().isEmpty());
+        EXPECT_TRUE(window->isLoggedIn()) << "only mode 0 clears the flag";
+        EXPECT_EQ(window->guiConnector != nullptr, row.connectorKept);
+        if (row.mode != 7) {
+            EXPECT_EQ(window->button("tbLogon")->isEnabled(), row.logonButton);
+            EXPECT_EQ(window->button("tbConfig")->isEnabled(), row.configButton);
+        }
+    }
+    EXPECT_TRUE(p.records().empty()) << "no request reached the portal";
+}
+
+TEST_F(WindowLogonTest, FinishSessionZeroKeepsTheApplications) {
+    openWindow(1);
+    window->setToolbarMode(2);
+    window->setUserData(userDataFor(QStringLiteral("0815")));
+    window->setSessionData(userDataFor(QStringLiteral("session")));
+    window->parseApplications(applicationsOf(
+        QStringLiteral("<applications><logoff>https://a.example/off</logoff></applications>")));
+    window->events.clear();
+
+    window->finishSession(0);
+    EXPECT_EQ(window->hasUserData(), 0);
+    int present = -1;
+    QDomDocument session;
+    window->getSessionData(present, session);
+    EXPECT_EQ(present, 0);
+    QDomNode applications;
+    window->getApplications(present, applications);
+    EXPECT_EQ(present, 1);
+    EXPECT_EQ(window->getLogoffAddresses(), QStringList({"https://a.example/off"}));
+    EXPECT_FALSE(window->button("tbLogout")->isEnabled());
+    EXPECT_TRUE(window->button("tbConfig")->isEnabled());
+    EXPECT_EQ(window->webScreen()->getStartPage(), QStringLiteral("about:blank"));
+    EXPECT_EQ(window->currentPage(), window->webScreen());
+    EXPECT_TRUE(window->waitForEvent(1508).has_value());
+}
+
+TEST_F(WindowLogonTest, ApplicationListAndPortalAddress) {
+    openWindow(1);
+    const QString first = QStringLiteral(
+        "<applications>"
+        "<application><name>startseite</name><profile><urls><start>https://p.example/start"
+        "</start></urls><start><urls>https://p.example/other</urls></start>"
+        "<logoff>https://a.example/off</logoff></profile></application>"
+        "<application><name>b</name><profile><logoff>https://a.example/off</logoff>"
+        "<x><logoff>http://b.example:8080/off?x=1</logoff></x><logoff>http://[bad/</logoff>"
+        "<logoff></logoff></profile></application>"
+        "</applications>");
+    window->parseApplications(applicationsOf(first));
+    EXPECT_EQ(window->getLogoffAddresses(),
+              QStringList({"https://a.example/off", "http://b.example:8080/off?x=1"}));
+    EXPECT_EQ(window->getPortalURL(), "https://p.example/start");
+    int present = 0;
+    QDomNode kept;
+    window->getApplications(present, kept);
+    EXPECT_EQ(present, 1);
+    EXPECT_EQ(kept.toElement().elementsByTagName("application").count(), 2);
+
+    // A second list adds its new addresses behind the kept ones; "Startseite" is not the
+    // portal's application.
+    window->parseApplications(applicationsOf(QStringLiteral(
+        "<applications><application><name>Startseite</name><profile><urls><start>https://x/"
+        "</start></urls><logoff>https://c.example/off</logoff><logoff>https://a.example/off"
+        "</logoff></profile></application></applications>")));
+    EXPECT_EQ(window->getLogoffAddresses(),
+              QStringList({"https://a.example/off", "http://b.example:8080/off?x=1",
+                           "https://c.example/off"}));
+    EXPECT_EQ(window->getPortalURL(), "https://p.example/start");
+
+    // A startseite without the path empties the portal address, which then falls back to the
+    // fixed one.
+    window->parseApplications(applicationsOf(QStringLiteral(
+        "<applications><application><name>startseite</name></application></applications>")));
+    EXPECT_EQ(window->getPortalURL(), "https://portal.veskor.de/veskor/1/");
+
+    window->clearApplications();
+    window->getApplications(present, kept);
+    EXPECT_EQ(present, 0);
+    EXPECT_TRUE(kept.isNull());
+    EXPECT_TRUE(window->getLogoffAddresses().isEmpty());
+
+    // The start page: the one set, else the fixed one while a configuration is held.
+    EXPECT_EQ(window->getStartPageURL(), "about:blank");
+    window->setStartPageURL(QString());
+    EXPECT_EQ(window->getStartPageURL(), "https://portal.veskor.de/veskor/3/");
+}
+
+TEST_F(WindowLogonTest, StartPageIsEmptyWithoutConfiguration) {
+    window = new LogonWindow;
+    ASSERT_TRUE(window->waitForEvent(1512));
+    EXPECT_EQ(window->getStartPageURL(), QString());
+    window->setStartPageURL(QStringLiteral("https://s.example/"));
+    EXPECT_EQ(window->getStartPageURL(), "https://s.example/");
+}
+
+TEST_F(WindowLogonTest, LogoffOfWebApplications) {
+    const std::string log = workDir.path() + "/webapp.jsonl";
+    WebApp app(certs, log);
+    const QString port = QString::number(app.port());
+    nettest::ClosedPort closed;
+    openWindow(1);
+    EXPECT_EQ(window->logOffWebapplications(), 1) << "nothing to reach";
+
+    window->parseApplications(applicationsOf(
+        "<applications><logoff>HTTPS://localhost:" + port +
+        "/one</logoff><logoff>http://127.0.0.1:" + QString::number(closed.port()) +
+        "/gone</logoff><logoff>http://127.0.0.1:" + port + "/two?x=1</logoff></applications>"));
+    EXPECT_EQ(window->logOffWebapplications(), 0);
+    const auto requests = logged(log);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["path"].toString(), "/one");
+    EXPECT_TRUE(requests[0]["tls"].toBool());
+    EXPECT_EQ(requests[1]["path"].toString(), "/two?x=1");
+    EXPECT_FALSE(requests[1]["tls"].toBool());
+}
+
+// --- the cases that end the event loop (a program run of their own) -----------------------
+
+TEST_F(WindowLogonTest, FailedLogOffZeroQuits) {
+    Portal p(certs, workDir.path(), {"--finish-success", "0"});
+    openWindow(p.port);
+    window->setUserData(userDataFor(QStringLiteral("0815")));
+    window->setLoggedIn(true);
+
+    EXPECT_TRUE(endsEventLoop([this] { window->logOff(0); }));
+    EXPECT_EQ(p.value("document"), TSessionDocuments::portalRequest(QStringLiteral("0815")));
+    EXPECT_FALSE(window->isLoggedIn());
+    EXPECT_EQ(window->hasUserData(), 0);
+
+    // Without a user id nothing is sent; the session data go all the same.
+    Portal silent(certs, workDir.path(), {});
+    window->setPortalServer(QStringLiteral("127.0.0.1"), silent.port, 1);
+    window->setUserData(userDataFor(QString()));
+    window->setSessionData(userDataFor(QStringLiteral("session")));
+    window->setLoggedIn(true);
+    window->logOff(0);
+    EXPECT_TRUE(silent.records().empty());
+    EXPECT_FALSE(window->isLoggedIn());
+    int present = -1;
+    QDomDocument session;
+    window->getSessionData(present, session);
+    EXPECT_EQ(present, 0);
+}
+
+TEST_F(WindowLogonTest, FinishSessionOneLogsOffAndTearsDownAndQuits) {
+    Portal p(certs, workDir.path(), {});
+    openWindow(p.port);
+    window->setUserData(userDataFor(QStringLiteral("0815")));
+    window->setLoggedIn(true);
+
+    window->finishSession(1);
+    EXPECT_EQ(p.value("document"), TSessionDocuments::portalRequest(QStringLiteral("0815")));
+    EXPECT_FALSE(window->isLoggedIn());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull()) << "the window was scheduled for deletion";
+}
+
+} // namespace
