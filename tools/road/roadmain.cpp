@@ -12,7 +12,8 @@
 // Roads: full (logon, gui request, signature, logout), pulled (the card pulled while logged on),
 // removed (pulled at the PIN page), wrongpin, pulledlogon (pulled during the logon), refused
 // (the portal refuses the card), unreachable (no portal), soak (--cycles of card in, PIN page,
-// abort, card out in one client). Cards: m4_3 (default), gpk16000, gpk8000-older.
+// abort, card out in one client), firstpage (the start page shown, timed from the client's
+// start). Cards: m4_3 (default), gpk16000, gpk8000-older.
 // --runs repeats the road, each time with a fresh launcher, and prints each run's wall time.
 // Exit status 0 when every run reached its end and every check held.
 

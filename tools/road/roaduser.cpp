@@ -1,6 +1,7 @@
 #include "roaduser.h"
 
 #include "fwebdesk.h"
+#include "processclock.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -239,7 +240,7 @@ bool RoadUser::waitFor(const char* what, const std::function<bool(const View&)>&
                 return true;
             });
         }
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(20ms);
     }
     fail(QStringLiteral("%1: not reached (%2)").arg(QString::fromLatin1(what), view.describe()));
     return false;
@@ -381,6 +382,7 @@ bool RoadUser::insertCard() {
                             const_cast<char*>("--reader"),
                             const_cast<char*>("0"),
                             nullptr};
+    insertedAt = std::chrono::steady_clock::now();
     if (posix_spawn(&bridgePid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
         bridgePid = -1;
         fail(QStringLiteral("the card bridge %1 did not start").arg(options.bridge));
@@ -434,6 +436,18 @@ bool RoadUser::runRoad() {
     const QString& road = options.road;
     if (road == QLatin1String("soak"))
         return soak();
+    if (road == QLatin1String("firstpage")) {
+        // The start page loaded in the first tab, timed from the process's start.
+        const QString startPath = options.startPath;
+        if (!waitFor("the first page", [&](const View& v) {
+                return v.tabUrl.contains(startPath) && v.tabTitle == QLatin1String("Startseite");
+            }))
+            return false;
+        std::printf("timing: first page shown %ld ms after the start\n", msSinceProcessStart());
+        step(QStringLiteral("the client shows its first page"));
+        quitClient();
+        return waitForEnd("stopFAI");
+    }
     if (!startToCardPage())
         return false;
 
@@ -498,6 +512,15 @@ bool RoadUser::runRoad() {
     step(QStringLiteral("the PIN was entered on the shuffled pad; the logon succeeded"));
 
     if (road == QLatin1String("pulled")) {
+        const QString startPath = options.startPath;
+        if (!waitFor("the start page", [&](const View& v) {
+                return v.tabUrl.contains(startPath) && v.tabTitle == QLatin1String("Startseite");
+            }))
+            return false;
+        std::printf("timing: logon %ld ms from the card inserted to the portal page shown\n",
+                    static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - insertedAt)
+                                          .count()));
         pullCard();
         if (!waitForEnd("the end after the card was pulled"))
             return false;

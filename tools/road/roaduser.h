@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -97,6 +98,7 @@ private:
     int stepNumber = 0;
     int shots = 0;
     pid_t bridgePid = -1;
+    std::chrono::steady_clock::time_point insertedAt;
     QStringList boxes;
     std::atomic<bool> succeeded{false};
 };
