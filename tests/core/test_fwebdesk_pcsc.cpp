@@ -49,7 +49,9 @@ TEST_F(FWebDeskPcsc, ExactNameThenSettingsWrittenAndReadBack) {
     page->CBReader->setCurrentIndex(page->CBReader->findText(reader1));
     page->PBOk->click();
 
-    ASSERT_TRUE(waitUntil([&] { return window.getState() == 9; }));
+    // Accepted settings end the session and go back to waiting for a card in the new reader.
+    ASSERT_TRUE(window.waitForEvent(1508));
+    ASSERT_TRUE(waitUntil([&] { return window.getState() == 4; }));
     EXPECT_EQ(window.getReaderName(), reader1);
     ASSERT_EQ(notifier.messages().size(), 1);
     EXPECT_EQ(notifier.shown[0].caption, QStringLiteral("Information"));
