@@ -153,11 +153,14 @@ void BM_LogonRoad(benchmark::State& state) {
 void BM_CommandRoundTrip(benchmark::State& state) {
     auto card = SimCardText::buildFromFile(BENCH_CARDS "/m4_3.card");
     VpcdBridge bridge(*card, static_cast<unsigned short>(std::atoi(std::getenv("VPCD_PORT")) + 1));
-    TDeviceManager manager;
+    bridge.insert();
     ADevice* device = nullptr;
-    bool connected = bridge.insert();
-    for (int i = 0; connected && i < 100; ++i) {
-        connected = manager.openDevice(&device, std::string("Virtual PCD 00 01")) == 1 &&
+    bool connected = false;
+    // Until pcscd has seen the card (it polls the reader), with a fresh reader list each time.
+    std::unique_ptr<TDeviceManager> manager;
+    for (int i = 0; !connected && bridge.isInserted() && i < 100; ++i) {
+        manager = std::make_unique<TDeviceManager>();
+        connected = manager->openDevice(&device, std::string("Virtual PCD 00 01")) == 1 &&
                     device->connect() == 1;
         if (!connected) {
             TDeviceManager::closeDevice(&device);
@@ -165,7 +168,8 @@ void BM_CommandRoundTrip(benchmark::State& state) {
         }
     }
     if (!connected) {
-        state.SkipWithError("no card in the second reader");
+        state.SkipWithError(bridge.isInserted() ? "the reader layer did not reach the card"
+                                                : "the bridge did not reach the second reader");
         return;
     }
     std::string answer;
@@ -259,17 +263,21 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     const Figures& f = figures;
-    std::printf("\nFirst page shown after the start: client %.0f ms, bare web view %.0f ms, "
-                "ratio %.2f (target <= 1.3)\n",
-                f.clientFirstPage, f.bareFirstPage, f.clientFirstPage / f.bareFirstPage);
+    const double none = std::numeric_limits<double>::max();
+    if (f.clientFirstPage != none && f.bareFirstPage != none)
+        std::printf("\nFirst page shown after the start: client %.0f ms, bare web view %.0f ms, "
+                    "ratio %.2f (target <= 1.3)\n",
+                    f.clientFirstPage, f.bareFirstPage, f.clientFirstPage / f.bareFirstPage);
     // The logon holds one TLS connection with two exchanges (getsessionid1 in its two steps),
     // counted here as two connections of one exchange each: the parts err on the large side.
-    const double parts =
-        static_cast<double>(f.commands) * f.roundTrip + 2 * f.portalExchange + f.pageLoad;
-    std::printf("Logon road (card inserted to portal page shown): %.0f ms; its parts %.0f ms "
-                "(%ld commands x %.2f ms + 2 TLS exchanges x %.1f ms + page load %.0f ms), "
-                "ratio %.2f (target <= 1.3)\n",
-                f.logon, parts, f.commands, f.roundTrip, f.portalExchange, f.pageLoad,
-                f.logon / parts);
+    if (f.logon != none && f.roundTrip != none && f.portalExchange != none && f.pageLoad != none) {
+        const double parts =
+            static_cast<double>(f.commands) * f.roundTrip + 2 * f.portalExchange + f.pageLoad;
+        std::printf("Logon road (card inserted to portal page shown): %.0f ms; its parts %.0f ms "
+                    "(%ld commands x %.3f ms + 2 TLS exchanges x %.1f ms + page load %.0f ms), "
+                    "ratio %.2f (target <= 1.3)\n",
+                    f.logon, parts, f.commands, f.roundTrip, f.portalExchange, f.pageLoad,
+                    f.logon / parts);
+    }
     return 0;
 }
