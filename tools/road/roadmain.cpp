@@ -259,6 +259,27 @@ void checkRoad(const Options& o, const RoadPeers& peers, const std::string& clie
                               "\"verified\": true"}) == 1,
               "the gui server received the signature and verified it with the card's key");
     }
+    if (o.road == "soak") {
+        // Flat from the tenth cycle on, once the web engine and the card classes are warm.
+        struct Reading {
+            long fds = -1, threads = -1, kib = -1;
+        };
+        std::vector<Reading> readings;
+        std::istringstream lines(clientOutput);
+        for (std::string line; std::getline(lines, line);) {
+            Reading r;
+            int cycle = 0;
+            if (std::sscanf(line.c_str(),
+                            "soak: cycle %d: %ld open file descriptors, %ld threads, %ld KiB",
+                            &cycle, &r.fds, &r.threads, &r.kib) == 4 &&
+                cycle >= 10)
+                readings.push_back(r);
+        }
+        const bool flat = readings.size() >= 2 && readings.back().fds == readings.front().fds &&
+                          readings.back().threads == readings.front().threads &&
+                          readings.back().kib <= readings.front().kib * 11 / 10;
+        check(flat, "descriptors and threads stay flat and memory within 10% from cycle 10 on");
+    }
     if (o.road == "removed" || o.road == "soak")
         check(secondIn == 0 && finish == 0, "no logon reached the portal");
     if (o.road == "wrongpin") {
