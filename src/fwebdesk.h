@@ -278,8 +278,8 @@ private:
     // object that works on it with it.
     int openReaderDevice(const std::string& readerName);
 
-    // The window's reader layer; declared last of the card members so that it outlives the
-    // device it opened.
+    // The window's reader layer; the destructor closes the device in cardDevice before the
+    // manager goes.
     TDeviceManager deviceManager;
     // (end of the card flows' block)
 

@@ -208,9 +208,11 @@ TEST_F(FWebDeskTest, SettingsThatCannotBeSavedStayInMemory) {
     EXPECT_EQ(notifier.shown[0].caption, QStringLiteral("Information"));
     EXPECT_EQ(notifier.shown[0].text,
               QStringLiteral("The configuration was taken over but could not be saved"));
-    // The road goes on as after a saved change: the session is finished.
+    // The road goes on as after a saved change: the session is finished and the window waits
+    // for a card again.
     ASSERT_TRUE(window.waitForEvent(1503));
-    EXPECT_EQ(window.getState(), 9);
+    ASSERT_TRUE(window.waitForEvent(1508));
+    EXPECT_TRUE(waitUntil([&] { return window.getState() == 4; }));
 }
 
 TEST(PortalAddress, SplitAtTheFirstColon) {
