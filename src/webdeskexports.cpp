@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QPixmap>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QSocketNotifier>
 
@@ -17,7 +18,9 @@ namespace {
 // alive for as long as stopFAI uses it.
 std::mutex applicationLock;
 QApplication* theApplication = nullptr;
-TALMWebDesk* theMainWindow = nullptr;
+// The window may end itself (a session finished with the card pulled schedules its deletion):
+// the guarded pointer is then null, and the window is not deleted twice.
+QPointer<TALMWebDesk> theMainWindow;
 QProgressDialog* theProgressDialog = nullptr;
 
 // SIGINT may arrive on any thread at any moment, where calling into Qt is unsafe: the handler

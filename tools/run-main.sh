@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The main job: set up, build everything and run the most complete programs there are: the
-# libraries' self-tests, then the card stack beside a private pcscd with simulated cards.
+# libraries' self-tests, the card stack beside a private pcscd with simulated cards, then the
+# client itself on the road of a logon (tools/road/roadmain.cpp): with a display its window is
+# shown and you insert the card, type the PIN and browse; without one (or with --headless) a
+# scripted user walks the road and saves a screenshot per step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
@@ -12,3 +15,7 @@ cmake --build --preset default
 tools/pcsc-sandbox.sh build/default/tools/cardstack/webdesk-cardstack
 # The update library's caller against the loopback update server.
 tools/updkit-demo.sh build/default
+# The client end to end: portal, gui server, web application and update server on loopback.
+headless=()
+if [ "${1:-}" = --headless ] || [ -z "${DISPLAY:-}" ]; then headless=(--headless); fi
+build/default/tools/road/webdesk-road "${headless[@]}" --shots build/default/road-shots

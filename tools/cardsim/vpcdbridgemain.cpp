@@ -1,11 +1,13 @@
 // vpcd-bridge: inserts a simulated card into a reader of vsmartcard-vpcd and serves it until
-// SIGTERM or SIGINT (the card is then removed) or until vpcd closes the link.
+// SIGTERM or SIGINT (the card is then removed) or until vpcd closes the link. On the way out it
+// prints how many commands the card answered.
 //
 // Usage: vpcd-bridge [--card FILE] [--port PORT] [--host HOST] [--reader 0|1]
 // FILE describes the card (see simcardtext.h); without it the bridge serves a built-in sample
 // ISO 7816-4 card. PORT defaults to $VPCD_PORT, else 35963; reader 1 is the port above.
 
 #include "bridgecard.h"
+#include "simtap.h"
 #include "vpcdbridge.h"
 
 #include <pthread.h>
@@ -78,7 +80,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vpcd-bridge: %s\n", e.what());
         return 1;
     }
-    VpcdBridge bridge(*card, static_cast<unsigned short>(port + reader), host);
+    SimTap tap(card.get());
+    VpcdBridge bridge(tap, static_cast<unsigned short>(port + reader), host);
     if (!bridge.insert()) {
         std::fprintf(stderr, "vpcd-bridge: cannot reach vpcd at %s:%lu\n", host.c_str(),
                      port + reader);
@@ -90,5 +93,6 @@ int main(int argc, char** argv) {
             break;
     }
     bridge.remove();
+    std::printf("vpcd-bridge: %zu commands\n", tap.log().size());
     return 0;
 }

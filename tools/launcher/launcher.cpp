@@ -3,6 +3,8 @@
 //
 // Usage: webdesk-launcher [launch-argument [host:port [start-page]]]
 // WEBDESK_LIBRARY names another library file than the one built beside this program.
+// WEBDESK_ROAD_SCRIPT names a module with a scripted user (tools/road) that is loaded first; the
+// program's exit status is then the road's outcome.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -24,6 +26,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "webdesk-launcher: no startFAI in %s\n", path);
         return 2;
     }
+    void* road = nullptr;
+    if (const char* script = std::getenv("WEBDESK_ROAD_SCRIPT"); script && *script) {
+        road = dlopen(script, RTLD_NOW | RTLD_LOCAL);
+        if (!road) {
+            std::fprintf(stderr, "webdesk-launcher: %s\n", dlerror());
+            return 2;
+        }
+    }
     // The library reads four entries; the ones not given are empty.
     std::vector<char*> arguments(argv, argv + argc);
     static char empty[] = "";
@@ -31,6 +41,10 @@ int main(int argc, char** argv) {
         arguments.push_back(empty);
     arguments.push_back(nullptr);
     start(static_cast<int>(arguments.size() - 1), arguments.data());
+    if (road) {
+        auto finished = reinterpret_cast<int (*)()>(dlsym(road, "roadFinished"));
+        return finished ? finished() : 2;
+    }
     // The library's threads and Qt's own state go with the process; unloading it first would
     // run its destructors against a library image that is gone.
     return 0;

@@ -6,7 +6,8 @@ GET paths:
   .../form?action=URL  a page with form "f" (method post, field a=1) that posts to URL;
                        &field=NAME=VALUE adds one more field, &title= names the page
   anything else        a page whose title is the query's "title" (default: the path), with
-                       an image for each "img" in the query
+                       an image for each "img" in the query and a link "link" to the query's
+                       "next" (default: /linked)
 POST: a page titled "posted".
 """
 
@@ -44,9 +45,10 @@ class Handler(testserver_common.LoggingHandler):
         title = params.get("title", [path])[0]
         image = "".join('<img src="%s">' % html.escape(src, quote=True)
                         for src in params.get("img", []))
+        link = html.escape(params.get("next", ["/linked"])[0], quote=True)
         self.send_page('<html><head><title>%s</title></head><body><p>%s</p>%s'
-                       '<a id="link" href="/linked">link</a></body></html>'
-                       % (html.escape(title), html.escape(path), image))
+                       '<a id="link" href="%s">link</a></body></html>'
+                       % (html.escape(title), html.escape(path), image, link))
 
     def do_POST(self):
         self.log_request_record(self.read_body())

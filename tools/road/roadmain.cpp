@@ -1,0 +1,467 @@
+// webdesk-road: the client end to end. Beside a private pcscd with the virtual reader it starts
+// the test portal, the gui server, a web application and the update server on loopback, and
+// runs the launcher (startFAI of libwebdesk.so) with the portal's address and the start page.
+//
+// With a display (DISPLAY set, no --headless) the client's window is shown and a person inserts
+// the simulated card by typing "insert" here ("remove" pulls it), enters the PIN on the pad and
+// browses. Headless, a scripted user loaded into the launcher walks the road, saving a
+// screenshot per step; afterwards the servers' logs and the client's own report are checked.
+//
+// Usage: webdesk-road [--headless] [--road NAME] [--card FAMILY] [--shots FOLDER] [--runs N]
+//                     [--cycles N] [--keep]
+// Roads: full (logon, gui request, signature, logout), pulled (the card pulled while logged on),
+// removed (pulled at the PIN page), wrongpin, pulledlogon (pulled during the logon), refused
+// (the portal refuses the card), unreachable (no portal), soak (--cycles of card in, PIN page,
+// abort, card out in one client), firstpage (the start page shown, timed from the client's
+// start). Cards: m4_3 (default), gpk16000, gpk8000-older.
+// --runs repeats the road, each time with a fresh launcher, and prints each run's wall time.
+// Exit status 0 when every run reached its end and every check held.
+
+#include "nettestsupport.h"
+#include "pcscsandbox.h"
+#include "roadpeers.h"
+#include "tconnection.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    bool headless = false;
+    std::string road = "full";
+    std::string family = "m4_3";
+    std::string shots = "webdesk-road-shots";
+    int runs = 1;
+    int cycles = 100;
+    bool keep = false;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string passPhrase() {
+    char buffer[64] = {};
+    const int length = pemPasswordCallback(buffer, sizeof buffer, 0, nullptr);
+    std::string phrase(buffer, static_cast<std::size_t>(length > 0 ? length : 0));
+    std::memset(buffer, 0, sizeof buffer);
+    return phrase;
+}
+
+std::set<std::string> entriesOf(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Processes of the road's namespace that belong to the client side and must be gone.
+std::vector<std::string> leftoverProcesses() {
+    std::vector<std::string> left;
+    for (const std::string& name : entriesOf("/proc")) {
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string cmdline = readFile("/proc/" + name + "/cmdline");
+        for (char& c : cmdline)
+            if (c == '\0')
+                c = ' ';
+        if (cmdline.find("vpcd-bridge") != std::string::npos ||
+            cmdline.find("webdesk-launcher") != std::string::npos ||
+            cmdline.find("QtWebEngineProcess") != std::string::npos)
+            left.push_back(name + ": " + cmdline);
+    }
+    return left;
+}
+
+class Checks {
+public:
+    void operator()(bool ok, const std::string& text) {
+        std::printf("check: %s: %s\n", ok ? "ok" : "FAILED", text.c_str());
+        failed = failed || !ok;
+    }
+    bool failed = false;
+};
+
+// Lines of a JSON-lines log that hold every one of the given texts.
+int linesWith(const std::string& log, std::initializer_list<std::string> texts) {
+    std::istringstream in(log);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+        bool all = true;
+        for (const std::string& t : texts)
+            all = all && line.find(t) != std::string::npos;
+        n += all ? 1 : 0;
+    }
+    return n;
+}
+
+std::string hexOf(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : text) {
+        hex.push_back(digits[c >> 4]);
+        hex.push_back(digits[c & 15]);
+    }
+    return hex;
+}
+
+// The launcher as a child: standard output on a pipe that the road reads line by line,
+// standard error into the road folder's client.log.
+class Client {
+public:
+    Client(const std::vector<std::string>& argv, const std::string& folder) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, (folder + "/client.log").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        const int r = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        output = out[0];
+        if (r != 0)
+            throw std::runtime_error("cannot start " + argv[0]);
+    }
+    ~Client() {
+        if (pid > 0 && !exited) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        ::close(output);
+    }
+    // Echoes what the client printed within waitMs; the exit status once it has ended.
+    std::optional<int> poll(int waitMs) {
+        pollfd p{output, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) > 0) {
+            char block[4096];
+            const ssize_t r = ::read(output, block, sizeof block);
+            if (r > 0) {
+                std::fwrite(block, 1, static_cast<std::size_t>(r), stdout);
+                std::fflush(stdout);
+                printed.append(block, static_cast<std::size_t>(r));
+            }
+        }
+        int status = 0;
+        if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (exited)
+            return exitStatus;
+        return std::nullopt;
+    }
+    void kill() { ::kill(pid, SIGKILL); }
+    std::string printed;
+
+private:
+    pid_t pid = -1;
+    int output = -1;
+    bool exited = false;
+    int exitStatus = 0;
+};
+
+// The bridge as a person runs it from the road's terminal.
+class HandBridge {
+public:
+    explicit HandBridge(std::string card) : card(std::move(card)) {}
+    ~HandBridge() { remove(); }
+    void command(const std::string& line) {
+        if (line == "insert" && pid <= 0) {
+            std::vector<char*> argv{
+                const_cast<char*>(ROAD_BRIDGE), const_cast<char*>("--card"), card.data(),
+                const_cast<char*>("--reader"),  const_cast<char*>("0"),      nullptr};
+            if (::posix_spawn(&pid, ROAD_BRIDGE, nullptr, nullptr, argv.data(), environ) != 0)
+                pid = -1;
+            std::printf("road: card %s\n", pid > 0 ? "inserted" : "not inserted");
+        } else if (line == "remove") {
+            remove();
+            std::printf("road: card removed\n");
+        }
+        std::fflush(stdout);
+    }
+    void remove() {
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+private:
+    std::string card;
+    pid_t pid = -1;
+};
+
+// The checks of a road from the servers' logs and the client's report.
+void checkRoad(const Options& o, const RoadPeers& peers, const std::string& clientOutput,
+               Checks& check) {
+    const std::string portal = readFile(peers.portalLog());
+    const std::string webapp = readFile(peers.webappLog());
+    const std::string gui = peers.guiOutput();
+    const int secondIn = linesWith(portal, {"\"dir\": \"in\"", "\"step\": \"second\""});
+    const int logonOk =
+        linesWith(portal, {"\"dir\": \"out\"", "\"step\": \"second\"", hexOf("HTTP/1.0 200")});
+    const int refused =
+        linesWith(portal, {"\"dir\": \"out\"", "\"step\": \"second\"", hexOf("HTTP/1.0 403")});
+    const int finish = linesWith(portal, {"\"dir\": \"in\"", "\"step\": \"finish\""});
+    const bool boxShown = clientOutput.find("road: box") != std::string::npos;
+
+    if (o.road == "full" || o.road == "pulled") {
+        check(secondIn == 1 && logonOk == 1,
+              "the portal took the card's signed challenge and answered 200");
+        check(finish == 1 && linesWith(portal, {"finish-values", "<userid>0815</userid>"}) == 1,
+              "the portal received finishSession for the user");
+    }
+    if (o.road == "full") {
+        check(linesWith(webapp, {"/start?", "\"X-Veskor-Sessionid\": \"S-4711\"",
+                                 "\"X-Veskor-Userid\": \"0815\""}) >= 1 ||
+                  linesWith(webapp, {"/start?", "pxsessionid", "S-4711"}) >= 1,
+              "the trusted web application received the session with the start page");
+        check(linesWith(webapp, {"guirequest=1"}) >= 1,
+              "the page asking for gui service was loaded");
+        check(linesWith(gui, {"\"event\": \"register\"", "\"parole\": \"S-4711_0815\""}) == 1,
+              "the gui connector registered with the parole");
+        check(linesWith(gui, {"\"event\": \"answer\"", "<success>1</success>",
+                              "\"verified\": true"}) == 1,
+              "the gui server received the signature and verified it with the card's key");
+    }
+    if (o.road == "soak") {
+        // Flat from the tenth cycle on, once the web engine and the card classes are warm.
+        struct Reading {
+            long fds = -1, threads = -1, kib = -1;
+        };
+        std::vector<Reading> readings;
+        std::istringstream lines(clientOutput);
+        for (std::string line; std::getline(lines, line);) {
+            Reading r;
+            int cycle = 0;
+            if (std::sscanf(line.c_str(),
+                            "soak: cycle %d: %ld open file descriptors, %ld threads, %ld KiB",
+                            &cycle, &r.fds, &r.threads, &r.kib) == 4 &&
+                cycle >= 10)
+                readings.push_back(r);
+        }
+        const bool flat = readings.size() >= 2 && readings.back().fds == readings.front().fds &&
+                          readings.back().threads == readings.front().threads &&
+                          readings.back().kib <= readings.front().kib * 11 / 10;
+        check(flat, "descriptors and threads stay flat and memory within 10% from cycle 10 on");
+    }
+    if (o.road == "removed" || o.road == "soak")
+        check(secondIn == 0 && finish == 0, "no logon reached the portal");
+    if (o.road == "wrongpin") {
+        check(logonOk == 0 && finish == 0, "no logon at the portal");
+        check(clientOutput.find("Versuche") != std::string::npos ||
+                  clientOutput.find("PIN") != std::string::npos,
+              "the client told the user about the wrong PIN");
+    }
+    if (o.road == "pulledlogon")
+        check(logonOk == 0 && finish == 0, "no logon at the portal");
+    if (o.road == "refused") {
+        check(refused == 1 && logonOk == 0, "the portal refused the card");
+        check(boxShown, "the client showed the refusal");
+    }
+    if (o.road == "unreachable")
+        check(boxShown && portal.empty(), "the client showed that the portal cannot be reached");
+}
+
+int runOnce(const Options& o, const std::string& certs, int run) {
+    const RoadPeers::Card* card = RoadPeers::card(o.family);
+    char pattern[] = "/tmp/webdesk-road-XXXXXX";
+    if (!::mkdtemp(pattern))
+        throw std::runtime_error("mkdtemp failed");
+    const std::string folder = pattern;
+    nettest::copyFile(certs + "/ssl.pem", folder + "/ssl.pem");
+    nettest::copyFile(certs + "/ca.pem", folder + "/cacert.pem");
+    for (const char* name : {"fai_eng.qm", "fai_deu.qm"})
+        nettest::copyFile(std::string(ROAD_TRANSLATIONS) + "/" + name, folder + "/" + name);
+    std::ofstream(folder + "/config.xml")
+        << "<!DOCTYPE config><config><server><portal><host/><port/></portal></server><card>"
+           "<readername>Virtual PCD 00 00</readername></card></config>";
+
+    RoadPeers::Options peerOptions;
+    peerOptions.folder = folder;
+    peerOptions.certs = certs;
+    peerOptions.card = card;
+    if (o.road == "refused")
+        peerOptions.refuse = "284";
+    peerOptions.portalReachable = o.road != "unreachable";
+    RoadPeers peers(peerOptions);
+
+    const bool byHand = !o.headless && std::getenv("DISPLAY") && *std::getenv("DISPLAY");
+    const std::string shots =
+        fs::absolute(o.runs > 1 ? o.shots + "/run" + std::to_string(run) : o.shots).string();
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    setenv("UPDKIT_SERVER_HOST", "127.0.0.1", 1);
+    if (byHand) {
+        unsetenv("WEBDESK_ROAD_SCRIPT");
+    } else {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("WEBDESK_ROAD_SCRIPT", ROAD_SCRIPT_MODULE, 1);
+        setenv("WEBDESK_ROAD", o.road.c_str(), 1);
+        setenv("WEBDESK_ROAD_CARD", card->file.c_str(), 1);
+        setenv("WEBDESK_ROAD_PIN", card->pin.c_str(), 1);
+        setenv("WEBDESK_ROAD_WRONG_PIN", card->wrongPin.c_str(), 1);
+        setenv("WEBDESK_ROAD_BRIDGE", ROAD_BRIDGE, 1);
+        setenv("WEBDESK_ROAD_SHOTS", shots.c_str(), 1);
+        setenv("WEBDESK_ROAD_START_PATH", peers.startPath().c_str(), 1);
+        setenv("WEBDESK_ROAD_CYCLES", std::to_string(o.cycles).c_str(), 1);
+    }
+    const std::string portalAddress = "127.0.0.1:" + std::to_string(peers.portalPort());
+    std::printf("road: %s with the %s card; portal %s, start page %s\n", o.road.c_str(),
+                o.family.c_str(), portalAddress.c_str(), peers.startPage().c_str());
+    if (!byHand)
+        std::printf("road: screenshots in %s\n", shots.c_str());
+    std::fflush(stdout);
+
+    const auto began = Clock::now();
+    std::vector<std::string> command{ROAD_LAUNCHER, "launch", portalAddress, peers.startPage()};
+    Client client(command, folder);
+    HandBridge bridge(card->file);
+    if (byHand) {
+        std::printf("road: insert the card by typing \"insert\" and Enter here (it runs %s "
+                    "--card %s --reader 0 inside the road's namespace); \"remove\" pulls it. "
+                    "The PIN of the card is in %s.\n",
+                    ROAD_BRIDGE, card->file.c_str(), "tools/road/roadpeers.cpp");
+        std::fflush(stdout);
+        ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+    }
+    const int limitSeconds = o.road == "soak" ? 60 + o.cycles * 10 : 180;
+    std::optional<int> status;
+    std::string typed;
+    while (!(status = client.poll(50))) {
+        peers.serveGuiServer();
+        if (byHand) {
+            char block[256];
+            const ssize_t r = ::read(0, block, sizeof block);
+            if (r > 0)
+                typed.append(block, static_cast<std::size_t>(r));
+            for (std::size_t end; (end = typed.find('\n')) != std::string::npos;) {
+                bridge.command(typed.substr(0, end));
+                typed.erase(0, end + 1);
+            }
+        } else if (Clock::now() - began > std::chrono::seconds(limitSeconds)) {
+            std::printf("road: the client did not end within %d s\n", limitSeconds);
+            client.kill();
+        }
+    }
+    bridge.remove();
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    std::printf("road: run %d: the client ended with status %d after %.1f s\n", run, *status,
+                seconds);
+
+    Checks check;
+    if (!byHand) {
+        check(*status == 0, "the scripted user reached the end of the road");
+        checkRoad(o, peers, client.printed, check);
+    }
+    // The web engine's helper processes follow the client within moments.
+    std::vector<std::string> left = leftoverProcesses();
+    for (int i = 0; i < 100 && !left.empty(); ++i) {
+        ::usleep(50000);
+        left = leftoverProcesses();
+    }
+    check(left.empty(), "no process of the client or the card bridge left" +
+                            (left.empty() ? std::string() : " (" + left.front() + ")"));
+    if (check.failed) {
+        std::printf("road: the client's messages are in %s/client.log\n", folder.c_str());
+        std::string log = readFile(folder + "/client.log");
+        if (log.size() > 4000)
+            log = log.substr(log.size() - 4000);
+        std::printf("--- client.log (end)\n%s\n---\n", log.c_str());
+    }
+    std::fflush(stdout);
+    if (!o.keep && !check.failed)
+        fs::remove_all(folder);
+    return check.failed ? 1 : 0;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: webdesk-road [--headless] [--road NAME] [--card FAMILY] "
+                         "[--shots FOLDER] [--runs N] [--cycles N] [--keep]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--headless")
+            o.headless = true;
+        else if (arg == "--keep")
+            o.keep = true;
+        else if (arg == "--road" && hasValue)
+            o.road = argv[++i];
+        else if (arg == "--card" && hasValue)
+            o.family = argv[++i];
+        else if (arg == "--shots" && hasValue)
+            o.shots = argv[++i];
+        else if (arg == "--runs" && hasValue)
+            o.runs = std::atoi(argv[++i]);
+        else if (arg == "--cycles" && hasValue)
+            o.cycles = std::atoi(argv[++i]);
+        else
+            return usage();
+    }
+    if (!RoadPeers::card(o.family) || o.runs < 1)
+        return usage();
+    enterPcscSandbox(argc, argv, true);
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        const std::string certs = nettest::certificateDir(passPhrase());
+        const std::set<std::string> tmpBefore = entriesOf("/tmp");
+        int failed = 0;
+        for (int run = 1; run <= o.runs; ++run)
+            failed += runOnce(o, certs, run);
+        if (o.runs > 1) {
+            std::set<std::string> added;
+            for (const std::string& name : entriesOf("/tmp"))
+                if (!tmpBefore.count(name) && name.rfind("webdesk-road-", 0) != 0)
+                    added.insert(name);
+            std::printf("road: %d of %d runs ended as they should; %zu new entries in /tmp%s\n",
+                        o.runs - failed, o.runs, added.size(),
+                        added.empty() ? "" : (" (" + *added.begin() + " ...)").c_str());
+            failed += added.empty() ? 0 : 1;
+        }
+        return failed ? 1 : 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "webdesk-road: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,595 @@
+#include "roaduser.h"
+
+#include "fwebdesk.h"
+#include "processclock.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The window states the road passes (the state tables' numbers).
+constexpr int waitingForCard = 4;
+constexpr int identifying = 5;
+constexpr int cardReady = 6;
+constexpr int pinPage = 7;
+constexpr int authenticating = 8;
+constexpr int loggedOn = 10;
+constexpr int signingPage = 12;
+
+QString environment(const char* name, const char* fallback = "") {
+    const char* value = std::getenv(name);
+    return QString::fromLocal8Bit(value && *value ? value : fallback);
+}
+
+// The client's main window: the top-level widget of the window class.
+FWebDesk* mainWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->inherits("FWebDesk"))
+            // The module is built from the headers of the library it drives, so the window's
+            // virtual accessors are reached through its own table.
+            return static_cast<FWebDesk*>(static_cast<QMainWindow*>(widget));
+    return nullptr;
+}
+
+QWidget* currentPage(FWebDesk* window) {
+    auto* stack = window->findChild<QStackedWidget*>(QStringLiteral("WidgetStack"));
+    return stack ? stack->currentWidget() : nullptr;
+}
+
+QWebEngineView* currentTab(FWebDesk* window) {
+    auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("TabWidget_Browser"));
+    if (!tabs || !tabs->currentWidget())
+        return nullptr;
+    if (auto* view = qobject_cast<QWebEngineView*>(tabs->currentWidget()))
+        return view;
+    return tabs->currentWidget()->findChild<QWebEngineView*>();
+}
+
+int countEntries(const char* folder) {
+    DIR* dir = opendir(folder);
+    if (!dir)
+        return -1;
+    int n = 0;
+    while (dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.')
+            ++n;
+    closedir(dir);
+    return n;
+}
+
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+} // namespace
+
+RoadUser::Options RoadUser::Options::fromEnvironment() {
+    Options o;
+    o.road = environment("WEBDESK_ROAD", "full");
+    o.cardFile = environment("WEBDESK_ROAD_CARD");
+    o.pin = environment("WEBDESK_ROAD_PIN");
+    o.wrongPin = environment("WEBDESK_ROAD_WRONG_PIN");
+    o.bridge = environment("WEBDESK_ROAD_BRIDGE", "vpcd-bridge");
+    o.shots = environment("WEBDESK_ROAD_SHOTS", ".");
+    o.startPath = environment("WEBDESK_ROAD_START_PATH", "/");
+    o.cycles = environment("WEBDESK_ROAD_CYCLES", "100").toInt();
+    o.stepTimeoutMs = environment("WEBDESK_ROAD_STEP_MS", "30000").toInt();
+    return o;
+}
+
+RoadUser::RoadUser(Options o) : options(std::move(o)) {}
+
+RoadUser::~RoadUser() {
+    if (worker.joinable())
+        worker.join();
+}
+
+void RoadUser::start() {
+    context = QCoreApplication::instance();
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [this] {
+        std::lock_guard<std::mutex> guard(lock);
+        ended = true;
+    });
+    QDir().mkpath(options.shots);
+    worker = std::thread([this] { run(); });
+}
+
+int RoadUser::finish() {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ended = true;
+    }
+    if (worker.joinable())
+        worker.join();
+    pullCard();
+    return succeeded ? 0 : 1;
+}
+
+template <class F> auto RoadUser::onGui(F f) -> std::optional<decltype(f())> {
+    using Result = decltype(f());
+    // The call may still sit in the queue when the user gives up on it (the loop ended): it
+    // then finds itself cancelled and leaves the user's frame alone.
+    struct Call {
+        std::mutex running;
+        bool cancelled = false;
+        std::promise<Result> result;
+    };
+    auto call = std::make_shared<Call>();
+    std::future<Result> future = call->result.get_future();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (ended)
+            return std::nullopt;
+        QMetaObject::invokeMethod(
+            context,
+            [call, &f] {
+                std::lock_guard<std::mutex> running(call->running);
+                if (!call->cancelled)
+                    call->result.set_value(f());
+            },
+            Qt::QueuedConnection);
+    }
+    for (;;) {
+        if (future.wait_for(20ms) == std::future_status::ready)
+            return future.get();
+        std::lock_guard<std::mutex> guard(lock);
+        if (ended) {
+            std::lock_guard<std::mutex> running(call->running);
+            if (future.wait_for(0ms) == std::future_status::ready)
+                return future.get();
+            call->cancelled = true;
+            return std::nullopt;
+        }
+    }
+}
+
+QString RoadUser::View::describe() const {
+    if (!window)
+        return QStringLiteral("no window");
+    QString text = QStringLiteral("state %1, page %2").arg(state).arg(page);
+    if (logoutEnabled)
+        text += QStringLiteral(", logout enabled");
+    if (!tabUrl.isEmpty())
+        text += QStringLiteral(", tab %1 \"%2\"").arg(tabUrl, tabTitle);
+    if (!boxText.isEmpty())
+        text += QStringLiteral(", box \"%1\": \"%2\"").arg(boxCaption, boxText);
+    return text;
+}
+
+RoadUser::View RoadUser::look() {
+    return onGui([] {
+               View view;
+               FWebDesk* window = mainWindow();
+               if (!window)
+                   return view;
+               view.window = true;
+               view.state = window->getState();
+               if (QWidget* page = currentPage(window))
+                   view.page = page->objectName();
+               if (auto* logout = window->findChild<QToolButton*>(QStringLiteral("tbLogout")))
+                   view.logoutEnabled = logout->isEnabled();
+               if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                   view.boxCaption = box->windowTitle();
+                   view.boxText = box->text();
+               }
+               if (QWebEngineView* tab = currentTab(window)) {
+                   view.tabUrl = tab->url().toString();
+                   view.tabTitle = tab->title();
+               }
+               return view;
+           })
+        .value_or(View{});
+}
+
+bool RoadUser::waitFor(const char* what, const std::function<bool(const View&)>& accept,
+                       int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(timeoutMs ? timeoutMs : options.stepTimeoutMs);
+    View view;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (ended)
+                break;
+        }
+        view = look();
+        if (accept(view))
+            return true;
+        if (!view.boxText.isEmpty()) {
+            // A person reads the box and presses its default button.
+            boxes << view.boxText;
+            std::printf("road: box \"%s\": %s\n", qPrintable(view.boxCaption),
+                        qPrintable(QString(view.boxText).replace('\n', ' ')));
+            std::fflush(stdout);
+            onGui([] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    QAbstractButton* button = box->defaultButton();
+                    if (!button && !box->buttons().isEmpty())
+                        button = box->buttons().first();
+                    if (button)
+                        button->click();
+                }
+                return true;
+            });
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    fail(QStringLiteral("%1: not reached (%2)").arg(QString::fromLatin1(what), view.describe()));
+    return false;
+}
+
+bool RoadUser::waitForEnd(const char* what) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.stepTimeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (ended)
+                return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    fail(QStringLiteral("%1: the client did not end (%2)")
+             .arg(QString::fromLatin1(what), look().describe()));
+    return false;
+}
+
+QString RoadUser::shoot() {
+    ++shots;
+    const QString file =
+        QDir(options.shots).filePath(QStringLiteral("step%1.png").arg(shots, 2, 10, QChar('0')));
+    const bool saved = onGui([&file] {
+                           FWebDesk* window = mainWindow();
+                           return window && window->grab().save(file);
+                       }).value_or(false);
+    return saved ? file : QString();
+}
+
+void RoadUser::step(const QString& text, const QString& shot) {
+    ++stepNumber;
+    const QString file = shot.isNull() ? shoot() : shot;
+    const View view = look();
+    std::printf("step %d: %s [%s]: %s\n", stepNumber, qPrintable(text), qPrintable(view.describe()),
+                file.isEmpty() ? "(no screenshot: the window is gone)" : qPrintable(file));
+    std::fflush(stdout);
+}
+
+void RoadUser::fail(const QString& text) {
+    std::printf("road: FAILED at step %d: %s\n", stepNumber + 1, qPrintable(text));
+    std::fflush(stdout);
+}
+
+bool RoadUser::typePin(const char* pageName, const QString& pin, const char* okButton) {
+    for (const QChar digit : pin) {
+        const bool pressed =
+            onGui([&] {
+                FWebDesk* window = mainWindow();
+                QWidget* page =
+                    window ? window->findChild<QWidget*>(QString::fromLatin1(pageName)) : nullptr;
+                if (!page)
+                    return false;
+                for (QPushButton* key : page->findChildren<QPushButton*>())
+                    if (key->objectName().startsWith(QStringLiteral("Button_P")) &&
+                        key->text() == QString(digit)) {
+                        key->click();
+                        return true;
+                    }
+                return false;
+            }).value_or(false);
+        if (!pressed) {
+            fail(QStringLiteral("no pad key on page %1").arg(QString::fromLatin1(pageName)));
+            return false;
+        }
+    }
+    return clickIn(pageName, okButton);
+}
+
+bool RoadUser::clickIn(const char* pageName, const char* buttonName) {
+    const bool clicked =
+        onGui([&] {
+            FWebDesk* window = mainWindow();
+            QWidget* page =
+                window ? window->findChild<QWidget*>(QString::fromLatin1(pageName)) : nullptr;
+            auto* button =
+                page ? page->findChild<QAbstractButton*>(QString::fromLatin1(buttonName)) : nullptr;
+            if (!button)
+                return false;
+            // Queued: the flow behind the button may block the GUI thread.
+            QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+            return true;
+        }).value_or(false);
+    if (!clicked)
+        fail(QStringLiteral("no button %1 on page %2")
+                 .arg(QString::fromLatin1(buttonName), QString::fromLatin1(pageName)));
+    return clicked;
+}
+
+bool RoadUser::clickToolbar(const char* buttonName) {
+    const bool clicked =
+        onGui([&] {
+            FWebDesk* window = mainWindow();
+            auto* button =
+                window ? window->findChild<QToolButton*>(QString::fromLatin1(buttonName)) : nullptr;
+            if (!button || !button->isEnabled())
+                return false;
+            QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+            return true;
+        }).value_or(false);
+    if (!clicked)
+        fail(QStringLiteral("toolbar button %1 missing or disabled").arg(buttonName));
+    return clicked;
+}
+
+bool RoadUser::followStartPageLink() {
+    // The page's own link, clicked in the page as a person's click would be.
+    return onGui([] {
+               FWebDesk* window = mainWindow();
+               QWebEngineView* tab = window ? currentTab(window) : nullptr;
+               if (!tab)
+                   return false;
+               tab->page()->runJavaScript(
+                   QStringLiteral("document.getElementById('link').click()"));
+               return true;
+           })
+        .value_or(false);
+}
+
+void RoadUser::quitClient() {
+    // What stopFAI does: the client's event loop ends.
+    onGui([] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+        return true;
+    });
+}
+
+bool RoadUser::insertCard() {
+    if (bridgePid > 0)
+        return true;
+    const std::string program = options.bridge.toStdString();
+    const std::string card = options.cardFile.toStdString();
+    std::vector<char*> argv{const_cast<char*>(program.c_str()),
+                            const_cast<char*>("--card"),
+                            const_cast<char*>(card.c_str()),
+                            const_cast<char*>("--reader"),
+                            const_cast<char*>("0"),
+                            nullptr};
+    insertedAt = std::chrono::steady_clock::now();
+    if (posix_spawn(&bridgePid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        bridgePid = -1;
+        fail(QStringLiteral("the card bridge %1 did not start").arg(options.bridge));
+        return false;
+    }
+    return true;
+}
+
+void RoadUser::pullCard() {
+    if (bridgePid <= 0)
+        return;
+    kill(bridgePid, SIGTERM);
+    int status = 0;
+    waitpid(bridgePid, &status, 0);
+    bridgePid = -1;
+}
+
+void RoadUser::printResources(int cycle) {
+    const int threads = countEntries("/proc/self/task");
+    const int fds = countEntries("/proc/self/fd");
+    std::printf("soak: cycle %d: %d open file descriptors, %d threads, %ld KiB resident\n", cycle,
+                fds, threads, residentKiB());
+    std::fflush(stdout);
+}
+
+void RoadUser::run() {
+    const bool ok = runRoad();
+    succeeded = ok;
+    if (!ok) {
+        // A road that stopped half-way still ends the client, so that the run never hangs.
+        pullCard();
+        quitClient();
+    }
+}
+
+bool RoadUser::startToCardPage() {
+    if (!waitFor("the client asks for a card", [](const View& v) {
+            return v.window && v.state == waitingForCard && v.boxText.isEmpty();
+        }))
+        return false;
+    step(QStringLiteral("the client started and asks for a card"));
+    if (!insertCard() || !waitFor("the PIN page", [](const View& v) {
+            return v.state == pinPage && v.page == QLatin1String("fPINRequest");
+        }))
+        return false;
+    step(QStringLiteral("the card was inserted and recognised; the PIN page is shown"));
+    return true;
+}
+
+bool RoadUser::runRoad() {
+    const QString& road = options.road;
+    if (road == QLatin1String("soak"))
+        return soak();
+    if (road == QLatin1String("firstpage")) {
+        // The start page loaded in the first tab, timed from the process's start.
+        const QString startPath = options.startPath;
+        if (!waitFor("the first page", [&](const View& v) {
+                return v.tabUrl.contains(startPath) && v.tabTitle == QLatin1String("Startseite");
+            }))
+            return false;
+        std::printf("timing: first page shown %ld ms after the start\n", msSinceProcessStart());
+        step(QStringLiteral("the client shows its first page"));
+        quitClient();
+        return waitForEnd("stopFAI");
+    }
+    if (!startToCardPage())
+        return false;
+
+    if (road == QLatin1String("removed")) {
+        pullCard();
+        if (!waitFor("waiting for a card again", [](const View& v) {
+                return v.state == waitingForCard && v.boxText.isEmpty();
+            }))
+            return false;
+        step(QStringLiteral("the card was pulled before the logon: the client waits for a card"));
+        quitClient();
+        return waitForEnd("stopFAI");
+    }
+
+    // Roads whose logon fails: a wrong PIN, the card pulled during the logon, the portal
+    // refusing the card or out of reach.
+    if (road == QLatin1String("wrongpin") || road == QLatin1String("refused") ||
+        road == QLatin1String("unreachable") || road == QLatin1String("pulledlogon")) {
+        const bool wrong = road == QLatin1String("wrongpin");
+        if (!typePin("fPINRequest", wrong ? options.wrongPin : options.pin, "pb_ok"))
+            return false;
+        if (road == QLatin1String("pulledlogon")) {
+            // Out while the logon talks to the card and the portal.
+            pullCard();
+            step(QStringLiteral("the PIN was entered and the card pulled during the logon"));
+        } else {
+            step(wrong ? QStringLiteral("a wrong PIN was entered")
+                       : QStringLiteral("the PIN was entered"));
+        }
+        const int boxesBefore = static_cast<int>(boxes.size());
+        const bool pulled = road == QLatin1String("pulledlogon");
+        // Where the state tables lead after a failed logon: back to a card or a PIN page, never
+        // logged on.
+        if (!waitFor("the end of the failed logon", [&](const View& v) {
+                return v.boxText.isEmpty() && v.state != authenticating && v.state != identifying &&
+                       v.state != loggedOn &&
+                       (pulled || static_cast<int>(boxes.size()) > boxesBefore) &&
+                       (!pulled || v.state == waitingForCard);
+            }))
+            return false;
+        step(QStringLiteral("the logon failed: %1")
+                 .arg(boxes.size() > boxesBefore ? QString(boxes.back()).replace('\n', ' ')
+                                                 : QStringLiteral("no message")));
+        if (!pulled) {
+            pullCard();
+            if (!waitFor("waiting for a card again", [](const View& v) {
+                    return v.state == waitingForCard && v.boxText.isEmpty();
+                }))
+                return false;
+            step(QStringLiteral("the card was pulled: the client waits for a card"));
+        }
+        quitClient();
+        return waitForEnd("stopFAI");
+    }
+
+    // The logon.
+    if (!typePin("fPINRequest", options.pin, "pb_ok") ||
+        !waitFor("the logged-on state", [](const View& v) {
+            return v.state == loggedOn && v.logoutEnabled && v.boxText.isEmpty();
+        }))
+        return false;
+    step(QStringLiteral("the PIN was entered on the shuffled pad; the logon succeeded"));
+
+    if (road == QLatin1String("pulled")) {
+        const QString startPath = options.startPath;
+        if (!waitFor("the start page", [&](const View& v) {
+                return v.tabUrl.contains(startPath) && v.tabTitle == QLatin1String("Startseite");
+            }))
+            return false;
+        std::printf("timing: logon %ld ms from the card inserted to the portal page shown\n",
+                    static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - insertedAt)
+                                          .count()));
+        pullCard();
+        if (!waitForEnd("the end after the card was pulled"))
+            return false;
+        step(QStringLiteral("the card was pulled while logged on; the client ended"));
+        return true;
+    }
+
+    const QString startPath = options.startPath;
+    if (!waitFor("the start page", [&](const View& v) {
+            return v.tabUrl.contains(startPath) && !v.tabTitle.isEmpty() &&
+                   !v.tabUrl.contains(QLatin1String("guirequest=1"));
+        }))
+        return false;
+    if (!followStartPageLink() || !waitFor("the page asking for gui service", [](const View& v) {
+            return v.tabUrl.contains(QLatin1String("guirequest=1"), Qt::CaseInsensitive) &&
+                   !v.tabTitle.isEmpty() && !v.tabTitle.startsWith(QLatin1String("http"));
+        }))
+        return false;
+    step(QStringLiteral("the portal's start page opened in a tab and led on to a page asking for "
+                        "gui service"));
+
+    if (!waitFor("the signing page", [](const View& v) {
+            return v.state == signingPage && v.page == QLatin1String("fSignIt");
+        }))
+        return false;
+    const QString signingShot = shoot();
+    if (!typePin("fSignIt", options.pin, "PBSign") ||
+        !waitFor("the logged-on state after signing",
+                 [](const View& v) { return v.state == loggedOn && v.boxText.isEmpty(); }))
+        return false;
+    step(QStringLiteral("the gui server asked for a signature; the signing page showed the "
+                        "document, the PIN was entered and the document signed"),
+         signingShot);
+
+    const QString logoutShot = shoot();
+    if (!clickToolbar("tbLogout"))
+        return false;
+    if (!waitForEnd("the end after the logout"))
+        return false;
+    step(QStringLiteral("logged off with the toolbar's logout; the client ended"), logoutShot);
+    return true;
+}
+
+bool RoadUser::soak() {
+    if (!waitFor("the client asks for a card", [](const View& v) {
+            return v.window && v.state == waitingForCard && v.boxText.isEmpty();
+        }))
+        return false;
+    step(QStringLiteral("the client started and asks for a card"));
+    printResources(0);
+    for (int cycle = 1; cycle <= options.cycles; ++cycle) {
+        if (!insertCard() || !waitFor("the PIN page", [](const View& v) {
+                return v.state == pinPage && v.page == QLatin1String("fPINRequest");
+            }))
+            return false;
+        if (!clickIn("fPINRequest", "pb_abort") ||
+            !waitFor("the aborted PIN page", [](const View& v) {
+                return v.state != pinPage && v.state != identifying && v.boxText.isEmpty();
+            }))
+            return false;
+        pullCard();
+        if (!waitFor("waiting for a card again", [](const View& v) {
+                return v.state == waitingForCard && v.boxText.isEmpty();
+            }))
+            return false;
+        if (cycle % 10 == 0)
+            printResources(cycle);
+    }
+    step(QStringLiteral("%1 cycles of card in, PIN page, abort, card out").arg(options.cycles));
+    quitClient();
+    return waitForEnd("stopFAI");
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+
+class QObject;
+class QWidget;
+
+// The scripted user of a headless road: from a thread of its own it inserts and pulls the
+// simulated card (the bridge program, as a person would run it), waits for the client's pages,
+// presses the keys of the shuffled pad, the OK and toolbar buttons, and answers message boxes.
+// Every look at the window and every press runs on the GUI thread; after each step it saves a
+// screenshot of the window and prints one line naming the PNG file.
+class RoadUser {
+public:
+    struct Options {
+        QString road; // full, pulled, removed, wrongpin, pulledlogon, refused, unreachable, soak
+        QString cardFile; // the bridge's card
+        QString pin;
+        QString wrongPin;
+        QString bridge;    // the vpcd-bridge program
+        QString shots;     // folder of the screenshots
+        QString startPath; // path of the start page, which the first tab must show
+        int cycles = 100;  // soak: insert-abort-remove cycles
+        int stepTimeoutMs = 30000;
+        // From WEBDESK_ROAD_* variables of the environment.
+        static Options fromEnvironment();
+    };
+
+    explicit RoadUser(Options options);
+    ~RoadUser();
+    RoadUser(const RoadUser&) = delete;
+    RoadUser& operator=(const RoadUser&) = delete;
+
+    // On the GUI thread, once the application object exists.
+    void start();
+    // After the client's event loop has ended: joins the user's thread; 0 when every step of the
+    // road was reached.
+    int finish();
+
+private:
+    // What the user sees of the client at one moment.
+    struct View {
+        bool window = false;
+        int state = -1;
+        QString page;
+        bool logoutEnabled = false;
+        QString boxCaption; // a modal message box, if one is open
+        QString boxText;
+        QString tabUrl; // the current tab's address and title
+        QString tabTitle;
+        QString describe() const;
+    };
+
+    void run();
+    bool runRoad();
+    bool startToCardPage();
+    bool soak();
+
+    // Runs f on the GUI thread and returns its result; nullopt once the event loop has ended.
+    template <class F> auto onGui(F f) -> std::optional<decltype(f())>;
+    View look();
+    // Polls the view until accept holds, answering message boxes on the way (their texts are
+    // kept in boxes); false after the step time-out or when the client ended first.
+    bool waitFor(const char* what, const std::function<bool(const View&)>& accept,
+                 int timeoutMs = 0);
+    bool waitForEnd(const char* what);
+    // Saves a screenshot of the window; its file, or an empty text when the window is gone.
+    QString shoot();
+    // One line for the step, naming its screenshot (a fresh one unless shot is given).
+    void step(const QString& text, const QString& shot = QString());
+    void fail(const QString& text);
+    bool typePin(const char* page, const QString& pin, const char* okButton);
+    bool clickIn(const char* page, const char* button);
+    bool clickToolbar(const char* button);
+    bool followStartPageLink();
+    void quitClient();
+    bool insertCard();
+    void pullCard();
+    void printResources(int cycle);
+
+    Options options;
+    std::thread worker;
+    std::mutex lock; // guards ended and posting to the GUI thread
+    bool ended = false;
+    QObject* context = nullptr;
+    int stepNumber = 0;
+    int shots = 0;
+    pid_t bridgePid = -1;
+    std::chrono::steady_clock::time_point insertedAt;
+    QStringList boxes;
+    std::atomic<bool> succeeded{false};
+};
