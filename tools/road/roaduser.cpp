@@ -534,10 +534,24 @@ bool RoadUser::runRoad() {
                    !v.tabUrl.contains(QLatin1String("guirequest=1"));
         }))
         return false;
-    if (!followStartPageLink() || !waitFor("the page asking for gui service", [](const View& v) {
-            return v.tabUrl.contains(QLatin1String("guirequest=1"), Qt::CaseInsensitive) &&
-                   !v.tabTitle.isEmpty() && !v.tabTitle.startsWith(QLatin1String("http"));
-        }))
+    // The title can be there before the body that holds the link: a click that finds no link
+    // yet is tried again.
+    const auto guiPageShown = [](const View& v) {
+        return v.tabUrl.contains(QLatin1String("guirequest=1"), Qt::CaseInsensitive) &&
+               !v.tabTitle.isEmpty() && !v.tabTitle.startsWith(QLatin1String("http"));
+    };
+    const auto giveUp =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.stepTimeoutMs);
+    bool guiPageReached = false;
+    while (!guiPageReached && std::chrono::steady_clock::now() < giveUp) {
+        if (!followStartPageLink())
+            break;
+        const auto clickAgain = std::chrono::steady_clock::now() + 3s;
+        while (!(guiPageReached = guiPageShown(look())) &&
+               std::chrono::steady_clock::now() < clickAgain)
+            std::this_thread::sleep_for(50ms);
+    }
+    if (!guiPageReached && !waitFor("the page asking for gui service", guiPageShown, 1))
         return false;
     step(QStringLiteral("the portal's start page opened in a tab and led on to a page asking for "
                         "gui service"));
