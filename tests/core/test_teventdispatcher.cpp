@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -135,6 +136,11 @@ struct DispatchRow {
     int stateAfter;
     Calls calls;
 };
+
+// Test names show the row's own name, not its bytes.
+void PrintTo(const DispatchRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class DispatchTable : public Fixture, public ::testing::WithParamInterface<DispatchRow> {};
 
