@@ -223,10 +223,9 @@ void TConnection::startWinsockOrExit() {
 #ifndef UPDKIT_BUILD
 TConnection::TConnection(TSocket socket, int mode) {
     startWinsockOrExit();
-    this->socket = socket;
+    takeSocket(socket);
     this->mode = mode;
     connected = 1;
-    socketDevice = std::make_unique<TSocketDevice>(socket);
     socketDevice->setBlocking(false);
     if (mode != 1)
         return;
@@ -357,12 +356,10 @@ int TConnection::connect(std::string host, int port, int newMode, int retries) {
             fail(method, 5, "creating socket failed");
             return abandon();
         }
-        socketDevice = std::make_unique<TSocketDevice>(fd);
-        socket = fd;
+        takeSocket(fd);
         if (connectWithin(fd, peer, timings().connectTimeoutMs))
             break;
-        socketDevice.reset();
-        socket = invalidSocket;
+        dropSocket();
         std::this_thread::sleep_for(kRetryPause);
         if (attemptsLeft <= 0) {
             fail(method, 6, "connect failed");
@@ -414,21 +411,32 @@ int TConnection::connect(std::string host, int port, int newMode, int retries) {
 
 int TConnection::close() {
     if (connected) {
-        socket = invalidSocket;
         connected = 0;
         mode = 0;
     }
     if (ssl)
         SSL_free(ssl);
     ssl = nullptr;
-    socketDevice.reset();
+    dropSocket();
     return 1;
 }
 
+void TConnection::takeSocket(TSocket fd) {
+    std::lock_guard<std::mutex> guard(socketLock);
+    socketDevice = std::make_unique<TSocketDevice>(fd);
+    socket = fd;
+}
+
+void TConnection::dropSocket() {
+    std::lock_guard<std::mutex> guard(socketLock);
+    socket = invalidSocket;
+    socketDevice.reset();
+}
+
 void TConnection::interrupt() {
-    const TSocket fd = socket;
-    if (fd != invalidSocket)
-        ::shutdown(fd, SHUT_RDWR);
+    std::lock_guard<std::mutex> guard(socketLock);
+    if (socket != invalidSocket)
+        ::shutdown(socket, SHUT_RDWR);
 }
 
 int TConnection::read(std::string& buffer, int& bytesRead, int timeoutMs) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -89,8 +90,14 @@ private:
 
     int connected = 0;
     int mode = 0;
+    // Closes the socket and forgets it, under the lock that interrupt() takes: another thread's
+    // interrupt never shuts down a descriptor number that has been closed and handed out again.
+    void dropSocket();
+    void takeSocket(TSocket fd);
+
     TSocket socket = invalidSocket;
     std::unique_ptr<TSocketDevice> socketDevice;
+    std::mutex socketLock;
     SSL* ssl = nullptr;
 };
 
