@@ -324,6 +324,15 @@ int runOnce(const Options& o, const std::string& certs, int run) {
     const bool byHand = !o.headless && std::getenv("DISPLAY") && *std::getenv("DISPLAY");
     const std::string shots =
         fs::absolute(o.runs > 1 ? o.shots + "/run" + std::to_string(run) : o.shots).string();
+    // The client's temporary files go to a folder of the road's own, which must end empty.
+    const std::string tmp = folder + "/tmp";
+    fs::create_directory(tmp);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    // A session's runtime folder, which Qt would otherwise make under the temporary folder.
+    const std::string runtime = folder + "/runtime";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     setenv("UPDKIT_SERVER_HOST", "127.0.0.1", 1);
     if (byHand) {
@@ -388,6 +397,10 @@ int runOnce(const Options& o, const std::string& certs, int run) {
         check(*status == 0, "the scripted user reached the end of the road");
         checkRoad(o, peers, client.printed, check);
     }
+    const std::set<std::string> leftFiles = entriesOf(tmp);
+    check(leftFiles.empty(),
+          "no temporary file left" +
+              (leftFiles.empty() ? std::string() : " (" + *leftFiles.begin() + ")"));
     // The web engine's helper processes follow the client within moments.
     std::vector<std::string> left = leftoverProcesses();
     for (int i = 0; i < 100 && !left.empty(); ++i) {
@@ -445,20 +458,11 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     try {
         const std::string certs = nettest::certificateDir(passPhrase());
-        const std::set<std::string> tmpBefore = entriesOf("/tmp");
         int failed = 0;
         for (int run = 1; run <= o.runs; ++run)
             failed += runOnce(o, certs, run);
-        if (o.runs > 1) {
-            std::set<std::string> added;
-            for (const std::string& name : entriesOf("/tmp"))
-                if (!tmpBefore.count(name) && name.rfind("webdesk-road-", 0) != 0)
-                    added.insert(name);
-            std::printf("road: %d of %d runs ended as they should; %zu new entries in /tmp%s\n",
-                        o.runs - failed, o.runs, added.size(),
-                        added.empty() ? "" : (" (" + *added.begin() + " ...)").c_str());
-            failed += added.empty() ? 0 : 1;
-        }
+        if (o.runs > 1)
+            std::printf("road: %d of %d runs ended as they should\n", o.runs - failed, o.runs);
         return failed ? 1 : 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "webdesk-road: %s\n", e.what());
