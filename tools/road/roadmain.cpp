@@ -397,6 +397,8 @@ int runOnce(const Options& o, const std::string& certs, int run) {
         check(*status == 0, "the scripted user reached the end of the road");
         checkRoad(o, peers, client.printed, check);
     }
+    check(readFile(folder + "/client.log").find("Destroyed while thread") == std::string::npos,
+          "no thread of the client outlived its object");
     const std::set<std::string> leftFiles = entriesOf(tmp);
     check(leftFiles.empty(),
           "no temporary file left" +
