@@ -419,7 +419,10 @@ int runOnce(const Options& o, const std::string& certs, int run) {
         std::printf("--- client.log (end)\n%s\n---\n", log.c_str());
     }
     std::fflush(stdout);
-    if (!o.keep && !check.failed)
+    if (o.keep)
+        std::printf("road: the servers' logs and the client's messages are in %s\n",
+                    folder.c_str());
+    else if (!check.failed)
         fs::remove_all(folder);
     return check.failed ? 1 : 0;
 }
