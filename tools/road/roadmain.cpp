@@ -284,9 +284,12 @@ void checkRoad(const Options& o, const RoadPeers& peers, const std::string& clie
         check(secondIn == 0 && finish == 0, "no logon reached the portal");
     if (o.road == "wrongpin") {
         check(logonOk == 0 && finish == 0, "no logon at the portal");
-        check(clientOutput.find("Versuche") != std::string::npos ||
-                  clientOutput.find("PIN") != std::string::npos,
+        check(linesWith(clientOutput, {"road: box", "Die PIN ist falsch"}) == 1,
               "the client told the user about the wrong PIN");
+        // The M4.3 card keeps its count of tries to itself; the others tell it.
+        if (o.family != "m4_3")
+            check(linesWith(clientOutput, {"road: box", "gesperrt wird: 2"}) == 1,
+                  "the message names the two tries left");
     }
     if (o.road == "pulledlogon")
         check(logonOk == 0 && finish == 0, "no logon at the portal");
