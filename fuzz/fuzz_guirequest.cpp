@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes as what the gui server sent on the connector's connection: the framing
 // takes whole requests off the front (several may arrive in one read, Content-length decides
-// where one ends), and the name of each request is read from its document. Each request taken
-// is the next part of what arrived, and what is left is exactly the rest.
+// where one ends), and each request's document is read as the connector and the window do: its
+// name, and the data of a signature request. Each request taken is the next part of what
+// arrived, and what is left is exactly the rest; the connector and the document reader agree
+// on the name, and a refused signature request leaves no data.
 //
 // The bytes also arrive in reads of the sizes that the first byte sets, handled as the
 // connector's thread does: the analyzer decides when a request is complete (carrying on over
@@ -11,6 +13,7 @@
 // carries its length.
 #include "pxtoolbox.h"
 #include "tguiconnector.h"
+#include "tguirequestdocument.h"
 #include "thttpanalyzer.h"
 
 #include <cstddef>
@@ -29,6 +32,24 @@ void fault(const char* what) {
     std::abort();
 }
 
+// The request's document as the connector and the window read it.
+void readDocument(const std::string& body, TGUIConnector& connector) {
+    std::string name = "left over";
+    std::string detail;
+    const TGUIRequestDocument::Result named = TGUIRequestDocument::methodName(body, name, detail);
+    if (detail.empty() == (named == TGUIRequestDocument::notXml))
+        fault("a parse detail without a parse failure, or the other way round");
+    std::string connectorName;
+    if ((connector.getRequestName(connectorName, body) == 1) !=
+            (named == TGUIRequestDocument::ok) ||
+        (named == TGUIRequestDocument::ok && connectorName != name))
+        fault("the connector and the document reader disagree on the request's name");
+    connector.clear();
+    std::string data = "left over";
+    if (TGUIRequestDocument::signatureData(body, data) != TGUIRequestDocument::ok && !data.empty())
+        fault("a refused signature request left data");
+}
+
 // The bytes in one read, all at once.
 void takeFromOneBuffer(std::string buffer, TGUIConnector& connector) {
     for (std::size_t taken = 0; taken < kMostRequests && !buffer.empty(); ++taken) {
@@ -41,9 +62,7 @@ void takeFromOneBuffer(std::string buffer, TGUIConnector& connector) {
             before.compare(before.size() - buffer.size(), buffer.size(), buffer) != 0 ||
             before.compare(before.size() - buffer.size() - body.size(), body.size(), body) != 0)
             fault("takeRequest: the request is not the front of what arrived");
-        std::string name;
-        connector.getRequestName(name, body);
-        connector.clear();
+        readDocument(body, connector);
         if (buffer.size() == before.size())
             break;
     }
