@@ -48,6 +48,8 @@ QString FWebDesk::challengeFailureText(int errorNo, const std::string& descripti
     case 100:
         return tr("\nDie PIN ist nach mehrmaliger Fehleingabe gesperrt");
     case 101:
+        if (description.empty())
+            return tr("Die PIN ist falsch");
         return tr("Die PIN ist falsch.\nVerbleibende Versuche bis die PIN gesperrt wird: ") +
                QString::fromStdString(description);
     case 2:

@@ -363,7 +363,10 @@ int TCRSessionID1::extendHeaderWithSignature(std::string& challenge, TShelf* she
     if (card->verifyPIN(pinStateIsKnown, triesLeft, pin, "") != 1) {
         if (pinStateIsKnown != 0 && triesLeft == 0)
             return fail(100, "pin is blocked", "");
-        return fail(101, "verify pin failed", std::to_string(triesLeft));
+        // A card that keeps its count to itself (the M4 family) leaves the tries unknown: they
+        // are not reported as 0, which would read as a blocked PIN.
+        return fail(101, "verify pin failed",
+                    pinStateIsKnown != 0 ? std::to_string(triesLeft) : "");
     }
     const std::string digest = calculateSHA1Hex(challenge);
     std::string signature;

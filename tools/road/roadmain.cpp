@@ -260,7 +260,9 @@ void checkRoad(const Options& o, const RoadPeers& peers, const std::string& clie
               "the gui server received the signature and verified it with the card's key");
     }
     if (o.road == "soak") {
-        // Flat from the tenth cycle on, once the web engine and the card classes are warm.
+        // Flat from the tenth cycle on, once the web engine and the card classes are warm; the
+        // engine's pooled threads and their descriptors come and go by one or two, where a
+        // leak per cycle would grow by tens.
         struct Reading {
             long fds = -1, threads = -1, kib = -1;
         };
@@ -275,18 +277,21 @@ void checkRoad(const Options& o, const RoadPeers& peers, const std::string& clie
                 cycle >= 10)
                 readings.push_back(r);
         }
-        const bool flat = readings.size() >= 2 && readings.back().fds == readings.front().fds &&
-                          readings.back().threads == readings.front().threads &&
+        const bool flat = readings.size() >= 2 && readings.back().fds <= readings.front().fds + 3 &&
+                          readings.back().threads <= readings.front().threads + 3 &&
                           readings.back().kib <= readings.front().kib * 11 / 10;
-        check(flat, "descriptors and threads stay flat and memory within 10% from cycle 10 on");
+        check(flat, "descriptors, threads and memory stay flat from cycle 10 on");
     }
     if (o.road == "removed" || o.road == "soak")
         check(secondIn == 0 && finish == 0, "no logon reached the portal");
     if (o.road == "wrongpin") {
         check(logonOk == 0 && finish == 0, "no logon at the portal");
-        check(clientOutput.find("Versuche") != std::string::npos ||
-                  clientOutput.find("PIN") != std::string::npos,
+        check(linesWith(clientOutput, {"road: box", "Die PIN ist falsch"}) == 1,
               "the client told the user about the wrong PIN");
+        // The M4.3 card keeps its count of tries to itself; the others tell it.
+        if (o.family != "m4_3")
+            check(linesWith(clientOutput, {"road: box", "gesperrt wird: 2"}) == 1,
+                  "the message names the two tries left");
     }
     if (o.road == "pulledlogon")
         check(logonOk == 0 && finish == 0, "no logon at the portal");
@@ -324,6 +329,15 @@ int runOnce(const Options& o, const std::string& certs, int run) {
     const bool byHand = !o.headless && std::getenv("DISPLAY") && *std::getenv("DISPLAY");
     const std::string shots =
         fs::absolute(o.runs > 1 ? o.shots + "/run" + std::to_string(run) : o.shots).string();
+    // The client's temporary files go to a folder of the road's own, which must end empty.
+    const std::string tmp = folder + "/tmp";
+    fs::create_directory(tmp);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    // A session's runtime folder, which Qt would otherwise make under the temporary folder.
+    const std::string runtime = folder + "/runtime";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     setenv("UPDKIT_SERVER_HOST", "127.0.0.1", 1);
     if (byHand) {
@@ -388,6 +402,12 @@ int runOnce(const Options& o, const std::string& certs, int run) {
         check(*status == 0, "the scripted user reached the end of the road");
         checkRoad(o, peers, client.printed, check);
     }
+    check(readFile(folder + "/client.log").find("Destroyed while thread") == std::string::npos,
+          "no thread of the client outlived its object");
+    const std::set<std::string> leftFiles = entriesOf(tmp);
+    check(leftFiles.empty(),
+          "no temporary file left" +
+              (leftFiles.empty() ? std::string() : " (" + *leftFiles.begin() + ")"));
     // The web engine's helper processes follow the client within moments.
     std::vector<std::string> left = leftoverProcesses();
     for (int i = 0; i < 100 && !left.empty(); ++i) {
@@ -404,7 +424,10 @@ int runOnce(const Options& o, const std::string& certs, int run) {
         std::printf("--- client.log (end)\n%s\n---\n", log.c_str());
     }
     std::fflush(stdout);
-    if (!o.keep && !check.failed)
+    if (o.keep)
+        std::printf("road: the servers' logs and the client's messages are in %s\n",
+                    folder.c_str());
+    else if (!check.failed)
         fs::remove_all(folder);
     return check.failed ? 1 : 0;
 }
@@ -445,20 +468,11 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     try {
         const std::string certs = nettest::certificateDir(passPhrase());
-        const std::set<std::string> tmpBefore = entriesOf("/tmp");
         int failed = 0;
         for (int run = 1; run <= o.runs; ++run)
             failed += runOnce(o, certs, run);
-        if (o.runs > 1) {
-            std::set<std::string> added;
-            for (const std::string& name : entriesOf("/tmp"))
-                if (!tmpBefore.count(name) && name.rfind("webdesk-road-", 0) != 0)
-                    added.insert(name);
-            std::printf("road: %d of %d runs ended as they should; %zu new entries in /tmp%s\n",
-                        o.runs - failed, o.runs, added.size(),
-                        added.empty() ? "" : (" (" + *added.begin() + " ...)").c_str());
-            failed += added.empty() ? 0 : 1;
-        }
+        if (o.runs > 1)
+            std::printf("road: %d of %d runs ended as they should\n", o.runs - failed, o.runs);
         return failed ? 1 : 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "webdesk-road: %s\n", e.what());

@@ -428,6 +428,7 @@ bool RoadUser::startToCardPage() {
             return v.state == pinPage && v.page == QLatin1String("fPINRequest");
         }))
         return false;
+    pinPageAt = std::chrono::steady_clock::now();
     step(QStringLiteral("the card was inserted and recognised; the PIN page is shown"));
     return true;
 }
@@ -504,11 +505,13 @@ bool RoadUser::runRoad() {
     }
 
     // The logon.
+    const auto pinTypedAt = std::chrono::steady_clock::now();
     if (!typePin("fPINRequest", options.pin, "pb_ok") ||
         !waitFor("the logged-on state", [](const View& v) {
             return v.state == loggedOn && v.logoutEnabled && v.boxText.isEmpty();
         }))
         return false;
+    const auto loggedOnAt = std::chrono::steady_clock::now();
     step(QStringLiteral("the PIN was entered on the shuffled pad; the logon succeeded"));
 
     if (road == QLatin1String("pulled")) {
@@ -517,10 +520,16 @@ bool RoadUser::runRoad() {
                 return v.tabUrl.contains(startPath) && v.tabTitle == QLatin1String("Startseite");
             }))
             return false;
-        std::printf("timing: logon %ld ms from the card inserted to the portal page shown\n",
-                    static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - insertedAt)
-                                          .count()));
+        // The road's own time: the screenshots between its steps are left out.
+        const auto shownAt = std::chrono::steady_clock::now();
+        auto ms = [](auto from, auto to) {
+            return static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+        };
+        std::printf("timing: logon %ld ms from the card inserted to the portal page shown (card "
+                    "to PIN page %ld ms, PIN to logged on %ld ms, to the page %ld ms)\n",
+                    ms(insertedAt, pinPageAt) + ms(pinTypedAt, shownAt), ms(insertedAt, pinPageAt),
+                    ms(pinTypedAt, loggedOnAt), ms(loggedOnAt, shownAt));
         pullCard();
         if (!waitForEnd("the end after the card was pulled"))
             return false;

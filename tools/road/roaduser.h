@@ -99,6 +99,7 @@ private:
     int shots = 0;
     pid_t bridgePid = -1;
     std::chrono::steady_clock::time_point insertedAt;
+    std::chrono::steady_clock::time_point pinPageAt;
     QStringList boxes;
     std::atomic<bool> succeeded{false};
 };
