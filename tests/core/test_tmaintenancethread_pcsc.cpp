@@ -87,7 +87,7 @@ protected:
     qsizetype expectedBoxes = 0;
 };
 
-// The interval as constructed: one cycle to see the card, one pause before the event.
+// The interval as constructed.
 TEST_F(MaintenanceThreadTest, InsertAndRemoveAtTheRealInterval) {
     start(TMaintenanceThread::Timings());
     thread->setEnabled(1);
@@ -99,6 +99,33 @@ TEST_F(MaintenanceThreadTest, InsertAndRemoveAtTheRealInterval) {
     EXPECT_EQ(events.codes, (std::vector<int>{1516, 1517}));
     EXPECT_EQ(thread->isEnabled(), 0);
     EXPECT_EQ(thread->getCardState(), -1);
+}
+
+// Between its cycles the thread waits on the reader: with a pause of ten minutes, turning
+// polling on, a card coming and a card going are each reported within seconds.
+TEST_F(MaintenanceThreadTest, ChangesEndTheLongPause) {
+    TMaintenanceThread::Timings slow = fast();
+    slow.secondMs = 600000;
+    start(slow);
+    ASSERT_TRUE(waitUntil([&] { return thread->isRunning() == 1; }));
+    thread->setEnabled(1);
+    {
+        InsertedCard card("gpk2000");
+        ASSERT_TRUE(waitUntil([&] { return events.has(1516); }));
+        EXPECT_EQ(thread->getCardState(), 1);
+        card.remove();
+        ASSERT_TRUE(waitUntil([&] { return events.has(1517); }));
+    }
+    EXPECT_EQ(events.codes, (std::vector<int>{1516, 1517}));
+    EXPECT_EQ(thread->isEnabled(), 0);
+    // The next card waits for the flow, which turns polling on again.
+    InsertedCard next("gpk8000-older");
+    EXPECT_TRUE(quietFor(8));
+    thread->setEnabled(1);
+    ASSERT_TRUE(waitUntil([&] { return events.codes.size() == 3; }));
+    EXPECT_EQ(events.codes.back(), 1516);
+    thread->stop();
+    EXPECT_TRUE(thread->wait(QDeadlineTimer(20000)));
 }
 
 TEST_F(MaintenanceThreadTest, PollingOffPostsNothingUntilAFlowTurnsItOn) {
