@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QPointer>
 #include <algorithm>
 #include <cstdio>
 
@@ -311,9 +312,13 @@ int TMaintenanceThread::initializeCardSN() {
     }
     initialCardSN.clear();
     locker.unlock();
+    const QPointer<TMaintenanceThread> self(this);
     showCritical(tr("Die Karte wurde nicht richtig erkannt.\n\n"
                     "Veskor wird aus Sicherheitsgründen beendet."),
                  0);
+    // The box's event loop may have ended the client, and this thread object with it.
+    if (!self)
+        return 0;
     reportRemoval();
     return 0;
 }
@@ -335,12 +340,16 @@ int TMaintenanceThread::checkCardSerial() {
 
     if (kept.isEmpty())
         return 1;
+    // The boxes below run an event loop that may end the client, and this thread object with it.
+    const QPointer<TMaintenanceThread> self(this);
     if (read) {
         if (kept.toLatin1().toStdString() == cardSN)
             return 1;
         showCritical(tr("Anscheinend wurde die Chipkarte getauscht!\n\n"
                         "Veskor wird aus Sicherheitsgründen beendet."),
                      0);
+        if (!self)
+            return 0;
         reportRemoval();
         return 0;
     }
@@ -354,6 +363,7 @@ int TMaintenanceThread::checkCardSerial() {
                     "Eventuell liegt ein Hardware-Problem vor.\n\n"
                     "Veskor wird aus Sicherheitsgründen jetzt beendet."),
                  -1);
-    postEvent(cardRemoved);
+    if (self)
+        postEvent(cardRemoved);
     return 0;
 }
