@@ -237,6 +237,35 @@ TEST_F(MaintenanceThreadTest, KeepsTheLogonCardAndSeesItSwapped) {
     EXPECT_EQ(thread->getInitialCardSN().toStdString(), expectedSerial("gpk2000"));
 }
 
+// The window ends the client from within the box's event loop and deletes the thread there: the
+// check then answers 0 without touching the thread.
+TEST_F(MaintenanceThreadTest, ABoxThatEndsTheClientTakesTheThreadWithIt) {
+    struct EndingNotifier : RecordingNotifier {
+        std::unique_ptr<TMaintenanceThread>* thread = nullptr;
+        int show(const Message& message) override {
+            thread->reset();
+            return RecordingNotifier::show(message);
+        }
+    };
+    start();
+    thread->setEnabled(1);
+    auto card = std::make_unique<InsertedCard>("gpk2000");
+    ASSERT_TRUE(waitUntil([&] { return events.has(1516); }));
+    ASSERT_EQ(thread->initializeCardSN(), 1);
+    thread->setEnabled(0);
+    card.reset();
+    InsertedCard other("gpk8000-older");
+
+    EndingNotifier ending;
+    ending.thread = &thread;
+    TMaintenanceThread* checked = thread.get();
+    EXPECT_EQ(checked->checkCardSerial(), 0);
+    EXPECT_EQ(thread, nullptr);
+    EXPECT_EQ(ending.messages().size(), 1);
+    EXPECT_TRUE(quietFor(8));
+    EXPECT_EQ(events.codes, std::vector<int>{1516});
+}
+
 // A card without the serial-number file in the reader, after the logon card's number was kept.
 TEST_F(MaintenanceThreadTest, AnUnreadableCardEndsTheSession) {
     start();
