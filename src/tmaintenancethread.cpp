@@ -5,16 +5,21 @@
 #include "tdevicemanager.h"
 #include "tiso7816card.h"
 #include "tpxuserevent.h"
+#include "tresourcemanager.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QPointer>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
 constexpr unsigned long presentBit = 0x20; // SCARD_STATE_PRESENT
+constexpr unsigned long changedBit = 0x02; // SCARD_STATE_CHANGED
+constexpr qint64 watchSliceMs = 100;
 
 // The boxes belong to the GUI thread; a caller on another thread waits there for the answer.
 void showCritical(const QString& text, int escapeButton) {
@@ -74,6 +79,8 @@ void TMaintenanceThread::setReaderName(std::string name) {
         return;
     readerName = std::move(name);
     readerNameChanged = true;
+    if (enabled && !readerName.empty())
+        wakeUp.wakeAll();
 }
 
 int TMaintenanceThread::isRunning() {
@@ -88,6 +95,10 @@ int TMaintenanceThread::isEnabled() {
 
 void TMaintenanceThread::setEnabled(int on) {
     QMutexLocker locker(&mutex);
+    // Polling turned on starts a cycle at once rather than at the end of the current pause, once
+    // the reader to watch is named (until then, the flow that names it follows).
+    if (on && !enabled && !readerName.empty())
+        wakeUp.wakeAll();
     enabled = on;
 }
 
@@ -152,8 +163,49 @@ void TMaintenanceThread::pollCycle(int& lastSeen, int& code, bool& post, bool& d
     }
 }
 
+// Waits one interval. While a reader is watched, the wait ends early when its card comes or
+// goes, so that the change is seen and reported when it happens; other changes of the reader's
+// state (a connection on the card, say) do not end it.
+void TMaintenanceThread::pause(TResourceManager& watch, const std::string& reader,
+                               unsigned long state) {
+    QDeadlineTimer deadline;
+    {
+        QMutexLocker locker(&mutex);
+        deadline.setRemainingTime(static_cast<qint64>(interval) * timings.secondMs);
+    }
+    if (!reader.empty() && (watch.hasContext() || (watch.establishContext(), watch.hasContext()))) {
+        unsigned long current = state & ~changedBit;
+        while (!deadline.hasExpired()) {
+            {
+                QMutexLocker locker(&mutex);
+                if (!running || !enabled)
+                    break;
+            }
+            // In short slices, so that a stop ends the wait soon.
+            const qint64 slice = std::min<qint64>(deadline.remainingTime(), watchSliceMs);
+            TReaderState now;
+            const LONG code =
+                watch.getStatusChange(now, reader, static_cast<unsigned long>(slice), current);
+            if (code == SCARD_E_TIMEOUT)
+                continue;
+            // The reader cannot be watched: the rest of the interval is a plain pause.
+            if (code != SCARD_S_SUCCESS)
+                break;
+            if ((now.eventState ^ current) & presentBit)
+                return;
+            current = now.eventState & ~changedBit;
+        }
+    }
+    QMutexLocker locker(&mutex);
+    if (running)
+        wakeUp.wait(&mutex, deadline);
+}
+
 void TMaintenanceThread::run() {
     int lastSeen = -1;
+    // A context of the thread's own for waiting on the reader: a wait on the device's context
+    // would hold back the serial-number reads of the GUI thread.
+    TResourceManager watch;
     {
         QMutexLocker locker(&mutex);
         // A stop that came before the thread got going still ends it.
@@ -164,6 +216,8 @@ void TMaintenanceThread::run() {
         bool doDisable = false;
         bool post = false;
         int code = 0;
+        std::string watched;
+        unsigned long seenState = 0;
         QMutexLocker locker(&mutex);
         if (enabled)
             pollCycle(lastSeen, code, post, doDisable);
@@ -172,19 +226,22 @@ void TMaintenanceThread::run() {
             post = false;
         if (doDisable)
             enabled = 0;
-        if (running)
-            wakeUp.wait(&mutex, QDeadlineTimer(static_cast<qint64>(interval) * timings.secondMs));
-        const int stillEnabled = enabled;
-        const int stillRunning = running;
+        if (enabled && device) {
+            watched = device->getReaderName();
+            seenState = device->getStatus();
+        }
+        const int runningNow = running;
         locker.unlock();
 
         if (post)
             postEvent(code);
+        if (runningNow)
+            pause(watch, watched, seenState);
 
         locker.relock();
-        if (!stillEnabled)
+        if (!enabled)
             cardState = -1;
-        if (!stillRunning) {
+        if (!running) {
             cardState = -1;
             enabled = 0;
             statusText.clear();
@@ -255,9 +312,13 @@ int TMaintenanceThread::initializeCardSN() {
     }
     initialCardSN.clear();
     locker.unlock();
+    const QPointer<TMaintenanceThread> self(this);
     showCritical(tr("Die Karte wurde nicht richtig erkannt.\n\n"
                     "Veskor wird aus Sicherheitsgründen beendet."),
                  0);
+    // The box's event loop may have ended the client, and this thread object with it.
+    if (!self)
+        return 0;
     reportRemoval();
     return 0;
 }
@@ -279,12 +340,16 @@ int TMaintenanceThread::checkCardSerial() {
 
     if (kept.isEmpty())
         return 1;
+    // The boxes below run an event loop that may end the client, and this thread object with it.
+    const QPointer<TMaintenanceThread> self(this);
     if (read) {
         if (kept.toLatin1().toStdString() == cardSN)
             return 1;
         showCritical(tr("Anscheinend wurde die Chipkarte getauscht!\n\n"
                         "Veskor wird aus Sicherheitsgründen beendet."),
                      0);
+        if (!self)
+            return 0;
         reportRemoval();
         return 0;
     }
@@ -298,6 +363,7 @@ int TMaintenanceThread::checkCardSerial() {
                     "Eventuell liegt ein Hardware-Problem vor.\n\n"
                     "Veskor wird aus Sicherheitsgründen jetzt beendet."),
                  -1);
-    postEvent(cardRemoved);
+    if (self)
+        postEvent(cardRemoved);
     return 0;
 }

@@ -12,10 +12,12 @@
 class ADevice;
 class QObject;
 class TDeviceManager;
+class TResourceManager;
 
-// Watches the configured reader once per interval and tells the receiver, by posted events,
-// when a card comes (1516), goes (1517) or the reader cannot be used (1520). It also keeps the
-// serial number of the logon card and checks, for the web screen, that the card is still there.
+// Watches the configured reader at least once per interval and tells the receiver, by posted
+// events, when a card comes (1516), goes (1517) or the reader cannot be used (1520). Between its
+// cycles it waits on the reader, so a card that comes or goes is reported at once. It also keeps
+// the serial number of the logon card and checks, for the web screen, that the card is still there.
 // The poll loop runs on the thread; every other operation belongs to the GUI thread.
 class TMaintenanceThread : public QThread, public virtual TPXError {
     Q_OBJECT
@@ -61,6 +63,9 @@ private:
     // The caller holds the lock.
     int readCardSerialNumber(std::string& cardSN);
     void pollCycle(int& lastSeen, int& code, bool& post, bool& doDisable);
+    // The pause between two cycles; reader is the watched reader (empty: none), state its
+    // state as the cycle saw it.
+    void pause(TResourceManager& watch, const std::string& reader, unsigned long state);
     // Resets the card state and posts the removal after a failed serial-number check.
     void reportRemoval();
     void postEvent(int code);

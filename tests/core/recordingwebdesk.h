@@ -25,6 +25,8 @@ public:
     using FWebDesk::guiConnector;
 
     std::vector<std::pair<int, QString>> events;
+    // The window's state as each event arrived, beside events.
+    std::vector<int> statesOnArrival;
     std::optional<std::vector<std::string>> fakeReaders;
 
     QToolButton* button(const char* name) { return findChild<QToolButton*>(name); }
@@ -47,10 +49,23 @@ public:
         return text;
     }
 
+    // The state the first event with this code led to: the state as the next event arrived, or
+    // the current one. The card watch may already have moved the window on.
+    int stateAfter(int code) {
+        // A test may clear events; the states of the cleared ones stay in front.
+        const std::size_t cleared = statesOnArrival.size() - events.size();
+        for (std::size_t i = 0; i < events.size(); ++i)
+            if (events[i].first == code)
+                return i + 1 < events.size() ? statesOnArrival[cleared + i + 1] : getState();
+        return -1;
+    }
+
 protected:
     void customEvent(QEvent* event) override {
-        if (auto* user = dynamic_cast<TPXUserEvent*>(event))
+        if (auto* user = dynamic_cast<TPXUserEvent*>(event)) {
             events.emplace_back(user->code, user->text);
+            statesOnArrival.push_back(getState());
+        }
         TALMWebDesk::customEvent(event);
     }
     std::vector<std::string> readerNames() override {

@@ -42,7 +42,7 @@ TEST_P(StartEvent, FollowsTheConfigFile) {
     if (c.code == 1501) {
         ASSERT_TRUE(window.waitForEvent(1503));
     }
-    EXPECT_EQ(window.getState(), c.state);
+    EXPECT_EQ(window.stateAfter(c.code == 1501 ? 1503 : c.code), c.state);
     if (c.code == 1512) { // the reason stands on the information page, not in a box
         EXPECT_EQ(window.currentPage()->objectName(), QStringLiteral("fInfo"));
     }
@@ -87,7 +87,7 @@ TEST_P(ReaderChoice, FromTheReaderList) {
         EXPECT_TRUE(text->startsWith(QStringLiteral("No card reader was found.")));
     else
         EXPECT_TRUE(text->isEmpty());
-    EXPECT_EQ(window.getState(), c.code == 1503 ? 4 : 3);
+    EXPECT_EQ(window.stateAfter(c.code), c.code == 1503 ? 4 : 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -87,7 +87,7 @@ protected:
     qsizetype expectedBoxes = 0;
 };
 
-// The interval as constructed: one cycle to see the card, one pause before the event.
+// The interval as constructed.
 TEST_F(MaintenanceThreadTest, InsertAndRemoveAtTheRealInterval) {
     start(TMaintenanceThread::Timings());
     thread->setEnabled(1);
@@ -99,6 +99,33 @@ TEST_F(MaintenanceThreadTest, InsertAndRemoveAtTheRealInterval) {
     EXPECT_EQ(events.codes, (std::vector<int>{1516, 1517}));
     EXPECT_EQ(thread->isEnabled(), 0);
     EXPECT_EQ(thread->getCardState(), -1);
+}
+
+// Between its cycles the thread waits on the reader: with a pause of ten minutes, turning
+// polling on, a card coming and a card going are each reported within seconds.
+TEST_F(MaintenanceThreadTest, ChangesEndTheLongPause) {
+    TMaintenanceThread::Timings slow = fast();
+    slow.secondMs = 600000;
+    start(slow);
+    ASSERT_TRUE(waitUntil([&] { return thread->isRunning() == 1; }));
+    thread->setEnabled(1);
+    {
+        InsertedCard card("gpk2000");
+        ASSERT_TRUE(waitUntil([&] { return events.has(1516); }));
+        EXPECT_EQ(thread->getCardState(), 1);
+        card.remove();
+        ASSERT_TRUE(waitUntil([&] { return events.has(1517); }));
+    }
+    EXPECT_EQ(events.codes, (std::vector<int>{1516, 1517}));
+    EXPECT_EQ(thread->isEnabled(), 0);
+    // The next card waits for the flow, which turns polling on again.
+    InsertedCard next("gpk8000-older");
+    EXPECT_TRUE(quietFor(8));
+    thread->setEnabled(1);
+    ASSERT_TRUE(waitUntil([&] { return events.codes.size() == 3; }));
+    EXPECT_EQ(events.codes.back(), 1516);
+    thread->stop();
+    EXPECT_TRUE(thread->wait(QDeadlineTimer(20000)));
 }
 
 TEST_F(MaintenanceThreadTest, PollingOffPostsNothingUntilAFlowTurnsItOn) {
@@ -208,6 +235,35 @@ TEST_F(MaintenanceThreadTest, KeepsTheLogonCardAndSeesItSwapped) {
     EXPECT_EQ(thread->getCardState(), -1);
     // The kept number stays for the next check.
     EXPECT_EQ(thread->getInitialCardSN().toStdString(), expectedSerial("gpk2000"));
+}
+
+// The window ends the client from within the box's event loop and deletes the thread there: the
+// check then answers 0 without touching the thread.
+TEST_F(MaintenanceThreadTest, ABoxThatEndsTheClientTakesTheThreadWithIt) {
+    struct EndingNotifier : RecordingNotifier {
+        std::unique_ptr<TMaintenanceThread>* thread = nullptr;
+        int show(const Message& message) override {
+            thread->reset();
+            return RecordingNotifier::show(message);
+        }
+    };
+    start();
+    thread->setEnabled(1);
+    auto card = std::make_unique<InsertedCard>("gpk2000");
+    ASSERT_TRUE(waitUntil([&] { return events.has(1516); }));
+    ASSERT_EQ(thread->initializeCardSN(), 1);
+    thread->setEnabled(0);
+    card.reset();
+    InsertedCard other("gpk8000-older");
+
+    EndingNotifier ending;
+    ending.thread = &thread;
+    TMaintenanceThread* checked = thread.get();
+    EXPECT_EQ(checked->checkCardSerial(), 0);
+    EXPECT_EQ(thread, nullptr);
+    EXPECT_EQ(ending.messages().size(), 1);
+    EXPECT_TRUE(quietFor(8));
+    EXPECT_EQ(events.codes, std::vector<int>{1516});
 }
 
 // A card without the serial-number file in the reader, after the logon card's number was kept.
