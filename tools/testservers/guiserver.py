@@ -27,12 +27,13 @@ one of these keys' PKCS #1 type-1 block, with or without the digest info) and
 import argparse
 import base64
 import binascii
-import hashlib
 import json
 import socket
 import ssl
 import sys
 import xml.etree.ElementTree as ElementTree
+
+from testserver_common import signature_ok
 
 CARD_KEYS = []
 
@@ -77,19 +78,6 @@ def requested_document(body):
         return b"".join(base64.b64decode(line, validate=True) for line in text.split("\n"))
     except (binascii.Error, ValueError):
         return None
-
-
-def signature_ok(public_key, signature_hex, document):
-    numbers = public_key.public_numbers()
-    k = (numbers.n.bit_length() + 7) // 8
-    try:
-        value = int(signature_hex, 16)
-    except ValueError:
-        return False
-    if len(signature_hex) != 2 * k or value >= numbers.n:
-        return False
-    block = pow(value, numbers.e, numbers.n).to_bytes(k, "big")
-    return block.startswith(b"\x00\x01") and block.endswith(hashlib.sha1(document).digest())
 
 
 def check_signature(record, document, body):

@@ -20,7 +20,6 @@ where the tests need the bytes on the wire.
 """
 
 import argparse
-import hashlib
 import json
 import os
 import socket
@@ -30,7 +29,7 @@ import threading
 from xml.sax.saxutils import escape
 
 from cryptography.hazmat.primitives import serialization
-from testserver_common import add_common_arguments
+from testserver_common import add_common_arguments, signature_ok
 from cryptography.hazmat.primitives.ciphers import Cipher, modes
 
 try:
@@ -188,7 +187,7 @@ class Portal:
             signature = headers.get("data-signature", "")
             if card_keys is None:
                 error = "284"
-            elif not any(self.signature_ok(k, signature, challenge) for k in card_keys):
+            elif not any(signature_ok(k, signature, challenge) for k in card_keys):
                 error = "281"
         if error is not None:
             refusal = [] if error == "none" else [("Error", error)]
@@ -203,20 +202,6 @@ class Portal:
         subject = [(n.lower() if o.lower_headers else n, v) for n, v in subject
                    if n not in o.omit_header]
         self.send(conn, "second", answer("200 OK", subject, self.key.encode(encrypted)))
-
-    @staticmethod
-    def signature_ok(public_key, signature_hex, challenge):
-        numbers = public_key.public_numbers()
-        k = (numbers.n.bit_length() + 7) // 8
-        try:
-            value = int(signature_hex, 16)
-        except ValueError:
-            return False
-        if len(signature_hex) != 2 * k or value >= numbers.n:
-            return False
-        block = pow(value, numbers.e, numbers.n).to_bytes(k, "big")
-        # PKCS #1 type 1 with or without the digest info: the digest stands at the end.
-        return block.startswith(b"\x00\x01") and block.endswith(hashlib.sha1(challenge).digest())
 
     def session_document(self, random_text):
         o = self.opts

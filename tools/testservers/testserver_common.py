@@ -9,6 +9,7 @@ plus "tls" (true or false).
 """
 
 import argparse
+import hashlib
 import http.server
 import json
 import socket
@@ -91,3 +92,18 @@ def serve(handler, args):
         server.tls_context = context
     print("PORT", server.server_address[1], flush=True)
     server.serve_forever()
+
+
+def signature_ok(public_key, signature_hex, data):
+    """True when the hex signature is the card's RSA signature over SHA-1 of the data: PKCS #1
+    type 1, with or without the digest info (the digest stands at the end)."""
+    numbers = public_key.public_numbers()
+    k = (numbers.n.bit_length() + 7) // 8
+    try:
+        value = int(signature_hex, 16)
+    except ValueError:
+        return False
+    if len(signature_hex) != 2 * k or value >= numbers.n:
+        return False
+    block = pow(value, numbers.e, numbers.n).to_bytes(k, "big")
+    return block.startswith(b"\x00\x01") and block.endswith(hashlib.sha1(data).digest())
