@@ -4,8 +4,11 @@
 //   (target <= 1.3);
 // - the logon road, card inserted to the portal page shown with the PIN typed by the scripted
 //   user, against the sum of its unavoidable parts measured here: the card's commands (as the
-//   bridge counted them) times a measured command round trip, the portal's TLS exchanges, and
-//   the page load of a running web view (target <= 1.3).
+//   bridge counted them) times a measured command round trip, the portal's TLS exchanges, the
+//   test portal's own work for the logon's requests (from its log of that road run), and the
+//   page load of a running web view (target <= 1.3); and once more with pcscd's detection of
+//   the card counted as a part: the time from the bridge's start until a bare PC/SC client
+//   watching the reader in that road run saw the card present (pcscd polls the virtual reader).
 // The commands per logon of every card family beside the fewest allowed: bench_cardstack.
 #include "nettestsupport.h"
 #include "pcscsandbox.h"
@@ -18,8 +21,10 @@
 #include <QApplication>
 #include <QWebEngineView>
 #include <benchmark/benchmark.h>
+#include <winscard.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,8 +43,11 @@ using Clock = std::chrono::steady_clock;
 struct Figures {
     double clientFirstPage = std::numeric_limits<double>::max();
     double bareFirstPage = std::numeric_limits<double>::max();
+    // Of the road run with the shortest logon, each figure from that run.
     double logon = std::numeric_limits<double>::max();
     long commands = 0;
+    double portalWork = -1;
+    double cardDetection = -1;
     double roundTrip = std::numeric_limits<double>::max();
     double portalExchange = std::numeric_limits<double>::max();
     double pageLoad = std::numeric_limits<double>::max();
@@ -133,18 +141,93 @@ void BM_BareViewFirstPage(benchmark::State& state) {
     }
 }
 
+// A bare PC/SC client waiting on one reader for a card: notes when pcscd first reports one
+// present, on the monotonic clock.
+class CardWatch {
+public:
+    explicit CardWatch(const char* reader) : readerName(reader) {
+        if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) !=
+            SCARD_S_SUCCESS)
+            return;
+        established = true;
+        watcher = std::thread([this] { watch(); });
+    }
+    ~CardWatch() {
+        stop = true;
+        if (watcher.joinable())
+            watcher.join();
+        if (established)
+            SCardReleaseContext(context);
+    }
+    CardWatch(const CardWatch&) = delete;
+    CardWatch& operator=(const CardWatch&) = delete;
+    // Microseconds on the monotonic clock; -1 while no card was seen.
+    long long presentAtUs() const { return presentAt; }
+
+private:
+    void watch() {
+        SCARD_READERSTATE reader{};
+        reader.szReader = readerName.c_str();
+        reader.dwCurrentState = SCARD_STATE_UNAWARE;
+        while (!stop) {
+            const LONG rv = SCardGetStatusChange(context, 100, &reader, 1);
+            if (rv == SCARD_S_SUCCESS) {
+                if (reader.dwEventState & SCARD_STATE_PRESENT) {
+                    presentAt = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    Clock::now().time_since_epoch())
+                                    .count();
+                    return;
+                }
+                reader.dwCurrentState = reader.dwEventState;
+            } else if (rv != static_cast<LONG>(SCARD_E_TIMEOUT)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+    }
+    std::string readerName;
+    SCARDCONTEXT context = 0;
+    bool established = false;
+    std::atomic<bool> stop{false};
+    std::atomic<long long> presentAt{-1};
+    std::thread watcher;
+};
+
 void BM_LogonRoad(benchmark::State& state) {
+    double work = 0;
+    double detection = 0;
     for (auto _ : state) {
+        // The road's own reader, watched beside the client.
+        auto watch = std::make_unique<CardWatch>("Virtual PCD 00 00");
         const std::string output = road("pulled");
+        const long long seenAt = watch->presentAtUs();
+        watch.reset();
         const double ms = numberAfter(output, "timing: logon ");
-        if (ms < 0) {
-            state.SkipWithError("the logon road did not report its time");
+        const double portalWork = numberAfter(output, "timing: portal work ");
+        const double insertedAt = numberAfter(output, "timing: card inserted at ");
+        if (ms < 0 || portalWork < 0 || insertedAt < 0) {
+            state.SkipWithError("the logon road did not report its times");
             return;
         }
-        figures.logon = std::min(figures.logon, ms);
-        figures.commands = static_cast<long>(numberAfter(output, "vpcd-bridge: "));
+        if (seenAt < 0 || seenAt < insertedAt) {
+            state.SkipWithError("the watching PC/SC client did not see the card come");
+            return;
+        }
+        const double cardDetection = (static_cast<double>(seenAt) - insertedAt) / 1000;
+        work += portalWork;
+        detection += cardDetection;
+        if (ms < figures.logon) {
+            figures.logon = ms;
+            figures.commands = static_cast<long>(numberAfter(output, "vpcd-bridge: "));
+            figures.portalWork = portalWork;
+            figures.cardDetection = cardDetection;
+        }
         state.counters["commands"] = static_cast<double>(figures.commands);
         state.SetIterationTime(ms / 1000);
+    }
+    const double runs = static_cast<double>(state.iterations());
+    if (runs > 0) {
+        state.counters["portal_work_ms"] = work / runs;
+        state.counters["card_detection_ms"] = detection / runs;
     }
 }
 
@@ -270,14 +353,22 @@ int main(int argc, char** argv) {
                     f.clientFirstPage, f.bareFirstPage, f.clientFirstPage / f.bareFirstPage);
     // The logon holds one TLS connection with two exchanges (getsessionid1 in its two steps),
     // counted here as two connections of one exchange each: the parts err on the large side.
-    if (f.logon != none && f.roundTrip != none && f.portalExchange != none && f.pageLoad != none) {
-        const double parts =
-            static_cast<double>(f.commands) * f.roundTrip + 2 * f.portalExchange + f.pageLoad;
+    // The portal's work is what the test portal itself spent on those two requests in the road
+    // run shown; the card detection is pcscd's, measured in that run too.
+    if (f.logon != none && f.roundTrip != none && f.portalExchange != none && f.pageLoad != none &&
+        f.portalWork >= 0 && f.cardDetection >= 0) {
+        const double parts = static_cast<double>(f.commands) * f.roundTrip + 2 * f.portalExchange +
+                             f.portalWork + f.pageLoad;
         std::printf("Logon road (card inserted to portal page shown): %.0f ms; its parts %.0f ms "
-                    "(%ld commands x %.3f ms + 2 TLS exchanges x %.1f ms + page load %.0f ms), "
-                    "ratio %.2f (target <= 1.3)\n",
-                    f.logon, parts, f.commands, f.roundTrip, f.portalExchange, f.pageLoad,
-                    f.logon / parts);
+                    "(%ld commands x %.3f ms + 2 TLS exchanges x %.1f ms + the portal's own work "
+                    "%.0f ms + page load %.0f ms), ratio %.2f (target <= 1.3)\n",
+                    f.logon, parts, f.commands, f.roundTrip, f.portalExchange, f.portalWork,
+                    f.pageLoad, f.logon / parts);
+        const double withDetection = parts + f.cardDetection;
+        std::printf("The same logon with pcscd's card detection as a part (the bridge's start to "
+                    "PC/SC reporting the card, %.0f ms in that run): parts %.0f ms, ratio %.2f "
+                    "(target <= 1.3)\n",
+                    f.cardDetection, withDetection, f.logon / withDetection);
     }
     return 0;
 }

@@ -30,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -303,6 +304,22 @@ void checkRoad(const Options& o, const RoadPeers& peers, const std::string& clie
         check(boxShown && portal.empty(), "the client showed that the portal cannot be reached");
 }
 
+// The portal's own time (request read to answer sent) for the logon's two requests; -1 when
+// its log holds none.
+double portalWork(const std::string& log) {
+    std::istringstream in(log);
+    double ms = -1;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t at = line.find("\"ms\": ");
+        if (line.find("\"step\": \"work\"") == std::string::npos || at == std::string::npos ||
+            (line.find("\"request\": \"first\"") == std::string::npos &&
+             line.find("\"request\": \"second\"") == std::string::npos))
+            continue;
+        ms = std::max(ms, 0.0) + std::atof(line.c_str() + at + 6);
+    }
+    return ms;
+}
+
 int runOnce(const Options& o, const std::string& certs, int run) {
     const RoadPeers::Card* card = RoadPeers::card(o.family);
     char pattern[] = "/tmp/webdesk-road-XXXXXX";
@@ -401,6 +418,10 @@ int runOnce(const Options& o, const std::string& certs, int run) {
     if (!byHand) {
         check(*status == 0, "the scripted user reached the end of the road");
         checkRoad(o, peers, client.printed, check);
+        const double work = portalWork(readFile(peers.portalLog()));
+        if (work >= 0)
+            std::printf("timing: portal work %.1f ms (its own time for the logon's requests)\n",
+                        work);
     }
     check(readFile(folder + "/client.log").find("Destroyed while thread") == std::string::npos,
           "no thread of the client outlived its object");

@@ -530,6 +530,12 @@ bool RoadUser::runRoad() {
                     "to PIN page %ld ms, PIN to logged on %ld ms, to the page %ld ms)\n",
                     ms(insertedAt, pinPageAt) + ms(pinTypedAt, shownAt), ms(insertedAt, pinPageAt),
                     ms(pinTypedAt, loggedOnAt), ms(loggedOnAt, shownAt));
+        // For a watcher of the reader in another process (steady_clock is the system's
+        // monotonic clock).
+        std::printf("timing: card inserted at %lld us on the monotonic clock\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                               insertedAt.time_since_epoch())
+                                               .count()));
         pullCard();
         if (!waitForEnd("the end after the card was pulled"))
             return false;

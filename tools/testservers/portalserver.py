@@ -12,7 +12,9 @@ card's serial number (--card SERIAL=PEM, repeatable; any of the
 keys may have signed); an unknown card is refused with Error 284, a wrong
 signature with Error 281. --log FILE receives one JSON object per message on the wire:
 {"dir": "in"|"out", "step": ..., "hex": the message bytes as hex}, plus the decoded values
-("random", "sessionkey", "challenge", the finishSession "document") for the tests' own checks.
+("random", "sessionkey", "challenge", the finishSession "document") for the tests' own checks,
+and per answered request {"step": "work", "request": ..., "ms": ...}: the portal's own time from
+the request read in full to its answer sent.
 
 The shared HTTP handler of the other peers does not fit here: it refuses the second request's
 lower-case "http/1.0", ends an HTTP/1.0 connection after one answer, and logs parsed requests,
@@ -26,6 +28,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 from xml.sax.saxutils import escape
 
 from cryptography.hazmat.primitives import serialization
@@ -124,6 +127,7 @@ def answer(status, headers, body=""):
 class Portal:
     def __init__(self, opts):
         self.opts = opts
+        self.connection = threading.local()
         self.key = PortalKey(opts.portal_key)
         self.cards = {}
         for entry in opts.card:
@@ -141,9 +145,18 @@ class Portal:
     def send(self, conn, step, data):
         self.log({"dir": "out", "step": step, "hex": data.hex()})
         conn.sendall(data)
+        read_at = getattr(self.connection, "read_at", None)
+        if read_at is not None:
+            self.log({"step": "work", "request": step, "ms": (time.monotonic() - read_at) * 1000})
+
+    def read(self, conn):
+        """read_message, noting when the request was in (each connection has its own thread)."""
+        message = read_message(conn)
+        self.connection.read_at = time.monotonic()
+        return message
 
     def handle(self, conn):
-        message = read_message(conn)
+        message = self.read(conn)
         if message is None:
             return
         line, headers, body, raw = message
@@ -173,7 +186,7 @@ class Portal:
         if not o.first_status.startswith("401"):
             return
 
-        message = read_message(conn)
+        message = self.read(conn)
         if message is None:
             return
         line, headers, body, raw = message
