@@ -11,6 +11,7 @@
 #include "thttpanalyzer.h"
 #include "tlogoffthread.h"
 #include "tnettools.h"
+#include "tpinpad.h"
 #include "tpxuserevent.h"
 #include "tsessiondocuments.h"
 #include "tshelf.h"
@@ -29,17 +30,6 @@
 #include <vector>
 
 // Authentication against the portal, the logoff flows and the portal's application list.
-
-namespace {
-
-// Overwrites a secret before its storage is given back.
-void wipe(std::string& secret) {
-    if (!secret.empty())
-        OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
-}
-
-} // namespace
 
 QString FWebDesk::challengeFailureText(int errorNo, const std::string& description) {
     // The numbers are those the session-id client reports, so each message names the part
@@ -197,8 +187,8 @@ void FWebDesk::doAuthentication(bool doPostEvent) {
         setGuiServer(guiHost, guiPort, guiMode);
         result = 1;
     }();
-    wipe(pin);
-    wipe(sessionKey);
+    TPinPad::wipe(pin);
+    TPinPad::wipe(sessionKey);
 
     if (fDefaultWebScreen)
         widgetStack->setCurrentWidget(fDefaultWebScreen);

@@ -17,8 +17,6 @@
 #include <QStackedWidget>
 #include <QThread>
 
-#include <openssl/crypto.h>
-
 // The logged-in mode, renewal of the authentication and the signing flows.
 
 namespace {
@@ -30,12 +28,6 @@ constexpr int answerFlushMs = 5000;
 std::string latin1(const QString& text) {
     const QByteArray bytes = text.toLatin1();
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
-void wipe(std::string& secret) {
-    if (!secret.empty())
-        OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
 }
 
 // A renewal hands its answer to the connector just before the renewed logon replaces it: the
@@ -187,7 +179,7 @@ void FWebDesk::doSign() {
             int code = 0;
             std::string signature;
             const int signedOk = signIt(code, message, signature, pinBytes, signatureData);
-            wipe(pinBytes);
+            TPinPad::wipe(pinBytes);
             if (!signedOk) {
                 guiConnector->setResponse(
                     makeErrorResponse(261, translate("Signatur fehlgeschlagen")));
@@ -232,20 +224,20 @@ int FWebDesk::signIt(int& code, QString& message, std::string& signature, std::s
     if (!card) {
         message = tr("Die Karte ist nicht erkannt worden.");
         code = 13;
-        wipe(pin);
+        TPinPad::wipe(pin);
         return 0;
     }
     if (!card->open()) {
         message = tr("Es kann keine Verbindung zur Karte hergestellt werden.");
         code = 13;
         card->close();
-        wipe(pin);
+        TPinPad::wipe(pin);
         return 0;
     }
     int stateKnown = 0;
     int triesLeft = 0;
     const int verified = card->verifyPIN(stateKnown, triesLeft, pin, "");
-    wipe(pin);
+    TPinPad::wipe(pin);
     if (!verified) {
         if (stateKnown && triesLeft == 0)
             message = tr("Ihre PIN ist nach mehrmaliger Fehleingabe gesperrt");
