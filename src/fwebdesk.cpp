@@ -12,6 +12,7 @@
 #include "fsignit.h"
 #include "progressstatusbar.h"
 #include "tguiconnector.h"
+#include "tguirequestdocument.h"
 #include "tguirequestevent.h"
 #include "tlogoffthread.h"
 #include "tmaintenancethread.h"
@@ -314,7 +315,9 @@ bool FWebDesk::eventFilter(QObject* watched, QEvent* event) {
     std::string requestText;
     std::string name;
     guiConnector->getRequest(requestText);
-    guiConnector->getRequestName(name, requestText);
+    // Read once: the name here and the data to sign in the signing flow come from one parse.
+    const TGUIRequestDocument document(requestText);
+    guiConnector->getRequestName(name, document);
     const bool signature = name == "digitalsignature";
     if (signature || name == "authentication") {
         // Only the logged-on state takes a request; anywhere else it would strand the state
@@ -327,7 +330,7 @@ bool FWebDesk::eventFilter(QObject* watched, QEvent* event) {
         }
         setState(tables.next(noted, signature ? 1522 : 1537));
         if (signature)
-            enableSignature(requestText, 150);
+            enableSignature(document, 150);
         else
             initiateLogin(30);
         return true;

@@ -116,6 +116,10 @@ void FWebDesk::renewAuthentication() {
 }
 
 void FWebDesk::enableSignature(const std::string& bufferToSign, int timeout) {
+    enableSignature(TGUIRequestDocument(bufferToSign), timeout);
+}
+
+void FWebDesk::enableSignature(const TGUIRequestDocument& request, int timeout) {
     const QString abort = tr("Der Vorgang wird abgebrochen.");
     setToolbarMode(3);
     bool known = false;
@@ -124,7 +128,7 @@ void FWebDesk::enableSignature(const std::string& bufferToSign, int timeout) {
 
     std::string data;
     QString message;
-    switch (TGUIRequestDocument::signatureData(bufferToSign, data)) {
+    switch (request.signatureData(data)) {
     case TGUIRequestDocument::ok:
         break;
     case TGUIRequestDocument::empty:

@@ -1,6 +1,7 @@
 #include "treplydocument.h"
 
 #include "pxtoolbox.h"
+#include "pxxmlguard.h"
 
 #include <QDomDocument>
 #include <QString>
@@ -37,6 +38,11 @@ bool isPlain(char c) {
 } // namespace
 
 TReplyDocument::TReplyDocument(std::string replyBody) : body(std::move(replyBody)) {
+    // A reply nested too deep is read as no XML at all: its fields are empty.
+    if (!xmlWithinBounds(body)) {
+        body.clear();
+        return;
+    }
     // The body is read as text that ends at a NUL.
     const std::size_t nul = body.find('\0');
     if (nul != std::string::npos)

@@ -3,6 +3,7 @@
 // The cases that end the client's event loop run in a program run of their own (*Quits).
 #include "fdefaultwebscreen.h"
 #include "fpinrequest.h"
+#include "fsignit.h"
 #include "portaltestsupport.h"
 #include "recordingnotifier.h"
 #include "recordingwebdesk.h"
@@ -430,8 +431,14 @@ TEST_F(WindowLogonTest, LocalLogOffModes) {
         window->setLoggedIn(true);
         delete window->guiConnector;
         window->guiConnector = new TGUIConnector(window, "127.0.0.1", 1, 0, "S_U");
+        window->pinPage()->setPin(QStringLiteral("1234")); // kept for the session's card accesses
+        window->findChild<FSignIt*>()->setPin(QStringLiteral("5678"));
 
         EXPECT_FALSE(endsEventLoop([&] { window->logOff(row.mode); }));
+        EXPECT_TRUE(window->pinPage()->getPin().isEmpty()) << "the PIN outlived the session";
+        QString pin, title;
+        window->findChild<FSignIt*>()->getData(pin, title);
+        EXPECT_TRUE(pin.isEmpty());
         EXPECT_EQ(window->hasUserData(), 0);
         EXPECT_EQ(window->sessionDataPresent(), 0);
         EXPECT_TRUE(window->getLogoffAddresses().isEmpty());
@@ -453,8 +460,10 @@ TEST_F(WindowLogonTest, FinishSessionZeroKeepsTheApplications) {
     window->parseApplications(applicationsOf(
         QStringLiteral("<applications><logoff>https://a.example/off</logoff></applications>")));
     window->events.clear();
+    window->pinPage()->setPin(QStringLiteral("1234"));
 
     window->finishSession(0);
+    EXPECT_TRUE(window->pinPage()->getPin().isEmpty()) << "the PIN outlived the session";
     EXPECT_EQ(window->hasUserData(), 0);
     EXPECT_EQ(window->sessionDataPresent(), 0);
     EXPECT_EQ(window->applicationsPresent(), 1);

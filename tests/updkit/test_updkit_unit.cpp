@@ -118,6 +118,13 @@ TEST(UpdkitRequest, BodyAndMessage) {
 }
 
 TEST(UpdkitReply, FieldsAreDirectChildrenOfTheRoot) {
+    // Well-formed, but nested far deeper than a reply is: not read at all.
+    std::string opened, closed;
+    for (int i = 0; i < 20000; ++i) {
+        opened += "<b>";
+        closed += "</b>";
+    }
+    const std::string nested = opened + closed;
     struct Row {
         const char* name;
         std::string body;
@@ -134,6 +141,7 @@ TEST(UpdkitReply, FieldsAreDirectChildrenOfTheRoot) {
         {"any root name", "<?xml version='1.0' encoding='UTF-8'?><x><a>1</a></x>", "a", "1"},
         {"not XML", "<r><a>x</a>", "a", ""},
         {"empty", "", "a", ""},
+        {"nested deep below the field", "<r><a>x</a>" + nested + "</r>", "a", ""},
     };
     for (const Row& row : rows)
         EXPECT_EQ(TReplyDocument(row.body).field(row.field), row.value) << row.name;

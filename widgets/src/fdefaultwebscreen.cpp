@@ -550,15 +550,30 @@ bool FDefaultWebScreen::checkBrowserAvailable(QString& errorText) {
     return false;
 }
 
+bool FDefaultWebScreen::cardAllowsNavigation() {
+    ACardCheck* check;
+    {
+        QMutexLocker locker(&mutex);
+        if (sessionid.isEmpty() || !cardCheck)
+            return true;
+        check = cardCheck;
+    }
+    // The check's box runs an event loop in which the card watch may end the session and delete
+    // this screen: no lock is held across it, and a deleted screen navigates nowhere.
+    const QPointer<FDefaultWebScreen> self(this);
+    const bool allowed = check->checkCardSerialNumber() != 0;
+    return allowed && self;
+}
+
 void FDefaultWebScreen::reset() {
     unregisterAllBrowsers();
     registerNewBrowser(getStartPage());
 }
 
 void FDefaultWebScreen::navigateTo(QString url) {
-    QMutexLocker locker(&mutex);
-    if (!sessionid.isEmpty() && cardCheck && !cardCheck->checkCardSerialNumber())
+    if (!cardAllowsNavigation())
         return;
+    QMutexLocker locker(&mutex);
     const int index = currentTab();
     if (index >= 0)
         tabs[index].control->navigate(url);
@@ -573,9 +588,9 @@ void FDefaultWebScreen::openBrowser(QString url) {
 
 void FDefaultWebScreen::navigateHome() {
     const QString home = getStartPage();
-    QMutexLocker locker(&mutex);
-    if (!sessionid.isEmpty() && cardCheck && !cardCheck->checkCardSerialNumber())
+    if (!cardAllowsNavigation())
         return;
+    QMutexLocker locker(&mutex);
     const int index = currentTab();
     if (index >= 0) {
         tabs[index].control->navigate(home);

@@ -132,6 +132,9 @@ private:
     // The tab of a control, -1 when it has none. Caller holds the lock.
     int tabOf(const QObject* control) const;
     int currentTab();
+    // While a session is active, the card check's answer; false also when the screen was
+    // deleted during the check. Called without the lock.
+    bool cardAllowsNavigation();
     // How url matches the trusted applications; a match takes over the application's session
     // id. Caller holds the lock.
     TTrustedApplications::Match matchTrusted(const QUrl& url);

@@ -6,11 +6,14 @@
 #include "tfavouritesfolder.h"
 
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFile>
+#include <QPointer>
 #include <QPrinter>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidgetItemIterator>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
@@ -267,6 +270,44 @@ TEST_F(WebScreenTabs, CardCheckBlocksNavigationWhileASessionIsActive) {
     screen->navigateHome();
     ASSERT_TRUE(waitForTitle(0, "home"));
     EXPECT_EQ(card.calls, calls);
+}
+
+// The card check's box runs an event loop in which the card watch can end the session, and the
+// window with the screen is deleted there. Home and navigate must not touch the screen after
+// the check then (AddressSanitizer reports the use of the freed lock otherwise).
+TEST_F(WebScreenTabs, ACardBoxThatEndsTheClientLeavesTheDeletedScreenAlone) {
+    struct Row {
+        const char* name;
+        int answer;
+        std::function<void(FDefaultWebScreen*)> navigate;
+    };
+    const QString target = page("target");
+    const Row rows[] = {
+        {"navigateTo, card refused", 0, [&](FDefaultWebScreen* s) { s->navigateTo(target); }},
+        {"navigateTo, card accepted", 1, [&](FDefaultWebScreen* s) { s->navigateTo(target); }},
+        {"navigateHome, card refused", 0, [](FDefaultWebScreen* s) { s->navigateHome(); }},
+        {"navigateHome, card accepted", 1, [](FDefaultWebScreen* s) { s->navigateHome(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!screen)
+            screen = std::make_unique<FDefaultWebScreen>(&stack, "fDefaultWebScreen");
+        startOn(page("start"));
+        screen->setUserData("u1", "s1", 1);
+        card.answer = row.answer;
+        QPointer<FDefaultWebScreen> watched(screen.get());
+        card.during = [&] {
+            // The box's loop: the session ends and the window is deleted inside it.
+            QEventLoop box;
+            QTimer::singleShot(0, [&] { screen.release()->deleteLater(); });
+            QTimer::singleShot(50, &box, &QEventLoop::quit);
+            box.exec();
+        };
+        row.navigate(screen.get());
+        card.during = nullptr;
+        EXPECT_TRUE(watched.isNull()) << "the box deleted the screen";
+    }
+    EXPECT_TRUE(app().requestsTo(pathOf(target)).isEmpty());
 }
 
 TEST_F(WebScreenTabs, WithNoTabLeftCommandsDoNothing) {
