@@ -1,9 +1,47 @@
 #include "tbrowserpage.h"
 
 TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent) {}
+    : QWebEnginePage(profile, parent) {
+    // A finished load ends every request that carried something; sub-frames load before it.
+    connect(this, &QWebEnginePage::loadFinished, this, [this] {
+        mainFrameCarries = Carried{};
+        subFramesCarry = Carried{};
+        hops.clear();
+    });
+}
 
-bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
+void TBrowserPage::noteCarried(bool mainFrame, const Carried& add) {
+    Carried& c = mainFrame ? mainFrameCarries : subFramesCarry;
+    c.session = c.session || add.session;
+    c.ticket = c.ticket || add.ticket;
+}
+
+TBrowserPage::Carried TBrowserPage::carried(bool mainFrame) const {
+    return mainFrame ? mainFrameCarries : subFramesCarry;
+}
+
+bool TBrowserPage::takeRedirectHop(const QUrl& url, bool mainFrame) {
+    for (qsizetype i = 0; i < hops.size(); ++i)
+        if (hops[i].mainFrame == mainFrame && hops[i].url == url) {
+            hops.removeAt(i);
+            return true;
+        }
+    return false;
+}
+
+bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    if (type == NavigationTypeRedirect) {
+        const Carried c = carried(isMainFrame);
+        if (c.session || c.ticket) {
+            bool refuse = false;
+            emit beforeRedirect(url, isMainFrame, refuse);
+            if (refuse) {
+                (isMainFrame ? mainFrameCarries : subFramesCarry) = Carried{};
+                return false;
+            }
+            hops.append(Hop{url, isMainFrame});
+        }
+    }
     emit beforeNavigate(url, isMainFrame);
     return true;
 }

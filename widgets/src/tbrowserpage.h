@@ -1,17 +1,44 @@
 #pragma once
 
+#include <QList>
+#include <QUrl>
 #include <QWebEnginePage>
 
 // A page that reports every navigation before it starts, the hook where the web screen looks
-// for signing requests in trusted addresses.
+// for signing requests in trusted addresses, and that keeps the credentials its frames' requests
+// carry while they are under way, so that a redirect cannot take them elsewhere.
 class TBrowserPage : public QWebEnginePage {
     Q_OBJECT
 public:
     TBrowserPage(QWebEngineProfile* profile, QObject* parent);
 
+    // What the requests of one kind of frame (the main frame, or any sub-frame) carry until the
+    // page has loaded.
+    struct Carried {
+        bool session = false;
+        bool ticket = false;
+    };
+    void noteCarried(bool mainFrame, const Carried& carried);
+    Carried carried(bool mainFrame) const;
+    // True once for a request that follows an accepted redirect of a frame that carries
+    // credentials: the engine sends such a request with the headers of the first one, whatever
+    // an interceptor adds to it.
+    bool takeRedirectHop(const QUrl& url, bool mainFrame);
+
 signals:
     void beforeNavigate(const QUrl& url, bool isMainFrame);
+    // A server redirect of a frame that carries credentials; refuse stops it.
+    void beforeRedirect(const QUrl& url, bool isMainFrame, bool& refuse);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+
+private:
+    struct Hop {
+        QUrl url;
+        bool mainFrame;
+    };
+    Carried mainFrameCarries;
+    Carried subFramesCarry;
+    QList<Hop> hops;
 };
