@@ -851,7 +851,10 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserP
         !post && match.basis && text.contains(QLatin1String("guirequest=1"), Qt::CaseInsensitive);
     if (signing)
         queueSigningRequest();
-    // A post to a start page carries its credentials in the body (postForm).
+    // A post to a start page carries its credentials in the body, when the screen sent it
+    // (postForm).
+    if (match.start && post && mainFrame && page->takeOwnPost(url))
+        page->noteCarried(true, {true, false});
     if (match.start && !post) {
         QString ticket;
         if (!createTicket(ticket))
@@ -950,7 +953,7 @@ bool FDefaultWebScreen::postForm(TBrowserControl* control, const QUrl& action,
         [target, request] {
             if (!target)
                 return;
-            static_cast<TBrowserPage*>(target->page())->noteCarried(true, {true, false});
+            static_cast<TBrowserPage*>(target->page())->expectOwnPost(request.url());
             target->load(request);
         },
         Qt::QueuedConnection);

@@ -1,13 +1,18 @@
 #include "tbrowserpage.h"
 
 TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent) {
-    // A finished load ends every request that carried something; sub-frames load before it.
-    connect(this, &QWebEnginePage::loadFinished, this, [this] {
-        mainFrameCarries = Carried{};
-        subFramesCarry = Carried{};
-        hops.clear();
-    });
+    : QWebEnginePage(profile, parent) {}
+
+// The engine sends no fragment.
+void TBrowserPage::expectOwnPost(const QUrl& url) {
+    ownPost = url.adjusted(QUrl::RemoveFragment);
+}
+
+bool TBrowserPage::takeOwnPost(const QUrl& url) {
+    if (ownPost.isEmpty() || ownPost != url.adjusted(QUrl::RemoveFragment))
+        return false;
+    ownPost.clear();
+    return true;
 }
 
 void TBrowserPage::noteCarried(bool mainFrame, const Carried& add) {
@@ -30,6 +35,13 @@ bool TBrowserPage::takeRedirectHop(const QUrl& url, bool mainFrame) {
 }
 
 bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    // A new main-frame navigation is decided before its request leaves: what the requests of
+    // the document it replaces carried no longer counts.
+    if (type != NavigationTypeRedirect && isMainFrame) {
+        mainFrameCarries = Carried{};
+        subFramesCarry = Carried{};
+        hops.clear();
+    }
     if (type == NavigationTypeRedirect) {
         const Carried c = carried(isMainFrame);
         if (c.session || c.ticket) {

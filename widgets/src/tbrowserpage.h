@@ -12,8 +12,8 @@ class TBrowserPage : public QWebEnginePage {
 public:
     TBrowserPage(QWebEngineProfile* profile, QObject* parent);
 
-    // What the requests of one kind of frame (the main frame, or any sub-frame) carry until the
-    // page has loaded.
+    // What the requests of one kind of frame (the main frame, or any sub-frame) carry, until the
+    // next main-frame navigation starts.
     struct Carried {
         bool session = false;
         bool ticket = false;
@@ -24,6 +24,10 @@ public:
     // credentials: the engine sends such a request with the headers of the first one, whatever
     // an interceptor adds to it.
     bool takeRedirectHop(const QUrl& url, bool mainFrame);
+    // The screen's own post of a form with the session fields in its body, about to be loaded;
+    // true once when the request to url is that post.
+    void expectOwnPost(const QUrl& url);
+    bool takeOwnPost(const QUrl& url);
 
 signals:
     void beforeNavigate(const QUrl& url, bool isMainFrame);
@@ -41,4 +45,5 @@ private:
     Carried mainFrameCarries;
     Carried subFramesCarry;
     QList<Hop> hops;
+    QUrl ownPost;
 };
