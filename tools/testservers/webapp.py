@@ -6,8 +6,8 @@ GET paths:
   .../form?action=URL  a page with form "f" (method post, field a=1) that posts to URL;
                        &field=NAME=VALUE adds one more field, &title= names the page
   anything else        a page whose title is the query's "title" (default: the path), with
-                       an image for each "img" in the query and a link "link" to the query's
-                       "next" (default: /linked)
+                       an image for each "img" and a sub-frame for each "frame" in the query
+                       and a link "link" to the query's "next" (default: /linked)
   .../redirect?to=URL   answers with the status of "status" (default 302) and Location URL
   .../spy?action=URL     a page whose own script submits form "f" (method post, field a=1) to
                        URL and looks for the session fields: in the form and its data in its
@@ -59,6 +59,8 @@ class Handler(testserver_common.LoggingHandler):
         title = params.get("title", [path])[0]
         image = "".join('<img src="%s">' % html.escape(src, quote=True)
                         for src in params.get("img", []))
+        image += "".join('<iframe src="%s"></iframe>' % html.escape(src, quote=True)
+                         for src in params.get("frame", []))
         link = html.escape(params.get("next", ["/linked"])[0], quote=True)
         self.send_page('<html><head><title>%s</title></head><body><p>%s</p>%s'
                        '<a id="link" href="%s">link</a></body></html>'

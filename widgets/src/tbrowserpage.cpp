@@ -1,7 +1,14 @@
 #include "tbrowserpage.h"
 
 TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent) {}
+    : QWebEnginePage(profile, parent) {
+    // The sub-frames of a document outlive the start of the next main-frame navigation; they
+    // are gone once another document has loaded.
+    connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (ok)
+            subFramesCarry = Carried{};
+    });
+}
 
 // The engine sends no fragment.
 void TBrowserPage::expectOwnPost(const QUrl& url) {
@@ -35,11 +42,10 @@ bool TBrowserPage::takeRedirectHop(const QUrl& url, bool mainFrame) {
 }
 
 bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-    // A new main-frame navigation is decided before its request leaves: what the requests of
-    // the document it replaces carried no longer counts.
+    // A new main-frame navigation is decided before its request leaves: what the main frame's
+    // last request carried no longer counts.
     if (type != NavigationTypeRedirect && isMainFrame) {
         mainFrameCarries = Carried{};
-        subFramesCarry = Carried{};
         hops.clear();
     }
     if (type == NavigationTypeRedirect) {

@@ -12,8 +12,8 @@ class TBrowserPage : public QWebEnginePage {
 public:
     TBrowserPage(QWebEngineProfile* profile, QObject* parent);
 
-    // What the requests of one kind of frame (the main frame, or any sub-frame) carry, until the
-    // next main-frame navigation starts.
+    // What the requests of one kind of frame carry: the main frame's until its next navigation
+    // starts, the sub-frames' until another document has loaded.
     struct Carried {
         bool session = false;
         bool ticket = false;

@@ -210,17 +210,21 @@ TEST_F(WebCredentials, CredentialsStayWithTheTrustedApplications) {
 
     struct Row {
         const char* name;
-        QString url;  // loaded in the tab
-        bool click;   // then its form submitted
-        WebApp* at;   // where the request of interest arrives
-        QString path; // its path
-        QString body; // its expected body; empty for a request that must carry nothing
+        QString url;               // loaded in the tab
+        bool click;                // then its form submitted
+        WebApp* at;                // where the request of interest arrives
+        QString path;              // its path
+        QString body;              // its expected body; empty for a request that must carry nothing
+        bool credentialed = false; // itself entitled to the session, which it carries
+        QString never = {};        // a path that the other application must never see
     };
     const QString landing = "/landing" + QString::number(++pageCounter);
     const QString start = pathOf(fresh("/start/"));
     const QString startAgain = pathOf(fresh("/start/"));
     const QString aimed = "/aimed" + QString::number(++pageCounter);
     const QString redirected = "/start/redirect" + QString::number(++pageCounter);
+    const QString framed = "/start/frame" + QString::number(++pageCounter);
+    const QString imaged = "/start/image" + QString::number(++pageCounter);
     const Row rows[] = {
         {"302 from a start page to another port",
          url("/start/redirect?to=") + encoded(other.url(landing + "a")), false, &other,
@@ -233,6 +237,10 @@ TEST_F(WebCredentials, CredentialsStayWithTheTrustedApplications) {
         {"https start page redirecting to http on the same host",
          url("/app/redirect?to=", "https") + encoded(url("/app" + landing + "c")), false, &app(),
          "/app" + landing + "c", ""},
+        {"start page in a sub-frame redirected to another port",
+         page("frame") +
+             "&frame=" + encoded(url(framed + "/redirect?to=") + encoded(other.url(landing + "d"))),
+         false, &app(), framed + "/redirect", "", true, landing + "d"},
         {"untrusted page whose script submits to a start page",
          url("/p/spy?action=") + encoded(url(start)), false, &app(), start,
          "a=1&pxsessionid=s1&pxuserid=u1"},
@@ -240,6 +248,10 @@ TEST_F(WebCredentials, CredentialsStayWithTheTrustedApplications) {
          url("/p/spy?action=") + encoded(url(startAgain)) +
              "&retarget=" + encoded(other.url(aimed)),
          false, &other, aimed, "a=1"},
+        {"image of a start address redirected to another port",
+         page("image") +
+             "&img=" + encoded(url(imaged + "/redirect?to=") + encoded(other.url(landing + "e"))),
+         false, &other, landing + "e", ""},
     };
     for (const Row& row : rows) {
         screen->navigateTo(row.url);
@@ -250,15 +262,24 @@ TEST_F(WebCredentials, CredentialsStayWithTheTrustedApplications) {
         ASSERT_TRUE(waitUntil([&] { return !row.at->requestsTo(row.path).isEmpty(); }, 20000))
             << row.name;
         const Request r = row.at->requestsTo(row.path).last();
-        for (auto it = r.headers.begin(); it != r.headers.end(); ++it)
-            EXPECT_FALSE(it.key().startsWith("x-veskor"))
-                << row.name << ": " << it.key().toStdString();
+        if (row.credentialed) {
+            EXPECT_EQ(r.headers.value("x-veskor-sessionid"), "s1") << row.name;
+        } else {
+            for (auto it = r.headers.begin(); it != r.headers.end(); ++it)
+                EXPECT_FALSE(it.key().startsWith("x-veskor"))
+                    << row.name << ": " << it.key().toStdString();
+        }
         EXPECT_FALSE(r.path.contains("pxsessionid")) << row.name;
-        if (row.body.isEmpty())
+        if (row.body.isEmpty()) {
             EXPECT_FALSE(r.body.contains("pxsessionid")) << row.name;
-        else
+        } else {
             EXPECT_EQ(r.body, row.body) << row.name;
+        }
     }
+    // A sub-frame's redirect stays stopped: the other application never saw it, not even
+    // without credentials, by the time all later rows had run.
+    for (const Row& row : rows)
+        EXPECT_TRUE(row.never.isEmpty() || other.requestsTo(row.never).isEmpty()) << row.name;
     // The start page of the 307 got the fields: the case did what it claims.
     ASSERT_FALSE(app().requestsTo(redirected + "/redirect").isEmpty());
     EXPECT_TRUE(app()
