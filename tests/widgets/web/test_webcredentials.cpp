@@ -3,6 +3,7 @@
 
 #include "trandomgen.h"
 
+#include <QCoreApplication>
 #include <QDomDocument>
 #include <QRegularExpression>
 
@@ -330,6 +331,11 @@ TEST_F(WebCredentials, SigningRequestsFromBaseAddresses) {
     ASSERT_TRUE(showForm(form));
     clickSubmit();
     ASSERT_TRUE(waitUntil([&] { return recorder.withCode(1514).size() == 2; }));
+    // In the address of a post it asks for nothing: a post's request is its body.
+    const Request addressed = submitForm(url("/form"), fresh("/base/") + "&guirequest=1");
+    EXPECT_EQ(addressed.method, "POST");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder.withCode(1514).size(), 2);
 
     // Outside the base addresses nothing happens.
     load(fresh("/other/") + "&guirequest=1");
