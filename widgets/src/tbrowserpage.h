@@ -4,9 +4,8 @@
 #include <QUrl>
 #include <QWebEnginePage>
 
-// A page that reports every navigation before it starts, the hook where the web screen looks
-// for signing requests in trusted addresses, and that keeps the credentials its frames' requests
-// carry while they are under way, so that a redirect cannot take them elsewhere.
+// A page that reports every navigation before it starts and keeps what credentials its frames'
+// requests carry while they are under way, so that a redirect cannot take them elsewhere.
 class TBrowserPage : public QWebEnginePage {
     Q_OBJECT
 public:
