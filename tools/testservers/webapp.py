@@ -4,7 +4,9 @@
 GET paths:
   /download            a file sent as an attachment
   .../form?action=URL  a page with form "f" (method post, field a=1) that posts to URL;
-                       &field=NAME=VALUE adds one more field, &title= names the page
+                       &field=NAME=VALUE adds one more field, &title= names the page,
+                       &enctype= sets the form's encoding, &file=1 adds a file field "upload"
+                       holding f.txt ("file body")
   anything else        a page whose title is the query's "title" (default: the path), with
                        an image for each "img" and a sub-frame for each "frame" in the query
                        and a link "link" to the query's "next" (default: /linked)
@@ -49,12 +51,19 @@ class Handler(testserver_common.LoggingHandler):
                 name, _, value = field.partition("=")
                 extra += '<input type="hidden" name="%s" value="%s">' % (
                     html.escape(name, quote=True), html.escape(value, quote=True))
+            if params.get("file"):
+                extra += ('<input type="file" name="upload" id="u"><script>'
+                          'var files = new DataTransfer();'
+                          'files.items.add(new File(["file body"], "f.txt", {type: "text/plain"}));'
+                          'document.getElementById("u").files = files.files;</script>')
             title = html.escape(params.get("title", ["form"])[0])
+            enctype = html.escape(params.get("enctype", ["application/x-www-form-urlencoded"])[0],
+                                  quote=True)
             self.send_page('<html><head><title>%s</title></head><body>'
-                           '<form id="f" method="post" action="%s">'
+                           '<form id="f" method="post" action="%s" enctype="%s">'
                            '<input type="hidden" name="a" value="1">%s'
                            '<input type="submit" id="s"></form></body></html>'
-                           % (title, action, extra))
+                           % (title, action, enctype, extra))
             return
         title = params.get("title", [path])[0]
         image = "".join('<img src="%s">' % html.escape(src, quote=True)

@@ -22,6 +22,7 @@
 #include <QLibraryInfo>
 #include <QMutexLocker>
 #include <QPrinter>
+#include <QRandomGenerator>
 #include <QTabWidget>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
@@ -92,6 +93,30 @@ const char kFormScript[] = R"JS(
         });
         return fields.toString();
     }
+    // The parts of a multipart form, files read in full (Base64) before the screen gets them.
+    function partsOf(form, submitter, done) {
+        var data = new FormData(form);
+        if (submitter && submitter.name)
+            data.append(submitter.name, submitter.value);
+        var parts = [];
+        var reading = [];
+        data.forEach(function(value, name) {
+            if (typeof value === 'string') {
+                parts.push({name: name, value: value});
+                return;
+            }
+            var part = {name: name, filename: value.name, type: value.type, data: ''};
+            parts.push(part);
+            reading.push(value.arrayBuffer().then(function(buffer) {
+                var bytes = new Uint8Array(buffer);
+                var text = '';
+                for (var i = 0; i < bytes.length; i += 32768)
+                    text += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
+                part.data = btoa(text);
+            }));
+        });
+        Promise.all(reading).then(function() { done(parts); });
+    }
     function submitAgain(form, state) {
         states.set(form, state);
         try {
@@ -138,10 +163,17 @@ const char kFormScript[] = R"JS(
             return;
         }
         event.preventDefault();
-        bridge.formPost(values.action, values.method, values.enctype, body, function(posted) {
-            if (!posted)
-                submitAgain(form, {ours: false, submitter: state.submitter, seen: false});
-        });
+        var post = function(parts) {
+            bridge.formPost(values.action, values.method, values.enctype, body, parts,
+                            function(posted) {
+                if (!posted)
+                    submitAgain(form, {ours: false, submitter: state.submitter, seen: false});
+            });
+        };
+        if (values.enctype === 'multipart/form-data')
+            partsOf(form, state.submitter, post);
+        else
+            post([]);
     }, false);
 })();
 )JS";
@@ -180,6 +212,35 @@ std::string xmlEscaped(const std::string& value) {
         }
     }
     return out;
+}
+
+// A name or file name in a part's header: quotes and line breaks escaped as browsers do.
+QByteArray partName(const QString& name) {
+    QByteArray bytes = name.toUtf8();
+    bytes.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
+    return bytes;
+}
+
+// A multipart/form-data body of parts {name, value} or {name, filename, type, data (Base64)}.
+QByteArray multipartBody(const QVariantList& parts, const QByteArray& boundary) {
+    QByteArray body;
+    for (const QVariant& entry : parts) {
+        const QVariantMap part = entry.toMap();
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" +
+                partName(part.value("name").toString()) + '"';
+        if (part.contains("filename")) {
+            QByteArray type = headerValue(part.value("type").toString());
+            if (type.isEmpty())
+                type = "application/octet-stream";
+            body += "; filename=\"" + partName(part.value("filename").toString()) +
+                    "\"\r\nContent-Type: " + type + "\r\n\r\n" +
+                    QByteArray::fromBase64(part.value("data").toString().toLatin1());
+        } else {
+            body += "\r\n\r\n" + part.value("value").toString().toUtf8();
+        }
+        body += "\r\n";
+    }
+    return body + "--" + boundary + "--\r\n";
 }
 
 QString formScriptSource() {
@@ -917,16 +978,19 @@ bool FDefaultWebScreen::postsForm(const QUrl& action, const QString& method) {
 }
 
 bool FDefaultWebScreen::postForm(TBrowserControl* control, const QUrl& action,
-                                 const QString& method, const QString& enctype,
-                                 const QString& body) {
+                                 const QString& method, const QString& enctype, const QString& body,
+                                 const QVariantList& parts) {
     if (method.compare(QLatin1String("post"), Qt::CaseInsensitive) != 0)
         return false;
-    // Only a form whose fields the screen can send as the page would: a multipart form's files
-    // stay with the page, which sends that form without the session fields.
-    if (enctype.compare(QLatin1String("application/x-www-form-urlencoded"), Qt::CaseInsensitive) !=
-        0)
+    const bool multipart =
+        enctype.compare(QLatin1String("multipart/form-data"), Qt::CaseInsensitive) == 0;
+    // A text/plain form goes out as the page sends it: its encoding cannot be told apart from
+    // its values.
+    if (!multipart && enctype.compare(QLatin1String("application/x-www-form-urlencoded"),
+                                      Qt::CaseInsensitive) != 0)
         return false;
     QByteArray data;
+    QByteArray contentType = "application/x-www-form-urlencoded";
     {
         QMutexLocker locker(&mutex);
         if (trusted.isEmpty())
@@ -937,14 +1001,25 @@ bool FDefaultWebScreen::postForm(TBrowserControl* control, const QUrl& action,
             return false;
         if (match.basis && body.contains(QLatin1String("guirequest=1"), Qt::CaseInsensitive))
             queueSigningRequest();
-        data = body.toUtf8();
-        if (!data.isEmpty())
-            data += '&';
-        data += "pxsessionid=" + QUrl::toPercentEncoding(sessionid) +
-                "&pxuserid=" + QUrl::toPercentEncoding(userid);
+        if (multipart) {
+            QVariantList all = parts;
+            all.append(QVariantMap{{"name", "pxsessionid"}, {"value", sessionid}});
+            all.append(QVariantMap{{"name", "pxuserid"}, {"value", userid}});
+            const QByteArray boundary =
+                "----WebdeskFormBoundary" +
+                QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+            data = multipartBody(all, boundary);
+            contentType = "multipart/form-data; boundary=" + boundary;
+        } else {
+            data = body.toUtf8();
+            if (!data.isEmpty())
+                data += '&';
+            data += "pxsessionid=" + QUrl::toPercentEncoding(sessionid) +
+                    "&pxuserid=" + QUrl::toPercentEncoding(userid);
+        }
     }
     QWebEngineHttpRequest request(action, QWebEngineHttpRequest::Post);
-    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    request.setHeader("Content-Type", contentType);
     request.setPostData(data);
     // Not inside the channel's call: the page that asked is replaced by the load.
     QPointer<TBrowserControl> target = control;

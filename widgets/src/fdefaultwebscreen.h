@@ -11,6 +11,7 @@
 #include <QSize>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantList>
 #include <QWebEngineScript>
 #include <QWidget>
 
@@ -95,9 +96,10 @@ public:
     // Whether a form that posts to action would be posted by the screen with the session fields.
     bool postsForm(const QUrl& action, const QString& method);
     // Posts a form with the session fields from control itself, when its final target is a
-    // start address; false when the page is to send the form as it is.
+    // start address; false when the page is to send the form as it is. body is the form's
+    // fields URL-encoded, parts those of a multipart form (see TFormBridge).
     bool postForm(TBrowserControl* control, const QUrl& action, const QString& method,
-                  const QString& enctype, const QString& body);
+                  const QString& enctype, const QString& body, const QVariantList& parts);
     // A form that the page sends itself: a signing request in the body of a post to a base
     // address goes to the window.
     void formSent(const QUrl& action, const QString& method, const QString& body);

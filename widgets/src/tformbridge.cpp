@@ -16,8 +16,9 @@ bool TFormBridge::formTarget(const QString& action, const QString& method) {
 }
 
 bool TFormBridge::formPost(const QString& action, const QString& method, const QString& enctype,
-                           const QString& body) {
-    return screen && control && screen->postForm(control, QUrl(action), method, enctype, body);
+                           const QString& body, const QVariantList& parts) {
+    return screen && control &&
+           screen->postForm(control, QUrl(action), method, enctype, body, parts);
 }
 
 void TFormBridge::formSent(const QString& action, const QString& method, const QString& body) {

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantList>
 
 class FDefaultWebScreen;
 class TBrowserControl;
@@ -20,11 +21,12 @@ public:
     // Whether a form aimed at action with method would be posted by the screen: the script then
     // lets the page's submit handlers run before it asks formPost.
     Q_INVOKABLE bool formTarget(const QString& action, const QString& method);
-    // The form's final target and encoded fields, once the page's handlers have let it go: true
-    // when the screen has issued the post itself, false when the form goes out as the page
-    // sends it.
+    // The form's final target and fields, once the page's handlers have let it go: body
+    // URL-encoded, and for a multipart form its parts ({name, value} or {name, filename, type,
+    // data in Base64}). True when the screen has issued the post itself, false when the form
+    // goes out as the page sends it.
     Q_INVOKABLE bool formPost(const QString& action, const QString& method, const QString& enctype,
-                              const QString& body);
+                              const QString& body, const QVariantList& parts);
     // A form that the page sends itself, for the signing requests of base addresses.
     Q_INVOKABLE void formSent(const QString& action, const QString& method, const QString& body);
 

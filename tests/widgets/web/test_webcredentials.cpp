@@ -189,6 +189,21 @@ TEST_F(WebCredentials, FormPostsToStartPagesCarryTheSession) {
         EXPECT_EQ(r.body, row.body) << row.name;
         EXPECT_FALSE(r.headers.contains("x-veskor-sessionid")) << row.name;
     }
+    // A multipart form keeps its parts, its file among them, and gets the two fields as parts.
+    const QString multipartAction = fresh("/start/");
+    ASSERT_TRUE(showForm(url("/start/form") + "?enctype=multipart%2Fform-data&file=1&action=" +
+                         QUrl::toPercentEncoding(multipartAction)));
+    clickSubmit();
+    ASSERT_TRUE(waitForRequest(pathOf(multipartAction)));
+    const Request multipart = app().requestsTo(pathOf(multipartAction)).last();
+    EXPECT_TRUE(multipart.headers.value("content-type").startsWith("multipart/form-data"));
+    for (const char* part :
+         {"name=\"a\"\r\n\r\n1\r\n",
+          "name=\"upload\"; filename=\"f.txt\"\r\nContent-Type: text/plain\r\n\r\nfile body\r\n",
+          "name=\"pxsessionid\"\r\n\r\ns1\r\n", "name=\"pxuserid\"\r\n\r\nu1\r\n"})
+        EXPECT_TRUE(multipart.body.contains(QString::fromLatin1(part)))
+            << part << "\n"
+            << multipart.body.toStdString();
     // A body that already names a session is left alone.
     const QString action = fresh("/start/");
     ASSERT_TRUE(showForm(url("/form") +
