@@ -233,6 +233,7 @@ void FWebDesk::init() {
     } else if (config.readConfigFile(configFilePath(), errorText) != 1) {
         errorText = tr(errorText.toUtf8().constData());
     } else {
+        fDefaultWebScreen->setTicketHosts(config.getTicketHosts());
         fDefaultWebScreen->setStartPage(getStartPageURL());
         fDefaultWebScreen->doInit(getMaxTabs(), maintenanceCardCheck());
         widgetStack->setCurrentWidget(fDefaultWebScreen);

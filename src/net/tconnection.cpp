@@ -520,17 +520,27 @@ int TConnection::receiveOnce(char* block, int blockSize, std::string& failure) {
 }
 
 int TConnection::write(const std::string& data, int timeoutMs) {
-    (void)timeoutMs; // every wait has the same bound, whatever the caller asks for
     const char method[] = "write";
     if (!connected)
         return fail(method, 10, "not connected");
     if (socket == invalidSocket)
         return fail(method, 50, "invalid socket");
 
+    // A positive time-out bounds the whole write, so a peer that takes a little now and then
+    // cannot stretch it; a socket that stays unwritable longer than the stall bound counts as
+    // stuck whatever the caller allows.
+    const bool bounded = timeoutMs > 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t sent = 0;
     short waitFor = POLLOUT;
     while (sent < data.size()) {
-        int ready = waitForSocket(socket, waitFor | POLLPRI, timings().writeWaitMs);
+        int wait = timings().writeWaitMs;
+        if (bounded) {
+            wait = std::min(wait, remainingMs(deadline));
+            if (wait == 0)
+                return fail(method, 50, "timeout reached");
+        }
+        int ready = waitForSocket(socket, waitFor | POLLPRI, wait);
         if (ready == 0)
             return fail(method, 50, "timeout reached");
         if (ready < 0 || (ready & (POLLPRI | POLLNVAL)))

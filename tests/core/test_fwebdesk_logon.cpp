@@ -85,8 +85,9 @@ protected:
 
     // A window that has chosen reader 0, with its card watch off so that only the test moves
     // it, and the PIN of the fixture cards on its PIN page.
-    void openWindow(int portalPort) {
-        folder.writeConfig(configWithReader(QByteArray::fromStdString(reader0)));
+    void openWindow(int portalPort, const QByteArray& config = QByteArray()) {
+        folder.writeConfig(config.isEmpty() ? configWithReader(QByteArray::fromStdString(reader0))
+                                            : config);
         window = new LogonWindow;
         ASSERT_TRUE(window->waitForEvent(1503));
         window->maintenanceSetEnabled(0);
@@ -552,6 +553,80 @@ TEST_F(WindowLogonTest, LogoffOfWebApplications) {
     EXPECT_TRUE(requests[0]["tls"].toBool());
     EXPECT_EQ(requests[1]["path"].toString(), "/two?x=1");
     EXPECT_FALSE(requests[1]["tls"].toBool());
+}
+
+// The portal's registrations in its log, in order: user id, session id and ticket each.
+std::vector<std::vector<std::string>> registrations(const Portal& portal) {
+    std::vector<std::vector<std::string>> found;
+    for (const std::string& line : portal.records()) {
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        if (o["step"].toString() == "registerticket")
+            found.push_back({o["userid"].toString().toStdString(),
+                             o["sessionid"].toString().toStdString(),
+                             o["ticket"].toString().toStdString()});
+    }
+    return found;
+}
+
+// The ticket hosts of config.xml reach the web screen: a start page carries the ticket that the
+// portal got for that very navigation, and each navigation to a base address on a ticket host
+// one fresh ticket of its own.
+TEST_F(WindowLogonTest, TicketHostsOfTheConfigurationReachTheWebApplications) {
+    const std::string log = workDir.path() + "/webapp.jsonl";
+    WebApp app(certs, log);
+    const std::string base = "http://localhost:" + std::to_string(app.port());
+    const int ran = forEachFixtureCard([&](const Card& card) {
+        std::remove(log.c_str());
+        Portal p = portal(card, {"--portal-url", base + "/portal", "--basis", base + "/base/"});
+        openWindow(p.port, "<!DOCTYPE config><config><card><readername>" +
+                               QByteArray::fromStdString(reader0) +
+                               "</readername></card><browser><maxtabs>2</maxtabs>"
+                               "<tickethost>localhost</tickethost></browser></config>");
+        logon();
+        ASSERT_EQ(logonEvent(), 1505);
+
+        // Each navigation's request as the web application logged it, with the registrations
+        // that the portal had by then.
+        struct Row {
+            const char* name;
+            std::string path;
+        } rows[] = {
+            {"start page", "/portal/t1"},
+            {"base address", "/base/b1"},
+            {"base address again", "/base/b2"},
+        };
+        std::vector<std::string> tickets;
+        for (const Row& row : rows) {
+            const std::size_t before = registrations(p).size();
+            window->webScreen()->navigateTo(QString::fromStdString(base + row.path));
+            QJsonObject request;
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    for (const QJsonObject& r : logged(log))
+                        if (r["path"].toString().toStdString() == row.path)
+                            request = r;
+                    return !request.isEmpty();
+                },
+                20000))
+                << row.name;
+            std::string ticket;
+            const QJsonObject headers = request["headers"].toObject();
+            for (auto it = headers.begin(); it != headers.end(); ++it)
+                if (it.key().compare("x-veskor-ticket", Qt::CaseInsensitive) == 0)
+                    ticket = it.value().toString().toStdString();
+            EXPECT_EQ(ticket.size(), 48u) << row.name;
+            ASSERT_TRUE(waitUntil([&] { return registrations(p).size() > before; }, 5000))
+                << row.name;
+            const auto all = registrations(p);
+            EXPECT_EQ(all.size(), before + 1) << row.name << ": one registration per navigation";
+            EXPECT_EQ(all.back(), (std::vector<std::string>{"0815", "S-4711", ticket})) << row.name;
+            tickets.push_back(ticket);
+        }
+        EXPECT_NE(tickets[1], tickets[2]);
+        delete window.data();
+    });
+    if (ran == 0)
+        GTEST_SKIP() << "no card class of this build takes the fixture cards";
 }
 
 // --- the cases that end the event loop (a program run of their own) -----------------------

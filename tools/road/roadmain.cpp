@@ -122,6 +122,26 @@ int linesWith(const std::string& log, std::initializer_list<std::string> texts) 
     return n;
 }
 
+// The tickets that the web application received with its start page and that the portal had
+// registered for the user's session: a ticket is a value the portal knows.
+int registeredStartTickets(const std::string& webapp, const std::string& portal) {
+    const std::string tag = "\"X-Veskor-Ticket\": \"";
+    std::istringstream in(webapp);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t at = line.find(tag);
+        if (line.find("/start?") == std::string::npos || at == std::string::npos)
+            continue;
+        const std::size_t from = at + tag.size();
+        const std::string ticket = line.substr(from, line.find('"', from) - from);
+        if (ticket.size() == 48 &&
+            linesWith(portal, {"\"step\": \"registerticket\"", "\"userid\": \"0815\"",
+                               "\"sessionid\": \"S-4711\"", "\"ticket\": \"" + ticket + "\""}) == 1)
+            ++n;
+    }
+    return n;
+}
+
 std::string hexOf(const std::string& text) {
     static const char digits[] = "0123456789abcdef";
     std::string hex;
@@ -252,6 +272,8 @@ void checkRoad(const Options& o, const RoadPeers& peers, const std::string& clie
                                  "\"X-Veskor-Userid\": \"0815\""}) >= 1 ||
                   linesWith(webapp, {"/start?", "pxsessionid", "S-4711"}) >= 1,
               "the trusted web application received the session with the start page");
+        check(registeredStartTickets(webapp, portal) >= 1,
+              "the start page's ticket header carried a ticket the portal had registered");
         check(linesWith(webapp, {"guirequest=1"}) >= 1,
               "the page asking for gui service was loaded");
         check(linesWith(gui, {"\"event\": \"register\"", "\"parole\": \"S-4711_0815\""}) == 1,
@@ -332,7 +354,8 @@ int runOnce(const Options& o, const std::string& certs, int run) {
         nettest::copyFile(std::string(ROAD_TRANSLATIONS) + "/" + name, folder + "/" + name);
     std::ofstream(folder + "/config.xml")
         << "<!DOCTYPE config><config><server><portal><host/><port/></portal></server><card>"
-           "<readername>Virtual PCD 00 00</readername></card></config>";
+           "<readername>Virtual PCD 00 00</readername></card>"
+           "<browser><tickethost>127.0.0.1</tickethost></browser></config>";
 
     RoadPeers::Options peerOptions;
     peerOptions.folder = folder;
