@@ -206,7 +206,9 @@ void FWebDesk::init() {
     if (!ProgressStatusBar::instance())
         ProgressStatusBar::create(statusBar())->showOwner(false);
 
-    fBookmarks = new FBookmarksIE(this, "fBookmarks", Qt::Window);
+    // A window of its own above the kiosk's maximised main window.
+    fBookmarks = new FBookmarksIE(
+        this, "fBookmarks", Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowMinimizeButtonHint);
     fBookmarks->close();
     fPINRequest = new FPINRequest(widgetStack, "fPINRequest");
     fPINChange = new FPINChange(widgetStack, "fPINChange");
@@ -324,8 +326,7 @@ bool FWebDesk::eventFilter(QObject* watched, QEvent* event) {
         // Only the logged-on state takes a request; anywhere else it would strand the state
         // machine and leave the gui server waiting, so it is refused at once.
         if (noted != 10) {
-            guiConnector->setResponse(
-                makeErrorResponse(200, translate("Ausführung fehlgeschlagen")));
+            guiConnector->setResponse(makeErrorResponse(200, "Ausführung fehlgeschlagen"));
             guiConnector->setActivity(1);
             return true;
         }
@@ -337,7 +338,7 @@ bool FWebDesk::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     guiConnector->setResponse(
-        makeErrorResponse(10, translate("Ungültiger Request - Methode nicht verfügbar")));
+        makeErrorResponse(10, "Ungültiger Request - Methode nicht verfügbar"));
     guiConnector->setActivity(1);
     return false;
 }
@@ -730,8 +731,12 @@ std::string FWebDesk::portalWaitPage() {
 void FWebDesk::getMaintenanceStatus(std::string& text, int& code) {
     text.clear();
     code = 0;
-    if (maintenanceThread)
-        maintenanceThread->getStatus(text, code);
+    if (!maintenanceThread)
+        return;
+    // The card watch keeps Latin-1 (reader names); the flows' texts are UTF-8.
+    std::string latin1;
+    maintenanceThread->getStatus(latin1, code);
+    text = QString::fromLatin1(latin1.data(), qsizetype(latin1.size())).toStdString();
 }
 
 void FWebDesk::initializeCardSN() {
@@ -874,9 +879,14 @@ void FWebDesk::tbProductLinkClicked() {
 }
 
 int FWebDesk::tbAboutClicked() {
+    std::string versionText;
+    fDefaultWebScreen->getVersionText(versionText);
+    const std::size_t comma = versionText.find(',');
+    const std::string version =
+        comma == std::string::npos ? versionText : versionText.substr(comma + 1);
     ANotifier::information(this, QStringLiteral("Haldenfeld"),
                            QStringLiteral("Veskor\n\nVersionsnummer: ") +
-                               QCoreApplication::applicationVersion());
+                               QString::fromLatin1(version.data(), qsizetype(version.size())));
     return 1;
 }
 

@@ -105,7 +105,7 @@ void FWebDesk::renewAuthentication() {
                  answerText(sessionId(session)) + "</sessionid><userid>" +
                  answerText(TSessionDocuments::userId(user)) + "</userid></data></response>";
     } else {
-        answer = makeErrorResponse(200, translate("Authentifizierung fehlgeschlagen"));
+        answer = makeErrorResponse(200, "Authentifizierung fehlgeschlagen");
     }
     if (guiConnector) {
         guiConnector->setResponse(answer);
@@ -170,8 +170,7 @@ void FWebDesk::doSign() {
                                    .firstChildElement(QStringLiteral("serialnumber"))
                                    .text();
         if (serial.isEmpty()) {
-            guiConnector->setResponse(
-                makeErrorResponse(263, translate("kein Zertifikat vorhanden")));
+            guiConnector->setResponse(makeErrorResponse(263, "kein Zertifikat vorhanden"));
         } else {
             QString pin;
             QString title;
@@ -185,8 +184,7 @@ void FWebDesk::doSign() {
             const int signedOk = signIt(code, message, signature, pinBytes, signatureData);
             TPinPad::wipe(pinBytes);
             if (!signedOk) {
-                guiConnector->setResponse(
-                    makeErrorResponse(261, translate("Signatur fehlgeschlagen")));
+                guiConnector->setResponse(makeErrorResponse(261, "Signatur fehlgeschlagen"));
             } else {
                 setToolbarMode(3);
                 std::string lines;

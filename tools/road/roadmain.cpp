@@ -1,6 +1,6 @@
 // webdesk-road: the client end to end. Beside a private pcscd with the virtual reader it starts
-// the test portal, the gui server, a web application and the update server on loopback, and
-// runs the launcher (startFAI of libwebdesk.so) with the portal's address and the start page.
+// the test portal, the gui server and a web application on loopback, and runs the launcher
+// (startFAI of libwebdesk.so) with the portal's address and the start page.
 //
 // With a display (DISPLAY set, no --headless) the client's window is shown and a person inserts
 // the simulated card by typing "insert" here ("remove" pulls it), enters the PIN on the pad and
@@ -350,8 +350,16 @@ int runOnce(const Options& o, const std::string& certs, int run) {
     const std::string folder = pattern;
     nettest::copyFile(certs + "/ssl.pem", folder + "/ssl.pem");
     nettest::copyFile(certs + "/ca.pem", folder + "/cacert.pem");
-    for (const char* name : {"fai_eng.qm", "fai_deu.qm"})
-        nettest::copyFile(std::string(ROAD_TRANSLATIONS) + "/" + name, folder + "/" + name);
+    for (const auto& entry : fs::directory_iterator(ROAD_TRANSLATIONS)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("fai_") && name.ends_with(".qm"))
+            nettest::copyFile(entry.path().string(), folder + "/" + name);
+    }
+    // A desktop-sized screen, so that the screenshots show whole pages (the offscreen
+    // platform's own screen is 800 x 800).
+    const std::string screen = folder + "/screen.json";
+    std::ofstream(screen) << R"({"screens": [{"name": "road", "x": 0, "y": 0, "width": 1920, )"
+                             R"("height": 1200, "logicalDpi": 96}]})";
     std::ofstream(folder + "/config.xml")
         << "<!DOCTYPE config><config><server><portal><host/><port/></portal></server><card>"
            "<readername>Virtual PCD 00 00</readername></card>"
@@ -379,11 +387,10 @@ int runOnce(const Options& o, const std::string& certs, int run) {
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    setenv("UPDKIT_SERVER_HOST", "127.0.0.1", 1);
     if (byHand) {
         unsetenv("WEBDESK_ROAD_SCRIPT");
     } else {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen).c_str(), 1);
         setenv("WEBDESK_ROAD_SCRIPT", ROAD_SCRIPT_MODULE, 1);
         setenv("WEBDESK_ROAD", o.road.c_str(), 1);
         setenv("WEBDESK_ROAD_CARD", card->file.c_str(), 1);

@@ -12,8 +12,10 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -262,7 +264,70 @@ bool RoadUser::waitForEnd(const char* what) {
     return false;
 }
 
+void RoadUser::waitForPaintedPage() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto before = [&deadline] { return std::chrono::steady_clock::now() < deadline; };
+    // Loaded: the web screen is the page shown, and its current tab loads nothing.
+    bool loaded = false;
+    while (before()) {
+        const std::optional<int> status = onGui([] {
+            FWebDesk* window = mainWindow();
+            QWidget* page = window ? currentPage(window) : nullptr;
+            QWebEngineView* tab = window ? currentTab(window) : nullptr;
+            if (!page || page->objectName() != QLatin1String("fDefaultWebScreen") || !tab)
+                return 0;
+            return tab->page()->isLoading() ? 1 : 2;
+        });
+        if (!status || *status == 0)
+            return;
+        if ((loaded = *status == 2))
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    if (!loaded)
+        return;
+    // Painted: two animation frames of the page have passed since the load (a world of the
+    // road's own, so the page's scripts see nothing of it).
+    constexpr quint32 roadWorld = QWebEngineScript::UserWorld + 7;
+    auto frames = std::make_shared<std::atomic<bool>>(false);
+    onGui([] {
+        if (FWebDesk* window = mainWindow())
+            if (QWebEngineView* tab = currentTab(window))
+                tab->page()->runJavaScript(
+                    QStringLiteral("window.roadFrames = 0; requestAnimationFrame(() => "
+                                   "requestAnimationFrame(() => { window.roadFrames = 2; }));"),
+                    roadWorld);
+        return true;
+    });
+    while (before() && !*frames) {
+        onGui([frames] {
+            if (FWebDesk* window = mainWindow())
+                if (QWebEngineView* tab = currentTab(window))
+                    tab->page()->runJavaScript(QStringLiteral("window.roadFrames === 2"), roadWorld,
+                                               [frames](const QVariant& done) {
+                                                   if (done.toBool())
+                                                       *frames = true;
+                                               });
+            return true;
+        });
+        std::this_thread::sleep_for(50ms);
+    }
+    // Shown: the window's picture no longer changes.
+    QImage last;
+    while (before()) {
+        const QImage now = onGui([] {
+                               FWebDesk* window = mainWindow();
+                               return window ? window->grab().toImage() : QImage();
+                           }).value_or(QImage());
+        if (now.isNull() || now == last)
+            return;
+        last = now;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
 QString RoadUser::shoot() {
+    waitForPaintedPage();
     ++shots;
     const QString file =
         QDir(options.shots).filePath(QStringLiteral("step%1.png").arg(shots, 2, 10, QChar('0')));
@@ -489,6 +554,19 @@ bool RoadUser::runRoad() {
                        (!pulled || v.state == waitingForCard);
             }))
             return false;
+        // The portal's refusal of the card and a portal out of reach each show their one
+        // message.
+        QString expected;
+        if (road == QLatin1String("refused"))
+            expected =
+                QStringLiteral("\nDas Zertifikat ist ungültig\noder dem Server nicht bekannt");
+        else if (road == QLatin1String("unreachable"))
+            expected = QStringLiteral("Verbindung zum Portalserver fehlgeschlagen");
+        if (!expected.isEmpty() && boxes.mid(boxesBefore) != QStringList{expected}) {
+            fail(QStringLiteral("the failed logon showed \"%1\", not \"%2\"")
+                     .arg(boxes.mid(boxesBefore).join(QStringLiteral("\", \"")), expected));
+            return false;
+        }
         step(QStringLiteral("the logon failed: %1")
                  .arg(boxes.size() > boxesBefore ? QString(boxes.back()).replace('\n', ' ')
                                                  : QStringLiteral("no message")));

@@ -287,6 +287,7 @@ FDefaultWebScreen::FDefaultWebScreen(QWidget* parent, const char* name) : QWidge
     connect(TabWidget_Browser, &QTabWidget::currentChanged, this,
             &FDefaultWebScreen::tabWidgetChangedSlot);
     installEventFilter(this);
+    versionText = QStringLiteral("Veskor,") + QStringLiteral(WEBDESK_VERSION);
 }
 
 FDefaultWebScreen::~FDefaultWebScreen() {
@@ -1125,4 +1126,35 @@ int FDefaultWebScreen::registerticket(std::string user, std::string session, std
     connection.write(message, kRegisterWriteMs);
     connection.close();
     return 1;
+}
+
+// --- version, launch argument, size ----------------------------------------------------------
+
+void FDefaultWebScreen::getVersionText(std::string& text) {
+    QMutexLocker locker(&mutex);
+    text = qstringToString(versionText);
+}
+
+void FDefaultWebScreen::setLaunchArgument(std::string argument) {
+    QMutexLocker locker(&mutex);
+    launchArgumentText = stringToQString(argument);
+}
+
+void FDefaultWebScreen::setBrowserSize(QWidget* widget) {
+    if (!widget)
+        return;
+    QMutexLocker locker(&mutex);
+    // The tab widget lays out its own pages; any other widget takes the size they have.
+    if (TabWidget_Browser->indexOf(widget) >= 0)
+        return;
+    widget->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    QWidget* area = TabWidget_Browser->currentWidget();
+    widget->resize(area ? area->size() : TabWidget_Browser->size());
+}
+
+void FDefaultWebScreen::downloadBeginSlot() {}
+
+void FDefaultWebScreen::downloadCompleteSlot() {}
+
+void FDefaultWebScreen::showExceptionInfoSlot(int, const QString&, const QString&, const QString&) {
 }

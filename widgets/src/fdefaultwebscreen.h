@@ -86,6 +86,13 @@ public:
     virtual void increaseBrowserCounter();
     virtual int getBrowserCounter();
     virtual void setMaxBrowserCount(int count);
+    // The client's name, a comma and the version of the client's package note, as Latin-1.
+    virtual void getVersionText(std::string& text);
+    // Kept for the launcher's sake; nothing in the client reads it.
+    virtual void setLaunchArgument(std::string argument);
+    QString launchArgument() const { return launchArgumentText; }
+    // Gives the widget the size of the tabs' page area.
+    virtual void setBrowserSize(QWidget* widget);
 
     int browserCount();
     TBrowserControl* browserControl(int tabIndex);
@@ -119,6 +126,11 @@ public slots:
     void browserWindowClosingSlot();
     void commandStateChangedSlot(int command, bool enable);
     void preventDownloadSlot(QWebEngineDownloadRequest* download);
+    // The browser control's download and exception notices need no answer.
+    void downloadBeginSlot();
+    void downloadCompleteSlot();
+    void showExceptionInfoSlot(int code, const QString& source, const QString& description,
+                               const QString& help);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -179,4 +191,7 @@ private:
     QWebEngineScript formScript;
     std::unique_ptr<QPrinter> printer;
     QPointer<TBrowserControl> printingControl;
+
+    QString versionText;
+    QString launchArgumentText;
 };

@@ -5,11 +5,15 @@
 #include "fbookmarksie.h"
 #include "tfavouritesfolder.h"
 
+#include "progressstatusbar.h"
+
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QFile>
+#include <QMainWindow>
 #include <QPointer>
 #include <QPrinter>
+#include <QProgressBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -378,6 +382,60 @@ TEST_F(WebScreenTabs, FavouritesFromTheToolBarEvents) {
     QDesktopServices::unsetUrlHandler("file");
     EXPECT_EQ(opener.opened[0], QUrl::fromLocalFile(dir.path()));
     QSettings().remove("favourites/folder");
+}
+
+// A load that finishes, or fails, hides the progress bar; the next load shows it again.
+TEST_F(WebScreenTabs, ProgressBarHidesWhenALoadEnds) {
+    QMainWindow window;
+    ProgressStatusBar* bar = ProgressStatusBar::create(window.statusBar());
+    window.show();
+    bar->showOwner(true);
+    startOn(page("start"));
+    const struct {
+        const char* name;
+        QString url;
+        bool ok;
+    } rows[] = {
+        {"page loaded", page("loaded"), true},
+        {"nobody listens", QStringLiteral("http://127.0.0.1:9/nothing"), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        bar->setProgress(50, 100);
+        ASSERT_FALSE(bar->progressBar()->isHidden());
+        std::optional<bool> finished;
+        const auto connection = QObject::connect(control(0), &QWebEngineView::loadFinished,
+                                                 [&finished](bool ok) { finished = ok; });
+        screen->navigateTo(row.url);
+        ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }));
+        QObject::disconnect(connection);
+        EXPECT_EQ(*finished, row.ok);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(bar->progressBar()->isHidden());
+    }
+}
+
+TEST_F(WebScreenTabs, VersionLaunchArgumentAndBrowserSize) {
+    std::string version;
+    screen->getVersionText(version);
+    EXPECT_EQ(version, "Veskor," WEBDESK_VERSION);
+
+    screen->setLaunchArgument("arg \xe4");
+    EXPECT_EQ(screen->launchArgument(), QStringLiteral("arg ä"));
+
+    startOn(page("start"));
+    stack.resize(1000, 760);
+    QCoreApplication::processEvents();
+    const QSize area = screen->tabWidget()->currentWidget()->size();
+    QWidget other;
+    other.resize(10, 10);
+    screen->setBrowserSize(&other);
+    EXPECT_EQ(other.size(), area);
+    // A page of the tabs keeps the size the tab widget gives it.
+    QWidget* tabPage = screen->tabWidget()->widget(0);
+    screen->setBrowserSize(tabPage);
+    EXPECT_EQ(tabPage->size(), area);
+    screen->setBrowserSize(nullptr);
 }
 
 } // namespace
