@@ -584,6 +584,17 @@ TEST_F(WindowLogonTest, TicketHostsOfTheConfigurationReachTheWebApplications) {
                                "<tickethost>localhost</tickethost></browser></config>");
         logon();
         ASSERT_EQ(logonEvent(), 1505);
+        // The logon opens the start page itself; its registration is counted before the rows
+        // navigate, or it could land inside the first row's count.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const QJsonObject& r : logged(log))
+                    if (r["path"].toString() == "/portal")
+                        return true;
+                return false;
+            },
+            20000));
+        ASSERT_TRUE(waitUntil([&] { return !registrations(p).empty(); }, 5000));
 
         // Each navigation's request as the web application logged it, with the registrations
         // that the portal had by then.
