@@ -1,5 +1,6 @@
 #include "treplydocument.h"
 
+#include "pxcrypto.h"
 #include "pxtoolbox.h"
 
 #include <QDomDocument>
@@ -115,4 +116,26 @@ void TReplyDocument::appendRun(std::string& out, const Run& run) const {
         size -= cr + skip;
     }
     out.append(data, size);
+}
+
+int TReplyDocument::takeBase64Field(const char* name, std::string& out) {
+    out.clear();
+    QString text;
+    if (!root.isNull())
+        text = root.namedItem(QString::fromLatin1(name)).toElement().text();
+    const char16_t only = text.size() == 1 ? text[0].unicode() : 0;
+    const std::size_t run = static_cast<std::size_t>(only - kFirstStandIn);
+    if (only < kFirstStandIn || run >= runs.size()) {
+        const int result = decodeBase64Lines(out, field(name));
+        root = QDomElement();
+        return result;
+    }
+    const Run taken = runs[run];
+    runs.clear();
+    root = QDomElement();
+    // The reader would give each CR LF or CR alone as a line end: so does the decoder here.
+    const int result = decodeBase64LinesInPlace(body, taken.offset, taken.length, true);
+    out = std::move(body);
+    body.clear();
+    return result;
 }
