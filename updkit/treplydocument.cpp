@@ -9,6 +9,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Shorter runs are left to the XML reader: they cost it little.
@@ -35,6 +39,32 @@ bool isPlain(char c) {
     return plain[static_cast<unsigned char>(c)];
 }
 
+// Where the plain characters from pos on end: a run of a large file's Base64 text is most of
+// the body, so it is tested sixteen characters at a time where the processor can.
+std::size_t plainEnd(const std::string& text, std::size_t pos) {
+#if defined(__SSE2__)
+    const auto inRange = [](__m128i x, char low, char high) {
+        return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1))),
+                             _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(high + 1))));
+    };
+    // Bytes from 0x80 on compare as negative, below every range.
+    while (pos + 16 <= text.size()) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+        __m128i accepted = _mm_or_si128(inRange(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z'),
+                                        inRange(x, '0', '9'));
+        for (char c : {'+', '/', '=', ' ', '\t', '\r', '\n'})
+            accepted = _mm_or_si128(accepted, _mm_cmpeq_epi8(x, _mm_set1_epi8(c)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(accepted));
+        if (mask != 0xFFFF)
+            return pos + static_cast<std::size_t>(__builtin_ctz(~mask));
+        pos += 16;
+    }
+#endif
+    while (pos < text.size() && isPlain(text[pos]))
+        ++pos;
+    return pos;
+}
+
 } // namespace
 
 TReplyDocument::TReplyDocument(std::string replyBody) : body(std::move(replyBody)) {
@@ -57,8 +87,7 @@ TReplyDocument::TReplyDocument(std::string replyBody) : body(std::move(replyBody
             while (end < body.size() && isBlank(body[end]))
                 ++end;
             const bool blank = end == body.size() || !isPlain(body[end]);
-            while (end < body.size() && isPlain(body[end]))
-                ++end;
+            end = plainEnd(body, end);
             if (end < body.size() && body[end] == '<' && end - begin >= kLongRun && !blank) {
                 runs.push_back({begin, end - begin});
                 kept -= end - begin;

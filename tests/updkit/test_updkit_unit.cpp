@@ -172,6 +172,8 @@ TEST(UpdkitReply, LongTextGivesTheFieldsOfAWholeReading) {
         {"not XML", "<r><data>" + run + "</data>", ""},
         {"cut at a NUL", "<r><data>" + run + "</data></r>" + std::string(1, '\0') + "x", run},
         {"a character reference", "<r><data>&#xE000;" + run + "</data></r>", "?" + run},
+        {"a Latin-1 letter ends a run", "<r><data>" + run + "\xE9" + run + "</data></r>",
+         run + "\xE9" + run},
         {"padded lines", "<r><data>" + run + "\r\nQQ==\r\nQUE=\n</data></r>",
          run + "\nQQ==\nQUE=\n"},
         {"not Base64 in a run", "<r><data>" + run + "\nQQ=Q" + run + "</data></r>",
