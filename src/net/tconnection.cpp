@@ -173,7 +173,13 @@ int initializeSSL() {
         return failed();
     // Trust for verifying servers: the system's store plus the local file when there is one.
     // A local file that cannot be read is a failed set-up, not a silently smaller trust list.
-    if (SSL_CTX_set_default_verify_paths(fresh) != 1)
+    // The system's store is taken as its hashed folder, whose certificates are read only when a
+    // chain asks for their issuer: its bundle file read whole costs some 20 ms, at the first
+    // connection of the process, which is in the middle of the logon. A bundle named in the
+    // environment is read as named.
+    const bool bundleNamed = std::getenv(X509_get_default_cert_file_env()) != nullptr;
+    if ((bundleNamed ? SSL_CTX_set_default_verify_paths(fresh)
+                     : SSL_CTX_set_default_verify_dir(fresh)) != 1)
         return failed();
     if (::access(kTrustFile, F_OK) == 0 &&
         SSL_CTX_load_verify_locations(fresh, kTrustFile, nullptr) != 1)
