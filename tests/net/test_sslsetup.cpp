@@ -108,6 +108,22 @@ TEST_F(SslSetUpTest, SystemStoreFolderReadWhenAChainAsks) {
     ::unsetenv("SSL_CERT_DIR");
 }
 
+// A bundle that the environment names in place of the system's own is read as named.
+TEST_F(SslSetUpTest, BundleNamedInTheEnvironmentTrusted) {
+    Peer peer(tlsEcho());
+    nettest::copyFile(cert("ssl.pem"), "ssl.pem");
+    const std::string store = workDir.path() + "/empty-store";
+    std::filesystem::create_directory(store);
+    ::setenv("SSL_CERT_DIR", store.c_str(), 1);
+    ::setenv("SSL_CERT_FILE", cert("ca.pem").c_str(), 1);
+    TConnection trusted;
+    const int result = trusted.connect("localhost", peer.port(), 1, 1);
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("SSL_CERT_DIR");
+    ASSERT_EQ(result, 1) << lastErrorOf(trusted).desc;
+    EXPECT_TRUE(echoes(trusted, "through the named bundle"));
+}
+
 TEST_F(SslSetUpTest, FreedContextOutlivedByItsConnectionsAndBuiltAnew) {
     installClientFiles();
     Peer peer(tlsEcho());
