@@ -230,8 +230,8 @@ TEST(Base64, LinesDecodedInPlace) {
     const std::size_t rest = string::npos; // the buffer from the offset on
     const Row rows[] = {
         {"whole buffer", lines, 0, rest, false, 1, data},
-        {"after a head, before a tail", head + lines + "</x>", head.size(), lines.size(), false,
-         1, data},
+        {"after a head, before a tail", head + lines + "</x>", head.size(), lines.size(), false, 1,
+         data},
         {"CR LF lines", crlf, 0, rest, true, 1, data},
         {"CR alone ends a line", "YWJj\rZGVm", 0, rest, true, 1, "abcdef"},
         {"CR alone inside a line", "YWJj\rZGVm", 0, rest, false, 0, ""},
