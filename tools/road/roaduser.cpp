@@ -242,7 +242,9 @@ bool RoadUser::waitFor(const char* what, const std::function<bool(const View&)>&
                 return true;
             });
         }
-        std::this_thread::sleep_for(20ms);
+        // Often enough that the moment a step is seen is the moment it came, within a few
+        // milliseconds: the logon's timing is read from these moments.
+        std::this_thread::sleep_for(2ms);
     }
     fail(QStringLiteral("%1: not reached (%2)").arg(QString::fromLatin1(what), view.describe()));
     return false;
@@ -590,7 +592,8 @@ bool RoadUser::runRoad() {
         }))
         return false;
     const auto loggedOnAt = std::chrono::steady_clock::now();
-    step(QStringLiteral("the PIN was entered on the shuffled pad; the logon succeeded"));
+    const QString loggedOnStep =
+        QStringLiteral("the PIN was entered on the shuffled pad; the logon succeeded");
 
     if (road == QLatin1String("pulled")) {
         const QString startPath = options.startPath;
@@ -598,8 +601,10 @@ bool RoadUser::runRoad() {
                 return v.tabUrl.contains(startPath) && v.tabTitle == QLatin1String("Startseite");
             }))
             return false;
-        // The road's own time: the screenshots between its steps are left out.
+        // The road's own time: the screenshots between its steps are left out. A screenshot
+        // takes the GUI thread, so the logged-on one waits until the start page is shown.
         const auto shownAt = std::chrono::steady_clock::now();
+        step(loggedOnStep);
         auto ms = [](auto from, auto to) {
             return static_cast<long>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
@@ -621,6 +626,7 @@ bool RoadUser::runRoad() {
         return true;
     }
 
+    step(loggedOnStep);
     const QString startPath = options.startPath;
     if (!waitFor("the start page", [&](const View& v) {
             return v.tabUrl.contains(startPath) && !v.tabTitle.isEmpty() &&
