@@ -13,6 +13,9 @@ fuzz_seconds=${FUZZ_SECONDS:-20}
 echo "== code format"
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
+echo "== layers"
+python3 tools/check-layers.py
+
 echo "== default build"
 cmake --preset default -DWEBDESK_WERROR=$werror >/dev/null
 cmake --build --preset default

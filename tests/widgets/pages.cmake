@@ -5,13 +5,13 @@ webdesk_add_test(test_pinpages LABEL gui
             ${CMAKE_CURRENT_LIST_DIR}/pages/test_pinpad.cpp
             ${CMAKE_CURRENT_LIST_DIR}/pages/test_pinrequestpages.cpp
             ${CMAKE_CURRENT_LIST_DIR}/pages/test_fpinchange.cpp
-    LIBS widgets Qt6::Test)
+    LIBS widgets_pages Qt6::Test)
 
 webdesk_add_test(test_infopages LABEL gui
     SOURCES ${CMAKE_SOURCE_DIR}/tests/common/guitestmain.cpp
             ${CMAKE_CURRENT_LIST_DIR}/pages/test_infopages.cpp
             ${CMAKE_CURRENT_LIST_DIR}/pages/test_favouritespages.cpp
-    LIBS widgets Qt6::Test)
+    LIBS widgets_pages Qt6::Test)
 
 # The pages that list readers, beside a private pcscd with vpcd's two readers, and without one.
 webdesk_add_test(test_readerpages LABEL pcsc ONE_PROCESS
@@ -19,12 +19,12 @@ webdesk_add_test(test_readerpages LABEL pcsc ONE_PROCESS
             ${CMAKE_CURRENT_LIST_DIR}/pages/test_readerpages.cpp
             ${CMAKE_CURRENT_LIST_DIR}/pages/test_cardinfopage.cpp
             ${CMAKE_CURRENT_LIST_DIR}/pages/test_cardinfocard.cpp
-    LIBS widgets pcsc_test_support
+    LIBS widgets_pages pcsc_test_support
     PROPERTIES TIMEOUT 120)
 webdesk_add_test(test_noreaderpages LABEL pcsc ONE_PROCESS
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/pages/pagesreadertestmain.cpp
             ${CMAKE_CURRENT_LIST_DIR}/pages/test_noreaderpages.cpp
-    LIBS widgets pcsc_sandbox
+    LIBS widgets_pages pcsc_sandbox
     PROPERTIES TIMEOUT 60)
 target_compile_definitions(test_noreaderpages PRIVATE PAGES_TEST_WITHOUT_PCSCD)
 # The card-information page's certificates: fixture holder values, CA signatures from openssl.

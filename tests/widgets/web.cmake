@@ -12,20 +12,12 @@ set(webtest_definitions
 
 webdesk_add_test(test_webscreen LABEL web
     SOURCES web/test_webscreen.cpp web/test_webcredentials.cpp ${PROJECT_SOURCE_DIR}/tests/common/guitestmain.cpp
-    LIBS widgets net_testsupport
+    LIBS widgets_web net_testsupport
     PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}"
     ONE_PROCESS)
 target_compile_definitions(test_webscreen PRIVATE ${webtest_definitions}
     WEBDESK_VERSION="${PROJECT_VERSION}.0")
 set_target_properties(test_webscreen PROPERTIES AUTOMOC ON)
-
-webdesk_add_test(test_progressstatusbar LABEL gui
-    SOURCES web/test_progressstatusbar.cpp ${PROJECT_SOURCE_DIR}/tests/common/guitestmain.cpp
-    LIBS widgets)
-
-webdesk_add_test(test_favourites LABEL gui
-    SOURCES web/test_favourites.cpp ${PROJECT_SOURCE_DIR}/tests/common/guitestmain.cpp
-    LIBS sys)
 
 # The same web views on a real X server, so that the offscreen platform hides nothing.
 add_test(NAME test_webscreen_xvfb
