@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# All tests: set up, build and run every test in the default build, the unit, network and reader
-# tests under AddressSanitizer + UndefinedBehaviorSanitizer, the programs that exercise our
-# threads under ThreadSanitizer, and each fuzz target for a bounded time. The sanitizer builds
-# build only the programs they run. Each stage prints its time.
+# All tests: set up, build everything in the default build and run its gui and web tests, run the
+# unit, network and reader tests under AddressSanitizer + UndefinedBehaviorSanitizer (once, there
+# rather than twice), the programs that exercise our threads under ThreadSanitizer, and each fuzz
+# target for a bounded time. The sanitizer builds build only the programs they run. Each stage
+# prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "== dependencies"
@@ -25,7 +26,8 @@ git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 stage "default build"
 cmake --preset default -DWEBDESK_WERROR=$werror >/dev/null
 cmake --build --preset default
-ctest --preset default -j "$jobs"
+# The other labels (unit, net, pcsc) run in the asan stage; bench runs by hand.
+ctest --preset default -j "$jobs" -L '^(gui|web)$'
 
 stage "asan build (unit, net and pcsc tests)"
 cmake --preset asan -DWEBDESK_WERROR=$werror >/dev/null
