@@ -6,7 +6,8 @@
 //   user, against the sum of its unavoidable parts measured here: the card's commands (as the
 //   bridge counted them) times a measured command round trip, the portal's TLS exchanges, the
 //   test portal's own work for the logon's requests (from its log of that road run), and the
-//   page load of a running web view (target <= 1.3); and once more with pcscd's detection of
+//   page load of a new web view beside a running one, as the logon opens the portal in a new
+//   tab (target <= 1.3); and once more with pcscd's detection of
 //   the card counted as a part: the time from the bridge's start until a bare PC/SC client
 //   watching the reader in that road run saw the card present (pcscd polls the virtual reader).
 // The commands per logon of every card family beside the fewest allowed: bench_cardstack.
@@ -51,6 +52,7 @@ struct Figures {
     double roundTrip = std::numeric_limits<double>::max();
     double portalExchange = std::numeric_limits<double>::max();
     double pageLoad = std::numeric_limits<double>::max();
+    double newTabPageLoad = std::numeric_limits<double>::max();
 };
 Figures figures;
 
@@ -310,12 +312,38 @@ void BM_PageLoad(benchmark::State& state) {
     }
 }
 
+// The start page loaded in a web view made for it, beside a view that is already running: the
+// logon opens the portal in a new tab (the web screen's reset removes every tab and opens the
+// start page in a new control), whose page the engine must set up first.
+void BM_NewTabPageLoad(benchmark::State& state) {
+    QWebEngineView running;
+    running.resize(821, 614);
+    running.show();
+    int n = 0;
+    for (auto _ : state) {
+        bool done = false;
+        const auto start = Clock::now();
+        auto view = std::make_unique<QWebEngineView>();
+        QObject::connect(view.get(), &QWebEngineView::loadFinished, [&done](bool) { done = true; });
+        view->resize(821, 614);
+        view->show();
+        view->load(
+            QUrl(QString::fromStdString(environment().page() + "&tab=" + std::to_string(++n))));
+        while (!done && Clock::now() - start < std::chrono::seconds(30))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        figures.newTabPageLoad = std::min(figures.newTabPageLoad, ms);
+        state.SetIterationTime(ms / 1000);
+    }
+}
+
 BENCHMARK(BM_ClientFirstPage)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareViewFirstPage)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LogonRoad)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandRoundTrip)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PortalExchange)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageLoad)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewTabPageLoad)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // The child of BM_BareViewFirstPage: a bare web view in a fresh process, timed like the client.
 int bareView(int argc, char** argv) {
@@ -354,16 +382,18 @@ int main(int argc, char** argv) {
     // The logon holds one TLS connection with two exchanges (getsessionid1 in its two steps),
     // counted here as two connections of one exchange each: the parts err on the large side.
     // The portal's work is what the test portal itself spent on those two requests in the road
-    // run shown; the card detection is pcscd's, measured in that run too.
+    // run shown; the card detection is pcscd's, measured in that run too. The portal page comes
+    // in a new tab, so its part is a new view's page load (a running view's is shown beside).
     if (f.logon != none && f.roundTrip != none && f.portalExchange != none && f.pageLoad != none &&
-        f.portalWork >= 0 && f.cardDetection >= 0) {
+        f.newTabPageLoad != none && f.portalWork >= 0 && f.cardDetection >= 0) {
         const double parts = static_cast<double>(f.commands) * f.roundTrip + 2 * f.portalExchange +
-                             f.portalWork + f.pageLoad;
+                             f.portalWork + f.newTabPageLoad;
         std::printf("Logon road (card inserted to portal page shown): %.0f ms; its parts %.0f ms "
                     "(%ld commands x %.3f ms + 2 TLS exchanges x %.1f ms + the portal's own work "
-                    "%.0f ms + page load %.0f ms), ratio %.2f (target <= 1.3)\n",
+                    "%.0f ms + page load in a new tab %.0f ms; in a running view %.0f ms), ratio "
+                    "%.2f (target <= 1.3)\n",
                     f.logon, parts, f.commands, f.roundTrip, f.portalExchange, f.portalWork,
-                    f.pageLoad, f.logon / parts);
+                    f.newTabPageLoad, f.pageLoad, f.logon / parts);
         const double withDetection = parts + f.cardDetection;
         std::printf("The same logon with pcscd's card detection as a part (the bridge's start to "
                     "PC/SC reporting the card, %.0f ms in that run): parts %.0f ms, ratio %.2f "

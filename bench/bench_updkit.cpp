@@ -2,7 +2,12 @@
 // file written and renamed) against a bare TLS transfer of the same reply bytes from the same
 // update server, in the same run. The bare client connects, sends the same request and reads
 // until the server closes, keeping the bytes and nothing more. The counter "ratio" is the
-// download's time over the bare transfer's; it must stay flat as the file grows.
+// download's time over the bare transfer's; it must stay flat as the file grows. The download
+// also writes the file and flushes it to disk before renaming it, which no read does: a bare
+// write and flush of as many bytes, timed in the same run, is its part of its own ("write_ms",
+// "ratio_with_write": the download over the bare transfer and that write together).
+// Afterwards one download of each size runs in a child process of its own, whose peak resident
+// memory (getrusage) is printed beside that of a bare transfer of the same reply.
 #include "nettestsupport.h"
 #include "tconnection.h"
 #include "updateserver.h"
@@ -13,10 +18,16 @@
 
 #include <QJsonObject>
 #include <chrono>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <openssl/ssl.h>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -99,6 +110,24 @@ double downloadOnce(const std::string& name, std::size_t size) {
     return seconds;
 }
 
+// The reference of the file's part: as many bytes written to a new file and flushed to disk.
+double writeBare(std::size_t size) {
+    static const std::string block(1000 * 1000, 'x');
+    auto start = Clock::now();
+    int fd = ::open("bare-write.bin", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0;
+    for (std::size_t done = 0; ok && done < size; done += block.size())
+        ok = ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
+    ok = ok && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::unlink("bare-write.bin");
+    if (!ok)
+        throw std::runtime_error("bare write failed");
+    return seconds;
+}
+
 void BM_Download(benchmark::State& state) {
     Environment& env = environment();
     const auto megabytes = static_cast<std::size_t>(state.range(0));
@@ -113,20 +142,24 @@ void BM_Download(benchmark::State& state) {
     transferBare(env, request, replySize);
     downloadOnce(name, size);
 
-    double downloadTotal = 0, bareTotal = 0;
+    double downloadTotal = 0, bareTotal = 0, writeTotal = 0;
     for (auto _ : state) {
         std::size_t received = 0;
         double bare = transferBare(env, request, received);
         if (received != replySize)
             throw std::runtime_error("bare transfer incomplete");
         double download = downloadOnce(name, size);
+        writeTotal += writeBare(size);
         downloadTotal += download;
         bareTotal += bare;
         state.SetIterationTime(download);
     }
+    const auto rounds = static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
     state.counters["ratio"] = downloadTotal / bareTotal;
-    state.counters["bare_ms"] = 1000 * bareTotal / static_cast<double>(state.iterations());
+    state.counters["bare_ms"] = 1000 * bareTotal / rounds;
+    state.counters["write_ms"] = 1000 * writeTotal / rounds;
+    state.counters["ratio_with_write"] = downloadTotal / (bareTotal + writeTotal);
     state.counters["reply_MB"] = static_cast<double>(replySize) / 1e6;
 }
 
@@ -151,6 +184,74 @@ BENCHMARK(BM_Download)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The peak resident memory of a child process that runs work once, in MB, and how far it rose
+// above what the child held when it began (the peak is reset to that first).
+bool peakOf(const std::function<void()>& work, double& peakMB, double& riseMB) {
+    // Whatever stdio holds would be written twice, by the child as well.
+    std::fflush(stdout);
+    int link[2];
+    if (::pipe(link) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(link[0]);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        long result[2] = {-1, -1};
+        try {
+            work();
+            ::getrusage(RUSAGE_SELF, &after);
+            result[0] = after.ru_maxrss;
+            result[1] = after.ru_maxrss - before.ru_maxrss;
+        } catch (const std::exception&) {
+        }
+        (void)!::write(link[1], result, sizeof result);
+        ::_exit(0);
+    }
+    ::close(link[1]);
+    long result[2] = {-1, -1};
+    const bool read = child > 0 && ::read(link[0], result, sizeof result) == sizeof result;
+    ::close(link[0]);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    peakMB = static_cast<double>(result[0]) / 1024;
+    riseMB = static_cast<double>(result[1]) / 1024;
+    return read && result[0] >= 0;
+}
+
+void printPeakMemory() {
+    Environment& env = environment();
+    for (std::size_t megabytes : {1, 10, 50}) {
+        const std::string name = fileName(megabytes);
+        const std::string request = makeRequestMessage(
+            "GET download HTTP/1.0",
+            makeRequestBody({{"product", "p"}, {"filename", name}, {"data", ""}}));
+        double downloadPeak = 0, downloadRise = 0, barePeak = 0, bareRise = 0;
+        const bool measured = peakOf([&] { downloadOnce(name, megabytes * 1000 * 1000); },
+                                     downloadPeak, downloadRise) &&
+                              peakOf(
+                                  [&] {
+                                      std::size_t received = 0;
+                                      transferBare(env, request, received);
+                                  },
+                                  barePeak, bareRise);
+        if (measured)
+            std::printf("Peak memory, %zu MB: download %.0f MB resident (%.0f MB above its "
+                        "start), bare transfer %.0f MB (%.0f MB above its start)\n",
+                        megabytes, downloadPeak, downloadRise, barePeak, bareRise);
+    }
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::fflush(stdout);
+    printPeakMemory();
+    return 0;
+}

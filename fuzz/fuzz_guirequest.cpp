@@ -5,22 +5,26 @@
 // arrived, and what is left is exactly the rest; the connector and the document reader agree
 // on the name, and a refused signature request leaves no data.
 //
-// The bytes also arrive in reads of the sizes that the first byte sets, handled as the
-// connector's thread does: the analyzer decides when a request is complete (carrying on over
-// the reads, starting again on what is left of the last one), then the framing takes it. A
-// request that the analyzer calls complete is always taken, one with a Content-length gets
-// exactly that many body bytes, and how the bytes were split into reads changes no request that
-// carries its length.
+// The bytes then go through the connector's own read loop, on a socket pair in reads of the
+// sizes that the first byte sets and once in as few reads as it takes: every request that its
+// head frames by Content-length comes out with exactly that body, whatever the reads, and a
+// request that the analyzer calls complete is always taken.
 #include "pxtoolbox.h"
+#include "tconnection.h"
 #include "tguiconnector.h"
 #include "tguirequestdocument.h"
 #include "thttpanalyzer.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -68,52 +72,71 @@ void takeFromOneBuffer(std::string buffer, TGUIConnector& connector) {
     }
 }
 
-struct Taken {
-    std::string body;
-    bool byLength = false;
-};
-
-// The requests taken when the bytes arrive in reads of at most readLimit bytes.
-std::vector<Taken> takeFromReads(const std::string& input, std::size_t readLimit) {
-    std::vector<Taken> requests;
-    std::string buffer;
-    std::size_t pos = 0;
-    THTTPAnalyzer analyzer;
-    for (int round = 0; requests.size() < kMostRequests; ++round) {
-        // One wait for a request: what is left of the last read first, then new reads.
-        TProtocolAnalyzer::ProgressPtr progress;
-        int state = 0;
-        analyzer.analyzeAppended(buffer, 0, progress, state);
-        while ((state & THTTPAnalyzer::stateComplete) == 0 && pos < input.size()) {
-            const std::size_t from = buffer.size();
-            const std::size_t size = 1 + (pos * 31 + round) % readLimit;
-            buffer.append(input, pos, size);
+// The requests that the connector's own read loop takes when the bytes arrive in reads of at
+// most readLimit bytes: a writer sends them as packets of those sizes on a socket pair whose
+// other end is the connection the loop reads, then ends the stream.
+std::vector<std::string> readThroughConnector(const std::string& input, std::size_t readLimit) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
+        fault("socketpair failed");
+    std::thread writer([&] {
+        for (std::size_t pos = 0; pos < input.size();) {
+            const std::size_t size = std::min(input.size() - pos, 1 + (pos * 31) % readLimit);
+            if (::send(fds[1], input.data() + pos, size, MSG_NOSIGNAL) < 0)
+                break;
             pos += size;
-            analyzer.analyzeAppended(buffer, from, progress, state);
         }
-        if ((state & THTTPAnalyzer::stateComplete) == 0)
-            break;
+        ::shutdown(fds[1], SHUT_WR);
+    });
+    std::vector<std::string> bodies;
+    {
+        TConnection connection(fds[0], 0);
+        std::string buffer;
+        while (bodies.size() < kMostRequests) {
+            std::string body;
+            const TGUIConnector::Read read =
+                TGUIConnector::readRequest(connection, buffer, body, 10000);
+            if (read == TGUIConnector::Read::unparsable)
+                fault("a request that the analyzer calls complete cannot be taken");
+            if (read != TGUIConnector::Read::request)
+                break;
+            bodies.push_back(body);
+        }
+    } // closes the reading end: a writer still sending stops
+    writer.join();
+    ::close(fds[1]);
+    return bodies;
+}
 
+// The bodies of the requests at the front of input whose heads end in "\r\n\r\n" and carry a
+// Content-length that the input holds, read from the whole input at once: however the bytes
+// arrive, the read loop must take exactly these. (A head ended by "\n\n" is framed by the first
+// "\r\n\r\n" that has arrived, so it depends on the reads.)
+std::vector<std::string> framedByLength(const std::string& input) {
+    std::vector<std::string> bodies;
+    std::size_t start = 0;
+    while (bodies.size() < kMostRequests) {
+        const std::string rest = input.substr(start);
+        const std::size_t crlf = rest.find("\r\n\r\n");
+        if (crlf == std::string::npos || rest.find("\n\n") < crlf)
+            break;
+        THTTPAnalyzer analyzer;
         std::string firstLine;
         THTTPAnalyzer::HeaderMap headers, upper;
-        const bool parsed = analyzer.parseHTTP(buffer, firstLine, headers) == 1;
+        if (analyzer.parseHTTP(rest, firstLine, headers) != 1)
+            break;
         mapKeysToUpper(headers, upper);
         const auto length = upper.find("CONTENT-LENGTH");
-        const int declared = length == upper.end() ? -1 : stringToInt(length->second);
-        // A head ended by "\n\n" is framed by the first "\r\n\r\n" of the buffer when one has
-        // arrived (the analyzer's separator rule), so only heads ended by "\r\n\r\n" keep
-        // their framing whatever the reads.
-        const std::size_t crlfPair = buffer.find("\r\n\r\n");
-        const bool crlfHead = crlfPair != std::string::npos && crlfPair < buffer.find("\n\n");
-        Taken request;
-        if (!parsed || !TGUIConnector::takeRequest(buffer, request.body))
-            fault("a request that the analyzer calls complete cannot be taken");
-        request.byLength = declared >= 0 && crlfHead;
-        if (declared >= 0 && request.body.size() != static_cast<std::size_t>(declared))
-            fault("a request with a Content-length got another number of body bytes");
-        requests.push_back(request);
+        if (length == upper.end())
+            break;
+        const int declared = stringToInt(length->second);
+        const std::size_t bodyStart = crlf + 4;
+        if (declared < 0 || rest.size() - bodyStart < static_cast<std::size_t>(declared))
+            break;
+        bodies.push_back(rest.substr(bodyStart, static_cast<std::size_t>(declared)));
+        start += bodyStart + static_cast<std::size_t>(declared);
     }
-    return requests;
+    return bodies;
 }
 
 } // namespace
@@ -133,14 +156,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TGUIConnector connector(nullptr, "127.0.0.1", 1, 0, "parole");
     takeFromOneBuffer(input, connector);
 
-    const std::vector<Taken> oneRead = takeFromReads(input, input.size() + 1);
-    const std::vector<Taken> reads = takeFromReads(input, readLimit);
-    // Up to the first request framed otherwise, both ways take the same requests.
-    for (std::size_t i = 0; i < oneRead.size() && i < reads.size(); ++i) {
-        if (!oneRead[i].byLength || !reads[i].byLength)
-            break;
-        if (oneRead[i].body != reads[i].body)
-            fault("the split into reads changed a request that carries its length");
+    const std::vector<std::string> expected = framedByLength(input);
+    for (const std::size_t limit : {readLimit, std::min<std::size_t>(input.size() + 1, 4095)}) {
+        const std::vector<std::string> bodies = readThroughConnector(input, limit);
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            if (i >= bodies.size() || bodies[i] != expected[i])
+                fault("the read loop took another request than its Content-length frames");
+        }
+        for (const std::string& body : bodies)
+            readDocument(body, connector);
     }
     return 0;
 }

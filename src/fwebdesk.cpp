@@ -12,6 +12,7 @@
 #include "fsignit.h"
 #include "progressstatusbar.h"
 #include "tguiconnector.h"
+#include "tguirequestdocument.h"
 #include "tguirequestevent.h"
 #include "tlogoffthread.h"
 #include "tmaintenancethread.h"
@@ -205,7 +206,9 @@ void FWebDesk::init() {
     if (!ProgressStatusBar::instance())
         ProgressStatusBar::create(statusBar())->showOwner(false);
 
-    fBookmarks = new FBookmarksIE(this, "fBookmarks", Qt::Window);
+    // A window of its own above the kiosk's maximised main window.
+    fBookmarks = new FBookmarksIE(
+        this, "fBookmarks", Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowMinimizeButtonHint);
     fBookmarks->close();
     fPINRequest = new FPINRequest(widgetStack, "fPINRequest");
     fPINChange = new FPINChange(widgetStack, "fPINChange");
@@ -232,6 +235,7 @@ void FWebDesk::init() {
     } else if (config.readConfigFile(configFilePath(), errorText) != 1) {
         errorText = tr(errorText.toUtf8().constData());
     } else {
+        fDefaultWebScreen->setTicketHosts(config.getTicketHosts());
         fDefaultWebScreen->setStartPage(getStartPageURL());
         fDefaultWebScreen->doInit(getMaxTabs(), maintenanceCardCheck());
         widgetStack->setCurrentWidget(fDefaultWebScreen);
@@ -314,26 +318,27 @@ bool FWebDesk::eventFilter(QObject* watched, QEvent* event) {
     std::string requestText;
     std::string name;
     guiConnector->getRequest(requestText);
-    guiConnector->getRequestName(name, requestText);
+    // Read once: the name here and the data to sign in the signing flow come from one parse.
+    const TGUIRequestDocument document(requestText);
+    guiConnector->getRequestName(name, document);
     const bool signature = name == "digitalsignature";
     if (signature || name == "authentication") {
         // Only the logged-on state takes a request; anywhere else it would strand the state
         // machine and leave the gui server waiting, so it is refused at once.
         if (noted != 10) {
-            guiConnector->setResponse(
-                makeErrorResponse(200, translate("Ausführung fehlgeschlagen")));
+            guiConnector->setResponse(makeErrorResponse(200, "Ausführung fehlgeschlagen"));
             guiConnector->setActivity(1);
             return true;
         }
         setState(tables.next(noted, signature ? 1522 : 1537));
         if (signature)
-            enableSignature(requestText, 150);
+            enableSignature(document, 150);
         else
             initiateLogin(30);
         return true;
     }
     guiConnector->setResponse(
-        makeErrorResponse(10, translate("Ungültiger Request - Methode nicht verfügbar")));
+        makeErrorResponse(10, "Ungültiger Request - Methode nicht verfügbar"));
     guiConnector->setActivity(1);
     return false;
 }
@@ -726,8 +731,12 @@ std::string FWebDesk::portalWaitPage() {
 void FWebDesk::getMaintenanceStatus(std::string& text, int& code) {
     text.clear();
     code = 0;
-    if (maintenanceThread)
-        maintenanceThread->getStatus(text, code);
+    if (!maintenanceThread)
+        return;
+    // The card watch keeps Latin-1 (reader names); the flows' texts are UTF-8.
+    std::string latin1;
+    maintenanceThread->getStatus(latin1, code);
+    text = QString::fromLatin1(latin1.data(), qsizetype(latin1.size())).toStdString();
 }
 
 void FWebDesk::initializeCardSN() {
@@ -870,9 +879,14 @@ void FWebDesk::tbProductLinkClicked() {
 }
 
 int FWebDesk::tbAboutClicked() {
+    std::string versionText;
+    fDefaultWebScreen->getVersionText(versionText);
+    const std::size_t comma = versionText.find(',');
+    const std::string version =
+        comma == std::string::npos ? versionText : versionText.substr(comma + 1);
     ANotifier::information(this, QStringLiteral("Haldenfeld"),
                            QStringLiteral("Veskor\n\nVersionsnummer: ") +
-                               QCoreApplication::applicationVersion());
+                               QString::fromLatin1(version.data(), qsizetype(version.size())));
     return 1;
 }
 

@@ -35,6 +35,7 @@ class QToolBar;
 class QToolButton;
 class QTranslator;
 class TGUIConnector;
+class TGUIRequestDocument;
 class TLogoffThread;
 class TMaintenanceThread;
 
@@ -302,6 +303,9 @@ private:
     // Overwrites the session key of the stored session data where it lies, so that no copy of
     // the document keeps it once the session is over.
     void wipeSessionKey();
+    // Overwrites the PINs the PIN pages hold: the logon PIN is kept for the session's later
+    // card accesses and goes with the session.
+    void wipePins();
 
     QDomNode applications;
     int applicationsPresent = 0;
@@ -319,6 +323,9 @@ public:
     static std::string answerText(const QString& value);
 
 private:
+    // The signature request of an already read request document.
+    void enableSignature(const TGUIRequestDocument& request, int timeout);
+
     // The signing page shows the document; the window keeps the bytes it signs.
     std::string signatureData;
     // (end of the signing flows' block)

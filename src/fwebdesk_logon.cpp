@@ -4,6 +4,7 @@
 #include "fdefaultwebscreen.h"
 #include "finfo.h"
 #include "fpinrequest.h"
+#include "fsignit.h"
 #include "pxtoolbox.h"
 #include "tconnection.h"
 #include "tcrsessionid1.h"
@@ -74,6 +75,13 @@ QString FWebDesk::challengeFailureText(int errorNo, const std::string& descripti
     default:
         return tr("Ein Fehler ist aufgetreten\nDer Vorgang wird abgebrochen");
     }
+}
+
+void FWebDesk::wipePins() {
+    if (fPINRequest)
+        fPINRequest->wipePin();
+    if (fSignIt)
+        fSignIt->setPin(QString());
 }
 
 void FWebDesk::wipeSessionKey() {
@@ -153,7 +161,7 @@ void FWebDesk::doAuthentication(bool doPostEvent) {
         std::cout.flush();
 
         QDomDocument answer;
-        if (!answer.setContent(QString::fromLatin1(response))) {
+        if (!TSessionDocuments::readAnswer(answer, response)) {
             message = tr("Ein Fehler ist aufgetreten\nDer Vorgang wird abgebrochen");
             return;
         }
@@ -244,6 +252,7 @@ void FWebDesk::logOff(int mode) {
 
     clearUserData();
     wipeSessionKey();
+    wipePins();
     clearSessionData();
     clearApplications();
     if (fDefaultWebScreen)
@@ -293,6 +302,7 @@ void FWebDesk::finishSession(int mode) {
         }
         clearUserData();
         wipeSessionKey();
+        wipePins();
         clearSessionData();
         if (fDefaultWebScreen) {
             fDefaultWebScreen->setStartPage(getStartPageURL());

@@ -105,7 +105,7 @@ void FWebDesk::renewAuthentication() {
                  answerText(sessionId(session)) + "</sessionid><userid>" +
                  answerText(TSessionDocuments::userId(user)) + "</userid></data></response>";
     } else {
-        answer = makeErrorResponse(200, translate("Authentifizierung fehlgeschlagen"));
+        answer = makeErrorResponse(200, "Authentifizierung fehlgeschlagen");
     }
     if (guiConnector) {
         guiConnector->setResponse(answer);
@@ -116,6 +116,10 @@ void FWebDesk::renewAuthentication() {
 }
 
 void FWebDesk::enableSignature(const std::string& bufferToSign, int timeout) {
+    enableSignature(TGUIRequestDocument(bufferToSign), timeout);
+}
+
+void FWebDesk::enableSignature(const TGUIRequestDocument& request, int timeout) {
     const QString abort = tr("Der Vorgang wird abgebrochen.");
     setToolbarMode(3);
     bool known = false;
@@ -124,7 +128,7 @@ void FWebDesk::enableSignature(const std::string& bufferToSign, int timeout) {
 
     std::string data;
     QString message;
-    switch (TGUIRequestDocument::signatureData(bufferToSign, data)) {
+    switch (request.signatureData(data)) {
     case TGUIRequestDocument::ok:
         break;
     case TGUIRequestDocument::empty:
@@ -166,8 +170,7 @@ void FWebDesk::doSign() {
                                    .firstChildElement(QStringLiteral("serialnumber"))
                                    .text();
         if (serial.isEmpty()) {
-            guiConnector->setResponse(
-                makeErrorResponse(263, translate("kein Zertifikat vorhanden")));
+            guiConnector->setResponse(makeErrorResponse(263, "kein Zertifikat vorhanden"));
         } else {
             QString pin;
             QString title;
@@ -181,8 +184,7 @@ void FWebDesk::doSign() {
             const int signedOk = signIt(code, message, signature, pinBytes, signatureData);
             TPinPad::wipe(pinBytes);
             if (!signedOk) {
-                guiConnector->setResponse(
-                    makeErrorResponse(261, translate("Signatur fehlgeschlagen")));
+                guiConnector->setResponse(makeErrorResponse(261, "Signatur fehlgeschlagen"));
             } else {
                 setToolbarMode(3);
                 std::string lines;

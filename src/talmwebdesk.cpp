@@ -55,6 +55,7 @@ void TALMWebDesk::doInit() {
     if (!startPageArgument.isEmpty())
         fDefaultWebScreen->navigateTo(startPageArgument);
     fDefaultWebScreen->storeTabWidgetSize();
+    fDefaultWebScreen->setLaunchArgument(launchArgument);
 
     const std::vector<std::string> readers = readerNames();
     const std::string configured = getReaderName().toLatin1().toStdString();

@@ -8,6 +8,7 @@
 #include "tcryptocardmanager.h"
 #include "tdevicemanager.h"
 #include "thttpanalyzer.h"
+#include "tsessiondocuments.h"
 #include "tshelf.h"
 #include "twipeguard.h"
 
@@ -267,7 +268,7 @@ int TCRSessionID1::readSessionAnswer(std::string& response,
         return fail(kDoName, 69, "body contains no valid data (removeISOPadding failed)", "");
     const std::string documentText = hexToBin(documentHex);
     QDomDocument document;
-    if (!isHex(documentHex) || !document.setContent(QString::fromLatin1(documentText)))
+    if (!isHex(documentHex) || !TSessionDocuments::readAnswer(document, documentText))
         return fail(kDoName, 69, "body contains no valid xmlDocument or wrong sessionkey", "");
     response = documentText;
 
@@ -438,7 +439,7 @@ int TCRSessionID1::readFinishAnswer(std::string& response, const std::string& an
     }
     const std::string documentText = hexToBin(payload);
     QDomDocument document;
-    if (!isHex(payload) || !document.setContent(QString::fromLatin1(documentText))) {
+    if (!isHex(payload) || !TSessionDocuments::readAnswer(document, documentText)) {
         setLastError(kFinish, 69, "body contains no valid xmlDocument", "");
         return 0;
     }

@@ -87,7 +87,7 @@ void TEventDispatcher::answerGuiServer(int code, int state) {
         number = 11;
         message = "Ungültige Signaturanfrage";
     }
-    const std::string document = flows.makeErrorResponse(number, flows.translate(message));
+    const std::string document = flows.makeErrorResponse(number, message);
     if (flows.hasGuiConnector()) {
         flows.connectorSetResponse(document);
         flows.connectorSetActivity(1);
@@ -215,7 +215,7 @@ void TEventDispatcher::addHandlers() {
     const auto failRequest = [=, &f](bool thenFinish) {
         return Handler([=, &f](int, int n, const std::string&) {
             store(n);
-            const std::string document = f.makeErrorResponse(200, f.translate(failedText));
+            const std::string document = f.makeErrorResponse(200, failedText);
             if (f.hasGuiConnector()) {
                 f.connectorSetResponse(document);
                 f.connectorSetActivity(1);

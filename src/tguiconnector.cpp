@@ -79,16 +79,17 @@ int TGUIConnector::start() {
 }
 
 void TGUIConnector::stop() {
+    // The socket is interrupted first: a thread blocked in a read or a write to a gui server
+    // that no longer reads returns at once, and nothing below waits behind it.
+    stopping = true;
     {
-        QMutexLocker locker(&mutex);
-        stopping = true;
-        running = 0;
-        state = idle;
-    }
-    {
-        // Ends a read or write the thread is blocked in; never kills the thread.
         QMutexLocker socketLock(&socketMutex);
         connection.interrupt();
+    }
+    {
+        QMutexLocker locker(&mutex);
+        running = 0;
+        state = idle;
     }
     answerSignal.wakeAll();
     QThread::wait();
@@ -141,8 +142,12 @@ int TGUIConnector::setParole(std::string newParole) {
 }
 
 int TGUIConnector::getRequestName(std::string& name, std::string requestText) {
+    return getRequestName(name, TGUIRequestDocument(requestText));
+}
+
+int TGUIConnector::getRequestName(std::string& name, const TGUIRequestDocument& document) {
     std::string detail;
-    switch (TGUIRequestDocument::methodName(requestText, name, detail)) {
+    switch (document.methodName(name, detail)) {
     case TGUIRequestDocument::ok:
         return 1;
     case TGUIRequestDocument::notXml:
@@ -179,6 +184,21 @@ int TGUIConnector::takeRequest(std::string& buffer, std::string& body) {
     return 1;
 }
 
+TGUIConnector::Read TGUIConnector::readRequest(TConnection& conn, std::string& buffer,
+                                               std::string& body, int timeoutMs) {
+    THTTPAnalyzer analyzer;
+    TNetTools net;
+    int analyzed = 0;
+    if (!net.readUntilStateIs(THTTPAnalyzer::stateComplete, &analyzer, &conn, buffer, analyzed, 0,
+                              timeoutMs)) {
+        std::string location, message, desc;
+        int errorNo = 0;
+        net.getLastError(location, errorNo, message, desc);
+        return errorNo == 9999 ? Read::timeout : Read::failed;
+    }
+    return takeRequest(buffer, body) ? Read::request : Read::unparsable;
+}
+
 TGUIConnector::Wait TGUIConnector::waitForAnswer() {
     QMutexLocker locker(&mutex);
     if (wakeups > 0) {
@@ -193,17 +213,24 @@ TGUIConnector::Wait TGUIConnector::waitForAnswer() {
 }
 
 int TGUIConnector::writeAnswer() {
-    QMutexLocker locker(&mutex);
-    wakeups = 0;
-    state = answerReady;
-    progress("sending response");
-    const std::string message = httpMessage("HTTP/1.0 200 OK", response);
+    std::string message;
+    {
+        QMutexLocker locker(&mutex);
+        wakeups = 0;
+        state = answerReady;
+        progress("sending response");
+        message = httpMessage("HTTP/1.0 200 OK", response);
+    }
+    // Written without the lock: a gui server that stops reading holds up this thread only, never
+    // the window's calls that take the lock.
     if (!connection.isValid() || !connection.write(message, timings.writeTimeoutMs)) {
         if (!stopping)
             fail("run", 10, "can not write response to gui server", "", __LINE__);
         return 0;
     }
-    state = waitingForRequest;
+    QMutexLocker locker(&mutex);
+    if (running)
+        state = waitingForRequest;
     lastActivity = std::time(nullptr);
     return 1;
 }
@@ -215,7 +242,6 @@ void TGUIConnector::postEvent(int code) {
 
 void TGUIConnector::run() {
     progress("Thread is running");
-    THTTPAnalyzer analyzer;
     std::string buffer;
     bool failed = false;
     for (;;) {
@@ -226,16 +252,9 @@ void TGUIConnector::run() {
         }
         if (current == waitingForRequest) {
             progress("waiting for request...");
-            TNetTools net;
-            int analyzed = 0;
-            if (net.readUntilStateIs(THTTPAnalyzer::stateComplete, &analyzer, &connection, buffer,
-                                     analyzed, 0, timings.readTimeoutMs)) {
-                std::string body;
-                if (!takeRequest(buffer, body)) {
-                    fail("run", 3, "can not parse http buffer", "", __LINE__);
-                    failed = true;
-                    break;
-                }
+            std::string body;
+            const Read read = readRequest(connection, buffer, body, timings.readTimeoutMs);
+            if (read == Read::request) {
                 {
                     QMutexLocker locker(&mutex);
                     request = body;
@@ -245,14 +264,15 @@ void TGUIConnector::run() {
                 }
                 progress("tguiconnector: request arrived");
                 postEvent(TGUIRequestEvent::requestArrived);
+            } else if (read == Read::unparsable) {
+                fail("run", 3, "can not parse http buffer", "", __LINE__);
+                failed = true;
+                break;
             } else {
-                std::string location, message, desc;
-                int errorNo = 0;
-                net.getLastError(location, errorNo, message, desc);
                 QMutexLocker locker(&mutex);
                 if (stopping)
                     break;
-                if (errorNo != 9999) {
+                if (read == Read::failed) {
                     locker.unlock();
                     fail("run", 1, "read response failed", "read failed", __LINE__);
                     failed = true;

@@ -6,10 +6,12 @@
 #include <QMutex>
 #include <QThread>
 #include <QWaitCondition>
+#include <atomic>
 #include <ctime>
 #include <string>
 
 class QObject;
+class TGUIRequestDocument;
 
 // The worker thread through which a gui server asks the logged-in client for a signature or a
 // renewed authentication. It registers with a parole, then reads the server's requests on the
@@ -50,9 +52,17 @@ public:
     int setParole(std::string parole);
     // The method of a request: the text of the document element's first child named "name".
     int getRequestName(std::string& name, std::string request);
+    // The same on a request already read, so that the window parses each request once.
+    int getRequestName(std::string& name, const TGUIRequestDocument& request);
     // Takes one whole request off the front of buffer; 0 when its framing cannot be parsed.
-    // Public and static for the fuzz target of the framing; only run() calls it.
     static int takeRequest(std::string& buffer, std::string& body);
+
+    enum class Read { request, timeout, failed, unparsable };
+    // One wait of the thread for a request: reads from the connection into buffer until a whole
+    // message is there, then takes its body off the front (bytes of a later request stay in
+    // buffer). Public and static for the fuzz target of the read loop; only run() calls it.
+    static Read readRequest(TConnection& connection, std::string& buffer, std::string& body,
+                            int timeoutMs);
 
 protected:
     void run() override;
@@ -72,7 +82,9 @@ private:
     std::string request;
     std::string response;
     int running = 0;
-    bool stopping = false;
+    // Set by stop() before it interrupts the socket, so that the failed read or write it causes
+    // is not taken for the gui server's.
+    std::atomic<bool> stopping{false};
     TConnection connection;
     // Guards the connection's socket against stop() while the thread opens or closes it.
     QMutex socketMutex;

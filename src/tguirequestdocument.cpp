@@ -1,36 +1,38 @@
 #include "tguirequestdocument.h"
 
 #include "pxcrypto.h"
+#include "pxxmlguard.h"
 
-#include <QDomDocument>
 #include <QString>
 
 namespace {
-bool parse(const std::string& request, QDomDocument& document, std::string* detail) {
-    QString message;
-    int line = 0;
-    if (document.setContent(
-            QString::fromLatin1(request.data(), static_cast<qsizetype>(request.size())), false,
-            &message, &line))
-        return true;
-    if (detail)
-        *detail = "error " + message.toStdString() + " in line " + std::to_string(line);
-    return false;
-}
-
 std::string latin1(const QString& text) {
     const QByteArray bytes = text.toLatin1();
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 } // namespace
 
-TGUIRequestDocument::Result TGUIRequestDocument::methodName(const std::string& request,
-                                                            std::string& name,
-                                                            std::string& detail) {
-    detail.clear();
-    QDomDocument document;
-    if (!parse(request, document, &detail))
+TGUIRequestDocument::TGUIRequestDocument(const std::string& request) : isEmpty(request.empty()) {
+    if (!xmlWithinBounds(request, mostBytes)) {
+        detail = "error document too large or nested too deep in line 0";
+        return;
+    }
+    QString message;
+    int line = 0;
+    parsed = document.setContent(
+        QString::fromLatin1(request.data(), static_cast<qsizetype>(request.size())), false,
+        &message, &line);
+    if (!parsed)
+        detail = "error " + message.toStdString() + " in line " + std::to_string(line);
+}
+
+TGUIRequestDocument::Result TGUIRequestDocument::methodName(std::string& name,
+                                                            std::string& where) const {
+    where.clear();
+    if (!parsed) {
+        where = detail;
         return notXml;
+    }
     const QDomNode node = document.documentElement().namedItem(QStringLiteral("name"));
     if (node.isNull())
         return noName;
@@ -40,13 +42,11 @@ TGUIRequestDocument::Result TGUIRequestDocument::methodName(const std::string& r
     return ok;
 }
 
-TGUIRequestDocument::Result TGUIRequestDocument::signatureData(const std::string& request,
-                                                               std::string& data) {
+TGUIRequestDocument::Result TGUIRequestDocument::signatureData(std::string& data) const {
     data.clear();
-    if (request.empty())
+    if (isEmpty)
         return empty;
-    QDomDocument document;
-    if (!parse(request, document, nullptr))
+    if (!parsed)
         return notXml;
     const QString text = document.documentElement()
                              .firstChildElement(QStringLiteral("params"))
@@ -59,4 +59,15 @@ TGUIRequestDocument::Result TGUIRequestDocument::signatureData(const std::string
         return notBase64;
     }
     return ok;
+}
+
+TGUIRequestDocument::Result TGUIRequestDocument::methodName(const std::string& request,
+                                                            std::string& name,
+                                                            std::string& detail) {
+    return TGUIRequestDocument(request).methodName(name, detail);
+}
+
+TGUIRequestDocument::Result TGUIRequestDocument::signatureData(const std::string& request,
+                                                               std::string& data) {
+    return TGUIRequestDocument(request).signatureData(data);
 }

@@ -1,6 +1,7 @@
 #include "tsessiondocuments.h"
 
 #include "pxtoolbox.h"
+#include "pxxmlguard.h"
 
 #include <QDomElement>
 
@@ -23,6 +24,12 @@ QString upperValue(const std::map<std::string, std::string>& upper, const char* 
 }
 
 } // namespace
+
+bool TSessionDocuments::readAnswer(QDomDocument& answer, const std::string& text) {
+    if (!xmlWithinBounds(text))
+        return false;
+    return answer.setContent(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+}
 
 QString TSessionDocuments::answerText(const QDomDocument& answer,
                                       std::initializer_list<const char*> path) {

@@ -12,6 +12,9 @@
 
 class TSessionDocuments {
 public:
+    // Reads a portal answer (Latin-1 bytes) into answer; false when it is no XML document or
+    // nested deeper than any portal answer is, which is refused before it is parsed.
+    static bool readAnswer(QDomDocument& answer, const std::string& text);
     // The text at root/path... of the portal's answer; empty when an element is missing.
     static QString answerText(const QDomDocument& answer, std::initializer_list<const char*> path);
     // response/data/applications of the answer (a null node when it is missing).

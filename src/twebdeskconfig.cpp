@@ -105,6 +105,17 @@ int TWebDeskConfig::getMaxTabs() const {
     return ok ? value : 2;
 }
 
+QStringList TWebDeskConfig::getTicketHosts() const {
+    const int most = 2;
+    QStringList hosts;
+    const QDomElement browser = path(configDocument, {"browser"});
+    for (QDomElement e = browser.firstChildElement(QStringLiteral("tickethost"));
+         !e.isNull() && hosts.size() < most; e = e.nextSiblingElement(QStringLiteral("tickethost")))
+        if (!e.text().trimmed().isEmpty())
+            hosts.append(e.text().trimmed());
+    return hosts;
+}
+
 QString TWebDeskConfig::translationFile(const QString& folder, const QString& language,
                                         const QString& systemLocale) {
     const QString chosen = language.isEmpty() ? systemLocale : language;

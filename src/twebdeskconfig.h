@@ -2,11 +2,12 @@
 
 #include <QDomDocument>
 #include <QString>
+#include <QStringList>
 
 // The client's settings: "config.xml" in the current directory, read once at start-up into a
-// document that every later read and change goes through. Only card/readername and
-// browser/maxtabs below the document element mean something to the client; everything else
-// is kept as it is.
+// document that every later read and change goes through. Only card/readername,
+// browser/maxtabs and browser/tickethost below the document element mean something to the
+// client; everything else is kept as it is.
 class TWebDeskConfig {
 public:
     // Reads and parses the file. On failure errorText holds the (untranslated) reason and the
@@ -22,6 +23,9 @@ public:
     QString getReaderName() const;
     int setReaderName(const QString& name);
     int getMaxTabs() const;
+    // The hosts whose addresses get a ticket: the texts of the first two non-empty "tickethost"
+    // elements of "browser"; none when there are none.
+    QStringList getTicketHosts() const;
 
     // The translation file to load for a language: "fai_<language>.qm" in folder; for an empty
     // language the system locale's file, else "fai_eng.qm". Empty when there is none.

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -61,6 +62,9 @@ const char* argumentAt(int argc, char** argv, int index) {
 } // namespace
 
 extern "C" WEBDESK_EXPORT void startFAI(int argc, char** argv) {
+    // The process will hold the PIN, the session key and the card holder's data: a crash must
+    // not write them into a core file, and no other process of the user may read its memory.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     // Qt keeps a reference to argc for the application's lifetime.
     static int applicationArgc;
     applicationArgc = argc;

@@ -15,7 +15,7 @@ cmake --build --preset default
 tools/pcsc-sandbox.sh build/default/tools/cardstack/webdesk-cardstack
 # The update library's caller against the loopback update server.
 tools/updkit-demo.sh build/default
-# The client end to end: portal, gui server, web application and update server on loopback.
+# The client end to end: portal, gui server and web application on loopback.
 headless=()
 if [ "${1:-}" = --headless ] || [ -z "${DISPLAY:-}" ]; then headless=(--headless); fi
 build/default/tools/road/webdesk-road "${headless[@]}" --shots build/default/road-shots

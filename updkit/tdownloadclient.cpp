@@ -42,17 +42,15 @@ int TDownloadClient::downloadFile(std::string product, std::string fileName) {
                          downloadReplyLimit))
         return 0;
     conn.close();
-    // The reply goes as soon as its Base64 text is out, so that a large file is not held as
-    // reply, text and bytes at once.
-    std::string replyName, data;
+    // The Base64 text is decoded where it arrived and the reply's body holds the bytes after
+    // it, so that a large file is held once, not as reply, text and bytes at once.
+    std::string bytes;
     {
-        const TReplyDocument reply(std::move(body));
-        replyName = reply.field("filename");
-        data = reply.field("data");
+        TReplyDocument reply(std::move(body));
+        if (reply.field("filename") != fileName || !reply.takeBase64Field("data", bytes))
+            return 0;
     }
-    if (replyName != fileName)
-        return 0;
-    return writeDownloadedFile(std::move(data), fileName.c_str());
+    return writeDownloadedBytes(bytes, fileName.c_str());
 }
 
 int TDownloadClient::getImage(int* lastId, std::string* imageUrl, int* seconds, std::string* data) {

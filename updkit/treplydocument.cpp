@@ -1,12 +1,18 @@
 #include "treplydocument.h"
 
+#include "pxcrypto.h"
 #include "pxtoolbox.h"
+#include "pxxmlguard.h"
 
 #include <QDomDocument>
 #include <QString>
 #include <array>
 #include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -34,9 +40,40 @@ bool isPlain(char c) {
     return plain[static_cast<unsigned char>(c)];
 }
 
+// Where the plain characters from pos on end: a run of a large file's Base64 text is most of
+// the body, so it is tested sixteen characters at a time where the processor can.
+std::size_t plainEnd(const std::string& text, std::size_t pos) {
+#if defined(__SSE2__)
+    const auto inRange = [](__m128i x, char low, char high) {
+        return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1))),
+                             _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(high + 1))));
+    };
+    // Bytes from 0x80 on compare as negative, below every range.
+    while (pos + 16 <= text.size()) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+        __m128i accepted = _mm_or_si128(inRange(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z'),
+                                        inRange(x, '0', '9'));
+        for (char c : {'+', '/', '=', ' ', '\t', '\r', '\n'})
+            accepted = _mm_or_si128(accepted, _mm_cmpeq_epi8(x, _mm_set1_epi8(c)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(accepted));
+        if (mask != 0xFFFF)
+            return pos + static_cast<std::size_t>(__builtin_ctz(~mask));
+        pos += 16;
+    }
+#endif
+    while (pos < text.size() && isPlain(text[pos]))
+        ++pos;
+    return pos;
+}
+
 } // namespace
 
 TReplyDocument::TReplyDocument(std::string replyBody) : body(std::move(replyBody)) {
+    // A reply nested too deep is read as no XML at all: its fields are empty.
+    if (!xmlWithinBounds(body)) {
+        body.clear();
+        return;
+    }
     // The body is read as text that ends at a NUL.
     const std::size_t nul = body.find('\0');
     if (nul != std::string::npos)
@@ -56,8 +93,7 @@ TReplyDocument::TReplyDocument(std::string replyBody) : body(std::move(replyBody
             while (end < body.size() && isBlank(body[end]))
                 ++end;
             const bool blank = end == body.size() || !isPlain(body[end]);
-            while (end < body.size() && isPlain(body[end]))
-                ++end;
+            end = plainEnd(body, end);
             if (end < body.size() && body[end] == '<' && end - begin >= kLongRun && !blank) {
                 runs.push_back({begin, end - begin});
                 kept -= end - begin;
@@ -115,4 +151,26 @@ void TReplyDocument::appendRun(std::string& out, const Run& run) const {
         size -= cr + skip;
     }
     out.append(data, size);
+}
+
+int TReplyDocument::takeBase64Field(const char* name, std::string& out) {
+    out.clear();
+    QString text;
+    if (!root.isNull())
+        text = root.namedItem(QString::fromLatin1(name)).toElement().text();
+    const char16_t only = text.size() == 1 ? text[0].unicode() : 0;
+    const std::size_t run = static_cast<std::size_t>(only - kFirstStandIn);
+    if (only < kFirstStandIn || run >= runs.size()) {
+        const int result = decodeBase64Lines(out, field(name));
+        root = QDomElement();
+        return result;
+    }
+    const Run taken = runs[run];
+    runs.clear();
+    root = QDomElement();
+    // The reader would give each CR LF or CR alone as a line end: so does the decoder here.
+    const int result = decodeBase64LinesInPlace(body, taken.offset, taken.length, true);
+    out = std::move(body);
+    body.clear();
+    return result;
 }

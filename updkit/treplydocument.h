@@ -19,6 +19,11 @@ public:
     // The text of the root's first child element of that name; empty when there is none or the
     // body is not XML.
     std::string field(const char* name) const;
+    // The text of that field decoded as Base64 lines into out, as decodeBase64Lines(out,
+    // field(name)) gives it. A field that is one long run is decoded where it arrived, in the
+    // body, which out then takes over: a large file is never copied as text. The last call on a
+    // document: its fields are empty afterwards.
+    int takeBase64Field(const char* name, std::string& out);
 
 private:
     struct Run {

@@ -211,6 +211,11 @@ UPDKIT_EXPORT int checkStampora(int silent, int internFlag, const char* productF
 }
 
 UPDKIT_EXPORT int getImage(int* lastId, std::string* imageUrl, int* seconds, std::string* data) {
+    // The download client's server is shared with a running check's installation: a call
+    // during a check is refused as busy, as a second check is, and leaves its outputs alone.
+    CallGuard guard;
+    if (!guard.entered)
+        return 0;
     try {
         theDownloadClient.setServer(updateServerHost, updateServerPort, connectionMode);
         return theDownloadClient.getImage(lastId, imageUrl, seconds, data) ? 1 : 0;

@@ -162,7 +162,10 @@ int writeDownloadedFile(std::string base64, const char* path) {
     std::string().swap(base64);
     if (!decoded)
         return 0;
+    return writeDownloadedBytes(bytes, path);
+}
 
+int writeDownloadedBytes(const std::string& bytes, const char* path) {
     // Written beside the target and renamed over it, so that the target is never half written
     // and a symbolic link in its place is replaced, not followed.
     const std::string target = path;

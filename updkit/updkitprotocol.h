@@ -39,3 +39,5 @@ bool isPlainFileName(const std::string& name);
 // Decodes the Base64 lines completely, then replaces path with the bytes in one step; nothing
 // is written when the text is not Base64. 1 when the file was written.
 int writeDownloadedFile(std::string base64, const char* path);
+// Replaces path with the bytes in one step. 1 when the file was written.
+int writeDownloadedBytes(const std::string& bytes, const char* path);

@@ -4,7 +4,9 @@
 #include "pxtrace.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -245,4 +247,60 @@ std::string toSafeFileName(std::string name) {
             c = '_';
     }
     return name.empty() ? "no name" : name;
+}
+
+void printDump(const unsigned char* data, unsigned length, int level) {
+    if (level >= 100)
+        return;
+    if (!data)
+        length = 0;
+    auto lines = [data, length](bool ascii) {
+        for (unsigned i = 0; i < length; ++i) {
+            if (i % 16 == 0)
+                std::printf(i == 0 ? "%04X : " : "\n%04X : ", i);
+            const unsigned char c = data[i];
+            if (!ascii)
+                std::printf("%02X ", c);
+            else if (c >= 0x20 && c <= 0x7F)
+                std::printf("%c  ", c);
+            else
+                std::printf(".-.");
+        }
+    };
+    std::printf("ascii:\n");
+    lines(true);
+    std::printf("\n");
+    std::printf("hex:\n");
+    lines(false);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+char* getLastErrorText(char* buffer, int size) {
+    const int error = errno;
+    if (!buffer || size <= 0)
+        return buffer;
+    buffer[0] = '\0';
+    char text[256];
+    // The GNU variant may hand back a static text instead of filling ours.
+    const char* message = strerror_r(error, text, sizeof text);
+    if (!message || !*message)
+        return buffer;
+    const std::size_t length = std::strlen(message);
+    if (static_cast<std::size_t>(size) < length + 14)
+        return buffer;
+    std::snprintf(buffer, static_cast<std::size_t>(size), "%s (0x%x)", message,
+                  static_cast<unsigned>(error));
+    return buffer;
+}
+
+int windowsVersionName(std::string& name, int version) {
+    static const char* const names[] = {"win95",   "win98", "winme", "winnt351",
+                                        "winnt40", "win2k", "winxp"};
+    if (version < 1 || version > 7) {
+        name.clear();
+        return 0;
+    }
+    name = names[version - 1];
+    return 1;
 }

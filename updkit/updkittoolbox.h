@@ -52,3 +52,13 @@ int normalizePathSeparators(std::string& path);
 std::string withTrailingSeparator(std::string path);
 int splitWindowsPath(std::vector<std::string>* parts, std::string path);
 std::string toSafeFileName(std::string name);
+
+// A dump of the bytes to standard output, as text and as hex, 16 to a line; nothing when level
+// is 100 or more.
+void printDump(const unsigned char* data, unsigned length, int level);
+// The system's text for the calling thread's last error code (errno) and the code,
+// "text (0xNN)"; an empty buffer when it does not fit into size bytes.
+char* getLastErrorText(char* buffer, int size);
+// The short name of a version number of the Windows family ("win95" ... "winxp"); "" and 0 for
+// other numbers.
+int windowsVersionName(std::string& name, int version);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -263,40 +264,93 @@ int encodeBase64Lines(string& out, string data, int chunkLength) {
 }
 
 int decodeBase64Lines(string& out, string text) {
-    out.clear();
-    // Each line is checked and decoded where it stands, straight into the result: a large text
-    // costs one pass and no copy per line.
-    out.resize(text.size() / 4 * 3 + 3);
+    const int result = decodeBase64LinesInPlace(text, 0, text.size(), false);
+    out = std::move(text);
+    return result;
+}
+
+int decodeBase64LinesInPlace(string& buffer, std::size_t offset, std::size_t length,
+                             bool crEndsLine) {
+    // Each line is checked and decoded where it stands, in one pass: three bytes come of four
+    // characters, so the bytes written never reach the characters still to be read, and a
+    // large text costs no second buffer. The lines follow isBase64's rules.
+    static constexpr unsigned char invalid = 0x80;
+    static constexpr auto values = [] {
+        std::array<unsigned char, 256> table{};
+        table.fill(invalid);
+        const std::string_view alphabet =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (std::size_t i = 0; i < alphabet.size(); ++i)
+            table[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
+        return table;
+    }();
+    auto isLead = [](char c) { return c == ' ' || c == '\t'; };
+    auto isTrail = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    auto value = [](char c) -> std::uint32_t { return values[static_cast<unsigned char>(c)]; };
+
+    if (offset > buffer.size() || length > buffer.size() - offset) {
+        buffer.clear();
+        return 0;
+    }
+    char* data = buffer.data();
+    const char* const stop = data + offset + length;
+    const char* line = data + offset;
     std::size_t written = 0;
-    std::size_t start = 0;
     for (;;) {
-        std::size_t stop = text.find('\n', start);
-        const std::size_t lineEnd = stop == string::npos ? text.size() : stop;
-        std::size_t begin = 0;
-        std::size_t end = 0;
-        // A NUL is no alphabet character, so that it fails the check like any other.
-        if (!isBase64(text.data() + start, lineEnd - start, begin, end) ||
-            end - begin > static_cast<std::size_t>(INT_MAX)) {
-            out.resize(written);
+        const auto left = static_cast<std::size_t>(stop - line);
+        const char* lineEnd = static_cast<const char*>(std::memchr(line, '\n', left));
+        if (crEndsLine) {
+            const auto span = static_cast<std::size_t>((lineEnd ? lineEnd : stop) - line);
+            if (const void* cr = std::memchr(line, '\r', span))
+                lineEnd = static_cast<const char*>(cr);
+        }
+        const char* begin = line;
+        const char* end = lineEnd ? lineEnd : stop;
+        while (begin < end && isLead(*begin))
+            ++begin;
+        while (end > begin && isTrail(end[-1]))
+            --end;
+        const auto n = static_cast<std::size_t>(end - begin);
+        std::size_t pad = 0;
+        if (n >= 4 && end[-1] == '=')
+            pad = end[-2] == '=' ? 2 : 1;
+        if (n % 4 != 0) {
+            buffer.resize(written);
             return 0;
         }
-        const char* piece = text.data() + start + begin;
-        int count = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-                                    reinterpret_cast<const unsigned char*>(piece),
-                                    static_cast<int>(end - begin));
-        if (count < 0) {
-            out.resize(written);
+        const std::size_t lineStart = written;
+        std::uint32_t bad = 0;
+        // The last group may end in "="; every other character must be of the alphabet.
+        const char* const whole = pad ? end - 4 : end;
+        for (const char* at = begin; at < whole; at += 4) {
+            const std::uint32_t a = value(at[0]), b = value(at[1]), c = value(at[2]),
+                                d = value(at[3]);
+            bad |= a | b | c | d;
+            const std::uint32_t group = a << 18 | b << 12 | c << 6 | d;
+            data[written] = static_cast<char>(group >> 16);
+            data[written + 1] = static_cast<char>(group >> 8);
+            data[written + 2] = static_cast<char>(group);
+            written += 3;
+        }
+        if (pad) {
+            const std::uint32_t a = value(whole[0]), b = value(whole[1]),
+                                c = pad == 2 ? 0 : value(whole[2]);
+            bad |= a | b | c;
+            const std::uint32_t group = a << 18 | b << 12 | c << 6;
+            data[written] = static_cast<char>(group >> 16);
+            if (pad == 1)
+                data[written + 1] = static_cast<char>(group >> 8);
+            written += 3 - pad;
+        }
+        if (bad & invalid) {
+            buffer.resize(lineStart);
             return 0;
         }
-        // The block decoder counts the bytes that "=" stands for as well.
-        if (end - begin > 2)
-            count -= (piece[end - begin - 1] == '=') + (piece[end - begin - 2] == '=');
-        written += static_cast<std::size_t>(count);
-        if (stop == string::npos) {
-            out.resize(written);
+        if (!lineEnd) {
+            buffer.resize(written);
             return 1;
         }
-        start = stop + 1;
+        line = lineEnd + 1;
     }
 }
 

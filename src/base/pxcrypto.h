@@ -7,6 +7,7 @@
 // state, none uses an error list, none throws on bad input.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 using std::string;
@@ -25,6 +26,11 @@ int decodeBase64(string& out, string text);
 int encodeBase64Lines(string& out, string data, int chunkLength);
 // Decodes every "\n"-separated piece of text on its own and joins the bytes.
 int decodeBase64Lines(string& out, string text);
+// The same for the length characters of buffer from offset on, the bytes written over buffer
+// from its start (buffer then holds them alone; on failure the bytes of the good lines before
+// the bad one). With crEndsLine a CR ends a line as a "\n" does, as an XML reader gives it.
+int decodeBase64LinesInPlace(string& buffer, std::size_t offset, std::size_t length,
+                             bool crEndsLine);
 
 // Two-key triple DES (K1 = key bytes 0-7, K2 = bytes 8-15, K3 = K1) in ECB mode, block by block.
 // An empty result when data is empty or not whole blocks, or key is not 16 bytes.

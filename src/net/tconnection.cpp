@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ifaddrs.h>
 #include <mutex>
 #include <net/if.h>
@@ -48,6 +49,16 @@ int winsockUsers = 0;
 int sslInitializedFlag() {
     QMutexLocker locker(&connectionMutex());
     return SSLInitialized;
+}
+
+// Whether the environment names a trust bundle other than the system's own (the folder holds
+// the same certificates as that one).
+bool otherBundleNamed() {
+    const char* named = std::getenv(X509_get_default_cert_file_env());
+    if (named == nullptr)
+        return false;
+    std::error_code error;
+    return !std::filesystem::equivalent(named, X509_get_default_cert_file(), error) || error;
 }
 
 // The flag is read and the set-up run without holding the mutex in between, so two threads
@@ -173,7 +184,12 @@ int initializeSSL() {
         return failed();
     // Trust for verifying servers: the system's store plus the local file when there is one.
     // A local file that cannot be read is a failed set-up, not a silently smaller trust list.
-    if (SSL_CTX_set_default_verify_paths(fresh) != 1)
+    // The system's store is taken as its hashed folder, whose certificates are read only when a
+    // chain asks for their issuer: its bundle file read whole costs 20 ms and more, at the
+    // first connection of the process, which is in the middle of the logon. A bundle that the
+    // environment names in place of the system's own is read as named.
+    if ((otherBundleNamed() ? SSL_CTX_set_default_verify_paths(fresh)
+                            : SSL_CTX_set_default_verify_dir(fresh)) != 1)
         return failed();
     if (::access(kTrustFile, F_OK) == 0 &&
         SSL_CTX_load_verify_locations(fresh, kTrustFile, nullptr) != 1)
@@ -520,17 +536,27 @@ int TConnection::receiveOnce(char* block, int blockSize, std::string& failure) {
 }
 
 int TConnection::write(const std::string& data, int timeoutMs) {
-    (void)timeoutMs; // every wait has the same bound, whatever the caller asks for
     const char method[] = "write";
     if (!connected)
         return fail(method, 10, "not connected");
     if (socket == invalidSocket)
         return fail(method, 50, "invalid socket");
 
+    // A positive time-out bounds the whole write, so a peer that takes a little now and then
+    // cannot stretch it; a socket that stays unwritable longer than the stall bound counts as
+    // stuck whatever the caller allows.
+    const bool bounded = timeoutMs > 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t sent = 0;
     short waitFor = POLLOUT;
     while (sent < data.size()) {
-        int ready = waitForSocket(socket, waitFor | POLLPRI, timings().writeWaitMs);
+        int wait = timings().writeWaitMs;
+        if (bounded) {
+            wait = std::min(wait, remainingMs(deadline));
+            if (wait == 0)
+                return fail(method, 50, "timeout reached");
+        }
+        int ready = waitForSocket(socket, waitFor | POLLPRI, wait);
         if (ready == 0)
             return fail(method, 50, "timeout reached");
         if (ready < 0 || (ready & (POLLPRI | POLLNVAL)))

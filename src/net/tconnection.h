@@ -44,6 +44,7 @@ public:
 
     int read(std::string& buffer, int& bytesRead, int timeoutMs);
     int readSSL(std::string& buffer, int& bytesRead, int timeoutMs);
+    // Sends all of data within timeoutMs (<= 0: no bound but the stall bound of timings()).
     int write(const std::string& data, int timeoutMs);
 
     int getMode() const {

@@ -80,6 +80,10 @@ struct THTTPAnalyzer::Progress : TProtocolAnalyzer::AppendProgress {
     std::uint32_t contentLength = 0;
     std::size_t htmlSearchedTo = 0; // bytes examined for the closing html tag
     bool htmlFound = false;
+
+    std::size_t expectedLength() const override {
+        return rule == Completion::byLength && !headSeparator.empty() ? headEnd + contentLength : 0;
+    }
 };
 
 THTTPAnalyzer::THTTPAnalyzer() = default;

@@ -2,6 +2,8 @@
 
 #include "pxtoolbox.h"
 
+#include <algorithm>
+
 namespace {
 
 const char kLocation[] = ".\\tnettools.cpp:readUntilStateIs";
@@ -62,5 +64,12 @@ int TNetTools::readUntilStateIs(int wantedState, TProtocolAnalyzer* analyzer, TC
         if (buffer.size() > messageLimit)
             return failure(5, "message too large",
                            "more than " + std::to_string(messageLimit) + " bytes");
+        // Room for a message of announced length, up to the bound: a large message is then
+        // received without the copies of a growing buffer.
+        if (progress) {
+            const std::size_t expected = std::min(progress->expectedLength(), messageLimit);
+            if (expected > buffer.capacity())
+                buffer.reserve(expected);
+        }
     }
 }

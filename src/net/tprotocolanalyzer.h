@@ -33,6 +33,10 @@ public:
     class AppendProgress {
     public:
         virtual ~AppendProgress() = default;
+        // The whole message's length once the analyzer knows it from what came so far, 0 while
+        // it does not: the reading loop then makes room for the message at once instead of
+        // growing the buffer (and copying it) step by step.
+        virtual std::size_t expectedLength() const { return 0; }
     };
     using ProgressPtr = std::unique_ptr<AppendProgress>;
 

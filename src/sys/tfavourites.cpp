@@ -5,6 +5,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QUrl>
 
@@ -13,14 +14,33 @@ int TFavourites::addFavourite(QWidget* parent, const QString& url, const QString
     if (!ANotifier::instance().askText(parent, QObject::tr("Zu Favoriten hinzufügen"),
                                        QObject::tr("Name:"), name))
         return 0;
-    QSaveFile file(QDir(favouritesFolder()).filePath(safeFileName(name) + ".url"));
+    // A name already taken gets " (2)", " (3)", ... before ".url", the first that is free: a
+    // new favourite never replaces another.
+    const QDir folder(favouritesFolder());
+    const QString base = safeFileName(name);
+    QString path = folder.filePath(base + ".url");
+    for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n) {
+        if (n > mostNumberedNames)
+            return 0;
+        path = folder.filePath(base + " (" + QString::number(n) + ").url");
+    }
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return 0;
+    file.write("[InternetShortcut]\r\nURL=" + encodedAddress(url) + "\r\n");
+    return file.commit() ? 1 : 0;
+}
+
+QByteArray TFavourites::encodedAddress(const QString& url) {
     // Line breaks in the address would start new keys in the file.
     QString address = url;
     address.remove('\r').remove('\n');
-    file.write("[InternetShortcut]\r\nURL=" + address.toUtf8() + "\r\n");
-    return file.commit() ? 1 : 0;
+    // ASCII only (the host in its ACE form, the rest percent-encoded), so that every reader of
+    // the file gets the same address whatever text encoding it assumes.
+    const QUrl parsed(address);
+    if (parsed.isValid())
+        return parsed.toEncoded();
+    return QUrl::toPercentEncoding(address, ":/?#[]@!$&'()*+,;=%");
 }
 
 void TFavourites::organiseFavourites() {

@@ -141,13 +141,5 @@ Bitte prüfen Sie, ob die Karte richtig im Leser steckt</translation>
         <source>Die Konfiguration wurde übernommen, konnte aber nicht gespeichert werden</source>
         <translation>Die Konfiguration wurde übernommen, konnte aber nicht gespeichert werden</translation>
     </message>
-    <message>
-        <source>Ausführung fehlgeschlagen</source>
-        <translation>Ausführung fehlgeschlagen</translation>
-    </message>
-    <message>
-        <source>Ungültiger Request - Methode nicht verfügbar</source>
-        <translation>Ungültiger Request - Methode nicht verfügbar</translation>
-    </message>
 </context>
 </TS>

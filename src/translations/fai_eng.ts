@@ -141,13 +141,5 @@ Please check that the card sits in the reader correctly</translation>
         <source>Die Konfiguration wurde übernommen, konnte aber nicht gespeichert werden</source>
         <translation>The configuration was taken over but could not be saved</translation>
     </message>
-    <message>
-        <source>Ausführung fehlgeschlagen</source>
-        <translation>Execution failed</translation>
-    </message>
-    <message>
-        <source>Ungültiger Request - Methode nicht verfügbar</source>
-        <translation>Invalid request - method not available</translation>
-    </message>
 </context>
 </TS>

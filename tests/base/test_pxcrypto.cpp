@@ -208,6 +208,56 @@ TEST(Base64, LinesMatchOpenSslLineLayout) {
     EXPECT_EQ(parts[3], "");
 }
 
+// Decoded over the text itself: the bytes of every good line, and only those, stand at the
+// buffer's start, whatever came before the text and whichever line end it uses.
+TEST(Base64, LinesDecodedInPlace) {
+    const string data = patternBytes(100);
+    string lines;
+    encodeBase64Lines(lines, data, 48);
+    string crlf = lines;
+    for (std::size_t at = crlf.find('\n'); at != string::npos; at = crlf.find('\n', at + 2))
+        crlf.insert(at, 1, '\r');
+    struct Row {
+        const char* name;
+        string buffer;
+        std::size_t offset;
+        std::size_t length;
+        bool crEndsLine;
+        int result;
+        string bytes;
+    };
+    const string head = "<head>";
+    const std::size_t rest = string::npos; // the buffer from the offset on
+    const Row rows[] = {
+        {"whole buffer", lines, 0, rest, false, 1, data},
+        {"after a head, before a tail", head + lines + "</x>", head.size(), lines.size(), false, 1,
+         data},
+        {"CR LF lines", crlf, 0, rest, true, 1, data},
+        {"CR alone ends a line", "YWJj\rZGVm", 0, rest, true, 1, "abcdef"},
+        {"CR alone inside a line", "YWJj\rZGVm", 0, rest, false, 0, ""},
+        {"blanks around a line", " \tYWJj \t\nZA==\n", 0, rest, false, 1, "abcd"},
+        {"padding", "YQ==\nYWI=\n", 0, rest, false, 1, "aab"},
+        {"bad second line keeps the first", "YWJj\nY$Jj\nZGVm", 0, rest, false, 0, "abc"},
+        {"pad inside a line", "YW=jYWJj", 0, rest, false, 0, ""},
+        {"length not whole groups", "YWJjZ", 0, rest, false, 0, ""},
+        {"NUL", string("YW\0j", 4), 0, rest, false, 0, ""},
+        {"empty", "xyz", 1, 0, false, 1, ""},
+        {"outside the buffer", "YWJj", 2, 4, false, 0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        string buffer = row.buffer;
+        const std::size_t length = row.length == rest ? row.buffer.size() - row.offset : row.length;
+        EXPECT_EQ(decodeBase64LinesInPlace(buffer, row.offset, length, row.crEndsLine), row.result);
+        EXPECT_EQ(buffer, row.bytes);
+        if (row.offset == 0 && row.length == rest && !row.crEndsLine) {
+            string out;
+            EXPECT_EQ(decodeBase64Lines(out, row.buffer), row.result);
+            EXPECT_EQ(out, row.bytes);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // DES and triple DES
 

@@ -1,11 +1,14 @@
 // The main window under the offscreen platform: the start event, the reader choice, the
 // settings it reads, the toolbar modes and the gui requests it refuses.
+#include "fbookmarksie.h"
+#include "fdefaultwebscreen.h"
 #include "recordingnotifier.h"
 #include "recordingwebdesk.h"
 #include "tguirequestevent.h"
 #include "twebdeskconfig.h"
 
 #include <QDomDocument>
+#include <QLocale>
 #include <gtest/gtest.h>
 
 namespace {
@@ -255,8 +258,9 @@ public:
 };
 
 QString errorOf(const std::string& answer, const char* element) {
+    // The answer goes out in Latin-1, without a declaration that would say so.
     QDomDocument document;
-    if (!document.setContent(QByteArray::fromStdString(answer)))
+    if (!document.setContent(QString::fromLatin1(answer.data(), qsizetype(answer.size()))))
         return QStringLiteral("<not xml>");
     return document.documentElement()
         .namedItem(QStringLiteral("error"))
@@ -280,10 +284,12 @@ TEST_F(FWebDeskTest, GuiRequestsByState) {
     } cases[] = {
         {"signature while logged on", 10, "digitalsignature", 12, nullptr, nullptr},
         {"renewal while logged on", 10, "authentication", 17, nullptr, nullptr},
-        {"signature while waiting for a card", 4, "digitalsignature", 4, "200", "Execution failed"},
-        {"renewal during the renewal", 16, "authentication", 16, "200", "Execution failed"},
-        {"signature with no state", 0, "digitalsignature", 0, "200", "Execution failed"},
-        {"unknown method", 10, "other", 10, "10", "Invalid request - method not available"},
+        {"signature while waiting for a card", 4, "digitalsignature", 4, "200",
+         "Ausführung fehlgeschlagen"},
+        {"renewal during the renewal", 16, "authentication", 16, "200",
+         "Ausführung fehlgeschlagen"},
+        {"signature with no state", 0, "digitalsignature", 0, "200", "Ausführung fehlgeschlagen"},
+        {"unknown method", 10, "other", 10, "10", "Ungültiger Request - Methode nicht verfügbar"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,6 +342,110 @@ TEST_F(FWebDeskTest, ShowMessageWithoutTextGivesTheSettingsHint) {
     QString text;
     window.showReaderError(text, 7);
     EXPECT_EQ(text, QStringLiteral("Error accessing the reader or card. Error no.:7"));
+}
+
+// The system locale chooses the translation: its ctest runs set LANG to de_DE.UTF-8, en_US.UTF-8
+// and C (WEBDESK_TEST_LOCALE names the locale Qt must report). German systems find their own
+// file; the others fall back to English.
+TEST_F(FWebDeskTest, SystemLocaleChoosesTheTranslation) {
+    const QString expectedLocale = qEnvironmentVariable("WEBDESK_TEST_LOCALE");
+    if (!expectedLocale.isEmpty()) {
+        ASSERT_EQ(QLocale::system().name(), expectedLocale);
+    }
+    const bool german = QLocale::system().name().startsWith(QLatin1String("de_"));
+    folder.writeConfig(configTemplate);
+    RecordingWebDesk window;
+    window.fakeReaders = std::vector<std::string>{};
+    ASSERT_TRUE(window.waitForEvent(1504));
+    for (const auto& box : notifier.shown)
+        EXPECT_FALSE(box.text.contains(QStringLiteral("Übersetzungsdatei"))) << "file missing";
+    EXPECT_EQ(window.button("tbBack")->text(), german ? "Zurück" : "Back");
+    EXPECT_EQ(window.button("tbConfig")->text(), german ? "Einstellungen" : "Settings");
+    notifier.shown.clear();
+    window.showMessage(QStringLiteral("x"), 1);
+    ASSERT_EQ(notifier.shown.size(), 1);
+    EXPECT_EQ(notifier.shown[0].caption, german ? "Fehler" : "Error");
+}
+
+// Every name Qt gives a German locale finds the German translation.
+TEST(Translations, EveryGermanLocaleFindsTheGermanFile) {
+    const QString folder = QStringLiteral(TRANSLATIONS_DIR);
+    QFile deu(folder + "/fai_deu.qm");
+    ASSERT_TRUE(deu.open(QIODevice::ReadOnly));
+    const QByteArray german = deu.readAll();
+    const auto locales =
+        QLocale::matchingLocales(QLocale::German, QLocale::AnyScript, QLocale::AnyTerritory);
+    ASSERT_FALSE(locales.isEmpty());
+    for (const QLocale& locale : locales) {
+        SCOPED_TRACE(locale.name().toStdString());
+        const QString file = TWebDeskConfig::translationFile(folder, QString(), locale.name());
+        EXPECT_EQ(file, folder + "/fai_" + locale.name() + ".qm");
+        QFile found(file);
+        ASSERT_TRUE(found.open(QIODevice::ReadOnly));
+        EXPECT_EQ(found.readAll(), german);
+    }
+    for (const char* other : {"en_US", "fr_FR", "C", "gsw_CH"})
+        EXPECT_EQ(TWebDeskConfig::translationFile(folder, QString(), other), folder + "/fai_eng.qm")
+            << other;
+}
+
+TEST_F(FWebDeskTest, AboutBoxShowsTheVersionOfThePackageNote) {
+    folder.writeConfig(configTemplate);
+    RecordingWebDesk window;
+    window.fakeReaders = std::vector<std::string>{};
+    ASSERT_TRUE(window.waitForEvent(1504));
+    notifier.shown.clear();
+    window.tbAboutClicked();
+    ASSERT_EQ(notifier.shown.size(), 1);
+    EXPECT_EQ(notifier.shown[0].caption, "Haldenfeld");
+    EXPECT_EQ(notifier.shown[0].text, "Veskor\n\nVersionsnummer: " WEBDESK_VERSION);
+}
+
+TEST_F(FWebDeskTest, StartStepHandsTheLaunchArgumentToTheWebScreen) {
+    folder.writeConfig(configTemplate);
+    RecordingWebDesk window;
+    window.fakeReaders = std::vector<std::string>{};
+    window.setLaunchArgument("start \xe4");
+    ASSERT_TRUE(window.waitForEvent(1504));
+    auto* screen = window.findChild<FDefaultWebScreen*>(QStringLiteral("fDefaultWebScreen"));
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->launchArgument(), QStringLiteral("start ä"));
+}
+
+TEST_F(FWebDeskTest, FavouritesWindowIsADialogOnTopWithAMinimiseButton) {
+    folder.writeConfig(configTemplate);
+    RecordingWebDesk window;
+    window.fakeReaders = std::vector<std::string>{};
+    auto* favourites = window.findChild<FBookmarksIE*>(QStringLiteral("fBookmarks"));
+    ASSERT_NE(favourites, nullptr);
+    EXPECT_TRUE(favourites->isWindow());
+    EXPECT_EQ(favourites->windowType(), Qt::Dialog);
+    EXPECT_TRUE(favourites->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(favourites->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(favourites->isVisible());
+}
+
+// The card watch keeps its texts in Latin-1; a reader name with an umlaut reaches the flows'
+// UTF-8 texts intact.
+TEST_F(FWebDeskTest, ReaderErrorOfTheCardWatchKeepsItsUmlauts) {
+    struct Window : RecordingWebDesk {
+        using FWebDesk::maintenanceSetEnabled;
+        using FWebDesk::maintenanceSetReaderName;
+    };
+    folder.writeConfig(configTemplate);
+    Window window;
+    window.fakeReaders = std::vector<std::string>{};
+    ASSERT_TRUE(window.waitForEvent(1504));
+    window.maintenanceSetReaderName("Les\xe9r \xc4");
+    window.maintenanceSetEnabled(1);
+    std::string status;
+    int code = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        window.getMaintenanceStatus(status, code);
+        return !status.empty();
+    }));
+    EXPECT_EQ(QString::fromStdString(status),
+              QStringLiteral("Verbindungsaufbau zum Leser Lesér Ä fehlgeschlagen"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // The cases that end the client's event loop run in a program run of their own (*Quits).
 #include "fdefaultwebscreen.h"
 #include "fpinrequest.h"
+#include "fsignit.h"
 #include "portaltestsupport.h"
 #include "recordingnotifier.h"
 #include "recordingwebdesk.h"
@@ -84,8 +85,9 @@ protected:
 
     // A window that has chosen reader 0, with its card watch off so that only the test moves
     // it, and the PIN of the fixture cards on its PIN page.
-    void openWindow(int portalPort) {
-        folder.writeConfig(configWithReader(QByteArray::fromStdString(reader0)));
+    void openWindow(int portalPort, const QByteArray& config = QByteArray()) {
+        folder.writeConfig(config.isEmpty() ? configWithReader(QByteArray::fromStdString(reader0))
+                                            : config);
         window = new LogonWindow;
         ASSERT_TRUE(window->waitForEvent(1503));
         window->maintenanceSetEnabled(0);
@@ -414,8 +416,14 @@ TEST_F(WindowLogonTest, LocalLogOffModes) {
         window->setLoggedIn(true);
         delete window->guiConnector;
         window->guiConnector = new TGUIConnector(window, "127.0.0.1", 1, 0, "S_U");
+        window->pinPage()->setPin(QStringLiteral("1234")); // kept for the session's card accesses
+        window->findChild<FSignIt*>()->setPin(QStringLiteral("5678"));
 
         EXPECT_FALSE(endsEventLoop([&] { window->logOff(row.mode); }));
+        EXPECT_TRUE(window->pinPage()->getPin().isEmpty()) << "the PIN outlived the session";
+        QString pin, title;
+        window->findChild<FSignIt*>()->getData(pin, title);
+        EXPECT_TRUE(pin.isEmpty());
         EXPECT_EQ(window->hasUserData(), 0);
         EXPECT_EQ(window->sessionDataPresent(), 0);
         EXPECT_TRUE(window->getLogoffAddresses().isEmpty());
@@ -437,8 +445,10 @@ TEST_F(WindowLogonTest, FinishSessionZeroKeepsTheApplications) {
     window->parseApplications(applicationsOf(
         QStringLiteral("<applications><logoff>https://a.example/off</logoff></applications>")));
     window->events.clear();
+    window->pinPage()->setPin(QStringLiteral("1234"));
 
     window->finishSession(0);
+    EXPECT_TRUE(window->pinPage()->getPin().isEmpty()) << "the PIN outlived the session";
     EXPECT_EQ(window->hasUserData(), 0);
     EXPECT_EQ(window->sessionDataPresent(), 0);
     EXPECT_EQ(window->applicationsPresent(), 1);
@@ -527,6 +537,89 @@ TEST_F(WindowLogonTest, LogoffOfWebApplications) {
     EXPECT_TRUE(requests[0]["tls"].toBool());
     EXPECT_EQ(requests[1]["path"].toString(), "/two?x=1");
     EXPECT_FALSE(requests[1]["tls"].toBool());
+}
+
+// The portal's registrations in its log, in order: user id, session id and ticket each.
+std::vector<std::vector<std::string>> registrations(const Portal& portal) {
+    std::vector<std::vector<std::string>> found;
+    for (const std::string& line : portal.records()) {
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        if (o["step"].toString() == "registerticket")
+            found.push_back({o["userid"].toString().toStdString(),
+                             o["sessionid"].toString().toStdString(),
+                             o["ticket"].toString().toStdString()});
+    }
+    return found;
+}
+
+// The ticket hosts of config.xml reach the web screen: a start page carries the ticket that the
+// portal got for that very navigation, and each navigation to a base address on a ticket host
+// one fresh ticket of its own.
+TEST_F(WindowLogonTest, TicketHostsOfTheConfigurationReachTheWebApplications) {
+    const std::string log = workDir.path() + "/webapp.jsonl";
+    WebApp app(certs, log);
+    const std::string base = "http://localhost:" + std::to_string(app.port());
+    forEachFixtureCard([&](const Card& card) {
+        std::remove(log.c_str());
+        Portal p = portal(card, {"--portal-url", base + "/portal", "--basis", base + "/base/"});
+        openWindow(p.port, "<!DOCTYPE config><config><card><readername>" +
+                               QByteArray::fromStdString(reader0) +
+                               "</readername></card><browser><maxtabs>2</maxtabs>"
+                               "<tickethost>localhost</tickethost></browser></config>");
+        logon();
+        ASSERT_EQ(logonEvent(), 1505);
+        // The logon opens the start page itself; its registration is counted before the rows
+        // navigate, or it could land inside the first row's count.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const QJsonObject& r : logged(log))
+                    if (r["path"].toString() == "/portal")
+                        return true;
+                return false;
+            },
+            20000));
+        ASSERT_TRUE(waitUntil([&] { return !registrations(p).empty(); }, 5000));
+
+        // Each navigation's request as the web application logged it, with the registrations
+        // that the portal had by then.
+        struct Row {
+            const char* name;
+            std::string path;
+        } rows[] = {
+            {"start page", "/portal/t1"},
+            {"base address", "/base/b1"},
+            {"base address again", "/base/b2"},
+        };
+        std::vector<std::string> tickets;
+        for (const Row& row : rows) {
+            const std::size_t before = registrations(p).size();
+            window->webScreen()->navigateTo(QString::fromStdString(base + row.path));
+            QJsonObject request;
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    for (const QJsonObject& r : logged(log))
+                        if (r["path"].toString().toStdString() == row.path)
+                            request = r;
+                    return !request.isEmpty();
+                },
+                20000))
+                << row.name;
+            std::string ticket;
+            const QJsonObject headers = request["headers"].toObject();
+            for (auto it = headers.begin(); it != headers.end(); ++it)
+                if (it.key().compare("x-veskor-ticket", Qt::CaseInsensitive) == 0)
+                    ticket = it.value().toString().toStdString();
+            EXPECT_EQ(ticket.size(), 48u) << row.name;
+            ASSERT_TRUE(waitUntil([&] { return registrations(p).size() > before; }, 5000))
+                << row.name;
+            const auto all = registrations(p);
+            EXPECT_EQ(all.size(), before + 1) << row.name << ": one registration per navigation";
+            EXPECT_EQ(all.back(), (std::vector<std::string>{"0815", "S-4711", ticket})) << row.name;
+            tickets.push_back(ticket);
+        }
+        EXPECT_NE(tickets[1], tickets[2]);
+        delete window.data();
+    });
 }
 
 // --- the cases that end the event loop (a program run of their own) -----------------------

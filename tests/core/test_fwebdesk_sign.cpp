@@ -12,10 +12,13 @@
 #include "tpxuserevent.h"
 
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -226,6 +229,40 @@ TEST_F(SignFlows, ServesTheGuiServersRequestsInTurn) {
     signWith(QString::fromStdString(kPin));
     ASSERT_TRUE(server->waitForEvents("answer", 6));
     EXPECT_TRUE(server->eventsNamed("answer")[5]["verified"].toBool());
+}
+
+// A request nested deep enough to hold the XML parser for a minute is refused before it is
+// parsed, with the answer for a request the window cannot read, and the window goes on.
+TEST_F(SignFlows, ADeeplyNestedRequestIsRefusedWithoutFreezingTheWindow) {
+    logIn(QStringLiteral("77"));
+    askForGuiService(1);
+    const int depth = 100000;
+    std::string nested = "<request><name>digitalsignature</name><params><document>QUJD";
+    for (int i = 0; i < depth; ++i)
+        nested += "<a>";
+    for (int i = 0; i < depth; ++i)
+        nested += "</a>";
+    nested += "</document></params></request>";
+
+    // The longest time between two ticks of a timer on the window's thread while the request
+    // is handled: a posted event waits at most that long.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    sinceTick.start();
+    ticker.start(20);
+    EXPECT_EQ(answerTo(nested),
+              errorAnswer(10, "Ung\xfcltiger Request - Methode nicht verf\xfcgbar"));
+    ticker.stop();
+    EXPECT_LT(longestGap, 1000) << "the window stood still while it read the request";
+    EXPECT_EQ(window->getState(), 10);
+    EXPECT_NE(window->currentPage(), signPage());
+
+    // The connection goes on: the next request is read as usual.
+    EXPECT_EQ(answerTo("<request><name>status</name></request>"),
+              errorAnswer(10, "Ung\xfcltiger Request - Methode nicht verf\xfcgbar"));
 }
 
 TEST_F(SignFlows, EachNewLoggedInModeRegistersWithItsOwnParole) {

@@ -254,6 +254,41 @@ TEST_F(Connector, StopReturnsPromptlyWhileReadingAndWhileWaitingForTheAnswer) {
     }
 }
 
+// A gui server that stops reading leaves the connector's thread stuck in writing an answer; the
+// window's calls (those of its event filter, and stop at a logoff) must not wait behind it.
+TEST_F(Connector, AServerThatStopsReadingHoldsUpNeitherTheWindowsCallsNorStop) {
+    TGUIConnector::Timings slow; // the real waits: a stalled write waits minutes
+    make("P", slow);
+    ASSERT_EQ(connector->start(), 1);
+    ASSERT_TRUE(server.waitForEvents("register", 1));
+    server.send({{"request", "<r><name>x</name></r>"}, {"stop_reading", true}});
+    ASSERT_TRUE(waitUntil([&] { return connector->getState() == TGUIConnector::requestReceived; }));
+    // Far more than the socket buffers of both ends hold.
+    connector->setResponse(std::string(48u << 20, 'a'));
+    ASSERT_TRUE(waitUntil([&] { return connector->getState() == TGUIConnector::answerReady; }));
+    QThread::msleep(300); // the write is under way and stalls
+
+    QElapsedTimer timer;
+    timer.start();
+    std::string request, name;
+    connector->setActivity(100);
+    connector->getRequest(request);
+    connector->getRequestName(name, request);
+    connector->setResponse("next");
+    connector->setActivity(1);
+    EXPECT_EQ(connector->getState(), TGUIConnector::answerReady);
+    EXPECT_LT(timer.elapsed(), 1000) << "the window's calls waited for the write";
+    EXPECT_EQ(name, "x");
+
+    timer.restart();
+    connector->stop();
+    EXPECT_LT(timer.elapsed(), 1000) << "stop waited for the write";
+    EXPECT_TRUE(connector->isFinished());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(std::count(receiver.codes.begin(), receiver.codes.end(), 4), 0)
+        << "a stop is no error";
+}
+
 TEST(TGUIConnectorStart, FailedConnectLeavesTheStateAndReports) {
     nettest::ClosedPort closed;
     Receiver receiver;

@@ -16,6 +16,23 @@ QDomDocument answerWith(const QString& guiserver, const QString& subjectId = "08
     return answer;
 }
 
+TEST(SessionDocumentsTest, ReadAnswerRefusesNestingNoAnswerHas) {
+    auto nested = [](int depth) {
+        std::string text = "<any><response><data><sessionid>S1</sessionid>";
+        for (int i = 0; i < depth; ++i)
+            text += "<a>";
+        for (int i = 0; i < depth; ++i)
+            text += "</a>";
+        return text + "</data></response></any>";
+    };
+    QDomDocument answer;
+    ASSERT_TRUE(TSessionDocuments::readAnswer(answer, nested(20)));
+    EXPECT_EQ(TSessionDocuments::answerText(answer, {"response", "data", "sessionid"}), "S1");
+    QDomDocument deep;
+    EXPECT_FALSE(TSessionDocuments::readAnswer(deep, nested(50000)));
+    EXPECT_FALSE(TSessionDocuments::readAnswer(deep, "<response><data>"));
+}
+
 TEST(SessionDocumentsTest, GuiServerPortAndMode) {
     struct Row {
         const char* name;

@@ -31,28 +31,48 @@ TEST(TWebDeskConfig, ValuesReadFromTheDocument) {
         QString document;
         QString readerName;
         int maxTabs;
+        QStringList ticketHosts;
     };
     const Row rows[] = {
-        {"template only", settingsTemplate, "", 2},
+        {"template only", settingsTemplate, "", 2, {}},
         {"reader and tabs",
          "<config><card><readername>Virtual PCD 00 01</readername></card>"
          "<browser><maxtabs>5</maxtabs></browser></config>",
-         "Virtual PCD 00 01", 5},
-        {"tabs not a number", "<config><browser><maxtabs>x</maxtabs></browser></config>", "", 2},
-        {"tabs zero", "<config><browser><maxtabs>0</maxtabs></browser></config>", "", 0},
-        {"tabs negative", "<config><browser><maxtabs>-3</maxtabs></browser></config>", "", -3},
-        {"other document element", "<settings><card><readername>R</readername></card></settings>",
-         "R", 2},
+         "Virtual PCD 00 01",
+         5,
+         {}},
+        {"tabs not a number",
+         "<config><browser><maxtabs>x</maxtabs></browser></config>",
+         "",
+         2,
+         {}},
+        {"tabs zero", "<config><browser><maxtabs>0</maxtabs></browser></config>", "", 0, {}},
+        {"tabs negative", "<config><browser><maxtabs>-3</maxtabs></browser></config>", "", -3, {}},
+        {"other document element",
+         "<settings><card><readername>R</readername></card></settings>",
+         "R",
+         2,
+         {}},
         {"first of two card elements",
          "<config><card><readername>A</readername></card><card><readername>B</readername>"
          "</card></config>",
-         "A", 2},
+         "A",
+         2,
+         {}},
+        {"ticket hosts, the first two that name one",
+         "<config><browser><tickethost>apps.example</tickethost><tickethost> </tickethost>"
+         "<tickethost> b.example </tickethost><tickethost>c.example</tickethost></browser>"
+         "<tickethost>top.example</tickethost></config>",
+         "",
+         2,
+         {"apps.example", "b.example"}},
     };
     for (const Row& row : rows) {
         TWebDeskConfig config;
         config.setConfigDocument(parse(row.document));
         EXPECT_EQ(config.getReaderName(), row.readerName) << row.name;
         EXPECT_EQ(config.getMaxTabs(), row.maxTabs) << row.name;
+        EXPECT_EQ(config.getTicketHosts(), row.ticketHosts) << row.name;
     }
 }
 

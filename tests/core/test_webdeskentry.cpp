@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,7 +109,9 @@ TEST(WebDeskLibrary, StopFAIEndsTheEventLoop) {
             _exit(4);
         auto start = reinterpret_cast<void (*)(int, char**)>(dlsym(library, "startFAI"));
         auto stop = reinterpret_cast<void (*)()>(dlsym(library, "stopFAI"));
-        stop(); // before the client runs: nothing to end
+        stop();                          // before the client runs: nothing to end
+        if (prctl(PR_GET_DUMPABLE) == 0) // the test's own process writes core files
+            _exit(6);
         std::atomic<bool> returned{false};
         // Until the loop runs stopFAI has nothing to end, so it is asked again until it has.
         std::thread stopper([&] {
@@ -124,7 +127,8 @@ TEST(WebDeskLibrary, StopFAIEndsTheEventLoop) {
         returned = true;
         stopper.join();
         stop(); // after the client ended: nothing to end
-        _exit(0);
+        // The client held secrets: the process stays one that writes no core file.
+        _exit(prctl(PR_GET_DUMPABLE) == 0 ? 0 : 7);
     }
     EXPECT_EQ(waitForChild(pid, 90s), 0);
     std::filesystem::remove_all(folder);

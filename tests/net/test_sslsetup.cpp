@@ -8,8 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <latch>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +76,52 @@ TEST_F(SslSetUpTest, FailedSetUpIsTriedAgainByTheNextConnection) {
         EXPECT_EQ(conn.isConnected(), 0);
         EXPECT_EQ(nettest::openDescriptorCount(), descriptors) << "the TCP socket stayed open";
     }
+}
+
+// Without a local trust file only the system's store vouches for the server: its folder is read
+// when a chain asks for an issuer, so a certificate that comes to the folder later counts then.
+TEST_F(SslSetUpTest, SystemStoreFolderReadWhenAChainAsks) {
+    Peer peer(tlsEcho());
+    nettest::copyFile(cert("ssl.pem"), "ssl.pem");
+    const std::string store = workDir.path() + "/store";
+    std::filesystem::create_directory(store);
+    ::unsetenv("SSL_CERT_FILE");
+    ::setenv("SSL_CERT_DIR", store.c_str(), 1);
+
+    TConnection refused;
+    EXPECT_EQ(refused.connect("localhost", peer.port(), 1, 1), 0) << "no issuer known yet";
+    EXPECT_EQ(lastErrorOf(refused).message, "SSL_connect failed");
+
+    // The folder's name for a certificate is the hash of its subject.
+    std::unique_ptr<FILE, int (*)(FILE*)> ca(std::fopen(cert("ca.pem").c_str(), "r"), std::fclose);
+    ASSERT_TRUE(ca);
+    X509* issuer = PEM_read_X509(ca.get(), nullptr, nullptr, nullptr);
+    ASSERT_NE(issuer, nullptr);
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(issuer));
+    X509_free(issuer);
+    nettest::copyFile(cert("ca.pem"), store + "/" + name);
+
+    TConnection trusted;
+    ASSERT_EQ(trusted.connect("localhost", peer.port(), 1, 1), 1) << lastErrorOf(trusted).desc;
+    EXPECT_TRUE(echoes(trusted, "through the system's store"));
+    ::unsetenv("SSL_CERT_DIR");
+}
+
+// A bundle that the environment names in place of the system's own is read as named.
+TEST_F(SslSetUpTest, BundleNamedInTheEnvironmentTrusted) {
+    Peer peer(tlsEcho());
+    nettest::copyFile(cert("ssl.pem"), "ssl.pem");
+    const std::string store = workDir.path() + "/empty-store";
+    std::filesystem::create_directory(store);
+    ::setenv("SSL_CERT_DIR", store.c_str(), 1);
+    ::setenv("SSL_CERT_FILE", cert("ca.pem").c_str(), 1);
+    TConnection trusted;
+    const int result = trusted.connect("localhost", peer.port(), 1, 1);
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("SSL_CERT_DIR");
+    ASSERT_EQ(result, 1) << lastErrorOf(trusted).desc;
+    EXPECT_TRUE(echoes(trusted, "through the named bundle"));
 }
 
 TEST_F(SslSetUpTest, FreedContextOutlivedByItsConnectionsAndBuiltAnew) {

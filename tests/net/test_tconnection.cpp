@@ -283,6 +283,27 @@ TEST_F(NetTest, WriteToPeerThatStopsReadingTimesOutAndStaysOpen) {
     EXPECT_EQ(conn.isConnected(), 1);
 }
 
+TEST_F(NetTest, WriteEndsWithinTheTimeOutItIsGiven) {
+    // The stall bound stays at its two minutes: only the caller's time-out can end these writes.
+    installClientFiles();
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        std::vector<std::string> args{"silent"};
+        if (mode == 1)
+            args.insert(args.end(), {"--cert", cert("host.pem"), "--key", cert("host.key")});
+        Peer peer(args);
+        TConnection conn;
+        ASSERT_EQ(conn.connect("localhost", peer.port(), mode, 1), 1);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(conn.write(std::string(std::size_t{64} << 20, 'w'), 500), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        LastError e = lastErrorOf(conn);
+        EXPECT_EQ(e.location, ".\\tconnection.cpp:write");
+        EXPECT_EQ(e.errorNo, 50);
+        EXPECT_EQ(e.message, "timeout reached");
+    }
+}
+
 TEST_F(NetTest, WriteToPeerThatHasGoneFailsAndLeavesTheConnectionOpen) {
     // TLS writes go through write(2): a vanished peer must not end the process with SIGPIPE.
     installClientFiles();

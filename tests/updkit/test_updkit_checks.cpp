@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdint>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -491,6 +492,49 @@ TEST_F(CheckTest, ProgressDialogLivesOnTheGuiThread) {
     EXPECT_EQ(nestedStatus, "Another update check is running");
     EXPECT_EQ(progressDialog, nullptr);
     EXPECT_EQ(readFile("a.bin"), "A");
+}
+
+// getImage from another thread while a check installs: the installation's worker reads the
+// download client's server, which getImage would set. The call is refused as busy and asks the
+// server nothing; once the check is over it works again.
+TEST_F(CheckTest, GetImageDuringACheckIsRefusedAsBusy) {
+    startServers();
+    QJsonObject config = baseConfig();
+    config["clientversion"] = QJsonObject{{"download", "1"}, {"files", "a.bin,b.bin"}};
+    config["delay"] = 1.0;
+    server->setConfig(config);
+
+    struct Call {
+        int result = -1;
+        int lastId = 7;
+        std::string url = "unchanged";
+        int seconds = 9;
+        std::string data = "unchanged";
+        void run() {
+            std::thread caller([this] { result = getImage(&lastId, &url, &seconds, &data); });
+            caller.join();
+        }
+    };
+    Call during;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (during.result < 0 && progressDialog)
+            during.run();
+    });
+    probe.start(20);
+    const Outcome got = callVeskor(product, 1, 0);
+    probe.stop();
+    EXPECT_EQ(got.status, "New version installed");
+    EXPECT_EQ(during.result, 0);
+    EXPECT_EQ(during.lastId, 7);
+    EXPECT_EQ(during.url, "unchanged");
+    EXPECT_EQ(during.seconds, 9);
+    EXPECT_FALSE(requested(*server, "GET image HTTP/1.0"));
+
+    Call after;
+    after.run();
+    EXPECT_EQ(after.result, 1);
+    EXPECT_TRUE(requested(*server, "GET image HTTP/1.0"));
 }
 
 // A file that cannot be written is reported from the worker thread; its box still appears on

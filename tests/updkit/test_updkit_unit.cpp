@@ -1,5 +1,6 @@
 // The update library's parts that need no peer: request bodies, reply fields, the file writer,
 // the version note, timestamps and the file list.
+#include "pxcrypto.h"
 #include "pxtoolbox.h"
 #include "treplydocument.h"
 #include "tupdateclient.h"
@@ -118,6 +119,13 @@ TEST(UpdkitRequest, BodyAndMessage) {
 }
 
 TEST(UpdkitReply, FieldsAreDirectChildrenOfTheRoot) {
+    // Well-formed, but nested far deeper than a reply is: not read at all.
+    std::string opened, closed;
+    for (int i = 0; i < 20000; ++i) {
+        opened += "<b>";
+        closed += "</b>";
+    }
+    const std::string nested = opened + closed;
     struct Row {
         const char* name;
         std::string body;
@@ -134,6 +142,7 @@ TEST(UpdkitReply, FieldsAreDirectChildrenOfTheRoot) {
         {"any root name", "<?xml version='1.0' encoding='UTF-8'?><x><a>1</a></x>", "a", "1"},
         {"not XML", "<r><a>x</a>", "a", ""},
         {"empty", "", "a", ""},
+        {"nested deep below the field", "<r><a>x</a>" + nested + "</r>", "a", ""},
     };
     for (const Row& row : rows)
         EXPECT_EQ(TReplyDocument(row.body).field(row.field), row.value) << row.name;
@@ -171,6 +180,12 @@ TEST(UpdkitReply, LongTextGivesTheFieldsOfAWholeReading) {
         {"not XML", "<r><data>" + run + "</data>", ""},
         {"cut at a NUL", "<r><data>" + run + "</data></r>" + std::string(1, '\0') + "x", run},
         {"a character reference", "<r><data>&#xE000;" + run + "</data></r>", "?" + run},
+        {"a Latin-1 letter ends a run", "<r><data>" + run + "\xE9" + run + "</data></r>",
+         run + "\xE9" + run},
+        {"padded lines", "<r><data>" + run + "\r\nQQ==\r\nQUE=\n</data></r>",
+         run + "\nQQ==\nQUE=\n"},
+        {"not Base64 in a run", "<r><data>" + run + "\nQQ=Q" + run + "</data></r>",
+         run + "\nQQ=Q" + run},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -181,6 +196,11 @@ TEST(UpdkitReply, LongTextGivesTheFieldsOfAWholeReading) {
                   : std::string();
         EXPECT_EQ(TReplyDocument(row.body).field("data"), expected);
         EXPECT_EQ(expected, row.data) << "the table's own value";
+        // Decoded where the run stands, the field gives what decoding its text gives.
+        std::string bytes, decoded;
+        TReplyDocument document(row.body);
+        EXPECT_EQ(document.takeBase64Field("data", bytes), decodeBase64Lines(decoded, expected));
+        EXPECT_EQ(bytes, decoded);
     }
 }
 

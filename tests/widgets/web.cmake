@@ -15,7 +15,8 @@ webdesk_add_test(test_webscreen LABEL web
     LIBS widgets net_testsupport
     PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}"
     ONE_PROCESS)
-target_compile_definitions(test_webscreen PRIVATE ${webtest_definitions})
+target_compile_definitions(test_webscreen PRIVATE ${webtest_definitions}
+    WEBDESK_VERSION="${PROJECT_VERSION}.0")
 set_target_properties(test_webscreen PROPERTIES AUTOMOC ON)
 
 webdesk_add_test(test_progressstatusbar LABEL gui

@@ -1,6 +1,6 @@
 // webdesk-road: the client end to end. Beside a private pcscd with the virtual reader it starts
-// the test portal, the gui server, a web application and the update server on loopback, and
-// runs the launcher (startFAI of libwebdesk.so) with the portal's address and the start page.
+// the test portal, the gui server and a web application on loopback, and runs the launcher
+// (startFAI of libwebdesk.so) with the portal's address and the start page.
 //
 // With a display (DISPLAY set, no --headless) the client's window is shown and a person inserts
 // the simulated card by typing "insert" here ("remove" pulls it), enters the PIN on the pad and
@@ -118,6 +118,26 @@ int linesWith(const std::string& log, std::initializer_list<std::string> texts) 
         for (const std::string& t : texts)
             all = all && line.find(t) != std::string::npos;
         n += all ? 1 : 0;
+    }
+    return n;
+}
+
+// The tickets that the web application received with its start page and that the portal had
+// registered for the user's session: a ticket is a value the portal knows.
+int registeredStartTickets(const std::string& webapp, const std::string& portal) {
+    const std::string tag = "\"X-Veskor-Ticket\": \"";
+    std::istringstream in(webapp);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t at = line.find(tag);
+        if (line.find("/start?") == std::string::npos || at == std::string::npos)
+            continue;
+        const std::size_t from = at + tag.size();
+        const std::string ticket = line.substr(from, line.find('"', from) - from);
+        if (ticket.size() == 48 &&
+            linesWith(portal, {"\"step\": \"registerticket\"", "\"userid\": \"0815\"",
+                               "\"sessionid\": \"S-4711\"", "\"ticket\": \"" + ticket + "\""}) == 1)
+            ++n;
     }
     return n;
 }
@@ -252,6 +272,8 @@ void checkRoad(const Options& o, const RoadPeers& peers, const std::string& clie
                                  "\"X-Veskor-Userid\": \"0815\""}) >= 1 ||
                   linesWith(webapp, {"/start?", "pxsessionid", "S-4711"}) >= 1,
               "the trusted web application received the session with the start page");
+        check(registeredStartTickets(webapp, portal) >= 1,
+              "the start page's ticket header carried a ticket the portal had registered");
         check(linesWith(webapp, {"guirequest=1"}) >= 1,
               "the page asking for gui service was loaded");
         check(linesWith(gui, {"\"event\": \"register\"", "\"parole\": \"S-4711_0815\""}) == 1,
@@ -328,11 +350,20 @@ int runOnce(const Options& o, const std::string& certs, int run) {
     const std::string folder = pattern;
     nettest::copyFile(certs + "/ssl.pem", folder + "/ssl.pem");
     nettest::copyFile(certs + "/ca.pem", folder + "/cacert.pem");
-    for (const char* name : {"fai_eng.qm", "fai_deu.qm"})
-        nettest::copyFile(std::string(ROAD_TRANSLATIONS) + "/" + name, folder + "/" + name);
+    for (const auto& entry : fs::directory_iterator(ROAD_TRANSLATIONS)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("fai_") && name.ends_with(".qm"))
+            nettest::copyFile(entry.path().string(), folder + "/" + name);
+    }
+    // A desktop-sized screen, so that the screenshots show whole pages (the offscreen
+    // platform's own screen is 800 x 800).
+    const std::string screen = folder + "/screen.json";
+    std::ofstream(screen) << R"({"screens": [{"name": "road", "x": 0, "y": 0, "width": 1920, )"
+                             R"("height": 1200, "logicalDpi": 96}]})";
     std::ofstream(folder + "/config.xml")
         << "<!DOCTYPE config><config><server><portal><host/><port/></portal></server><card>"
-           "<readername>Virtual PCD 00 00</readername></card></config>";
+           "<readername>Virtual PCD 00 00</readername></card>"
+           "<browser><tickethost>127.0.0.1</tickethost></browser></config>";
 
     RoadPeers::Options peerOptions;
     peerOptions.folder = folder;
@@ -356,11 +387,10 @@ int runOnce(const Options& o, const std::string& certs, int run) {
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    setenv("UPDKIT_SERVER_HOST", "127.0.0.1", 1);
     if (byHand) {
         unsetenv("WEBDESK_ROAD_SCRIPT");
     } else {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen).c_str(), 1);
         setenv("WEBDESK_ROAD_SCRIPT", ROAD_SCRIPT_MODULE, 1);
         setenv("WEBDESK_ROAD", o.road.c_str(), 1);
         setenv("WEBDESK_ROAD_CARD", card->file.c_str(), 1);

@@ -119,11 +119,6 @@ RoadPeers::RoadPeers(const Options& o) : folder(o.folder) {
         portalServer = start(portalArgs, portal);
     else
         portal = closedPort();
-
-    std::ofstream(folder + "/update.json") << "{}";
-    update = start({servers + "/updateserver.py", "--port", "0", "--config",
-                    folder + "/update.json", "--log", folder + "/update.log"},
-                   updatePort);
 }
 
 std::string RoadPeers::startPage() const {

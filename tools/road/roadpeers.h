@@ -7,7 +7,7 @@
 #include <vector>
 
 // The servers of one road on loopback, each a program of tools/testservers with its log in the
-// road's folder: the portal (TLS), the gui server, the web application and the update server.
+// road's folder: the portal (TLS), the gui server and the web application.
 class RoadPeers {
 public:
     struct Card {
@@ -53,10 +53,8 @@ private:
     std::unique_ptr<nettest::ChildProcess> portalServer;
     std::unique_ptr<nettest::ChildProcess> webappServer;
     std::unique_ptr<nettest::ChildProcess> gui;
-    std::unique_ptr<nettest::ChildProcess> update;
     int portal = 0;
     int webapp = 0;
     int guiPort = 0;
-    int updatePort = 0;
     bool requestSent = false;
 };

@@ -12,8 +12,10 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -240,7 +242,9 @@ bool RoadUser::waitFor(const char* what, const std::function<bool(const View&)>&
                 return true;
             });
         }
-        std::this_thread::sleep_for(20ms);
+        // Often enough that the moment a step is seen is the moment it came, within a few
+        // milliseconds: the logon's timing is read from these moments.
+        std::this_thread::sleep_for(2ms);
     }
     fail(QStringLiteral("%1: not reached (%2)").arg(QString::fromLatin1(what), view.describe()));
     return false;
@@ -262,7 +266,70 @@ bool RoadUser::waitForEnd(const char* what) {
     return false;
 }
 
+void RoadUser::waitForPaintedPage() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto before = [&deadline] { return std::chrono::steady_clock::now() < deadline; };
+    // Loaded: the web screen is the page shown, and its current tab loads nothing.
+    bool loaded = false;
+    while (before()) {
+        const std::optional<int> status = onGui([] {
+            FWebDesk* window = mainWindow();
+            QWidget* page = window ? currentPage(window) : nullptr;
+            QWebEngineView* tab = window ? currentTab(window) : nullptr;
+            if (!page || page->objectName() != QLatin1String("fDefaultWebScreen") || !tab)
+                return 0;
+            return tab->page()->isLoading() ? 1 : 2;
+        });
+        if (!status || *status == 0)
+            return;
+        if ((loaded = *status == 2))
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    if (!loaded)
+        return;
+    // Painted: two animation frames of the page have passed since the load (a world of the
+    // road's own, so the page's scripts see nothing of it).
+    constexpr quint32 roadWorld = QWebEngineScript::UserWorld + 7;
+    auto frames = std::make_shared<std::atomic<bool>>(false);
+    onGui([] {
+        if (FWebDesk* window = mainWindow())
+            if (QWebEngineView* tab = currentTab(window))
+                tab->page()->runJavaScript(
+                    QStringLiteral("window.roadFrames = 0; requestAnimationFrame(() => "
+                                   "requestAnimationFrame(() => { window.roadFrames = 2; }));"),
+                    roadWorld);
+        return true;
+    });
+    while (before() && !*frames) {
+        onGui([frames] {
+            if (FWebDesk* window = mainWindow())
+                if (QWebEngineView* tab = currentTab(window))
+                    tab->page()->runJavaScript(QStringLiteral("window.roadFrames === 2"), roadWorld,
+                                               [frames](const QVariant& done) {
+                                                   if (done.toBool())
+                                                       *frames = true;
+                                               });
+            return true;
+        });
+        std::this_thread::sleep_for(50ms);
+    }
+    // Shown: the window's picture no longer changes.
+    QImage last;
+    while (before()) {
+        const QImage now = onGui([] {
+                               FWebDesk* window = mainWindow();
+                               return window ? window->grab().toImage() : QImage();
+                           }).value_or(QImage());
+        if (now.isNull() || now == last)
+            return;
+        last = now;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
 QString RoadUser::shoot() {
+    waitForPaintedPage();
     ++shots;
     const QString file =
         QDir(options.shots).filePath(QStringLiteral("step%1.png").arg(shots, 2, 10, QChar('0')));
@@ -489,6 +556,19 @@ bool RoadUser::runRoad() {
                        (!pulled || v.state == waitingForCard);
             }))
             return false;
+        // The portal's refusal of the card and a portal out of reach each show their one
+        // message.
+        QString expected;
+        if (road == QLatin1String("refused"))
+            expected =
+                QStringLiteral("\nDas Zertifikat ist ungültig\noder dem Server nicht bekannt");
+        else if (road == QLatin1String("unreachable"))
+            expected = QStringLiteral("Verbindung zum Portalserver fehlgeschlagen");
+        if (!expected.isEmpty() && boxes.mid(boxesBefore) != QStringList{expected}) {
+            fail(QStringLiteral("the failed logon showed \"%1\", not \"%2\"")
+                     .arg(boxes.mid(boxesBefore).join(QStringLiteral("\", \"")), expected));
+            return false;
+        }
         step(QStringLiteral("the logon failed: %1")
                  .arg(boxes.size() > boxesBefore ? QString(boxes.back()).replace('\n', ' ')
                                                  : QStringLiteral("no message")));
@@ -512,7 +592,8 @@ bool RoadUser::runRoad() {
         }))
         return false;
     const auto loggedOnAt = std::chrono::steady_clock::now();
-    step(QStringLiteral("the PIN was entered on the shuffled pad; the logon succeeded"));
+    const QString loggedOnStep =
+        QStringLiteral("the PIN was entered on the shuffled pad; the logon succeeded");
 
     if (road == QLatin1String("pulled")) {
         const QString startPath = options.startPath;
@@ -520,8 +601,10 @@ bool RoadUser::runRoad() {
                 return v.tabUrl.contains(startPath) && v.tabTitle == QLatin1String("Startseite");
             }))
             return false;
-        // The road's own time: the screenshots between its steps are left out.
+        // The road's own time: the screenshots between its steps are left out. A screenshot
+        // takes the GUI thread, so the logged-on one waits until the start page is shown.
         const auto shownAt = std::chrono::steady_clock::now();
+        step(loggedOnStep);
         auto ms = [](auto from, auto to) {
             return static_cast<long>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
@@ -543,6 +626,7 @@ bool RoadUser::runRoad() {
         return true;
     }
 
+    step(loggedOnStep);
     const QString startPath = options.startPath;
     if (!waitFor("the start page", [&](const View& v) {
             return v.tabUrl.contains(startPath) && !v.tabTitle.isEmpty() &&

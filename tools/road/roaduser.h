@@ -78,6 +78,9 @@ private:
     bool waitForEnd(const char* what);
     // Saves a screenshot of the window; its file, or an empty text when the window is gone.
     QString shoot();
+    // When the window shows a web page: waits until it has loaded, the page has drawn a frame
+    // and two grabs of the window in a row are the same (or a few seconds have passed).
+    void waitForPaintedPage();
     // One line for the step, naming its screenshot (a fresh one unless shot is given).
     void step(const QString& text, const QString& shot = QString());
     void fail(const QString& text);

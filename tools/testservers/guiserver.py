@@ -7,6 +7,10 @@ then on the server sends requests and reads one answer for each. What to send is
 standard input, one JSON object per line:
 
   {"request": "<body>"}            a request with Content-length, then wait for its answer
+  {"request": "<body>", "stop_reading": true}
+                                   the request, then read nothing more on this connection: a
+                                   large answer fills the receive window and the client's
+                                   write stalls ("stalled" event once the request is out)
   {"raw": "<bytes>", "answers": n} send bytes as they stand, then wait for n answers
   {"close": true}                  close the connection and accept the next one
   {"await_close": true}            wait until the client closes the connection (as it does
@@ -133,6 +137,9 @@ def serve(conn):
             conn.sendall(b"POST request HTTP/1.0\r\nContent-length: %d\r\n"
                          b"Content-type: text/xml\r\n\r\n" % len(body) + body)
             answers = 1
+            if command.get("stop_reading"):
+                emit({"event": "stalled"})
+                answers = 0
         else:
             conn.sendall(command["raw"].encode("latin-1"))
             answers = command.get("answers", 0)

@@ -24,6 +24,7 @@ where the tests need the bytes on the wire.
 import argparse
 import json
 import os
+import re
 import socket
 import ssl
 import sys
@@ -160,6 +161,9 @@ class Portal:
         if message is None:
             return
         line, headers, body, raw = message
+        if "registerticket" in line:
+            self.register_ticket(body)
+            return
         step = "finish" if "finishSession" in line else "first"
         self.log({"dir": "in", "step": step, "line": line, "hex": raw.hex()})
         if step == "finish":
@@ -216,6 +220,15 @@ class Portal:
                    if n not in o.omit_header]
         self.send(conn, "second", answer("200 OK", subject, self.key.encode(encrypted)))
 
+    def register_ticket(self, body):
+        """Notes a ticket the client registers; the client reads no answer."""
+        text = body.decode("latin-1") if isinstance(body, bytes) else body
+        record = {"step": "registerticket"}
+        for name in ("userid", "sessionid", "ticket"):
+            match = re.search("<%s>(.*?)</%s>" % (name, name), text)
+            record[name] = match.group(1) if match else None
+        self.log(record)
+
     def session_document(self, random_text):
         o = self.opts
         url = escape(o.portal_url)
@@ -234,10 +247,14 @@ class Portal:
                    escape(o.gui_mode)))
 
     def more_applications(self):
-        """One application per --logoff address, each with its address as logoff element."""
+        """One application per --logoff address, each with its address as logoff element, and
+        one per --basis address, each with that base address only."""
         return "".join("<application><name>app%d</name><profile><logoff>%s</logoff></profile>"
                        "</application>" % (i + 1, escape(address))
-                       for i, address in enumerate(self.opts.logoff))
+                       for i, address in enumerate(self.opts.logoff)) + "".join(
+            "<application><name>base%d</name><profile><basis><urls>%s</urls></basis></profile>"
+            "</application>" % (i + 1, escape(address))
+            for i, address in enumerate(self.opts.basis))
 
     def finish(self, conn, body):
         plain = self.key.decode(body)
@@ -277,6 +294,8 @@ def main():
     parser.add_argument("--gui-host", default="127.0.0.1")
     parser.add_argument("--gui-port", default="4444")
     parser.add_argument("--gui-mode", default="DEFAULT")
+    parser.add_argument("--basis", action="append", default=[],
+                        help="a further application with only this base address")
     parser.add_argument("--logoff", action="append", default=[],
                         help="a further application with this logoff address")
     parser.add_argument("--drop", choices=["first", "second"],

@@ -4,15 +4,25 @@
 GET paths:
   /download            a file sent as an attachment
   .../form?action=URL  a page with form "f" (method post, field a=1) that posts to URL;
-                       &field=NAME=VALUE adds one more field, &title= names the page
+                       &field=NAME=VALUE adds one more field, &title= names the page,
+                       &enctype= sets the form's encoding, &file=1 adds a file field "upload"
+                       holding f.txt ("file body")
   anything else        a page whose title is the query's "title" (default: the path), with
-                       an image for each "img" in the query and a link "link" to the query's
-                       "next" (default: /linked)
-POST: a page titled "posted".
+                       an image for each "img" and a sub-frame for each "frame" in the query
+                       and a link "link" to the query's "next" (default: /linked)
+  .../redirect?to=URL   answers with the status of "status" (default 302) and Location URL
+  .../spy?action=URL     a page whose own script submits form "f" (method post, field a=1) to
+                       URL and looks for the session fields: in the form and its data in its
+                       submit handler, and in every change of the document; what it found
+                       (names and values, empty when nothing) goes to /report?found=... by a
+                       synchronous request from the handler and from every change seen;
+                       &retarget=URL makes the submit handler aim the form at URL instead
+POST: .../redirect as for GET, anything else a page titled "posted".
 """
 
 import argparse
 import html
+import json
 import sys
 import urllib.parse
 
@@ -28,6 +38,12 @@ class Handler(testserver_common.LoggingHandler):
             self.send_page(b"0123456789" * 100, "application/octet-stream",
                            headers=[("Content-Disposition", 'attachment; filename="file.bin"')])
             return
+        if path.endswith("/redirect"):
+            self.redirect(params)
+            return
+        if path.endswith("/spy"):
+            self.send_spy(params)
+            return
         if path.endswith("/form"):
             action = html.escape(params.get("action", ["/"])[0], quote=True)
             extra = ""
@@ -35,16 +51,25 @@ class Handler(testserver_common.LoggingHandler):
                 name, _, value = field.partition("=")
                 extra += '<input type="hidden" name="%s" value="%s">' % (
                     html.escape(name, quote=True), html.escape(value, quote=True))
+            if params.get("file"):
+                extra += ('<input type="file" name="upload" id="u"><script>'
+                          'var files = new DataTransfer();'
+                          'files.items.add(new File(["file body"], "f.txt", {type: "text/plain"}));'
+                          'document.getElementById("u").files = files.files;</script>')
             title = html.escape(params.get("title", ["form"])[0])
+            enctype = html.escape(params.get("enctype", ["application/x-www-form-urlencoded"])[0],
+                                  quote=True)
             self.send_page('<html><head><title>%s</title></head><body>'
-                           '<form id="f" method="post" action="%s">'
+                           '<form id="f" method="post" action="%s" enctype="%s">'
                            '<input type="hidden" name="a" value="1">%s'
                            '<input type="submit" id="s"></form></body></html>'
-                           % (title, action, extra))
+                           % (title, action, enctype, extra))
             return
         title = params.get("title", [path])[0]
         image = "".join('<img src="%s">' % html.escape(src, quote=True)
                         for src in params.get("img", []))
+        image += "".join('<iframe src="%s"></iframe>' % html.escape(src, quote=True)
+                         for src in params.get("frame", []))
         link = html.escape(params.get("next", ["/linked"])[0], quote=True)
         self.send_page('<html><head><title>%s</title></head><body><p>%s</p>%s'
                        '<a id="link" href="%s">link</a></body></html>'
@@ -52,7 +77,62 @@ class Handler(testserver_common.LoggingHandler):
 
     def do_POST(self):
         self.log_request_record(self.read_body())
+        path, _, query = self.path.partition("?")
+        if path.endswith("/redirect"):
+            self.redirect(urllib.parse.parse_qs(query))
+            return
         self.send_page("<html><head><title>posted</title></head><body>posted</body></html>")
+
+    def redirect(self, params):
+        self.send_page("", status=int(params.get("status", ["302"])[0]),
+                       headers=[("Location", params.get("to", ["/"])[0])])
+
+    def send_spy(self, params):
+        action = html.escape(params.get("action", ["/"])[0], quote=True)
+        retarget = json.dumps(params.get("retarget", [""])[0])
+        title = html.escape(params.get("title", ["spy"])[0])
+        self.send_page(SPY_PAGE % (title, action, retarget))
+
+
+SPY_PAGE = """<html><head><title>%s</title></head><body>
+<form id="f" method="post" action="%s"><input type="hidden" name="a" value="1"></form>
+<script>
+var retarget = %s;
+function report(phase, found) {
+    var request = new XMLHttpRequest();
+    request.open("GET", "/report?phase=" + phase + "&found=" + encodeURIComponent(found.join(",")),
+                 false);
+    request.send();
+}
+function session(name) { return /px(session|user)id/i.test(name || ""); }
+var form = document.getElementById("f");
+new MutationObserver(function(changes) {
+    var found = [];
+    changes.forEach(function(change) {
+        change.addedNodes.forEach(function(node) {
+            if (node.name !== undefined && session(node.name))
+                found.push(node.name + "=" + node.value);
+        });
+        if (change.type === "attributes" && session(change.target.name))
+            found.push(change.target.name);
+    });
+    report("observer", found);
+}).observe(document, {subtree: true, childList: true, attributes: true});
+form.addEventListener("submit", function() {
+    var found = [];
+    for (var i = 0; i < form.elements.length; ++i)
+        if (session(form.elements[i].name))
+            found.push(form.elements[i].name + "=" + form.elements[i].value);
+    new FormData(form).forEach(function(value, name) {
+        if (session(name))
+            found.push(name + "=" + value);
+    });
+    if (retarget)
+        form.action = retarget;
+    report("submit", found);
+});
+window.addEventListener("load", function() { form.requestSubmit(); });
+</script></body></html>"""
 
 
 def main():

@@ -40,4 +40,7 @@ void FAbout::PBOk_clicked() {
 
 void FAbout::languageChange() {
     retranslateUi(this);
+    // The form's compiler turns the description's CR LF into a bare line end.
+    tl_description->setText(tr("<p align=\"center\">Information über Veskor Campus Client</p>\r\n"
+                               "<p align=\"center\">Veskor </p>"));
 }

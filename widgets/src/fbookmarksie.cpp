@@ -10,6 +10,17 @@
 
 #include <QApplication>
 #include <QGridLayout>
+#include <QStringDecoder>
+
+namespace {
+// The address of a shortcut file: ASCII as this client writes it; files that other programs
+// wrote, or this client before it wrote the encoded form, hold UTF-8 or else Latin-1.
+QString addressText(const std::string& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    return utf8.hasError() ? stringToQString(bytes) : text;
+}
+} // namespace
 
 FBookmarksIE::FBookmarksIE(QWidget* parent, const char* name, Qt::WindowFlags fl)
     : QWidget(parent, fl), shortcutReader(std::make_unique<TConfigParser>()) {
@@ -52,7 +63,7 @@ void FBookmarksIE::slotItemSelected(const QString& path) {
     if (shortcutReader->readConfigFile(qstringToString(path), 1) &&
         (shortcutReader->getValue("InternetShortcut", "URL", address) ||
          shortcutReader->getValue("DEFAULT", "BASEURL", address))) {
-        QApplication::postEvent(parent(), new TPXUserEvent(1533, stringToQString(address)));
+        QApplication::postEvent(parent(), new TPXUserEvent(1533, addressText(address)));
         shortcutReader->printErrorList();
         return;
     }

@@ -6,6 +6,7 @@
 #include "progressstatusbar.h"
 #include "pxtoolbox.h"
 #include "tbrowsercontrol.h"
+#include "tbrowserpage.h"
 #include "tconnection.h"
 #include "tcredentialinterceptor.h"
 #include "tfavourites.h"
@@ -21,9 +22,11 @@
 #include <QLibraryInfo>
 #include <QMutexLocker>
 #include <QPrinter>
+#include <QRandomGenerator>
 #include <QTabWidget>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineHttpRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -40,12 +43,16 @@ const int kTicketBytes = 24;
 const int kRegisterAttempts = 1;
 const int kRegisterWriteMs = 5000;
 
-// Adds the session fields to a form that is about to be sent, once the screen has said which.
-// The page's own submit handlers run on the second, checked pass, so they still see the
-// fields and may still cancel.
+// Runs in a world of its own, in the top frame only: the page's scripts reach neither its
+// variables nor the session, which never enters the page. A post-form is held back once to ask
+// whether its target is a start address; then it goes round again, so the page's own submit
+// handlers run as usual, and only if none cancelled it is the final target and body handed to
+// the screen, which posts it with the session fields itself. Forms the screen does not take go
+// out as the page sends them.
 const char kFormScript[] = R"JS(
 (function() {
-    if (typeof qt === 'undefined' || !qt.webChannelTransport || window.__webdeskForms)
+    if (window.top !== window || typeof qt === 'undefined' || !qt.webChannelTransport ||
+        window.__webdeskForms)
         return;
     window.__webdeskForms = true;
     var bridge = null;
@@ -54,50 +61,120 @@ const char kFormScript[] = R"JS(
         bridge = channel.objects.webdeskForms;
         waiting.splice(0).forEach(function(run) { run(); });
     });
-    var formAction = Object.getOwnPropertyDescriptor(HTMLFormElement.prototype, 'action').get;
-    var formMethod = Object.getOwnPropertyDescriptor(HTMLFormElement.prototype, 'method').get;
+    function withBridge(run) {
+        if (bridge)
+            run();
+        else
+            waiting.push(run);
+    }
+    function getter(name) {
+        return Object.getOwnPropertyDescriptor(HTMLFormElement.prototype, name).get;
+    }
+    var form_ = {action: getter('action'), method: getter('method'), enctype: getter('enctype'),
+                 target: getter('target')};
+    var requestSubmit = HTMLFormElement.prototype.requestSubmit;
+    var states = new WeakMap();
+    function valuesOf(form, submitter) {
+        var own = function(name) { return submitter && submitter.hasAttribute('form' + name); };
+        return {
+            action: own('action') ? submitter.formAction : form_.action.call(form),
+            method: own('method') ? submitter.formMethod : form_.method.call(form),
+            enctype: own('enctype') ? submitter.formEnctype : form_.enctype.call(form),
+            target: own('target') ? submitter.formTarget : form_.target.call(form)
+        };
+    }
     function bodyOf(form, submitter) {
         var data = new FormData(form);
         if (submitter && submitter.name)
             data.append(submitter.name, submitter.value);
-        var parts = [];
+        var fields = new URLSearchParams();
         data.forEach(function(value, name) {
-            if (typeof value === 'string')
-                parts.push(encodeURIComponent(name) + '=' + encodeURIComponent(value));
+            fields.append(name, typeof value === 'string' ? value : value.name);
         });
-        return parts.join('&');
+        return fields.toString();
     }
-    document.addEventListener('submit', function(event) {
+    // The parts of a multipart form, files read in full (Base64) before the screen gets them.
+    function partsOf(form, submitter, done) {
+        var data = new FormData(form);
+        if (submitter && submitter.name)
+            data.append(submitter.name, submitter.value);
+        var parts = [];
+        var reading = [];
+        data.forEach(function(value, name) {
+            if (typeof value === 'string') {
+                parts.push({name: name, value: value});
+                return;
+            }
+            var part = {name: name, filename: value.name, type: value.type, data: ''};
+            parts.push(part);
+            reading.push(value.arrayBuffer().then(function(buffer) {
+                var bytes = new Uint8Array(buffer);
+                var text = '';
+                for (var i = 0; i < bytes.length; i += 32768)
+                    text += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
+                part.data = btoa(text);
+            }));
+        });
+        Promise.all(reading).then(function() { done(parts); });
+    }
+    function submitAgain(form, state) {
+        states.set(form, state);
+        try {
+            requestSubmit.call(form, state.submitter);
+        } catch (e) {
+            requestSubmit.call(form);
+        }
+    }
+    window.addEventListener('submit', function(event) {
         var form = event.target;
-        if (form.__webdeskChecked) {
-            form.__webdeskChecked = false;
+        if (!(form instanceof HTMLFormElement))
+            return;
+        var state = states.get(form);
+        if (state && !state.seen) {
+            state.seen = true;
+            return;
+        }
+        states.delete(form);
+        var submitter = event.submitter && event.submitter.form === form ? event.submitter : null;
+        var values = valuesOf(form, submitter);
+        if (values.method !== 'post' ||
+            ['', '_self', '_top', '_parent'].indexOf(values.target.toLowerCase()) < 0)
+            return;
+        event.preventDefault();
+        event.stopImmediatePropagation();
+        withBridge(function() {
+            bridge.formTarget(values.action, values.method, function(ours) {
+                submitAgain(form, {ours: ours, submitter: submitter, seen: false});
+            });
+        });
+    }, true);
+    window.addEventListener('submit', function(event) {
+        var form = event.target;
+        var state = states.get(form);
+        if (!state || !state.seen)
+            return;
+        states.delete(form);
+        if (event.defaultPrevented)
+            return;
+        var values = valuesOf(form, state.submitter);
+        var body = bodyOf(form, state.submitter);
+        if (!state.ours) {
+            bridge.formSent(values.action, values.method, body);
             return;
         }
         event.preventDefault();
-        event.stopImmediatePropagation();
-        var submitter = event.submitter && event.submitter.form === form ? event.submitter : null;
-        var action = submitter && submitter.hasAttribute('formaction') ? submitter.formAction
-                                                                       : formAction.call(form);
-        var method = submitter && submitter.hasAttribute('formmethod') ? submitter.formMethod
-                                                                       : formMethod.call(form);
-        var ask = function() {
-            bridge.formSubmitting(action, method, bodyOf(form, submitter), function(fields) {
-                for (var i = 0; i + 1 < fields.length; i += 2) {
-                    var input = document.createElement('input');
-                    input.type = 'hidden';
-                    input.name = fields[i];
-                    input.value = fields[i + 1];
-                    form.appendChild(input);
-                }
-                form.__webdeskChecked = true;
-                form.requestSubmit(submitter);
+        var post = function(parts) {
+            bridge.formPost(values.action, values.method, values.enctype, body, parts,
+                            function(posted) {
+                if (!posted)
+                    submitAgain(form, {ours: false, submitter: state.submitter, seen: false});
             });
         };
-        if (bridge)
-            ask();
+        if (values.enctype === 'multipart/form-data')
+            partsOf(form, state.submitter, post);
         else
-            waiting.push(ask);
-    }, true);
+            post([]);
+    }, false);
 })();
 )JS";
 
@@ -137,6 +214,35 @@ std::string xmlEscaped(const std::string& value) {
     return out;
 }
 
+// A name or file name in a part's header: quotes and line breaks escaped as browsers do.
+QByteArray partName(const QString& name) {
+    QByteArray bytes = name.toUtf8();
+    bytes.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
+    return bytes;
+}
+
+// A multipart/form-data body of parts {name, value} or {name, filename, type, data (Base64)}.
+QByteArray multipartBody(const QVariantList& parts, const QByteArray& boundary) {
+    QByteArray body;
+    for (const QVariant& entry : parts) {
+        const QVariantMap part = entry.toMap();
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" +
+                partName(part.value("name").toString()) + '"';
+        if (part.contains("filename")) {
+            QByteArray type = headerValue(part.value("type").toString());
+            if (type.isEmpty())
+                type = "application/octet-stream";
+            body += "; filename=\"" + partName(part.value("filename").toString()) +
+                    "\"\r\nContent-Type: " + type + "\r\n\r\n" +
+                    QByteArray::fromBase64(part.value("data").toString().toLatin1());
+        } else {
+            body += "\r\n\r\n" + part.value("value").toString().toUtf8();
+        }
+        body += "\r\n";
+    }
+    return body + "--" + boundary + "--\r\n";
+}
+
 QString formScriptSource() {
     QFile channelScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     QString source;
@@ -168,29 +274,25 @@ FDefaultWebScreen::FDefaultWebScreen(QWidget* parent, const char* name) : QWidge
     languageChange();
     resize(minimumSizeHint().expandedTo(QSize(821, 614)));
 
-    interceptor = new TCredentialInterceptor(this);
     connect(QWebEngineProfile::defaultProfile(), &QWebEngineProfile::downloadRequested, this,
             &FDefaultWebScreen::preventDownloadSlot);
-    channel = new QWebChannel(this);
-    formBridge = new TFormBridge(this);
-    channel->registerObject(QStringLiteral("webdeskForms"), formBridge);
     formScript.setName(QStringLiteral("webdeskForms"));
     formScript.setSourceCode(formScriptSource());
     formScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
     formScript.setWorldId(QWebEngineScript::ApplicationWorld);
-    formScript.setRunsOnSubFrames(true);
+    formScript.setRunsOnSubFrames(false);
 
     connect(TabWidget_Browser, &QTabWidget::currentChanged, this,
             &FDefaultWebScreen::TabWidget_Browser_currentChanged);
     connect(TabWidget_Browser, &QTabWidget::currentChanged, this,
             &FDefaultWebScreen::tabWidgetChangedSlot);
     installEventFilter(this);
+    versionText = QStringLiteral("Veskor,") + QStringLiteral(WEBDESK_VERSION);
 }
 
 FDefaultWebScreen::~FDefaultWebScreen() {
     removeEventFilter(this);
     unregisterAllBrowsers();
-    // The pages go before the interceptor and the channel that they use.
     for (auto& control : retired)
         delete control.data();
     retired.clear();
@@ -245,7 +347,21 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
     } else {
         page = TabWidget_Browser->widget(0);
     }
+    // Each tab has its own interceptor and form bridge, so that both know the tab they serve.
+    auto* interceptor = new TCredentialInterceptor(this);
+    auto* channel = new QWebChannel;
+    auto* formBridge = new TFormBridge(this);
+    channel->registerObject(QStringLiteral("webdeskForms"), formBridge);
     auto* control = new TBrowserControl(interceptor, channel, formScript, page);
+    auto* browserPage = static_cast<TBrowserPage*>(control->page());
+    interceptor->setPage(browserPage);
+    formBridge->setControl(control);
+    // After the page among the control's children, so that they go after it.
+    interceptor->setParent(control);
+    channel->setParent(control);
+    formBridge->setParent(control);
+    connect(browserPage, &TBrowserPage::beforeRedirect, this,
+            &FDefaultWebScreen::beforeRedirectSlot);
     page->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     control->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     static_cast<QGridLayout*>(page->layout())->addWidget(control, 0, 0);
@@ -260,8 +376,6 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
             &FDefaultWebScreen::browserWindowClosingSlot);
     connect(control, &TBrowserControl::navigateComplete, this,
             &FDefaultWebScreen::navigateComplete2Slot);
-    connect(control, &TBrowserControl::beforeNavigate, this,
-            &FDefaultWebScreen::beforeNavigate2Slot);
 
     tabs.push_back(BrowserTab{page, control, false, false, QString()});
     BrowserMenueMode mode;
@@ -550,15 +664,30 @@ bool FDefaultWebScreen::checkBrowserAvailable(QString& errorText) {
     return false;
 }
 
+bool FDefaultWebScreen::cardAllowsNavigation() {
+    ACardCheck* check;
+    {
+        QMutexLocker locker(&mutex);
+        if (sessionid.isEmpty() || !cardCheck)
+            return true;
+        check = cardCheck;
+    }
+    // The check's box runs an event loop in which the card watch may end the session and delete
+    // this screen: no lock is held across it, and a deleted screen navigates nowhere.
+    const QPointer<FDefaultWebScreen> self(this);
+    const bool allowed = check->checkCardSerialNumber() != 0;
+    return allowed && self;
+}
+
 void FDefaultWebScreen::reset() {
     unregisterAllBrowsers();
     registerNewBrowser(getStartPage());
 }
 
 void FDefaultWebScreen::navigateTo(QString url) {
-    QMutexLocker locker(&mutex);
-    if (!sessionid.isEmpty() && cardCheck && !cardCheck->checkCardSerialNumber())
+    if (!cardAllowsNavigation())
         return;
+    QMutexLocker locker(&mutex);
     const int index = currentTab();
     if (index >= 0)
         tabs[index].control->navigate(url);
@@ -573,9 +702,9 @@ void FDefaultWebScreen::openBrowser(QString url) {
 
 void FDefaultWebScreen::navigateHome() {
     const QString home = getStartPage();
-    QMutexLocker locker(&mutex);
-    if (!sessionid.isEmpty() && cardCheck && !cardCheck->checkCardSerialNumber())
+    if (!cardAllowsNavigation())
         return;
+    QMutexLocker locker(&mutex);
     const int index = currentTab();
     if (index >= 0) {
         tabs[index].control->navigate(home);
@@ -736,15 +865,6 @@ void FDefaultWebScreen::setTicketHosts(const QStringList& hosts) {
             ticketHosts.append(host.trimmed());
 }
 
-QStringList FDefaultWebScreen::ticketHostsOf(const QDomNode& browser) {
-    QStringList hosts;
-    for (QDomElement e = browser.firstChildElement(QStringLiteral("tickethost")); !e.isNull();
-         e = e.nextSiblingElement(QStringLiteral("tickethost")))
-        if (!e.text().trimmed().isEmpty())
-            hosts.append(e.text().trimmed());
-    return hosts;
-}
-
 void FDefaultWebScreen::lock() {
     mutex.lock();
 }
@@ -784,21 +904,34 @@ bool FDefaultWebScreen::containsTicketHost(const QString& text) const {
                        [&](const QString& host) { return text.contains(host); });
 }
 
-void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info) {
+void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserPage* page) {
     // Only documents: images and scripts would each draw and register a ticket.
     const auto type = info.resourceType();
     if (type != QWebEngineUrlRequestInfo::ResourceTypeMainFrame &&
         type != QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
         return;
+    const bool mainFrame = type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
     const QUrl url = info.requestUrl();
     const bool post = info.requestMethod() == "POST";
 
     QMutexLocker locker(&mutex);
     if (trusted.isEmpty())
         return;
+    // A redirect goes on with the first request's headers, whatever is set here: a ticket drawn
+    // for it would reach the portal and never the application.
+    if (page->takeRedirectHop(url, mainFrame))
+        return;
     const TTrustedApplications::Match match = matchTrusted(url);
     const QString text = url.toString();
-    // A post to a start page carries its credentials in the body (formFields).
+    // In a post the request is in the body (formSent, postForm), never in the address.
+    const bool signing =
+        !post && match.basis && text.contains(QLatin1String("guirequest=1"), Qt::CaseInsensitive);
+    if (signing)
+        queueSigningRequest();
+    // A post to a start page carries its credentials in the body, when the screen sent it
+    // (postForm).
+    if (match.start && post && mainFrame && page->takeOwnPost(url))
+        page->noteCarried(true, {true, false});
     if (match.start && !post) {
         QString ticket;
         if (!createTicket(ticket))
@@ -807,46 +940,125 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info) {
                        qstringToString(ticket));
         info.setHttpHeader("X-Veskor-Sessionid", headerValue(sessionid));
         info.setHttpHeader("X-Veskor-Userid", headerValue(userid));
-        if (containsTicketHost(text))
+        const bool withTicket = containsTicketHost(text);
+        if (withTicket)
             info.setHttpHeader("X-Veskor-Ticket", headerValue(ticket));
+        page->noteCarried(mainFrame, {true, withTicket});
         return;
     }
-    if (!match.basis || match.start || !containsTicketHost(text))
-        return;
-    // A signing request is handed to the window instead (beforeNavigate2Slot).
-    if (!post && text.contains(QLatin1String("guirequest=1"), Qt::CaseInsensitive))
+    if (signing || !match.basis || match.start || !containsTicketHost(text))
         return;
     QString ticket;
     if (!createTicket(ticket))
         return;
     registerticket(qstringToString(userid), qstringToString(sessionid), qstringToString(ticket));
     info.setHttpHeader("X-Veskor-Ticket", headerValue(ticket));
+    page->noteCarried(mainFrame, {false, true});
 }
 
-QStringList FDefaultWebScreen::formFields(const QUrl& action, const QString& method,
-                                          const QString& body) {
-    QMutexLocker locker(&mutex);
+void FDefaultWebScreen::beforeRedirectSlot(const QUrl& url, bool isMainFrame, bool& refuse) {
+    auto* page = qobject_cast<TBrowserPage*>(sender());
+    if (!page)
+        return;
+    const TBrowserPage::Carried carried = page->carried(isMainFrame);
+    {
+        QMutexLocker locker(&mutex);
+        const TTrustedApplications::Match match = trusted.match(url);
+        const bool sessionAllowed = !carried.session || match.start;
+        const bool ticketAllowed =
+            !carried.ticket || ((match.start || match.basis) && containsTicketHost(url.toString()));
+        if (sessionAllowed && ticketAllowed)
+            return;
+    }
+    refuse = true;
+    // The engine would send the new address the first request's headers and, for a 307 or 308,
+    // its body: the main frame loads it afresh instead, with what that address is entitled to.
+    // A sub-frame's redirect stays stopped.
+    if (!isMainFrame)
+        return;
+    QPointer<QWebEnginePage> target = page;
+    QMetaObject::invokeMethod(
+        this,
+        [target, url] {
+            if (target)
+                target->load(url);
+        },
+        Qt::QueuedConnection);
+}
+
+bool FDefaultWebScreen::postsForm(const QUrl& action, const QString& method) {
     if (method.compare(QLatin1String("post"), Qt::CaseInsensitive) != 0)
-        return {};
-    if (trusted.isEmpty())
-        return {};
-    // Decided by where the form posts to, whichever page holds it.
-    const TTrustedApplications::Match match = matchTrusted(action);
-    QStringList fields;
-    if (match.start && !body.contains(QLatin1String("pxsessionid="), Qt::CaseInsensitive))
-        fields << QStringLiteral("pxsessionid") << sessionid << QStringLiteral("pxuserid")
-               << userid;
-    if (match.basis && body.contains(QLatin1String("guirequest=1"), Qt::CaseInsensitive))
-        queueSigningRequest();
-    return fields;
+        return false;
+    QMutexLocker locker(&mutex);
+    return !trusted.isEmpty() && trusted.match(action).start;
 }
 
-void FDefaultWebScreen::beforeNavigate2Slot(const QUrl& url, bool) {
+bool FDefaultWebScreen::postForm(TBrowserControl* control, const QUrl& action,
+                                 const QString& method, const QString& enctype, const QString& body,
+                                 const QVariantList& parts) {
+    if (method.compare(QLatin1String("post"), Qt::CaseInsensitive) != 0)
+        return false;
+    const bool multipart =
+        enctype.compare(QLatin1String("multipart/form-data"), Qt::CaseInsensitive) == 0;
+    // A text/plain form goes out as the page sends it: its encoding cannot be told apart from
+    // its values.
+    if (!multipart && enctype.compare(QLatin1String("application/x-www-form-urlencoded"),
+                                      Qt::CaseInsensitive) != 0)
+        return false;
+    QByteArray data;
+    QByteArray contentType = "application/x-www-form-urlencoded";
+    {
+        QMutexLocker locker(&mutex);
+        if (trusted.isEmpty())
+            return false;
+        // Decided on the final target, which the request below keeps.
+        const TTrustedApplications::Match match = matchTrusted(action);
+        if (!match.start || body.contains(QLatin1String("pxsessionid="), Qt::CaseInsensitive))
+            return false;
+        if (match.basis && body.contains(QLatin1String("guirequest=1"), Qt::CaseInsensitive))
+            queueSigningRequest();
+        if (multipart) {
+            QVariantList all = parts;
+            all.append(QVariantMap{{"name", "pxsessionid"}, {"value", sessionid}});
+            all.append(QVariantMap{{"name", "pxuserid"}, {"value", userid}});
+            const QByteArray boundary =
+                "----WebdeskFormBoundary" +
+                QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+            data = multipartBody(all, boundary);
+            contentType = "multipart/form-data; boundary=" + boundary;
+        } else {
+            data = body.toUtf8();
+            if (!data.isEmpty())
+                data += '&';
+            data += "pxsessionid=" + QUrl::toPercentEncoding(sessionid) +
+                    "&pxuserid=" + QUrl::toPercentEncoding(userid);
+        }
+    }
+    QWebEngineHttpRequest request(action, QWebEngineHttpRequest::Post);
+    request.setHeader("Content-Type", contentType);
+    request.setPostData(data);
+    // Not inside the channel's call: the page that asked is replaced by the load.
+    QPointer<TBrowserControl> target = control;
+    QMetaObject::invokeMethod(
+        this,
+        [target, request] {
+            if (!target)
+                return;
+            static_cast<TBrowserPage*>(target->page())->expectOwnPost(request.url());
+            target->load(request);
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void FDefaultWebScreen::formSent(const QUrl& action, const QString& method, const QString& body) {
+    if (method.compare(QLatin1String("post"), Qt::CaseInsensitive) != 0)
+        return;
     QMutexLocker locker(&mutex);
     if (trusted.isEmpty())
         return;
-    const TTrustedApplications::Match match = matchTrusted(url);
-    if (match.basis && url.toString().contains(QLatin1String("guirequest=1"), Qt::CaseInsensitive))
+    if (matchTrusted(action).basis &&
+        body.contains(QLatin1String("guirequest=1"), Qt::CaseInsensitive))
         queueSigningRequest();
 }
 
@@ -914,4 +1126,35 @@ int FDefaultWebScreen::registerticket(std::string user, std::string session, std
     connection.write(message, kRegisterWriteMs);
     connection.close();
     return 1;
+}
+
+// --- version, launch argument, size ----------------------------------------------------------
+
+void FDefaultWebScreen::getVersionText(std::string& text) {
+    QMutexLocker locker(&mutex);
+    text = qstringToString(versionText);
+}
+
+void FDefaultWebScreen::setLaunchArgument(std::string argument) {
+    QMutexLocker locker(&mutex);
+    launchArgumentText = stringToQString(argument);
+}
+
+void FDefaultWebScreen::setBrowserSize(QWidget* widget) {
+    if (!widget)
+        return;
+    QMutexLocker locker(&mutex);
+    // The tab widget lays out its own pages; any other widget takes the size they have.
+    if (TabWidget_Browser->indexOf(widget) >= 0)
+        return;
+    widget->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    QWidget* area = TabWidget_Browser->currentWidget();
+    widget->resize(area ? area->size() : TabWidget_Browser->size());
+}
+
+void FDefaultWebScreen::downloadBeginSlot() {}
+
+void FDefaultWebScreen::downloadCompleteSlot() {}
+
+void FDefaultWebScreen::showExceptionInfoSlot(int, const QString&, const QString&, const QString&) {
 }

@@ -11,6 +11,7 @@
 #include <QSize>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantList>
 #include <QWebEngineScript>
 #include <QWidget>
 
@@ -27,8 +28,7 @@ class QWebChannel;
 class QWebEngineDownloadRequest;
 class QWebEngineUrlRequestInfo;
 class TBrowserControl;
-class TCredentialInterceptor;
-class TFormBridge;
+class TBrowserPage;
 
 // The page of the main window that shows web content: one browser control per tab, with the
 // session credentials added to the requests of the trusted applications that the portal names.
@@ -77,9 +77,6 @@ public:
     virtual int getGuiRequestId(std::string& id);
     // The hosts whose addresses get a ticket (from the configuration); none by default.
     virtual void setTicketHosts(const QStringList& hosts);
-    // The ticket hosts that the configuration names: the texts of the "tickethost" children of
-    // config.xml's "browser" element.
-    static QStringList ticketHostsOf(const QDomNode& browser);
 
     virtual void registerNewBrowser(QString url);
     virtual void unregisterBrowser(int tabIndex);
@@ -89,15 +86,30 @@ public:
     virtual void increaseBrowserCounter();
     virtual int getBrowserCounter();
     virtual void setMaxBrowserCount(int count);
+    // The client's name, a comma and the version of the client's package note, as Latin-1.
+    virtual void getVersionText(std::string& text);
+    // Kept for the launcher's sake; nothing in the client reads it.
+    virtual void setLaunchArgument(std::string argument);
+    QString launchArgument() const { return launchArgumentText; }
+    // Gives the widget the size of the tabs' page area.
+    virtual void setBrowserSize(QWidget* widget);
 
     int browserCount();
     TBrowserControl* browserControl(int tabIndex);
     QTabWidget* tabWidget() const { return TabWidget_Browser; }
 
-    // Called for every request of a tab before it is sent: adds the credential headers.
-    void addCredentials(QWebEngineUrlRequestInfo& info);
-    // Called for every form about to be submitted: the fields to add (name, value, ...).
-    QStringList formFields(const QUrl& action, const QString& method, const QString& body);
+    // Called for every request of a tab's page before it is sent: adds the credential headers.
+    void addCredentials(QWebEngineUrlRequestInfo& info, TBrowserPage* page);
+    // Whether a form that posts to action would be posted by the screen with the session fields.
+    bool postsForm(const QUrl& action, const QString& method);
+    // Posts a form with the session fields from control itself, when its final target is a
+    // start address; false when the page is to send the form as it is. body is the form's
+    // fields URL-encoded, parts those of a multipart form (see TFormBridge).
+    bool postForm(TBrowserControl* control, const QUrl& action, const QString& method,
+                  const QString& enctype, const QString& body, const QVariantList& parts);
+    // A form that the page sends itself: a signing request in the body of a post to a base
+    // address goes to the window.
+    void formSent(const QUrl& action, const QString& method, const QString& body);
 
 public slots:
     void doInit(int maxTabs, ACardCheck* cardCheck);
@@ -106,7 +118,7 @@ public slots:
     void tabWidgetChangedSlot(int index);
     void navigateComplete2Slot(bool ok);
     void navigationInfoChanged(int index);
-    void beforeNavigate2Slot(const QUrl& url, bool isMainFrame);
+    void beforeRedirectSlot(const QUrl& url, bool isMainFrame, bool& refuse);
     void languageChange();
     void TabWidget_Browser_currentChanged(int index);
     void browserNewWindowSlot(const QUrl& url);
@@ -114,6 +126,11 @@ public slots:
     void browserWindowClosingSlot();
     void commandStateChangedSlot(int command, bool enable);
     void preventDownloadSlot(QWebEngineDownloadRequest* download);
+    // The browser control's download and exception notices need no answer.
+    void downloadBeginSlot();
+    void downloadCompleteSlot();
+    void showExceptionInfoSlot(int code, const QString& source, const QString& description,
+                               const QString& help);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -132,6 +149,9 @@ private:
     // The tab of a control, -1 when it has none. Caller holds the lock.
     int tabOf(const QObject* control) const;
     int currentTab();
+    // While a session is active, the card check's answer; false also when the screen was
+    // deleted during the check. Called without the lock.
+    bool cardAllowsNavigation();
     // How url matches the trusted applications; a match takes over the application's session
     // id. Caller holds the lock.
     TTrustedApplications::Match matchTrusted(const QUrl& url);
@@ -169,9 +189,9 @@ private:
     int serverMode = 0;
 
     QWebEngineScript formScript;
-    QWebChannel* channel = nullptr;
-    TFormBridge* formBridge = nullptr;
-    TCredentialInterceptor* interceptor = nullptr;
     std::unique_ptr<QPrinter> printer;
     QPointer<TBrowserControl> printingControl;
+
+    QString versionText;
+    QString launchArgumentText;
 };

@@ -3,10 +3,9 @@
 #include "anotifier.h"
 #include "pxtoolbox.h"
 #include "tpagebackground.h"
+#include "tpinentry.h"
 #include "tpinpad.h"
-#include "tpxuserevent.h"
 
-#include <QApplication>
 #include <QPushButton>
 #include <QTimer>
 
@@ -29,17 +28,15 @@ FPINRequest::FPINRequest(QWidget* parent, const char* name, Qt::WindowFlags fl)
 
 FPINRequest::~FPINRequest() {
     destroy();
-    TPinPad::wipe(pin);
 }
 
 void FPINRequest::init() {
-    numberButtonList = TPinPad::connectButtons(this, &FPINRequest::NumberButtonClicked);
+    entry = new TPinEntry(this, le_pin, pb_ok,
+                          TPinPad::connectButtons(this, &FPINRequest::NumberButtonClicked),
+                          [this](int seconds) { showRemainingTime(seconds); });
     connect(Button_clear, &QPushButton::clicked, this, &FPINRequest::Button_clear_clicked);
-    le_pin->setDragEnabled(false);
-    countdown = new QTimer(this);
-    connect(countdown, &QTimer::timeout, this, &FPINRequest::controlProgress);
+    connect(entry->timer(), &QTimer::timeout, this, &FPINRequest::controlProgress);
     le_pin->setFocus();
-    le_pin->setReadOnly(false);
     connect(le_pin, &QLineEdit::returnPressed, this, &FPINRequest::pb_ok_clicked);
     setPinLength(false, 0);
     setPin(QString());
@@ -49,11 +46,15 @@ void FPINRequest::init() {
 
 void FPINRequest::destroy() {
     QObject::disconnect(this, nullptr, nullptr, nullptr);
-    numberButtonList.clear();
+    entry->clearButtons();
 }
 
 void FPINRequest::shuffleNumberButtons() {
-    TPinPad::shuffle(numberButtonList);
+    TPinPad::shuffle(entry->buttons());
+}
+
+const QList<QPushButton*>& FPINRequest::numberButtons() const {
+    return entry->buttons();
 }
 
 void FPINRequest::getLastResult(int& code, QString& text) {
@@ -66,50 +67,44 @@ void FPINRequest::setData(bool known, int length, QString /*caption*/, QString d
     reset();
     setPinLength(known, length);
     tl_description->setText(description);
-    if (timeoutSeconds >= 1) {
-        countdown->start(1000);
-        showRemainingTime(timeoutSeconds);
-    } else {
-        // A countdown of an earlier request must not run on into this one.
-        countdown->stop();
-        remainingSeconds = 0;
+    entry->startCountdown(timeoutSeconds);
+    if (timeoutSeconds < 1)
         groupBox5->setTitle(QString());
-    }
     le_pin->setFocus();
     le_pin->setInputMask(QString());
 }
 
 void FPINRequest::reset() {
-    shuffleNumberButtons();
-    le_pin->clear();
-    le_pin->setFocus();
-    setPin(QString());
+    entry->reset();
 }
 
 void FPINRequest::setPin(QString newPin) {
-    TPinPad::wipe(pin);
-    pin = std::move(newPin);
+    entry->setPin(std::move(newPin));
+}
+
+void FPINRequest::wipePin() {
+    entry->wipe();
 }
 
 QString FPINRequest::getPin() {
-    return pin;
+    return entry->pin();
 }
 
 void FPINRequest::getData(std::map<std::string, std::string>& data) {
     data.clear();
-    data["PIN"] = qstringToString(pin);
+    data["PIN"] = qstringToString(entry->pin());
 }
 
 void FPINRequest::getPin(std::string& out) {
-    out = qstringToString(pin);
+    out = qstringToString(entry->pin());
 }
 
 int FPINRequest::getRemainingTime() {
-    return remainingSeconds;
+    return entry->remainingSeconds();
 }
 
 void FPINRequest::showRemainingTime(int seconds) {
-    remainingSeconds = seconds;
+    entry->setRemainingSeconds(seconds);
     groupBox5->setTitle(tr("     (Timeout in ") + QString::number(seconds) + tr(" Sekunden)"));
 }
 
@@ -123,21 +118,16 @@ void FPINRequest::setLastResult(int code, QString text) {
 }
 
 void FPINRequest::getPinLength(bool& known, int& length) {
-    known = pinLengthKnown;
-    length = pinLength;
+    known = entry->pinLengthKnown();
+    length = entry->pinLength();
 }
 
 void FPINRequest::setPinLength(bool known, int length) {
-    pinLengthKnown = known;
-    pinLength = length;
-    le_pin->setMaxLength(known ? length : defaultMaxLength);
+    entry->setPinLength(known, length);
 }
 
 void FPINRequest::NumberButtonClicked() {
-    const int digit = TPinPad::digitOf(sender(), numberButtonList);
-    if (digit < 0)
-        return;
-    le_pin->setText(le_pin->text() + QString::number(digit));
+    entry->digitClicked(sender());
 }
 
 void FPINRequest::Button_clear_clicked() {
@@ -145,12 +135,7 @@ void FPINRequest::Button_clear_clicked() {
 }
 
 void FPINRequest::controlProgress() {
-    if (remainingSeconds == 0) {
-        countdown->stop();
-        QApplication::postEvent(parent(), new TPXUserEvent(1538, QString()));
-        return;
-    }
-    showRemainingTime(remainingSeconds - 1);
+    entry->tick();
 }
 
 void FPINRequest::languageChange() {
@@ -159,25 +144,21 @@ void FPINRequest::languageChange() {
 
 void FPINRequest::pb_ok_clicked() {
     const QString caption = tr("Authentifizierung");
-    QString text = le_pin->text();
-    if (text.isEmpty()) {
+    switch (entry->take()) {
+    case TPinEntry::empty:
         ANotifier::information(this, caption, tr("Bitte geben Sie eine PIN ein"));
         return;
-    }
-    if (pinLengthKnown && text.size() != pinLength) {
-        TPinPad::wipe(text);
+    case TPinEntry::wrongLength:
         ANotifier::information(this, caption, tr("Die Eingabe hat die falsche Länge"));
         return;
+    case TPinEntry::accepted:
+        break;
     }
-    setPin(text);
-    TPinPad::wipe(text);
     if (!parent()) {
         ANotifier::critical(this, caption, tr("Kann keine Daten weiterleiten.\n(parent =NULL)"));
         return;
     }
-    // The entry is complete: no time-out may follow it into the next step.
-    countdown->stop();
-    QApplication::postEvent(parent(), new TPXUserEvent(1509, QString()));
+    entry->send(1509, QString());
     setLastResult(9, QString());
 }
 
@@ -187,12 +168,10 @@ void FPINRequest::pb_abort_clicked() {
                             tr("Kann Abbruch der Eingabe nicht weiterleiten.\n(parent =NULL)"));
         return;
     }
-    countdown->stop();
-    QApplication::postEvent(parent(), new TPXUserEvent(1510, QString()));
+    entry->send(1510, QString());
     setLastResult(10, QString());
 }
 
 void FPINRequest::le_pin_textChanged(const QString& text) {
-    if (pinLengthKnown && text.size() == pinLength)
-        pb_ok->setFocus();
+    entry->textChanged(text);
 }

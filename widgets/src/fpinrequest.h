@@ -11,7 +11,7 @@
 #include <string>
 
 class QPushButton;
-class QTimer;
+class TPinEntry;
 
 // The page on which the user enters the card PIN for the logon. It answers the main window
 // only with events posted to its parent: 1509 OK, 1510 abort, 1538 time-out.
@@ -39,9 +39,11 @@ public:
     virtual void setLastResult(int code, QString text);
     virtual void getPinLength(bool& known, int& length);
     virtual void setPinLength(bool known, int length);
+    // Drops the held PIN and the field's text, overwriting both: the session it was for ended.
+    void wipePin();
 
     // The pad's buttons at list index 0 to 9 (Button_P1 to Button_P10).
-    const QList<QPushButton*>& numberButtons() const { return numberButtonList; }
+    const QList<QPushButton*>& numberButtons() const;
 
 public slots:
     virtual void NumberButtonClicked();
@@ -53,14 +55,7 @@ public slots:
     virtual void le_pin_textChanged(const QString& text);
 
 private:
-    static constexpr int defaultMaxLength = 64;
-
-    QList<QPushButton*> numberButtonList;
-    QTimer* countdown = nullptr;
-    int remainingSeconds = 0;
-    bool pinLengthKnown = false;
-    int pinLength = 0;
+    TPinEntry* entry = nullptr;
     int lastResultCode = 0;
     QString lastResultText;
-    QString pin;
 };

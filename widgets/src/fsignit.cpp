@@ -2,10 +2,9 @@
 
 #include "anotifier.h"
 #include "tpagebackground.h"
+#include "tpinentry.h"
 #include "tpinpad.h"
-#include "tpxuserevent.h"
 
-#include <QApplication>
 #include <QPushButton>
 #include <QTimer>
 
@@ -27,19 +26,16 @@ FSignIt::FSignIt(QWidget* parent, const char* name, Qt::WindowFlags fl) : QWidge
 
 FSignIt::~FSignIt() {
     destroy();
-    TPinPad::wipe(pin);
 }
 
 void FSignIt::init() {
-    numberButtonList = TPinPad::connectButtons(this, &FSignIt::NumberButtonClicked);
+    // The field keeps its Designer maximum length until the first setData.
+    entry = new TPinEntry(this, le_pin, PBSign,
+                          TPinPad::connectButtons(this, &FSignIt::NumberButtonClicked),
+                          [this](int seconds) { showRemainingTime(seconds); });
     connect(Button_clear, &QPushButton::clicked, this, &FSignIt::Button_clear_clicked);
-    le_pin->setDragEnabled(false);
-    countdown = new QTimer(this);
-    connect(countdown, &QTimer::timeout, this, &FSignIt::controlProgress);
+    connect(entry->timer(), &QTimer::timeout, this, &FSignIt::controlProgress);
     le_pin->setFocus();
-    le_pin->setReadOnly(false);
-    pinLengthKnown = false;
-    pinLength = 0;
     setPin(QString());
     setTitleText(QString());
     captionPrefix = tr("Digitale Signatur");
@@ -51,11 +47,15 @@ void FSignIt::init() {
 
 void FSignIt::destroy() {
     QObject::disconnect(this, nullptr, nullptr, nullptr);
-    numberButtonList.clear();
+    entry->clearButtons();
 }
 
 void FSignIt::shuffleNumberButtons() {
-    TPinPad::shuffle(numberButtonList);
+    TPinPad::shuffle(entry->buttons());
+}
+
+const QList<QPushButton*>& FSignIt::numberButtons() const {
+    return entry->buttons();
 }
 
 void FSignIt::getLastResult(int& code, QString& text) {
@@ -75,38 +75,33 @@ void FSignIt::setData(bool known, int length, QString data, QString title, int t
         captionPrefix = title;
         GBMain->setTitle(title);
     }
-    pinLengthKnown = known;
-    pinLength = length;
-    le_pin->setMaxLength(known ? length : defaultMaxLength);
-    TESign->setText(data);
-    if (timeoutSeconds >= 1) {
-        countdown->start(1000);
-        showRemainingTime(timeoutSeconds);
-    } else if (!title.isEmpty()) {
+    entry->setPinLength(known, length);
+    // Shown as plain text: markup, comments or styles in the data must not hide any character
+    // that the card will sign. A CR LF pair is one line break, as the sender meant it.
+    data.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    TESign->setPlainText(data);
+    entry->startCountdown(timeoutSeconds);
+    if (timeoutSeconds < 1 && !title.isEmpty())
         GBMain->setTitle(title);
-    }
 }
 
 void FSignIt::reset() {
-    shuffleNumberButtons();
-    le_pin->clear();
-    le_pin->setFocus();
-    setPin(QString());
+    entry->reset();
     setTitleText(QString());
     TESign->clear();
 }
 
 void FSignIt::getData(QString& outPin, QString& title) {
-    outPin = pin;
+    outPin = entry->pin();
     title = titleText;
 }
 
 int FSignIt::getRemainingTime() {
-    return remainingSeconds;
+    return entry->remainingSeconds();
 }
 
 void FSignIt::showRemainingTime(int seconds) {
-    remainingSeconds = seconds;
+    entry->setRemainingSeconds(seconds);
     GBMain->setTitle(captionPrefix + tr("     Verbleibende Zeit für die Eingabe (in Sekunden): ") +
                      QString::number(seconds));
 }
@@ -125,15 +120,11 @@ void FSignIt::setTitleText(QString title) {
 }
 
 void FSignIt::setPin(QString newPin) {
-    TPinPad::wipe(pin);
-    pin = std::move(newPin);
+    entry->setPin(std::move(newPin));
 }
 
 void FSignIt::NumberButtonClicked() {
-    const int digit = TPinPad::digitOf(sender(), numberButtonList);
-    if (digit < 0)
-        return;
-    le_pin->setText(le_pin->text() + QString::number(digit));
+    entry->digitClicked(sender());
 }
 
 void FSignIt::Button_clear_clicked() {
@@ -141,12 +132,7 @@ void FSignIt::Button_clear_clicked() {
 }
 
 void FSignIt::controlProgress() {
-    if (remainingSeconds == 0) {
-        countdown->stop();
-        QApplication::postEvent(parent(), new TPXUserEvent(1538, QString()));
-        return;
-    }
-    showRemainingTime(remainingSeconds - 1);
+    entry->tick();
 }
 
 void FSignIt::languageChange() {
@@ -156,23 +142,21 @@ void FSignIt::languageChange() {
 
 void FSignIt::PBSignClicked() {
     const QString caption = tr("Digitale Signatur");
-    QString text = le_pin->text();
-    if (text.isEmpty()) {
+    switch (entry->take()) {
+    case TPinEntry::empty:
         ANotifier::information(this, caption, tr("Bitte geben Sie eine PIN ein"));
         return;
-    }
-    if (pinLengthKnown && text.size() != pinLength) {
-        TPinPad::wipe(text);
+    case TPinEntry::wrongLength:
         ANotifier::information(this, caption, tr("Die Eingabe hat die falsche Länge"));
         return;
+    case TPinEntry::accepted:
+        break;
     }
-    setPin(text);
-    TPinPad::wipe(text);
     if (!parent()) {
         ANotifier::critical(this, caption, tr("Kann keine Daten weiterleiten.\n(parent =NULL)"));
         return;
     }
-    QApplication::postEvent(parent(), new TPXUserEvent(1509, titleText));
+    entry->send(1509, titleText);
     setLastResult(9, QString());
 }
 
@@ -182,11 +166,10 @@ void FSignIt::PBAbortClicked() {
                             tr("Kann Abbruch der Eingabe nicht weiterleiten.\n(parent =NULL)"));
         return;
     }
-    QApplication::postEvent(parent(), new TPXUserEvent(1510, QString()));
+    entry->send(1510, QString());
     setLastResult(10, QString());
 }
 
 void FSignIt::le_pin_textChanged(const QString& text) {
-    if (pinLengthKnown && text.size() == pinLength)
-        PBSign->setFocus();
+    entry->textChanged(text);
 }

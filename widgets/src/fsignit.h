@@ -8,7 +8,7 @@
 #include <QWidget>
 
 class QPushButton;
-class QTimer;
+class TPinEntry;
 
 // The page on which the user checks the data a signature request asks for and confirms it with
 // the card PIN. It answers only with events posted to its parent: 1509 sign (text: the title
@@ -35,7 +35,7 @@ public:
     virtual void setTitleText(QString title);
     virtual void setPin(QString pin);
 
-    const QList<QPushButton*>& numberButtons() const { return numberButtonList; }
+    const QList<QPushButton*>& numberButtons() const;
 
 public slots:
     virtual void NumberButtonClicked();
@@ -47,16 +47,9 @@ public slots:
     virtual void le_pin_textChanged(const QString& text);
 
 private:
-    static constexpr int defaultMaxLength = 64;
-
-    QList<QPushButton*> numberButtonList;
-    QTimer* countdown = nullptr;
-    int remainingSeconds = 0;
-    bool pinLengthKnown = false;
-    int pinLength = 0;
+    TPinEntry* entry = nullptr;
     int lastResultCode = 0;
     QString lastResultText;
     QString captionPrefix;
-    QString pin;
     QString titleText;
 };

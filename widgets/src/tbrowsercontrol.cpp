@@ -34,6 +34,9 @@ TBrowserControl::TBrowserControl(QWebEngineUrlRequestInterceptor* interceptor, Q
     connect(browserPage, &QWebEnginePage::linkHovered, this, &TBrowserControl::statusTextChange);
     connect(browserPage, &QWebEnginePage::windowCloseRequested, this,
             &TBrowserControl::windowClosing);
+    // A finished or failed load hides the bar; otherwise it stays full for the rest of the
+    // session.
+    connect(this, &QWebEngineView::loadFinished, this, [this] { emit progressChange(0, 100); });
     connect(this, &QWebEngineView::loadFinished, this, &TBrowserControl::navigateComplete);
     connect(browserPage, &TBrowserPage::beforeNavigate, this, &TBrowserControl::beforeNavigate);
 }

@@ -1,9 +1,65 @@
 #include "tbrowserpage.h"
 
 TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent) {}
+    : QWebEnginePage(profile, parent) {
+    // The sub-frames of a document outlive the start of the next main-frame navigation; they
+    // are gone once another document has loaded.
+    connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (ok)
+            subFramesCarry = Carried{};
+    });
+}
 
-bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
+// The engine sends no fragment.
+void TBrowserPage::expectOwnPost(const QUrl& url) {
+    ownPost = url.adjusted(QUrl::RemoveFragment);
+}
+
+bool TBrowserPage::takeOwnPost(const QUrl& url) {
+    if (ownPost.isEmpty() || ownPost != url.adjusted(QUrl::RemoveFragment))
+        return false;
+    ownPost.clear();
+    return true;
+}
+
+void TBrowserPage::noteCarried(bool mainFrame, const Carried& add) {
+    Carried& c = mainFrame ? mainFrameCarries : subFramesCarry;
+    c.session = c.session || add.session;
+    c.ticket = c.ticket || add.ticket;
+}
+
+TBrowserPage::Carried TBrowserPage::carried(bool mainFrame) const {
+    return mainFrame ? mainFrameCarries : subFramesCarry;
+}
+
+bool TBrowserPage::takeRedirectHop(const QUrl& url, bool mainFrame) {
+    for (qsizetype i = 0; i < hops.size(); ++i)
+        if (hops[i].mainFrame == mainFrame && hops[i].url == url) {
+            hops.removeAt(i);
+            return true;
+        }
+    return false;
+}
+
+bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    // A new main-frame navigation is decided before its request leaves: what the main frame's
+    // last request carried no longer counts.
+    if (type != NavigationTypeRedirect && isMainFrame) {
+        mainFrameCarries = Carried{};
+        hops.clear();
+    }
+    if (type == NavigationTypeRedirect) {
+        const Carried c = carried(isMainFrame);
+        if (c.session || c.ticket) {
+            bool refuse = false;
+            emit beforeRedirect(url, isMainFrame, refuse);
+            if (refuse) {
+                (isMainFrame ? mainFrameCarries : subFramesCarry) = Carried{};
+                return false;
+            }
+            hops.append(Hop{url, isMainFrame});
+        }
+    }
     emit beforeNavigate(url, isMainFrame);
     return true;
 }

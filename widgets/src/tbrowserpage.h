@@ -1,17 +1,48 @@
 #pragma once
 
+#include <QList>
+#include <QUrl>
 #include <QWebEnginePage>
 
-// A page that reports every navigation before it starts, the hook where the web screen looks
-// for signing requests in trusted addresses.
+// A page that reports every navigation before it starts and keeps what credentials its frames'
+// requests carry while they are under way, so that a redirect cannot take them elsewhere.
 class TBrowserPage : public QWebEnginePage {
     Q_OBJECT
 public:
     TBrowserPage(QWebEngineProfile* profile, QObject* parent);
 
+    // What the requests of one kind of frame carry: the main frame's until its next navigation
+    // starts, the sub-frames' until another document has loaded.
+    struct Carried {
+        bool session = false;
+        bool ticket = false;
+    };
+    void noteCarried(bool mainFrame, const Carried& carried);
+    Carried carried(bool mainFrame) const;
+    // True once for a request that follows an accepted redirect of a frame that carries
+    // credentials: the engine sends such a request with the headers of the first one, whatever
+    // an interceptor adds to it.
+    bool takeRedirectHop(const QUrl& url, bool mainFrame);
+    // The screen's own post of a form with the session fields in its body, about to be loaded;
+    // true once when the request to url is that post.
+    void expectOwnPost(const QUrl& url);
+    bool takeOwnPost(const QUrl& url);
+
 signals:
     void beforeNavigate(const QUrl& url, bool isMainFrame);
+    // A server redirect of a frame that carries credentials; refuse stops it.
+    void beforeRedirect(const QUrl& url, bool isMainFrame, bool& refuse);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+
+private:
+    struct Hop {
+        QUrl url;
+        bool mainFrame;
+    };
+    Carried mainFrameCarries;
+    Carried subFramesCarry;
+    QList<Hop> hops;
+    QUrl ownPost;
 };

@@ -4,6 +4,7 @@
 #include "fileitem.h"
 #include "pageeventrecorder.h"
 #include "recordingnotifier.h"
+#include "tfavourites.h"
 #include "tfavouritesfolder.h"
 
 #include <QApplication>
@@ -12,8 +13,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -192,6 +195,56 @@ TEST_F(Favourites, AClickedShortcutPostsItsAddressOrSaysItCannot) {
             EXPECT_EQ(mainWindow.received[0].text, row.address);
         }
     }
+}
+
+// What the client stores it reads back as the same address, also where the address holds
+// characters outside ASCII; files written before in UTF-8 still read right, and a second
+// favourite under a taken name gets a name of its own.
+TEST_F(Favourites, AnAddedFavouriteOpensTheSameAddress) {
+    struct Row {
+        const char* name;
+        QString address;
+    };
+    const Row rows[] = {
+        {"plain", "https://portal.example/start?a=b"},
+        {"umlaut host", QStringLiteral("https://www.müller.de/")},
+        {"umlaut path and query", QStringLiteral("https://a.example/straße?ä=ö#ü")},
+        {"percent kept", "https://a.example/a%20b"},
+    };
+    for (const Row& row : rows) {
+        notifier.textAnswers << QString::fromLatin1(row.name);
+        ASSERT_EQ(TFavourites::addFavourite(nullptr, row.address, "t"), 1) << row.name;
+    }
+    writeFile(root + "earlier.url",
+              QStringLiteral("[InternetShortcut]\r\nURL=https://www.müller.de/\r\n").toUtf8());
+    auto* window = new FBookmarksIE(&mainWindow, "fBookmarks");
+    auto opened = [&](const QString& file) {
+        mainWindow.received.clear();
+        clickFile(*window, file);
+        QApplication::processEvents();
+        return mainWindow.received.isEmpty() ? QString() : mainWindow.received[0].text;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile file(root + row.name + ".url");
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        EXPECT_TRUE(std::all_of(content.begin(), content.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x80;
+        })) << content.toStdString();
+        EXPECT_EQ(QUrl(opened(QString::fromLatin1(row.name) + ".url")), QUrl(row.address));
+    }
+    EXPECT_EQ(opened("earlier.url"), QStringLiteral("https://www.müller.de/"));
+
+    // A taken name: the next free number, the other files untouched.
+    for (const char* address : {"https://second.example/", "https://third.example/"}) {
+        notifier.textAnswers << "plain";
+        ASSERT_EQ(TFavourites::addFavourite(nullptr, address, "t"), 1);
+    }
+    window->reload();
+    EXPECT_EQ(QUrl(opened("plain.url")), QUrl("https://portal.example/start?a=b"));
+    EXPECT_EQ(opened("plain (2).url"), "https://second.example/");
+    EXPECT_EQ(opened("plain (3).url"), "https://third.example/");
 }
 
 TEST_F(Favourites, FoldersAndSelectionsSendNothing) {

@@ -33,6 +33,9 @@ TEST(AboutPage, EachOkPostsOneEventOfCodeZero) {
     PageEventRecorder stack;
     auto* page = new FAbout(&stack, "fabout");
     EXPECT_EQ(page->TLCurrentReader->text(), "1,1,1,1");
+    EXPECT_EQ(page->tl_description->text(),
+              "<p align=\"center\">Information über Veskor Campus Client</p>\r\n<p "
+              "align=\"center\">Veskor </p>");
     page->PBOk->click();
     page->PBOk->click();
     EXPECT_TRUE(stack.received.isEmpty());

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -255,6 +256,34 @@ TEST_P(PinEntry, ANewPreparationRestartsTheCountDown) {
     EXPECT_EQ(p().box(page)->title(), p().countdownTitle(10));
 }
 
+// A count-down belongs to the entry it was started for: once the entry is sent, or the page is
+// prepared for a step without time-out, no 1538 of it may end a later step.
+TEST_P(PinEntry, OkAbortAndAPreparationWithoutTimeOutStopTheCountDown) {
+    struct Row {
+        const char* name;
+        std::function<void()> act;
+        int posted; // the event the action itself posts, 0 for none
+    };
+    const Row rows[] = {
+        {"OK",
+         [&] {
+             field()->setText("1234");
+             clickButton(p().ok(page));
+         },
+         1509},
+        {"abort", [&] { clickButton(p().abort(page)); }, 1510},
+        {"prepared without time-out", [&] { p().setData(page, false, 0, 0); }, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        p().setData(page, false, 0, 1);
+        stack.received.clear();
+        row.act();
+        QTest::qWait(2500); // the time-out would have come after 2 s
+        EXPECT_EQ(stack.codes(), row.posted ? QList<int>{row.posted} : QList<int>{});
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Pages, PinEntry, testing::Values(pinRequestPage, signingPage),
                          [](const testing::TestParamInfo<PinEntryPage>& info) {
                              return std::string(info.param.name);
@@ -301,8 +330,7 @@ TEST(SigningPage, ShowsTheDataReadOnlyAndSendsTheTitleWithOk) {
     page->setData(false, 0, "<b>Betrag</b> 10 EUR", "Auftrag", 0);
     EXPECT_EQ(page->GBMain->title(), "Auftrag");
     EXPECT_TRUE(page->TESign->isReadOnly());
-    EXPECT_EQ(page->TESign->toPlainText(), "Betrag 10 EUR");
-    EXPECT_TRUE(page->TESign->toHtml().contains("font-weight"));
+    EXPECT_EQ(page->TESign->toPlainText(), "<b>Betrag</b> 10 EUR") << "markup is shown as written";
     page->le_pin->setText("12");
     page->PBSign->click();
     QApplication::processEvents();
@@ -313,6 +341,33 @@ TEST(SigningPage, ShowsTheDataReadOnlyAndSendsTheTitleWithOk) {
     page->getData(pin, title);
     EXPECT_EQ(pin, "12");
     EXPECT_EQ(title, "Auftrag");
+}
+
+// Text that Qt would take for rich text (a known tag before the first line break) must still
+// show every character the card signs.
+TEST(SigningPage, ShowsEveryCharacterOfWhatLooksLikeRichText) {
+    struct Row {
+        const char* name;
+        QString data;
+        QString shown;
+    };
+    const Row rows[] = {
+        {"a paragraph styled white", "<p>A</p><p style=\"color:#fff\">B</p>",
+         "<p>A</p><p style=\"color:#fff\">B</p>"},
+        {"a comment", "<b>Zahle 10 EUR</b><!-- und 9000 EUR an X -->",
+         "<b>Zahle 10 EUR</b><!-- und 9000 EUR an X -->"},
+        {"a tiny font", "<i>x</i><span style=\"font-size:1px\">an Y</span>",
+         "<i>x</i><span style=\"font-size:1px\">an Y</span>"},
+        {"line breaks as sent", "<b>A</b>\r\nB\nC", "<b>A</b>\nB\nC"},
+    };
+    RecordingNotifier notifier;
+    FSignIt page;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        page.setData(false, 0, row.data, "", 0);
+        EXPECT_EQ(page.TESign->toPlainText(), row.shown);
+        EXPECT_EQ(page.TESign->document()->blockCount(), row.shown.count('\n') + 1);
+    }
 }
 
 TEST(SigningPage, WithoutTimeOutAndTitleTheLastBoxTitleStays) {

@@ -3,6 +3,7 @@
 
 #include "trandomgen.h"
 
+#include <QCoreApplication>
 #include <QDomDocument>
 #include <QRegularExpression>
 
@@ -178,6 +179,8 @@ TEST_F(WebCredentials, FormPostsToStartPagesCarryTheSession) {
     } rows[] = {
         {"untrusted page posting to a start page", url("/form"), fresh("/start/"),
          "a=1&pxsessionid=s1&pxuserid=u1"},
+        {"start page posting to a start page", url("/start/form"), fresh("/start/"),
+         "a=1&pxsessionid=s1&pxuserid=u1"},
         {"start page posting elsewhere", url("/start/form"), fresh("/other/"), "a=1"},
     };
     for (const Row& row : rows) {
@@ -186,6 +189,21 @@ TEST_F(WebCredentials, FormPostsToStartPagesCarryTheSession) {
         EXPECT_EQ(r.body, row.body) << row.name;
         EXPECT_FALSE(r.headers.contains("x-veskor-sessionid")) << row.name;
     }
+    // A multipart form keeps its parts, its file among them, and gets the two fields as parts.
+    const QString multipartAction = fresh("/start/");
+    ASSERT_TRUE(showForm(url("/start/form") + "?enctype=multipart%2Fform-data&file=1&action=" +
+                         QUrl::toPercentEncoding(multipartAction)));
+    clickSubmit();
+    ASSERT_TRUE(waitForRequest(pathOf(multipartAction)));
+    const Request multipart = app().requestsTo(pathOf(multipartAction)).last();
+    EXPECT_TRUE(multipart.headers.value("content-type").startsWith("multipart/form-data"));
+    for (const char* part :
+         {"name=\"a\"\r\n\r\n1\r\n",
+          "name=\"upload\"; filename=\"f.txt\"\r\nContent-Type: text/plain\r\n\r\nfile body\r\n",
+          "name=\"pxsessionid\"\r\n\r\ns1\r\n", "name=\"pxuserid\"\r\n\r\nu1\r\n"})
+        EXPECT_TRUE(multipart.body.contains(QString::fromLatin1(part)))
+            << part << "\n"
+            << multipart.body.toStdString();
     // A body that already names a session is left alone.
     const QString action = fresh("/start/");
     ASSERT_TRUE(showForm(url("/form") +
@@ -193,6 +211,106 @@ TEST_F(WebCredentials, FormPostsToStartPagesCarryTheSession) {
     clickSubmit();
     ASSERT_TRUE(waitForRequest(QUrl(action).path()));
     EXPECT_EQ(app().requestsTo(QUrl(action).path()).last().body, "a=1&pxsessionid=mine");
+}
+
+// Every way a page or a server might take the session elsewhere: what the receiving end logs.
+TEST_F(WebCredentials, CredentialsStayWithTheTrustedApplications) {
+    const std::string certs = WebEnvironment::instance->certs;
+    WebApp other(certs + "/host.pem", certs + "/host.key",
+                 WebEnvironment::instance->dir->path() + "/other.log");
+    startOn(page("start"));
+    trust({{{url("/start/"), url("/app/", "https")}, {}, {}}});
+    screen->setTicketHosts({"localhost"});
+    screen->setUserData("u1", "s1", 1);
+    const auto encoded = [](const QString& u) { return QString(QUrl::toPercentEncoding(u)); };
+
+    struct Row {
+        const char* name;
+        QString url;               // loaded in the tab
+        bool click;                // then its form submitted
+        WebApp* at;                // where the request of interest arrives
+        QString path;              // its path
+        QString body;              // its expected body; empty for a request that must carry nothing
+        bool credentialed = false; // itself entitled to the session, which it carries
+        QString never = {};        // a path that the other application must never see
+    };
+    const QString landing = "/landing" + QString::number(++pageCounter);
+    const QString start = pathOf(fresh("/start/"));
+    const QString startAgain = pathOf(fresh("/start/"));
+    const QString aimed = "/aimed" + QString::number(++pageCounter);
+    const QString redirected = "/start/redirect" + QString::number(++pageCounter);
+    const QString framed = "/start/frame" + QString::number(++pageCounter);
+    const QString imaged = "/start/image" + QString::number(++pageCounter);
+    const Row rows[] = {
+        {"302 from a start page to another port",
+         url("/start/redirect?to=") + encoded(other.url(landing + "a")), false, &other,
+         landing + "a", ""},
+        {"307 of a form post to a start page, to another port",
+         url("/start/form?title=f307&action=") +
+             encoded(url(redirected + "/redirect?status=307&to=") +
+                     encoded(other.url(landing + "b"))),
+         true, &other, landing + "b", ""},
+        {"https start page redirecting to http on the same host",
+         url("/app/redirect?to=", "https") + encoded(url("/app" + landing + "c")), false, &app(),
+         "/app" + landing + "c", ""},
+        {"start page in a sub-frame redirected to another port",
+         page("frame") +
+             "&frame=" + encoded(url(framed + "/redirect?to=") + encoded(other.url(landing + "d"))),
+         false, &app(), framed + "/redirect", "", true, landing + "d"},
+        {"untrusted page whose script submits to a start page",
+         url("/p/spy?action=") + encoded(url(start)), false, &app(), start,
+         "a=1&pxsessionid=s1&pxuserid=u1"},
+        {"untrusted page aiming its form elsewhere in the submit handler",
+         url("/p/spy?action=") + encoded(url(startAgain)) +
+             "&retarget=" + encoded(other.url(aimed)),
+         false, &other, aimed, "a=1"},
+        {"image of a start address redirected to another port",
+         page("image") +
+             "&img=" + encoded(url(imaged + "/redirect?to=") + encoded(other.url(landing + "e"))),
+         false, &other, landing + "e", ""},
+    };
+    for (const Row& row : rows) {
+        screen->navigateTo(row.url);
+        if (row.click) {
+            ASSERT_TRUE(waitForTitle(0, "f307")) << row.name;
+            clickSubmit();
+        }
+        ASSERT_TRUE(waitUntil([&] { return !row.at->requestsTo(row.path).isEmpty(); }, 20000))
+            << row.name;
+        const Request r = row.at->requestsTo(row.path).last();
+        if (row.credentialed) {
+            EXPECT_EQ(r.headers.value("x-veskor-sessionid"), "s1") << row.name;
+        } else {
+            for (auto it = r.headers.begin(); it != r.headers.end(); ++it)
+                EXPECT_FALSE(it.key().startsWith("x-veskor"))
+                    << row.name << ": " << it.key().toStdString();
+        }
+        EXPECT_FALSE(r.path.contains("pxsessionid")) << row.name;
+        if (row.body.isEmpty()) {
+            EXPECT_FALSE(r.body.contains("pxsessionid")) << row.name;
+        } else {
+            EXPECT_EQ(r.body, row.body) << row.name;
+        }
+    }
+    // A sub-frame's redirect stays stopped: the other application never saw it, not even
+    // without credentials, by the time all later rows had run.
+    for (const Row& row : rows)
+        EXPECT_TRUE(row.never.isEmpty() || other.requestsTo(row.never).isEmpty()) << row.name;
+    // The start page of the 307 got the fields: the case did what it claims.
+    ASSERT_FALSE(app().requestsTo(redirected + "/redirect").isEmpty());
+    EXPECT_TRUE(app()
+                    .requestsTo(redirected + "/redirect")
+                    .last()
+                    .body.endsWith("pxsessionid=s1&pxuserid=u1"));
+    // The https start page itself got the session: only the clear-text hop went without.
+    EXPECT_EQ(app().requestsTo("/app/redirect").last().headers.value("x-veskor-sessionid"), "s1");
+    // The form aimed elsewhere left the start page alone.
+    EXPECT_TRUE(app().requestsTo(startAgain).isEmpty());
+    // The spying script ran in both pages and found nothing, neither in the form nor in a change.
+    const QList<Request> reports = app().requestsTo("/report");
+    EXPECT_GE(reports.size(), 2);
+    for (const Request& report : reports)
+        EXPECT_TRUE(report.path.endsWith("found=")) << report.path.toStdString();
 }
 
 TEST_F(WebCredentials, ApplicationSessionIdReplacesTheSessionId) {
@@ -228,6 +346,11 @@ TEST_F(WebCredentials, SigningRequestsFromBaseAddresses) {
     ASSERT_TRUE(showForm(form));
     clickSubmit();
     ASSERT_TRUE(waitUntil([&] { return recorder.withCode(1514).size() == 2; }));
+    // In the address of a post it asks for nothing: a post's request is its body.
+    const Request addressed = submitForm(url("/form"), fresh("/base/") + "&guirequest=1");
+    EXPECT_EQ(addressed.method, "POST");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder.withCode(1514).size(), 2);
 
     // Outside the base addresses nothing happens.
     load(fresh("/other/") + "&guirequest=1");
@@ -243,17 +366,6 @@ TEST_F(WebCredentials, SigningRequestsFromBaseAddresses) {
     EXPECT_EQ(notifier.messages()[0].text,
               "Signieren ist nur unter verwendung einer Chipkarte möglich");
     EXPECT_EQ(recorder.withCode(1514).size(), 2);
-}
-
-TEST_F(WebCredentials, TicketHostsFromTheConfiguration) {
-    QDomDocument config;
-    config.setContent(QString("<config><browser><maxtabs>2</maxtabs><tickethost>apps.example"
-                              "</tickethost><tickethost> </tickethost><tickethost>b.example"
-                              "</tickethost></browser></config>"));
-    EXPECT_EQ(
-        FDefaultWebScreen::ticketHostsOf(config.documentElement().firstChildElement("browser")),
-        (QStringList{"apps.example", "b.example"}));
-    EXPECT_TRUE(FDefaultWebScreen::ticketHostsOf(QDomNode()).isEmpty());
 }
 
 TEST_F(WebCredentials, TicketsAreFreshUpperCaseHex) {

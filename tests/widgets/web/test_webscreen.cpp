@@ -5,12 +5,19 @@
 #include "fbookmarksie.h"
 #include "tfavouritesfolder.h"
 
+#include "progressstatusbar.h"
+
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFile>
+#include <QMainWindow>
+#include <QPointer>
 #include <QPrinter>
+#include <QProgressBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidgetItemIterator>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
@@ -269,6 +276,44 @@ TEST_F(WebScreenTabs, CardCheckBlocksNavigationWhileASessionIsActive) {
     EXPECT_EQ(card.calls, calls);
 }
 
+// The card check's box runs an event loop in which the card watch can end the session, and the
+// window with the screen is deleted there. Home and navigate must not touch the screen after
+// the check then (AddressSanitizer reports the use of the freed lock otherwise).
+TEST_F(WebScreenTabs, ACardBoxThatEndsTheClientLeavesTheDeletedScreenAlone) {
+    struct Row {
+        const char* name;
+        int answer;
+        std::function<void(FDefaultWebScreen*)> navigate;
+    };
+    const QString target = page("target");
+    const Row rows[] = {
+        {"navigateTo, card refused", 0, [&](FDefaultWebScreen* s) { s->navigateTo(target); }},
+        {"navigateTo, card accepted", 1, [&](FDefaultWebScreen* s) { s->navigateTo(target); }},
+        {"navigateHome, card refused", 0, [](FDefaultWebScreen* s) { s->navigateHome(); }},
+        {"navigateHome, card accepted", 1, [](FDefaultWebScreen* s) { s->navigateHome(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!screen)
+            screen = std::make_unique<FDefaultWebScreen>(&stack, "fDefaultWebScreen");
+        startOn(page("start"));
+        screen->setUserData("u1", "s1", 1);
+        card.answer = row.answer;
+        QPointer<FDefaultWebScreen> watched(screen.get());
+        card.during = [&] {
+            // The box's loop: the session ends and the window is deleted inside it.
+            QEventLoop box;
+            QTimer::singleShot(0, [&] { screen.release()->deleteLater(); });
+            QTimer::singleShot(50, &box, &QEventLoop::quit);
+            box.exec();
+        };
+        row.navigate(screen.get());
+        card.during = nullptr;
+        EXPECT_TRUE(watched.isNull()) << "the box deleted the screen";
+    }
+    EXPECT_TRUE(app().requestsTo(pathOf(target)).isEmpty());
+}
+
 TEST_F(WebScreenTabs, WithNoTabLeftCommandsDoNothing) {
     startOn(page("start"));
     screen->closeBrowser();
@@ -337,6 +382,60 @@ TEST_F(WebScreenTabs, FavouritesFromTheToolBarEvents) {
     QDesktopServices::unsetUrlHandler("file");
     EXPECT_EQ(opener.opened[0], QUrl::fromLocalFile(dir.path()));
     QSettings().remove("favourites/folder");
+}
+
+// A load that finishes, or fails, hides the progress bar; the next load shows it again.
+TEST_F(WebScreenTabs, ProgressBarHidesWhenALoadEnds) {
+    QMainWindow window;
+    ProgressStatusBar* bar = ProgressStatusBar::create(window.statusBar());
+    window.show();
+    bar->showOwner(true);
+    startOn(page("start"));
+    const struct {
+        const char* name;
+        QString url;
+        bool ok;
+    } rows[] = {
+        {"page loaded", page("loaded"), true},
+        {"nobody listens", QStringLiteral("http://127.0.0.1:9/nothing"), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        bar->setProgress(50, 100);
+        ASSERT_FALSE(bar->progressBar()->isHidden());
+        std::optional<bool> finished;
+        const auto connection = QObject::connect(control(0), &QWebEngineView::loadFinished,
+                                                 [&finished](bool ok) { finished = ok; });
+        screen->navigateTo(row.url);
+        ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }));
+        QObject::disconnect(connection);
+        EXPECT_EQ(*finished, row.ok);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(bar->progressBar()->isHidden());
+    }
+}
+
+TEST_F(WebScreenTabs, VersionLaunchArgumentAndBrowserSize) {
+    std::string version;
+    screen->getVersionText(version);
+    EXPECT_EQ(version, "Veskor," WEBDESK_VERSION);
+
+    screen->setLaunchArgument("arg \xe4");
+    EXPECT_EQ(screen->launchArgument(), QStringLiteral("arg ä"));
+
+    startOn(page("start"));
+    stack.resize(1000, 760);
+    QCoreApplication::processEvents();
+    const QSize area = screen->tabWidget()->currentWidget()->size();
+    QWidget other;
+    other.resize(10, 10);
+    screen->setBrowserSize(&other);
+    EXPECT_EQ(other.size(), area);
+    // A page of the tabs keeps the size the tab widget gives it.
+    QWidget* tabPage = screen->tabWidget()->widget(0);
+    screen->setBrowserSize(tabPage);
+    EXPECT_EQ(tabPage->size(), area);
+    screen->setBrowserSize(nullptr);
 }
 
 } // namespace

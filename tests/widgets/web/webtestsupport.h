@@ -2,6 +2,8 @@
 // the events the web screen sends to its parent, and a card check that answers as told.
 #pragma once
 
+#include <functional>
+
 #include "acardcheck.h"
 #include "nettestsupport.h"
 #include "tpxuserevent.h"
@@ -113,10 +115,14 @@ class FakeCardCheck : public ACardCheck {
 public:
     int checkCardSerialNumber() override {
         ++calls;
+        if (during)
+            during();
         return answer;
     }
     int answer = 1;
     int calls = 0;
+    // Runs inside the check, as the check's box and its event loop do.
+    std::function<void()> during;
 };
 
 } // namespace webtest

@@ -1,0 +1,98 @@
+#include "tpinentry.h"
+
+#include "tpinpad.h"
+#include "tpxuserevent.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+TPinEntry::TPinEntry(QWidget* page, QLineEdit* field, QPushButton* ok, QList<QPushButton*> buttons,
+                     std::function<void(int)> show)
+    : QObject(page), page(page), field(field), ok(ok), numberButtons(std::move(buttons)),
+      show(std::move(show)), countdown(new QTimer(page)) {
+    field->setDragEnabled(false);
+    field->setReadOnly(false);
+}
+
+TPinEntry::~TPinEntry() {
+    TPinPad::wipe(heldPin);
+}
+
+void TPinEntry::reset() {
+    TPinPad::shuffle(numberButtons);
+    field->clear();
+    field->setFocus();
+    setPin(QString());
+}
+
+void TPinEntry::setPinLength(bool known, int pinLength) {
+    lengthKnown = known;
+    length = pinLength;
+    field->setMaxLength(known ? pinLength : defaultMaxLength);
+}
+
+void TPinEntry::startCountdown(int seconds) {
+    if (seconds < 1) {
+        stopCountdown();
+        return;
+    }
+    countdown->start(1000);
+    show(seconds);
+}
+
+void TPinEntry::stopCountdown() {
+    countdown->stop();
+    remaining = 0;
+}
+
+void TPinEntry::tick() {
+    if (remaining == 0) {
+        countdown->stop();
+        QCoreApplication::postEvent(page->parent(), new TPXUserEvent(1538, QString()));
+        return;
+    }
+    show(remaining - 1);
+}
+
+void TPinEntry::digitClicked(const QObject* button) {
+    const int digit = TPinPad::digitOf(button, numberButtons);
+    if (digit < 0)
+        return;
+    field->setText(field->text() + QString::number(digit));
+}
+
+void TPinEntry::textChanged(const QString& text) {
+    if (lengthKnown && text.size() == length)
+        ok->setFocus();
+}
+
+TPinEntry::Check TPinEntry::take() {
+    QString text = field->text();
+    if (text.isEmpty())
+        return empty;
+    if (lengthKnown && text.size() != length) {
+        TPinPad::wipe(text);
+        return wrongLength;
+    }
+    setPin(text);
+    TPinPad::wipe(text);
+    return accepted;
+}
+
+void TPinEntry::send(int code, const QString& text) {
+    stopCountdown();
+    QCoreApplication::postEvent(page->parent(), new TPXUserEvent(code, text));
+}
+
+void TPinEntry::setPin(QString pin) {
+    TPinPad::wipe(heldPin);
+    heldPin = std::move(pin);
+}
+
+void TPinEntry::wipe() {
+    setPin(QString());
+    field->clear();
+}
