@@ -39,14 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 __builtin_trap();
     }
     if (sixRead == 1) {
+        // Written again with the version read, whatever it is: every string the writer makes
+        // must read back to the same six values.
+        TCertDefaults writer;
+        writer.version = six["version"];
         std::string again;
-        if (defaults.getCertString(six["certSerialNr"], "id", "name", "vName", six["pkMod"],
-                                   six["pkExp"], six["validSince"], six["validUntil"],
-                                   again) == 1) {
+        if (writer.getCertString(six["certSerialNr"], "id", "name", "vName", six["pkMod"],
+                                 six["pkExp"], six["validSince"], six["validUntil"], again) == 1) {
             std::map<std::string, std::string> back;
             if (defaults.certStringToMap(again, back) != 1 || back != six)
-                if (six["version"] == "5")
-                    __builtin_trap();
+                __builtin_trap();
         }
     }
 

@@ -1,32 +1,48 @@
 #!/usr/bin/env bash
-# All tests: set up, build and run every test in the default build, the unit tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and each fuzz target for a bounded time.
+# All tests: set up, build everything in the default build and run its gui and web tests, run the
+# unit, network and reader tests under AddressSanitizer + UndefinedBehaviorSanitizer (once, there
+# rather than twice), the programs that exercise our threads under ThreadSanitizer, and each fuzz
+# target for a bounded time. The sanitizer builds build only the programs they run. Each stage
+# prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+echo "== dependencies"
 tools/install-deps.sh
 
 werror=OFF
 if [ -n "${CI:-}" ]; then werror=ON; fi
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-20}
+stage_began=0
+stage() {
+    echo "-- stage took $((SECONDS - stage_began)) s"
+    stage_began=$SECONDS
+    echo "== $1"
+}
 
-echo "== code format"
+stage "code format"
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
-echo "== layers"
+stage "layers"
 python3 tools/check-layers.py
 
-echo "== default build"
+stage "default build"
 cmake --preset default -DWEBDESK_WERROR=$werror >/dev/null
 cmake --build --preset default
-ctest --preset default -j "$jobs"
+# The other labels (unit, net, pcsc) run in the asan stage; bench runs by hand.
+ctest --preset default -j "$jobs" -L '^(gui|web)$'
 
-echo "== asan build (unit tests)"
+stage "asan build (unit, net and pcsc tests)"
 cmake --preset asan -DWEBDESK_WERROR=$werror >/dev/null
-cmake --build --preset asan --target unit_tests
-ctest --preset asan -j "$jobs" -L unit
+cmake --build --preset asan --target unit_tests net_tests pcsc_tests
+ctest --preset asan -j "$jobs" -L '^(unit|net|pcsc)$'
 
-echo "== fuzz targets (${fuzz_seconds}s each)"
+stage "tsan build (the programs that exercise our threads)"
+cmake --preset tsan -DWEBDESK_WERROR=$werror >/dev/null
+cmake --build --preset tsan --target threads_tests
+ctest --preset tsan -j "$jobs"
+
+stage "fuzz targets (${fuzz_seconds}s each)"
 cmake --preset fuzz -DWEBDESK_WERROR=$werror >/dev/null
 cmake --build --preset fuzz --target fuzzers
 for target in build/fuzz/fuzz/fuzz_*; do
@@ -40,4 +56,5 @@ for target in build/fuzz/fuzz/fuzz_*; do
         { tail -n 60 "$work.log"; exit 1; }
     rm -rf "$work" "$work.log"
 done
-echo "all tests passed"
+stage "done"
+echo "all tests passed in $SECONDS s"

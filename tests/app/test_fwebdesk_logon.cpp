@@ -127,7 +127,7 @@ TEST_F(WindowLogonTest, SuccessfulLogonFillsBothDocumentsAndPostsItsEvent) {
     WebApp app(certs, log);
     const std::string base = "https://localhost:" + std::to_string(app.port());
     const std::string plain = "http://127.0.0.1:" + std::to_string(app.port());
-    const int ran = forEachFixtureCard([&](const Card& card) {
+    forEachFixtureCard([&](const Card& card) {
         Portal p = portal(card, {"--portal-url", base + "/portal", "--logoff",
                                  base + "/portal/logoff", "--logoff", plain + "/app2/off?sid=1"});
         openWindow(p.port);
@@ -147,9 +147,8 @@ TEST_F(WindowLogonTest, SuccessfulLogonFillsBothDocumentsAndPostsItsEvent) {
         EXPECT_EQ(at(user, {"subject", "id"}), "0815");
         EXPECT_EQ(at(user, {"subject", "lastname"}), "Mustermann");
         EXPECT_EQ(at(user, {"subject", "firstname"}), "Erika");
-        EXPECT_EQ(at(user, {"certificate", "serialnumber"}).toStdString(),
-                  headerOf(second, "Certificate-serialnumber"));
-        EXPECT_FALSE(at(user, {"certificate", "serialnumber"}).isEmpty());
+        EXPECT_EQ(at(user, {"certificate", "serialnumber"}).toStdString(), card.certSerial);
+        EXPECT_EQ(headerOf(second, "Certificate-serialnumber"), card.certSerial);
         EXPECT_EQ(at(user, {"certificate", "type"}).toStdString(),
                   headerOf(second, "Certificate-version"));
         for (const char* empty : {"signeddata", "originaldata", "cakeyversion"})
@@ -202,13 +201,11 @@ TEST_F(WindowLogonTest, SuccessfulLogonFillsBothDocumentsAndPostsItsEvent) {
 
         delete window.data();
     });
-    if (ran == 0)
-        GTEST_SKIP() << "no card class of this build takes the fixture cards";
 }
 
 // Each failure names its cause; all of them clear the user data and post 1506.
 TEST_F(WindowLogonTest, FailedLogonNamesItsCause) {
-    enum class Inserted { Fixture, Gpk16000, OtherCard, None };
+    enum class Inserted { M4_3, Gpk16000, OtherCard, None };
     struct Row {
         const char* name;
         Inserted inserted;
@@ -232,7 +229,7 @@ TEST_F(WindowLogonTest, FailedLogonNamesItsCause) {
          "1234",
          QStringLiteral("Verbindung zum Portalserver fehlgeschlagen")},
         {"reader pulled",
-         Inserted::Fixture,
+         Inserted::M4_3,
          {},
          true,
          false,
@@ -248,7 +245,7 @@ TEST_F(WindowLogonTest, FailedLogonNamesItsCause) {
          "1234",
          QStringLiteral("\nFehler beim Zugriff auf die Karte")},
         {"card unknown to the portal",
-         Inserted::Fixture,
+         Inserted::M4_3,
          {},
          false,
          false,
@@ -265,7 +262,7 @@ TEST_F(WindowLogonTest, FailedLogonNamesItsCause) {
          QStringLiteral("Die PIN ist falsch.\nVerbleibende Versuche bis die PIN gesperrt wird: 2")},
         // The M4.3 card does not tell how many tries are left.
         {"wrong PIN on a card that keeps its count",
-         Inserted::Fixture,
+         Inserted::M4_3,
          {},
          true,
          false,
@@ -273,7 +270,7 @@ TEST_F(WindowLogonTest, FailedLogonNamesItsCause) {
          "9999",
          QStringLiteral("Die PIN ist falsch")},
         {"no answer to the first request",
-         Inserted::Fixture,
+         Inserted::M4_3,
          {"--drop", "first"},
          true,
          false,
@@ -281,7 +278,7 @@ TEST_F(WindowLogonTest, FailedLogonNamesItsCause) {
          "1234",
          serverText},
         {"no answer to the signed request",
-         Inserted::Fixture,
+         Inserted::M4_3,
          {"--drop", "second"},
          true,
          false,
@@ -289,7 +286,7 @@ TEST_F(WindowLogonTest, FailedLogonNamesItsCause) {
          "1234",
          serverText},
         {"database refusal",
-         Inserted::Fixture,
+         Inserted::M4_3,
          {"--refuse", "39"},
          true,
          false,
@@ -299,7 +296,7 @@ TEST_F(WindowLogonTest, FailedLogonNamesItsCause) {
              "\nFehler bei der Kommunikation mit der Datenbank \nVersuchen Sie es (später) noch "
              "einmal")},
         {"refusal of no known number",
-         Inserted::Fixture,
+         Inserted::M4_3,
          {"--refuse", "77"},
          true,
          false,
@@ -307,7 +304,7 @@ TEST_F(WindowLogonTest, FailedLogonNamesItsCause) {
          "1234",
          generic},
         {"subject header missing",
-         Inserted::Fixture,
+         Inserted::M4_3,
          {"--omit-header", "SubjectVName"},
          true,
          false,
@@ -316,25 +313,14 @@ TEST_F(WindowLogonTest, FailedLogonNamesItsCause) {
          generic},
     };
 
-    const Card* fixture = insertAny();
-    if (fixture == nullptr)
-        GTEST_SKIP() << "no card class of this build takes the fixture cards";
-    const Card fixtureCard = *fixture;
-    bridge.reset();
-    ASSERT_TRUE(waitForCard(reader0, false));
     nettest::ClosedPort closed;
     openWindow(closed.port());
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const Card& card = row.inserted == Inserted::Gpk16000 ? kGpk16000 : fixtureCard;
-        if (row.inserted == Inserted::Fixture || row.inserted == Inserted::Gpk16000) {
-            if (!insert(card)) {
-                ASSERT_EQ(row.inserted, Inserted::Gpk16000);
-                bridge.reset();
-                ASSERT_TRUE(waitForCard(reader0, false));
-                continue;
-            }
+        const Card& card = row.inserted == Inserted::Gpk16000 ? kGpk16000 : kM4_3;
+        if (row.inserted == Inserted::M4_3 || row.inserted == Inserted::Gpk16000) {
+            ASSERT_TRUE(insert(card));
         } else if (row.inserted == Inserted::OtherCard) {
             sim = testCard();
             tap = std::make_unique<SimTap>(sim.get());
@@ -379,10 +365,8 @@ TEST_F(WindowLogonTest, FailedLogonNamesItsCause) {
 
 // logOff(0) after a real logon tells the portal who leaves; the flags and documents go.
 TEST_F(WindowLogonTest, LogOffZeroTellsThePortal) {
-    const Card* card = insertAny();
-    if (card == nullptr)
-        GTEST_SKIP() << "no card class of this build takes the fixture cards";
-    Portal p = portal(*card, {"--subject-id", "08<15>&"});
+    ASSERT_TRUE(insert(kM4_3));
+    Portal p = portal(kM4_3, {"--subject-id", "08<15>&"});
     openWindow(p.port);
     logon();
     ASSERT_TRUE(window->isLoggedIn());
@@ -575,7 +559,7 @@ TEST_F(WindowLogonTest, TicketHostsOfTheConfigurationReachTheWebApplications) {
     const std::string log = workDir.path() + "/webapp.jsonl";
     WebApp app(certs, log);
     const std::string base = "http://localhost:" + std::to_string(app.port());
-    const int ran = forEachFixtureCard([&](const Card& card) {
+    forEachFixtureCard([&](const Card& card) {
         std::remove(log.c_str());
         Portal p = portal(card, {"--portal-url", base + "/portal", "--basis", base + "/base/"});
         openWindow(p.port, "<!DOCTYPE config><config><card><readername>" +
@@ -636,8 +620,6 @@ TEST_F(WindowLogonTest, TicketHostsOfTheConfigurationReachTheWebApplications) {
         EXPECT_NE(tickets[1], tickets[2]);
         delete window.data();
     });
-    if (ran == 0)
-        GTEST_SKIP() << "no card class of this build takes the fixture cards";
 }
 
 // --- the cases that end the event loop (a program run of their own) -----------------------

@@ -26,12 +26,16 @@ inline std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A fixture card: its file, its serial number and the serial number of its signing
+// certificate, as the fixture's writer put them there.
 struct Card {
     std::string fixture;
     std::string serial;
+    std::string certSerial;
 };
-inline const Card kM4_3{"m4_3-profile", "4D34330000012345"};
-inline const Card kGpk16000{"gpk16000-profile", "0102030405060708"};
+inline const Card kM4_3{"m4_3-profile", "4D34330000012345", "000123"};
+inline const Card kGpk16000{"gpk16000-profile", "0102030405060708",
+                            "1112131415161718191A1B1C1D1E1F20"};
 
 // Two-key triple DES of one block, by the openssl command.
 inline std::string e2(const std::string& key16, const std::string& block) {
@@ -158,27 +162,34 @@ protected:
         ASSERT_TRUE(waitForCard(reader0, false));
     }
 
-    // Inserts the card into reader 0; false (and a skip) when this build cannot make its class.
-    bool insert(const Card& card) {
+    // Inserts the card into reader 0 and checks that this build's class for it opens it and
+    // takes its PIN: every fixture card must, the card secrets being compiled in. Anything else
+    // is a failure of the test; false then, and the caller stops.
+    [[nodiscard]] bool insert(const Card& card) {
         sim = SimCardText::build(cardText(card));
         tap = std::make_unique<SimTap>(sim.get());
         bridge = std::make_unique<VpcdBridge>(*tap, vpcdPort(0));
         if (!bridge->insert() || !waitForCard(reader0, true)) {
-            ADD_FAILURE() << "card not inserted";
+            ADD_FAILURE() << card.fixture << ": card not inserted";
             return false;
         }
-        // The card counts only when this build's class for it opens it and takes its PIN: the
-        // fixture cards hold the test keys, which a site's card classes need not share.
         TDeviceManager devices;
         TCryptoCardManager cards;
         ADevice* device = nullptr;
         ACryptoCard* object = nullptr;
-        bool usable = devices.openDevice(&device, reader0) == 1 &&
-                      cards.openCryptoCard(&object, device, 0) == 1 && object != nullptr;
-        if (usable) {
+        bool usable = false;
+        if (devices.openDevice(&device, reader0) != 1)
+            ADD_FAILURE() << card.fixture << ": reader not opened";
+        else if (cards.openCryptoCard(&object, device, 0) != 1 || object == nullptr)
+            ADD_FAILURE() << card.fixture << ": no card class takes the card";
+        else if (object->open() != 1)
+            ADD_FAILURE() << card.fixture << ": card class does not open the card";
+        else {
             int known = 0;
             int tries = 0;
-            usable = object->open() == 1 && object->verifyPIN(known, tries, kPin, "") == 1;
+            usable = object->verifyPIN(known, tries, kPin, "") == 1;
+            if (!usable)
+                ADD_FAILURE() << card.fixture << ": card class does not take the PIN";
             object->close();
         }
         if (object != nullptr)
@@ -187,32 +198,15 @@ protected:
         return usable;
     }
 
-    // Runs body with each fixture card that this build's card classes take in reader 0, the
-    // card removed again after each; how many cards ran.
-    template <typename Body> int forEachFixtureCard(Body body) {
-        int ran = 0;
+    // Runs body with each fixture card in reader 0, the card removed again after each.
+    template <typename Body> void forEachFixtureCard(Body body) {
         for (const Card& card : {kM4_3, kGpk16000}) {
             SCOPED_TRACE(card.fixture);
-            if (insert(card)) {
-                ++ran;
+            if (insert(card))
                 body(card);
-            }
             bridge.reset();
             EXPECT_TRUE(waitForCard(reader0, false));
         }
-        return ran;
-    }
-
-    // The first fixture card that this build's card classes take, inserted; null when none.
-    const Card* insertAny() {
-        for (const Card* card : {&kM4_3, &kGpk16000}) {
-            if (insert(*card))
-                return card;
-            bridge.reset();
-            if (!waitForCard(reader0, false))
-                return nullptr;
-        }
-        return nullptr;
     }
 
     Portal portal(const Card& card, std::vector<std::string> args) {
@@ -225,9 +219,3 @@ protected:
     std::unique_ptr<SimTap> tap;
     std::unique_ptr<VpcdBridge> bridge;
 };
-
-#define INSERT_OR_SKIP(card)                                                                       \
-    do {                                                                                           \
-        if (!insert(card))                                                                         \
-            GTEST_SKIP() << "no card class of this build takes " << (card).fixture;                \
-    } while (0)

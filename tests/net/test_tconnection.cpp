@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -123,6 +124,35 @@ TEST_F(NetTest, ReadOnQuietConnectionFollowsTheTimeOutRules) {
         EXPECT_EQ(buffer, "x");
         EXPECT_EQ(conn.isConnected(), 1);
     }
+}
+
+// interrupt() from another thread ends a read that waits on a quiet peer; the reader then closes
+// the connection while the other thread interrupts again, as the workers' stop() does while the
+// worker ends. Under ThreadSanitizer this is the socket's hand-over between the two threads.
+TEST_F(NetTest, InterruptFromAnotherThreadEndsAWaitingRead) {
+    Peer peer({"silent"});
+    TConnection conn;
+    ASSERT_EQ(conn.connect("127.0.0.1", peer.port(), 0, 1), 1);
+    std::atomic<bool> ended{false};
+    int result = -1;
+    const auto began = std::chrono::steady_clock::now();
+    std::thread reader([&] {
+        std::string buffer;
+        int count = 0;
+        result = conn.read(buffer, count, 30000);
+        conn.close();
+        ended = true;
+    });
+    // A shut-down socket stays shut: the read ends whether it waits already or not.
+    conn.interrupt();
+    while (!ended)
+        conn.interrupt();
+    reader.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20))
+        << "the read waited for its time-out";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(lastErrorOf(conn).message, "remote side closed connection");
+    EXPECT_EQ(conn.isConnected(), 0);
 }
 
 TEST_F(NetTest, ReadSSLOnPlainConnectionReportsThePeerAsClosed) {

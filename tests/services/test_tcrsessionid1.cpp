@@ -82,7 +82,7 @@ protected:
 };
 
 TEST_F(LogonTest, SuccessfulLogonFillsDocumentsAndCertificateData) {
-    const int ran = forEachFixtureCard([&](const Card& card) {
+    forEachFixtureCard([&](const Card& card) {
         Portal p = portal(card, {"--portal-url", "https://127.0.0.1/portal", "--subject-name",
                                  "M<ller & S\xc3\xb6hne"});
         const Outcome o = logon(p, "1234");
@@ -94,7 +94,7 @@ TEST_F(LogonTest, SuccessfulLogonFillsDocumentsAndCertificateData) {
         EXPECT_EQ(o.certData.at("SubjectName"), "M<ller & S\xf6hne");
         EXPECT_EQ(o.certData.at("SubjectVName"), "Erika");
         EXPECT_EQ(o.certData.at("SubjectID"), "0815");
-        EXPECT_FALSE(o.certData.at("CertSerialNumber").empty());
+        EXPECT_EQ(o.certData.at("CertSerialNumber"), card.certSerial);
         EXPECT_EQ(o.certData.count("CardIsBlocked") + o.certData.count("CertIsBlocked"), 2u);
 
         QDomDocument answer;
@@ -122,155 +122,159 @@ TEST_F(LogonTest, SuccessfulLogonFillsDocumentsAndCertificateData) {
                                                    "application", "profile", "urls", "start"}),
             "https://127.0.0.1/portal");
     });
-    if (ran == 0)
-        GTEST_SKIP() << "no card class of this build takes the fixture cards";
 }
 
 // The three logon messages, taken apart with the openssl command and the portal's private key.
 TEST_F(LogonTest, WireBytesMatchOpensslComputation) {
-    const Card* card = insertAny();
-    if (card == nullptr)
-        GTEST_SKIP() << "no card class of this build takes the fixture cards";
-    Portal p = portal(*card, {});
-    const Outcome o = logon(p, "1234");
-    ASSERT_EQ(o.result, 1) << o.last.errorNo << " " << o.last.message;
-    const std::string random = p.value("random");
-    const std::string key = o.sessionKey;
+    forEachFixtureCard([&](const Card& card) {
+        Portal p = portal(card, {});
+        const Outcome o = logon(p, "1234");
+        ASSERT_EQ(o.result, 1) << o.last.errorNo << " " << o.last.message;
+        const std::string random = p.value("random");
+        const std::string key = o.sessionKey;
 
-    // First request: one raw RSA block 80 | random | session key | 80 | 00 * 214.
-    const std::string first = p.message("in", "first");
-    EXPECT_EQ(first.substr(0, first.find("\r\n")), "GET getsessionid1 HTTP/1.0");
-    EXPECT_NE(first.find("\r\nContent-length: 512\r\n"), std::string::npos);
-    const std::string block = rawPortalPrivate(oracle::toBytes(bodyOf(first)));
-    EXPECT_EQ(oracle::toHex(block), "80" + random + key + "80" + std::string(2 * 214, '0'));
+        // First request: one raw RSA block 80 | random | session key | 80 | 00 * 214.
+        const std::string first = p.message("in", "first");
+        EXPECT_EQ(first.substr(0, first.find("\r\n")), "GET getsessionid1 HTTP/1.0");
+        EXPECT_NE(first.find("\r\nContent-length: 512\r\n"), std::string::npos);
+        const std::string block = rawPortalPrivate(oracle::toBytes(bodyOf(first)));
+        EXPECT_EQ(oracle::toHex(block), "80" + random + key + "80" + std::string(2 * 214, '0'));
 
-    // First answer: the challenge under the session key inside one RSA block.
-    const std::string firstAnswer = bodyOf(p.message("out", "first"));
-    ASSERT_EQ(firstAnswer.size(), 512u);
-    const std::string opened = oracle::toHex(rawPortalPublic(oracle::toBytes(firstAnswer)));
-    // 80, then the payload text's bytes (the 32 encrypted bytes), 80, zeros.
-    ASSERT_EQ(opened.substr(0, 2), "80");
-    const std::string encrypted = opened.substr(2, 64);
-    EXPECT_EQ(oracle::toHex(desEdeDecrypt(key.substr(0, 32), oracle::toBytes(encrypted))),
-              p.value("challenge"));
+        // First answer: the challenge under the session key inside one RSA block.
+        const std::string firstAnswer = bodyOf(p.message("out", "first"));
+        ASSERT_EQ(firstAnswer.size(), 512u);
+        const std::string opened = oracle::toHex(rawPortalPublic(oracle::toBytes(firstAnswer)));
+        // 80, then the payload text's bytes (the 32 encrypted bytes), 80, zeros.
+        ASSERT_EQ(opened.substr(0, 2), "80");
+        const std::string encrypted = opened.substr(2, 64);
+        EXPECT_EQ(oracle::toHex(desEdeDecrypt(key.substr(0, 32), oracle::toBytes(encrypted))),
+                  p.value("challenge"));
 
-    // Second request: lower-case version, the four card headers in byte order, no body.
-    const std::string second = p.message("in", "second");
-    const std::string head = second.substr(0, second.find("\r\n"));
-    EXPECT_EQ(head, "GET getsessionid1 http/1.0");
-    std::vector<std::string> names;
-    std::istringstream lines(second.substr(head.size() + 2));
-    for (std::string line; std::getline(lines, line) && line != "\r";)
-        names.push_back(line.substr(0, line.find(':')));
-    EXPECT_EQ(names, (std::vector<std::string>{"CardSerialNumber", "Certificate-serialnumber",
-                                               "Certificate-version", "Data-signature"}));
-    EXPECT_EQ(bodyOf(second), "");
+        // Second request: lower-case version, the four card headers in byte order, no body.
+        const std::string second = p.message("in", "second");
+        const std::string head = second.substr(0, second.find("\r\n"));
+        EXPECT_EQ(head, "GET getsessionid1 http/1.0");
+        std::vector<std::string> names;
+        std::istringstream lines(second.substr(head.size() + 2));
+        for (std::string line; std::getline(lines, line) && line != "\r";)
+            names.push_back(line.substr(0, line.find(':')));
+        EXPECT_EQ(names, (std::vector<std::string>{"CardSerialNumber", "Certificate-serialnumber",
+                                                   "Certificate-version", "Data-signature"}));
+        EXPECT_NE(second.find("\r\nCardSerialNumber: " + card.serial + "\r\n"), std::string::npos);
+        EXPECT_NE(second.find("\r\nCertificate-serialnumber: " + card.certSerial + "\r\n"),
+                  std::string::npos);
+        EXPECT_EQ(bodyOf(second), "");
 
-    // Second answer: RSA block(s) around the document under two-key triple DES.
-    const std::string secondAnswer = bodyOf(p.message("out", "second"));
-    std::string stream;
-    for (std::size_t i = 0; i < secondAnswer.size(); i += 512)
-        stream +=
-            oracle::toHex(rawPortalPublic(oracle::toBytes(secondAnswer.substr(i, 512)))).substr(2);
-    const std::string q = stream.substr(0, stream.rfind("80"));
-    const std::string document = desEdeDecrypt(key.substr(0, 32), oracle::toBytes(q));
-    EXPECT_EQ(document.substr(0, o.response.size()), o.response);
-    EXPECT_NE(o.response.find("<random>" + random + "</random>"), std::string::npos);
+        // Second answer: RSA block(s) around the document under two-key triple DES.
+        const std::string secondAnswer = bodyOf(p.message("out", "second"));
+        std::string stream;
+        for (std::size_t i = 0; i < secondAnswer.size(); i += 512)
+            stream += oracle::toHex(rawPortalPublic(oracle::toBytes(secondAnswer.substr(i, 512))))
+                          .substr(2);
+        const std::string q = stream.substr(0, stream.rfind("80"));
+        const std::string document = desEdeDecrypt(key.substr(0, 32), oracle::toBytes(q));
+        EXPECT_EQ(document.substr(0, o.response.size()), o.response);
+        EXPECT_NE(o.response.find("<random>" + random + "</random>"), std::string::npos);
+    });
 }
 
 TEST_F(LogonTest, RefusalsMapToTheirNumbers) {
-    const Card* card = insertAny();
-    if (card == nullptr)
-        GTEST_SKIP() << "no card class of this build takes the fixture cards";
-    const std::vector<std::pair<std::string, int>> rows = {
-        {"39", 139},  {"40", 140},  {"41", 141},   {"50", 150}, {"281", 181},
-        {"282", 182}, {"284", 184}, {"none", 120}, {"77", 120},
-    };
-    for (const auto& [code, number] : rows) {
-        SCOPED_TRACE(code);
-        Portal p = portal(*card, {"--refuse", code});
-        const Outcome o = logon(p, "1234");
-        EXPECT_EQ(o.result, 0);
-        EXPECT_EQ(o.last.errorNo, number);
-        EXPECT_EQ(o.last.message, "get session id failed");
-        EXPECT_EQ(o.last.location, "tcrsessionid1:doChallengeResponse");
-        EXPECT_TRUE(o.sessionKey.empty() && o.response.empty() && o.certData.empty());
-    }
+    forEachFixtureCard([&](const Card& card) {
+        const std::vector<std::pair<std::string, int>> rows = {
+            {"39", 139},  {"40", 140},  {"41", 141},   {"50", 150}, {"281", 181},
+            {"282", 182}, {"284", 184}, {"none", 120}, {"77", 120},
+        };
+        for (const auto& [code, number] : rows) {
+            SCOPED_TRACE(code);
+            Portal p = portal(card, {"--refuse", code});
+            const Outcome o = logon(p, "1234");
+            EXPECT_EQ(o.result, 0);
+            EXPECT_EQ(o.last.errorNo, number);
+            EXPECT_EQ(o.last.message, "get session id failed");
+            EXPECT_EQ(o.last.location, "tcrsessionid1:doChallengeResponse");
+            EXPECT_TRUE(o.sessionKey.empty() && o.response.empty() && o.certData.empty());
+        }
+    });
 }
 
 TEST_F(LogonTest, FaultyPortalAnswers) {
-    const Card* card = insertAny();
-    if (card == nullptr)
-        GTEST_SKIP() << "no card class of this build takes the fixture cards";
-    struct Row {
-        const char* name;
-        std::vector<std::string> args;
-        int errorNo; // 0: the logon succeeds
-        std::string desc;
-    };
-    const std::vector<Row> rows = {
-        {"first status 200",
-         {"--first-status", "200 OK"},
-         32,
-         "code 401 expected but 200 received"},
-        {"payload shorter than the challenge", {"--first-body", "short"}, 37, ""},
-        {"body not in transfer format", {"--first-body", "garbage"}, 37, ""},
-        {"random differs in case", {"--random-case"}, 70, ""},
-        {"no SubjectVName", {"--omit-header", "SubjectVName"}, 75, "missing headers: SubjectVName"},
-        {"subject headers in lower case", {"--lower-headers"}, 0, ""},
-        {"line break in a subject value", {"--subject-name", "a\rb"}, 76, "SUBJECTNAME"},
-        {"payload longer than the challenge", {"--challenge-prefix", "0011223344556677"}, 0, ""},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        Portal p = portal(*card, row.args);
-        const Outcome o = logon(p, "1234");
-        if (row.errorNo == 0) {
-            EXPECT_EQ(o.result, 1) << o.last.errorNo;
-            continue;
+    forEachFixtureCard([&](const Card& card) {
+        struct Row {
+            const char* name;
+            std::vector<std::string> args;
+            int errorNo; // 0: the logon succeeds
+            std::string desc;
+        };
+        const std::vector<Row> rows = {
+            {"first status 200",
+             {"--first-status", "200 OK"},
+             32,
+             "code 401 expected but 200 received"},
+            {"payload shorter than the challenge", {"--first-body", "short"}, 37, ""},
+            {"body not in transfer format", {"--first-body", "garbage"}, 37, ""},
+            {"random differs in case", {"--random-case"}, 70, ""},
+            {"no SubjectVName",
+             {"--omit-header", "SubjectVName"},
+             75,
+             "missing headers: SubjectVName"},
+            {"subject headers in lower case", {"--lower-headers"}, 0, ""},
+            {"line break in a subject value", {"--subject-name", "a\rb"}, 76, "SUBJECTNAME"},
+            {"payload longer than the challenge",
+             {"--challenge-prefix", "0011223344556677"},
+             0,
+             ""},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            Portal p = portal(card, row.args);
+            const Outcome o = logon(p, "1234");
+            if (row.errorNo == 0) {
+                EXPECT_EQ(o.result, 1) << o.last.errorNo;
+                continue;
+            }
+            EXPECT_EQ(o.result, 0);
+            EXPECT_EQ(o.last.errorNo, row.errorNo);
+            EXPECT_EQ(o.last.desc, row.desc);
+            EXPECT_TRUE(o.sessionKey.empty() && o.response.empty() && o.certData.empty());
         }
-        EXPECT_EQ(o.result, 0);
-        EXPECT_EQ(o.last.errorNo, row.errorNo);
-        EXPECT_EQ(o.last.desc, row.desc);
-        EXPECT_TRUE(o.sessionKey.empty() && o.response.empty() && o.certData.empty());
-    }
+    });
 }
 
 // Neither the session key, nor the client random, nor the PIN reaches an error entry or
 // standard output when the logon fails.
 TEST_F(LogonTest, NoSecretsInErrorsOrOutput) {
-    const Card* card = insertAny();
-    if (card == nullptr)
-        GTEST_SKIP() << "no card class of this build takes the fixture cards";
-    for (const char* refusal : {"282", "none"}) {
-        SCOPED_TRACE(refusal);
-        Portal p = portal(*card, {"--refuse", refusal});
-        TConnection conn;
-        ASSERT_EQ(conn.connect("127.0.0.1", p.port, 1, 3), 1);
-        TShelf shelf;
-        shelf.setEntry("config.smartcard.ReaderName", reader0, 1);
-        TCRSessionID1 client;
-        std::string response, key;
-        CertData certData;
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(client.doChallengeResponse(response, key, certData, &conn, &shelf, "1234"), 0);
-        const std::string out = testing::internal::GetCapturedStdout();
-        std::string dump;
-        client.getErrorDump(dump, 0, "\n");
-        for (const std::string& secret : {p.value("sessionkey"), p.value("random")}) {
-            ASSERT_EQ(secret.size() >= 32, true);
-            EXPECT_EQ(out.find(secret), std::string::npos);
-            EXPECT_EQ(dump.find(secret), std::string::npos);
+    forEachFixtureCard([&](const Card& card) {
+        for (const char* refusal : {"282", "none"}) {
+            SCOPED_TRACE(refusal);
+            Portal p = portal(card, {"--refuse", refusal});
+            TConnection conn;
+            ASSERT_EQ(conn.connect("127.0.0.1", p.port, 1, 3), 1);
+            TShelf shelf;
+            shelf.setEntry("config.smartcard.ReaderName", reader0, 1);
+            TCRSessionID1 client;
+            std::string response, key;
+            CertData certData;
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(client.doChallengeResponse(response, key, certData, &conn, &shelf, "1234"),
+                      0);
+            const std::string out = testing::internal::GetCapturedStdout();
+            std::string dump;
+            client.getErrorDump(dump, 0, "\n");
+            for (const std::string& secret : {p.value("sessionkey"), p.value("random")}) {
+                ASSERT_EQ(secret.size() >= 32, true);
+                EXPECT_EQ(out.find(secret), std::string::npos);
+                EXPECT_EQ(dump.find(secret), std::string::npos);
+            }
+            EXPECT_EQ(dump.find("1234"), std::string::npos);
         }
-        EXPECT_EQ(dump.find("1234"), std::string::npos);
-    }
+    });
 }
 
 // On the GPK16000 card, whose profile reports the tries left.
 TEST_F(LogonTest, PinFailures) {
     for (const Card& card : {kGpk16000}) {
         SCOPED_TRACE(card.fixture);
-        INSERT_OR_SKIP(card);
+        ASSERT_TRUE(insert(card));
         Portal p = portal(card, {});
         // The shelf's PIN stands in for an empty one.
         TShelf withPin;

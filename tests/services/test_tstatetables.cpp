@@ -4,6 +4,8 @@
 
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace {
 const std::map<int, int> browserActions = {{1527, 18}, {1528, 19}, {1529, 20}, {1530, 21},
@@ -121,4 +123,62 @@ TEST(TStateTables, InitStateTablesRestoresTheProgram) {
     t.initStateTables();
     EXPECT_EQ(t.nextState, fresh.nextState);
     EXPECT_EQ(t.action, fresh.action);
+}
+
+// Every cell by value: the 85 transitions (state, code -> next state, action) and the browser
+// defaults; any other cell is 0 in both tables. An edit of any one cell fails here.
+TEST(TStateTables, EveryCellHoldsItsTransitionOrTheBrowserDefault) {
+    struct Row {
+        int state;
+        int code;
+        int next;
+        int action;
+    };
+    const std::vector<Row> transitions = {
+        {1, 1501, 2, 1},    {1, 1502, 3, 2},    {1, 1512, 3, 17},   {2, 1503, 4, 3},
+        {2, 1504, 3, 2},    {2, 1512, 3, 2},    {3, 1525, 14, 15},  {4, 1516, 5, 10},
+        {4, 1517, 4, 12},   {4, 1520, 3, 2},    {4, 1525, 14, 15},  {5, 1512, 3, 2},
+        {5, 1517, 5, 12},   {5, 1518, 6, 5},    {5, 1519, 9, 11},   {5, 1520, 5, 12},
+        {6, 1512, 3, 2},    {6, 1515, 7, 6},    {6, 1517, 9, 11},   {6, 1542, 18, 29},
+        {7, 1504, 6, 5},    {7, 1509, 8, 7},    {7, 1510, 6, 5},    {7, 1512, 3, 2},
+        {7, 1517, 9, 11},   {8, 1505, 10, 8},   {8, 1506, 6, 5},    {8, 1517, 9, 11},
+        {9, 1508, 4, 3},    {9, 1512, 3, 2},    {9, 1517, 9, 12},   {9, 1518, 9, 12},
+        {9, 1519, 9, 12},   {10, 1507, 9, 11},  {10, 1512, 3, 2},   {10, 1514, 10, 27},
+        {10, 1517, 9, 11},  {10, 1521, 6, 5},   {10, 1522, 12, 13}, {10, 1537, 17, 28},
+        {10, 1542, 20, 29}, {10, 1544, 22, 32}, {12, 1504, 10, 9},  {12, 1509, 13, 14},
+        {12, 1510, 10, 9},  {12, 1517, 9, 11},  {12, 1538, 10, 9},  {13, 1503, 10, 9},
+        {13, 1504, 12, 13}, {13, 1517, 9, 11},  {14, 1509, 15, 16}, {14, 1510, 9, 11},
+        {14, 1517, 14, 12}, {14, 1520, 14, 12}, {14, 1523, 9, 11},  {15, 1503, 9, 11},
+        {15, 1504, 9, 11},  {16, 1505, 10, 8},  {16, 1506, 6, 5},   {16, 1517, 9, 11},
+        {17, 1504, 10, 8},  {17, 1509, 16, 7},  {17, 1510, 10, 8},  {17, 1512, 3, 2},
+        {17, 1517, 9, 11},  {17, 1538, 10, 8},  {18, 1504, 6, 5},   {18, 1509, 19, 30},
+        {18, 1510, 6, 5},   {18, 1517, 9, 11},  {18, 1523, 6, 5},   {19, 1503, 6, 5},
+        {19, 1504, 6, 5},   {19, 1517, 9, 11},  {20, 1504, 10, 9},  {20, 1509, 21, 30},
+        {20, 1510, 10, 9},  {20, 1517, 9, 11},  {20, 1523, 10, 9},  {21, 1503, 10, 9},
+        {21, 1504, 10, 9},  {21, 1517, 9, 11},  {22, 1510, 10, 9},  {22, 1517, 9, 11},
+        {22, 1544, 22, 32},
+    };
+    ASSERT_EQ(transitions.size(), 85u);
+
+    std::map<std::pair<int, int>, std::pair<int, int>> expected;
+    for (int s = 0; s < TStateTables::stateCount; ++s)
+        for (const auto& [code, action] : browserActions)
+            expected[{s, code}] = {s, action};
+    for (const Row& row : transitions) {
+        const bool fresh =
+            expected.emplace(std::pair{row.state, row.code}, std::pair{row.next, row.action})
+                .second;
+        EXPECT_TRUE(fresh) << "listed twice or in a browser column: " << row.state << " "
+                           << row.code;
+    }
+
+    TStateTables t;
+    for (int s = 0; s < TStateTables::stateCount; ++s)
+        for (int code = 1500; code < 1550; ++code) {
+            const auto cell = expected.find({s, code});
+            const std::pair<int, int> want =
+                cell != expected.end() ? cell->second : std::pair{0, 0};
+            EXPECT_EQ(t.next(s, code), want.first) << "state " << s << " code " << code;
+            EXPECT_EQ(t.actionOf(s, code), want.second) << "state " << s << " code " << code;
+        }
 }

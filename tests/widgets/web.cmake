@@ -23,6 +23,7 @@ set_target_properties(test_webscreen PROPERTIES AUTOMOC ON)
 add_test(NAME test_webscreen_xvfb
     COMMAND xvfb-run -a $<TARGET_FILE:test_webscreen> --gtest_filter=WebScreenTabs.*)
 set_tests_properties(test_webscreen_xvfb PROPERTIES LABELS web TIMEOUT 180
+    FAIL_REGULAR_EXPRESSION "${WEBDESK_NO_CASE_RAN}"
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;${webtest_asan}")
 
 # The trusted applications that the web screen reads from the portal's answer, without a browser.

@@ -3,8 +3,10 @@
 //
 // Usage: webdesk-launcher [launch-argument [host:port [start-page]]]
 // WEBDESK_LIBRARY names another library file than the one built beside this program.
-// WEBDESK_ROAD_SCRIPT names a module with a scripted user (tools/road) that is loaded first; the
-// program's exit status is then the road's outcome.
+// Only the road's build of this program (webdesk-launcher-road, WEBDESK_ROAD_HOOK) reads
+// WEBDESK_ROAD_SCRIPT: a module with a scripted user (tools/road) that is loaded first; the
+// program's exit status is then the road's outcome. The client's own launcher loads no module
+// that its environment names.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "webdesk-launcher: no startFAI in %s\n", path);
         return 2;
     }
+#ifdef WEBDESK_ROAD_HOOK
     void* road = nullptr;
     if (const char* script = std::getenv("WEBDESK_ROAD_SCRIPT"); script && *script) {
         road = dlopen(script, RTLD_NOW | RTLD_LOCAL);
@@ -34,6 +37,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+#endif
     // The library reads four entries; the ones not given are empty.
     std::vector<char*> arguments(argv, argv + argc);
     static char empty[] = "";
@@ -41,10 +45,12 @@ int main(int argc, char** argv) {
         arguments.push_back(empty);
     arguments.push_back(nullptr);
     start(static_cast<int>(arguments.size() - 1), arguments.data());
+#ifdef WEBDESK_ROAD_HOOK
     if (road) {
         auto finished = reinterpret_cast<int (*)()>(dlsym(road, "roadFinished"));
         return finished ? finished() : 2;
     }
+#endif
     // The library's threads and Qt's own state go with the process; unloading it first would
     // run its destructors against a library image that is gone.
     return 0;

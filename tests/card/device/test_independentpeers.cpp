@@ -189,9 +189,11 @@ public:
     static constexpr const char* packageDir = "/usr/lib/python3/site-packages/virtualsmartcard";
     static constexpr const char* cryptodome = "/usr/lib/python3/dist-packages/Cryptodome";
 
+    static bool installed() { return access(program, X_OK) == 0; }
+
     // Empty when vicc runs with its card in the reader; otherwise why not.
     std::string start(int reader) {
-        for (const char* path : {program, packageDir, cryptodome})
+        for (const char* path : {packageDir, cryptodome})
             if (access(path, R_OK) != 0)
                 return std::string(path) + " is missing (packages vsmartcard-vpicc, "
                                            "python3-pycryptodome)";
@@ -236,10 +238,15 @@ private:
 };
 
 TEST_F(IndependentPeerTest, ViccAnswersSelectAndReadBinaryAsExpected) {
+    if (!Vicc::installed())
+        GTEST_SKIP() << Vicc::program << " is missing (package vsmartcard-vpicc)";
     std::string notRunning;
     {
         Vicc vicc;
         notRunning = vicc.start(0);
+        // Once vicc is there, a card that does not reach the reader may be our reader path's
+        // fault: a failure, not a skip.
+        EXPECT_EQ(notRunning, "");
         if (notRunning.empty()) {
             TDeviceManager manager;
             ADevice* dev = nullptr;
@@ -287,8 +294,6 @@ TEST_F(IndependentPeerTest, ViccAnswersSelectAndReadBinaryAsExpected) {
         }
     }
     ASSERT_TRUE(waitForCard(reader0, false));
-    if (!notRunning.empty())
-        GTEST_SKIP() << "vicc could not start: " << notRunning;
 }
 
 } // namespace
