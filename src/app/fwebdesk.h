@@ -307,6 +307,10 @@ private:
     // card accesses and goes with the session.
     void wipePins();
 
+    // Owns the stored list and the copies handed out: a node holds no reference to its
+    // document, and the portal's answer that the list came from is gone once the logon ends.
+    // Declared first, so that it goes last.
+    QDomDocument applicationsDocument;
     QDomNode applications;
     int applicationsPresent = 0;
     QStringList logoffAddresses;

@@ -327,7 +327,7 @@ int FWebDesk::logOffWebapplications() {
 }
 
 void FWebDesk::parseApplications(QDomNode node) {
-    applications = node.cloneNode(true);
+    applications = applicationsDocument.importNode(node, true);
     applicationsPresent = 1;
     const QDomElement root = node.toElement();
     const QDomNodeList logoffs = root.elementsByTagName(QStringLiteral("logoff"));

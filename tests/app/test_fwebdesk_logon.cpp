@@ -57,10 +57,17 @@ std::string headerOf(const std::string& message, const std::string& name) {
     return message.substr(start, message.find("\r\n", start) - start);
 }
 
-QDomNode applicationsOf(const QString& xml) {
+// A list of applications with the document that owns it: a node holds no reference to its
+// document, so the document lives as long as the call that takes the list.
+struct ApplicationList {
     QDomDocument document;
-    document.setContent(xml);
-    return document.documentElement();
+    operator QDomNode() const { return document.documentElement(); }
+};
+
+ApplicationList applicationsOf(const QString& xml) {
+    ApplicationList list;
+    list.document.setContent(xml);
+    return list;
 }
 
 QDomDocument userDataFor(const QString& userId) {
