@@ -66,18 +66,29 @@ class _Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     tls_context = None
 
-    def get_request(self):
-        sock, address = super().get_request()
+    # Plain or TLS is told by the first byte, in the connection's own thread: a browser opens
+    # connections ahead of use that stay silent, and waiting for them in the accepting thread
+    # would hold up every other client.
+    def finish_request(self, request, client_address):
         if self.tls_context is not None:
-            sock.settimeout(10)
+            request.settimeout(10)
             try:
-                first = sock.recv(1, socket.MSG_PEEK)
+                first = request.recv(1, socket.MSG_PEEK)
             except OSError:
                 first = b""
             if first == b"\x16":
-                sock = self.tls_context.wrap_socket(sock, server_side=True)
-            sock.settimeout(None)
-        return sock, address
+                try:
+                    tls = self.tls_context.wrap_socket(request, server_side=True)
+                except OSError:
+                    return
+                tls.settimeout(None)
+                try:
+                    super().finish_request(tls, client_address)
+                finally:
+                    self.shutdown_request(tls)
+                return
+            request.settimeout(None)
+        super().finish_request(request, client_address)
 
     def handle_error(self, request, client_address):
         pass
