@@ -6,13 +6,13 @@
 #include "fpinrequest.h"
 #include "fsignit.h"
 #include "pxtoolbox.h"
+#include "pxwipe.h"
 #include "tconnection.h"
 #include "tcrsessionid1.h"
 #include "tguiconnector.h"
 #include "thttpanalyzer.h"
 #include "tlogoffthread.h"
 #include "tnettools.h"
-#include "tpinpad.h"
 #include "tpxuserevent.h"
 #include "tsessiondocuments.h"
 #include "tshelf.h"
@@ -195,8 +195,8 @@ void FWebDesk::doAuthentication(bool doPostEvent) {
         setGuiServer(guiHost, guiPort, guiMode);
         result = 1;
     }();
-    TPinPad::wipe(pin);
-    TPinPad::wipe(sessionKey);
+    wipe(pin);
+    wipe(sessionKey);
 
     if (fDefaultWebScreen)
         widgetStack->setCurrentWidget(fDefaultWebScreen);
