@@ -622,11 +622,6 @@ void FWebDesk::stopWorkerThreads() {
     }
 }
 
-void FWebDesk::maintenanceSetActive(int active) {
-    if (maintenanceThread)
-        maintenanceThread->setEnabled(active);
-}
-
 void FWebDesk::maintenanceSetEnabled(int enabled) {
     if (maintenanceThread)
         maintenanceThread->setEnabled(enabled);
