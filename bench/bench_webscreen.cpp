@@ -26,12 +26,10 @@ std::string certificates() {
 }
 
 struct Environment {
-    Environment()
-        : certs(certificates()), app(certs + "/host.pem", certs + "/host.key",
-                                     log.filePath("requests.log").toStdString()) {}
+    Environment() : certs(certificates()), app(certs, log.filePath("requests.log").toStdString()) {}
     QTemporaryDir log;
     std::string certs;
-    webtest::WebApp app;
+    WebApp app;
 };
 
 Environment& environment() {

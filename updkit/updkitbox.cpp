@@ -1,9 +1,5 @@
 #include "updkitbox.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QThread>
-
 int showUpdkitBox(ANotifier::Icon icon, const QString& text, const QStringList& buttons,
                   int defaultButton, int escapeButton) {
     ANotifier::Message message;
@@ -15,13 +11,5 @@ int showUpdkitBox(ANotifier::Icon icon, const QString& text, const QStringList& 
     message.escapeButton = escapeButton;
     // Downloads run on a worker thread while the caller's GUI thread waits in an event loop;
     // a box must still appear on the GUI thread.
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app && QThread::currentThread() != app->thread()) {
-        int answer = defaultButton;
-        QMetaObject::invokeMethod(
-            app, [&] { answer = ANotifier::instance().show(message); },
-            Qt::BlockingQueuedConnection);
-        return answer;
-    }
-    return ANotifier::instance().show(message);
+    return ANotifier::showOnGuiThread(message);
 }

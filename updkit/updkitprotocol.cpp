@@ -22,34 +22,6 @@ namespace {
 
 const char kProlog[] = "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE response><response>";
 
-// Values the server reads back unchanged; only markup characters are replaced.
-std::string escapeXml(const std::string& value) {
-    std::string out;
-    out.reserve(value.size());
-    for (char c : value) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 // The creation mask of the process, read without changing it (umask() would, for a moment,
 // for every thread).
 mode_t currentUmask() {

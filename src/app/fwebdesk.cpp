@@ -547,28 +547,22 @@ int FWebDesk::showMessage(QString text, int mode) {
 }
 
 void FWebDesk::showReaderError(QString& text, int kind) {
-    switch (kind) {
-    case 1:
-        text = tr("Es wurde kein verfügbarer Chipkartenleser gefunden.\nSchliessen Sie einen "
-                  "Leser an und installieren Sie gegebenenfalls die Treiber.");
-        break;
-    case 2:
-        text = tr("Der ausgewählte Leser wurde nicht gefunden.\nBitte ändern Sie die "
-                  "Einstellungen.");
-        break;
-    case 3:
-        text = tr("Ausnahmefehler");
-        break;
-    case 4:
-        text = tr("Die Karte wird nicht unterstützt");
-        break;
-    case 5:
-        text = tr("Die Karte wurde nicht erkannt\nBitte prüfen Sie, ob die Karte richtig im "
-                  "Leser steckt");
-        break;
-    default:
-        text = tr("Fehler beim Leser-/Kartenzugriff.") + tr(" FehlerNr.:") + QString::number(kind);
-    }
+    static const std::pair<int, const char*> table[] = {
+        {1, QT_TR_NOOP("Es wurde kein verfügbarer Chipkartenleser gefunden.\nSchliessen Sie "
+                       "einen Leser an und installieren Sie gegebenenfalls die Treiber.")},
+        {2, QT_TR_NOOP("Der ausgewählte Leser wurde nicht gefunden.\nBitte ändern Sie die "
+                       "Einstellungen.")},
+        {3, QT_TR_NOOP("Ausnahmefehler")},
+        {4, QT_TR_NOOP("Die Karte wird nicht unterstützt")},
+        {5, QT_TR_NOOP("Die Karte wurde nicht erkannt\nBitte prüfen Sie, ob die Karte richtig im "
+                       "Leser steckt")},
+    };
+    for (const auto& [number, message] : table)
+        if (number == kind) {
+            text = tr(message);
+            return;
+        }
+    text = tr("Fehler beim Leser-/Kartenzugriff.") + tr(" FehlerNr.:") + QString::number(kind);
 }
 
 void FWebDesk::setToolbarMode(int mode) {
@@ -626,11 +620,6 @@ void FWebDesk::stopWorkerThreads() {
         delete logoffThread;
         logoffThread = nullptr;
     }
-}
-
-void FWebDesk::maintenanceSetActive(int active) {
-    if (maintenanceThread)
-        maintenanceThread->setEnabled(active);
 }
 
 void FWebDesk::maintenanceSetEnabled(int enabled) {

@@ -182,7 +182,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
     // The maintenance thread's controls.
-    virtual void maintenanceSetActive(int active);
     virtual void maintenanceSetEnabled(int enabled);
     virtual void maintenanceSetReaderName(const std::string& name);
     virtual void stopWorkerThreads();

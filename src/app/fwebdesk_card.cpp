@@ -7,7 +7,7 @@
 #include "fpinchange.h"
 #include "fpinrequest.h"
 #include "pxtoolbox.h"
-#include "tpinpad.h"
+#include "pxwipe.h"
 #include "tpxuserevent.h"
 
 #include <QApplication>
@@ -105,7 +105,7 @@ void FWebDesk::doPINChange() {
             fPINRequest->setPin(stringToQString(newPin->second));
     }
     for (auto& [key, value] : data)
-        TPinPad::wipe(value);
+        wipe(value);
     QApplication::restoreOverrideCursor();
     processPendingEvents();
     if (!result) {
@@ -149,8 +149,8 @@ int FWebDesk::changePIN(int& code, QString& message, std::string oldPin, std::st
         }
         card->close();
     }
-    TPinPad::wipe(oldPin);
-    TPinPad::wipe(newPin);
+    wipe(oldPin);
+    wipe(newPin);
     return result;
 }
 
@@ -160,7 +160,7 @@ void FWebDesk::cardInfo() {
     if (card && card->open()) {
         QString pin = fPINRequest->getPin();
         fCardInfo->doInit(qstringToString(pin), card);
-        TPinPad::wipe(pin);
+        wipe(pin);
         widgetStack->setCurrentWidget(fCardInfo);
         shown = true;
     }

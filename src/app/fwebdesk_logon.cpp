@@ -6,13 +6,13 @@
 #include "fpinrequest.h"
 #include "fsignit.h"
 #include "pxtoolbox.h"
+#include "pxwipe.h"
 #include "tconnection.h"
 #include "tcrsessionid1.h"
 #include "tguiconnector.h"
 #include "thttpanalyzer.h"
 #include "tlogoffthread.h"
 #include "tnettools.h"
-#include "tpinpad.h"
 #include "tpxuserevent.h"
 #include "tsessiondocuments.h"
 #include "tshelf.h"
@@ -35,46 +35,38 @@
 QString FWebDesk::challengeFailureText(int errorNo, const std::string& description) {
     // The numbers are those the session-id client reports, so each message names the part
     // that really failed: the reader, the card, the signature or the connection.
-    switch (errorNo) {
-    case 100:
-        return tr("\nDie PIN ist nach mehrmaliger Fehleingabe gesperrt");
-    case 101:
+    if (errorNo == 101) {
         if (description.empty())
             return tr("Die PIN ist falsch");
         return tr("Die PIN ist falsch.\nVerbleibende Versuche bis die PIN gesperrt wird: ") +
                QString::fromStdString(description);
-    case 2:
-        return tr("\nFehler beim Zugriff auf den Kartenleser");
-    case 1:
-        return tr("\nFehler beim Zugriff auf die Karte");
-    case 4:
-        return tr("\nFehler beim Lesen der Kartendaten");
-    case 12:
-    case 40:
-        return tr("\nFehler während des Signiervorgangs");
-    case 17:
-    case 20:
-    case 50:
-    case 55:
-    case 150:
-        return tr("\nFehler bei der Serververbindung");
-    case 139:
-        return tr("\nFehler bei der Kommunikation mit der Datenbank \nVersuchen Sie es (später) "
-                  "noch einmal");
-    case 140:
-        return tr("\nFehler bei der Verbindung zur PKI  \nVersuchen Sie es (später) noch einmal");
-    case 141:
-        return tr("\nFehler bei der Kommunikation zum Server (Webservice reagiert nicht)  "
-                  "\nVersuchen Sie es später noch einmal");
-    case 181:
-        return tr("\nSignatur ungültig");
-    case 182:
-        return tr("\nDas Zertifikat ist gesperrt");
-    case 184:
-        return tr("\nDas Zertifikat ist ungültig\noder dem Server nicht bekannt");
-    default:
-        return tr("Ein Fehler ist aufgetreten\nDer Vorgang wird abgebrochen");
     }
+    static const std::pair<int, const char*> table[] = {
+        {100, QT_TR_NOOP("\nDie PIN ist nach mehrmaliger Fehleingabe gesperrt")},
+        {2, QT_TR_NOOP("\nFehler beim Zugriff auf den Kartenleser")},
+        {1, QT_TR_NOOP("\nFehler beim Zugriff auf die Karte")},
+        {4, QT_TR_NOOP("\nFehler beim Lesen der Kartendaten")},
+        {12, QT_TR_NOOP("\nFehler während des Signiervorgangs")},
+        {40, QT_TR_NOOP("\nFehler während des Signiervorgangs")},
+        {17, QT_TR_NOOP("\nFehler bei der Serververbindung")},
+        {20, QT_TR_NOOP("\nFehler bei der Serververbindung")},
+        {50, QT_TR_NOOP("\nFehler bei der Serververbindung")},
+        {55, QT_TR_NOOP("\nFehler bei der Serververbindung")},
+        {150, QT_TR_NOOP("\nFehler bei der Serververbindung")},
+        {139, QT_TR_NOOP("\nFehler bei der Kommunikation mit der Datenbank \nVersuchen Sie es "
+                         "(später) noch einmal")},
+        {140, QT_TR_NOOP("\nFehler bei der Verbindung zur PKI  \nVersuchen Sie es (später) noch "
+                         "einmal")},
+        {141, QT_TR_NOOP("\nFehler bei der Kommunikation zum Server (Webservice reagiert nicht)  "
+                         "\nVersuchen Sie es später noch einmal")},
+        {181, QT_TR_NOOP("\nSignatur ungültig")},
+        {182, QT_TR_NOOP("\nDas Zertifikat ist gesperrt")},
+        {184, QT_TR_NOOP("\nDas Zertifikat ist ungültig\noder dem Server nicht bekannt")},
+    };
+    for (const auto& [number, text] : table)
+        if (number == errorNo)
+            return tr(text);
+    return tr("Ein Fehler ist aufgetreten\nDer Vorgang wird abgebrochen");
 }
 
 void FWebDesk::wipePins() {
@@ -195,8 +187,8 @@ void FWebDesk::doAuthentication(bool doPostEvent) {
         setGuiServer(guiHost, guiPort, guiMode);
         result = 1;
     }();
-    TPinPad::wipe(pin);
-    TPinPad::wipe(sessionKey);
+    wipe(pin);
+    wipe(sessionKey);
 
     if (fDefaultWebScreen)
         widgetStack->setCurrentWidget(fDefaultWebScreen);

@@ -7,9 +7,9 @@
 #include "fsignit.h"
 #include "pxcrypto.h"
 #include "pxtoolbox.h"
+#include "pxwipe.h"
 #include "tguiconnector.h"
 #include "tguirequestdocument.h"
-#include "tpinpad.h"
 #include "tsessiondocuments.h"
 
 #include <QApplication>
@@ -176,13 +176,13 @@ void FWebDesk::doSign() {
             QString title;
             fSignIt->getData(pin, title);
             std::string pinBytes = latin1(pin);
-            TPinPad::wipe(pin);
+            wipe(pin);
             QApplication::setOverrideCursor(Qt::WaitCursor);
             waitCursor = true;
             int code = 0;
             std::string signature;
             const int signedOk = signIt(code, message, signature, pinBytes, signatureData);
-            TPinPad::wipe(pinBytes);
+            wipe(pinBytes);
             if (!signedOk) {
                 guiConnector->setResponse(makeErrorResponse(261, "Signatur fehlgeschlagen"));
             } else {
@@ -226,20 +226,20 @@ int FWebDesk::signIt(int& code, QString& message, std::string& signature, std::s
     if (!card) {
         message = tr("Die Karte ist nicht erkannt worden.");
         code = 13;
-        TPinPad::wipe(pin);
+        wipe(pin);
         return 0;
     }
     if (!card->open()) {
         message = tr("Es kann keine Verbindung zur Karte hergestellt werden.");
         code = 13;
         card->close();
-        TPinPad::wipe(pin);
+        wipe(pin);
         return 0;
     }
     int stateKnown = 0;
     int triesLeft = 0;
     const int verified = card->verifyPIN(stateKnown, triesLeft, pin, "");
-    TPinPad::wipe(pin);
+    wipe(pin);
     if (!verified) {
         if (stateKnown && triesLeft == 0)
             message = tr("Ihre PIN ist nach mehrmaliger Fehleingabe gesperrt");

@@ -75,7 +75,7 @@ void TALMWebDesk::doInit() {
     }
     postToSelf(code, text);
     if (code == 1503)
-        maintenanceSetActive(1);
+        maintenanceSetEnabled(1);
 }
 
 int TALMWebDesk::openCard(int* identified, QString& errorText) {

@@ -1,6 +1,7 @@
 #include "pxcrypto.h"
 
 #include "pxtoolbox.h"
+#include "pxwipe.h"
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
@@ -48,12 +49,6 @@ using BnPtr = std::unique_ptr<BIGNUM, BnClearFree>;
 
 const unsigned char* bytesOf(const string& s) {
     return reinterpret_cast<const unsigned char*>(s.data());
-}
-
-// Wipes a buffer that held key or plain-text material before it is released.
-void wipe(string& s) {
-    if (!s.empty())
-        OPENSSL_cleanse(s.data(), s.size());
 }
 
 // Runs whole blocks through cipher with padding off. The key (and IV, when the mode has one)

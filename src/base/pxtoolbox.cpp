@@ -33,6 +33,24 @@ int clampToInt(long long v) {
         return std::numeric_limits<int>::min();
     return static_cast<int>(v);
 }
+
+// The entity reference written for an XML markup character; null for any other character.
+const char* xmlEntity(char16_t c) {
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '"':
+        return "&quot;";
+    case '\'':
+        return "&apos;";
+    default:
+        return nullptr;
+    }
+}
 } // namespace
 
 string intToString(int value) {
@@ -122,6 +140,32 @@ string swapByteOrder(string hex) {
 
 string charToString(const char* s) {
     return s ? string(s) : string();
+}
+
+string escapeXml(const string& value) {
+    string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        const char* entity = xmlEntity(static_cast<unsigned char>(c));
+        if (entity != nullptr)
+            out += entity;
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString escapeXml(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        const char* entity = xmlEntity(c.unicode());
+        if (entity != nullptr)
+            out += QLatin1String(entity);
+        else
+            out += c;
+    }
+    return out;
 }
 
 int strip(string& s) {

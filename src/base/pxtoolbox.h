@@ -22,6 +22,9 @@ string swapByteOrder(string hex);
 
 // Text
 string charToString(const char* s);
+// The text with the five XML markup characters as entity references.
+string escapeXml(const string& value);
+QString escapeXml(const QString& text);
 int strip(string& s);
 string toUpper(string s);
 string removeBlanks(string s);

@@ -2,6 +2,8 @@
 // of scope, on every return path.
 #pragma once
 
+#include "pxwipe.h"
+
 #include <openssl/crypto.h>
 
 #include <cstddef>
@@ -14,8 +16,8 @@ public:
     // A fixed buffer.
     TWipeGuard(void* bytes, std::size_t length) : bytes(bytes), length(length) {}
     ~TWipeGuard() {
-        if (text != nullptr && !text->empty())
-            OPENSSL_cleanse(text->data(), text->size());
+        if (text != nullptr)
+            wipe(*text);
         if (bytes != nullptr)
             OPENSSL_cleanse(bytes, length);
     }

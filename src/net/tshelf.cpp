@@ -1,6 +1,6 @@
 #include "tshelf.h"
 
-#include <openssl/crypto.h>
+#include "pxwipe.h"
 
 #include <iostream>
 
@@ -26,12 +26,6 @@ public:
 private:
     QMutex* mutex;
 };
-
-// Text entries may hold a PIN or a session secret: none is left behind in freed memory.
-void wipe(std::string& s) {
-    if (!s.empty())
-        OPENSSL_cleanse(s.data(), s.size());
-}
 
 // The session-id client keeps the PIN under "pin"; any entry named so is shown by its length.
 bool isSecretPath(const std::string& path) {

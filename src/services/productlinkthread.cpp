@@ -28,11 +28,12 @@ std::string folderOf(const std::string& file) {
 
 } // namespace
 
+// The thread posts no events: the owner is taken for the callers' sake only.
 ProductLinkThread::ProductLinkThread(QObject* owner, QToolButton* button)
     : ProductLinkThread(owner, button, Timings()) {}
 
-ProductLinkThread::ProductLinkThread(QObject* owner, QToolButton* button, Timings timings)
-    : owner(owner), button(button), timings(std::move(timings)) {}
+ProductLinkThread::ProductLinkThread(QObject*, QToolButton* button, Timings timings)
+    : TWorkerThread(5), button(button), timings(std::move(timings)) {}
 
 ProductLinkThread::~ProductLinkThread() {
     stop();
@@ -55,47 +56,6 @@ std::string ProductLinkThread::defaultLibraryPath() {
             file.assign(buffer, static_cast<std::size_t>(length));
     }
     return folderOf(file) + "/libupdkit.so";
-}
-
-void ProductLinkThread::stop() {
-    QMutexLocker locker(&mutex);
-    running = 0;
-    stopping = true;
-    wakeUp.wakeAll();
-}
-
-void ProductLinkThread::setInterval(int value) {
-    QMutexLocker locker(&mutex);
-    interval = value;
-}
-
-void ProductLinkThread::getStatus(std::string& text, int& code) {
-    QMutexLocker locker(&mutex);
-    text = statusText.toLatin1().toStdString();
-    code = statusCode;
-}
-
-int ProductLinkThread::isRunning() {
-    QMutexLocker locker(&mutex);
-    return running;
-}
-
-int ProductLinkThread::isEnabled() {
-    QMutexLocker locker(&mutex);
-    return enabled;
-}
-
-void ProductLinkThread::setEnabled(int on) {
-    QMutexLocker locker(&mutex);
-    enabled = on;
-}
-
-void ProductLinkThread::lock() {
-    mutex.lock();
-}
-
-void ProductLinkThread::unlock() {
-    mutex.unlock();
 }
 
 int ProductLinkThread::getProductLink(std::string& url) {
@@ -180,8 +140,7 @@ void ProductLinkThread::poll(void* symbol) {
 void ProductLinkThread::run() {
     {
         QMutexLocker locker(&mutex);
-        // A stop that came before the thread got going still ends it.
-        running = stopping ? 0 : 1;
+        startRunning();
     }
     const std::string path = timings.library.empty() ? defaultLibraryPath() : timings.library;
     // Kept mapped after the release: code of the library may still be registered elsewhere.

@@ -64,22 +64,13 @@ QString textAt(const QDomDocument& document, std::initializer_list<const char*> 
 
 // The number under which doChallengeResponse reports a failed signature step.
 int reportedSignError(int extendErrorNo) {
-    switch (extendErrorNo) {
-    case 10:
-        return 2;
-    case 15:
-        return 1;
-    case 45:
-        return 4;
-    case 100:
-        return 100;
-    case 101:
-        return 101;
-    case 40:
-        return 12;
-    default:
-        return 40;
-    }
+    static const std::pair<int, int> table[] = {
+        {10, 2}, {15, 1}, {45, 4}, {100, 100}, {101, 101}, {40, 12},
+    };
+    for (const auto& [extended, reported] : table)
+        if (extendErrorNo == extended)
+            return reported;
+    return 40;
 }
 
 int refusalError(const std::string& code) {

@@ -8,10 +8,10 @@
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 
+// The thread posts no events: the receiver is taken for the callers' sake only.
 TLogoffThread::TLogoffThread(QObject* receiver) : TLogoffThread(receiver, Timings()) {}
 
-TLogoffThread::TLogoffThread(QObject* receiver, Timings timings)
-    : receiver(receiver), timings(timings) {}
+TLogoffThread::TLogoffThread(QObject*, Timings timings) : TWorkerThread(1), timings(timings) {}
 
 TLogoffThread::~TLogoffThread() {
     stop();
@@ -19,20 +19,10 @@ TLogoffThread::~TLogoffThread() {
 }
 
 void TLogoffThread::stop() {
-    {
-        QMutexLocker locker(&mutex);
-        running = 0;
-        stopping = true;
-        wakeUp.wakeAll();
-    }
+    TWorkerThread::stop();
     QMutexLocker locker(&connectionMutex);
     if (connection)
         connection->interrupt();
-}
-
-void TLogoffThread::setInterval(int seconds) {
-    QMutexLocker locker(&mutex);
-    interval = seconds;
 }
 
 int TLogoffThread::getLastLogoffState() {
@@ -40,40 +30,11 @@ int TLogoffThread::getLastLogoffState() {
     return lastLogoffState;
 }
 
-void TLogoffThread::getStatus(std::string& text, int& code) {
-    QMutexLocker locker(&mutex);
-    text = statusText.toLatin1().toStdString();
-    code = statusCode;
-}
-
 void TLogoffThread::setLogoffList(QStringList urls) {
     QMutexLocker locker(&mutex);
     logoffList = std::move(urls);
     logoffListChanged = true;
     lastLogoffState = -1;
-}
-
-int TLogoffThread::isRunning() {
-    QMutexLocker locker(&mutex);
-    return running;
-}
-
-int TLogoffThread::isEnabled() {
-    QMutexLocker locker(&mutex);
-    return enabled;
-}
-
-void TLogoffThread::setEnabled(int on) {
-    QMutexLocker locker(&mutex);
-    enabled = on;
-}
-
-void TLogoffThread::lock() {
-    mutex.lock();
-}
-
-void TLogoffThread::unlock() {
-    mutex.unlock();
 }
 
 int TLogoffThread::makeRequest(THTTPAnalyzer& analyzer, const QString& url, Request& request) {
@@ -132,8 +93,7 @@ void TLogoffThread::run() {
     int localState = -1;
     {
         QMutexLocker locker(&mutex);
-        // A stop that came before the thread got going still ends it.
-        running = stopping ? 0 : 1;
+        startRunning();
     }
     for (;;) {
         QMutexLocker locker(&mutex);

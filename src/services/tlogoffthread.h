@@ -1,12 +1,9 @@
 #pragma once
 
-#include "tpxerror.h"
+#include "tworkerthread.h"
 
 #include <QMutex>
-#include <QString>
 #include <QStringList>
-#include <QThread>
-#include <QWaitCondition>
 #include <string>
 
 class QObject;
@@ -17,7 +14,7 @@ class TNetTools;
 // Sends a plain GET to each logoff address of a list handed over as a whole, on a thread of its
 // own, so that logging off web applications never holds up the GUI thread. Each list handed
 // over is sent once; answers are read to their end and not looked at.
-class TLogoffThread : public QThread, public virtual TPXError {
+class TLogoffThread : public TWorkerThread {
     Q_OBJECT
 
 public:
@@ -41,16 +38,10 @@ public:
     // Stops the loop, cuts a running send short and waits for the thread.
     ~TLogoffThread() override;
 
-    virtual void stop();
-    virtual void setInterval(int seconds);
+    // Also cuts a running send short.
+    void stop() override;
     virtual int getLastLogoffState();
-    virtual void getStatus(std::string& text, int& code);
     virtual void setLogoffList(QStringList urls);
-    virtual int isRunning();
-    virtual int isEnabled();
-    virtual void setEnabled(int on);
-    virtual void lock();
-    virtual void unlock();
 
     // 0 when the address cannot be sent (its failure is in the analyzer's list).
     static int makeRequest(THTTPAnalyzer& analyzer, const QString& url, Request& request);
@@ -65,19 +56,9 @@ protected:
 private:
     void send(const QStringList& urls, THTTPAnalyzer& analyzer);
 
-    // Kept for the owner; the thread posts no events.
-    [[maybe_unused]] QObject* receiver;
-    QMutex mutex;
-    QWaitCondition wakeUp;
-    int running = 0;
-    int enabled = 0;
-    int interval = 1;
     QStringList logoffList;
     bool logoffListChanged = false;
     int lastLogoffState = -1;
-    QString statusText;
-    int statusCode = 0;
-    bool stopping = false;
     // The send's connection, reachable by stop() to cut a blocked read short.
     QMutex connectionMutex;
     TConnection* connection = nullptr;

@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QMetaObject>
 #include <QMutexLocker>
 #include <QPointer>
 #include <algorithm>
@@ -21,19 +20,13 @@ constexpr unsigned long presentBit = 0x20; // SCARD_STATE_PRESENT
 constexpr unsigned long changedBit = 0x02; // SCARD_STATE_CHANGED
 constexpr qint64 watchSliceMs = 100;
 
-// The boxes belong to the GUI thread; a caller on another thread waits there for the answer.
 void showCritical(const QString& text, int escapeButton) {
     ANotifier::Message message;
     message.icon = ANotifier::Icon::Critical;
     message.caption = QStringLiteral("Fehler");
     message.text = text;
     message.escapeButton = escapeButton;
-    auto show = [&message] { ANotifier::instance().show(message); };
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app && QThread::currentThread() != app->thread())
-        QMetaObject::invokeMethod(app, show, Qt::BlockingQueuedConnection);
-    else
-        show();
+    ANotifier::showOnGuiThread(message);
 }
 
 } // namespace
@@ -42,7 +35,8 @@ TMaintenanceThread::TMaintenanceThread(QObject* receiver)
     : TMaintenanceThread(receiver, Timings()) {}
 
 TMaintenanceThread::TMaintenanceThread(QObject* receiver, Timings timings)
-    : receiver(receiver), deviceManager(std::make_unique<TDeviceManager>()), timings(timings) {}
+    : TWorkerThread(1), receiver(receiver), deviceManager(std::make_unique<TDeviceManager>()),
+      timings(timings) {}
 
 TMaintenanceThread::~TMaintenanceThread() {
     stop();
@@ -50,27 +44,9 @@ TMaintenanceThread::~TMaintenanceThread() {
     TDeviceManager::closeDevice(&device);
 }
 
-void TMaintenanceThread::stop() {
-    QMutexLocker locker(&mutex);
-    running = 0;
-    stopping = true;
-    wakeUp.wakeAll();
-}
-
-void TMaintenanceThread::setInterval(int seconds) {
-    QMutexLocker locker(&mutex);
-    interval = seconds;
-}
-
 int TMaintenanceThread::getCardState() {
     QMutexLocker locker(&mutex);
     return cardState;
-}
-
-void TMaintenanceThread::getStatus(std::string& text, int& code) {
-    QMutexLocker locker(&mutex);
-    text = statusText.toLatin1().toStdString();
-    code = statusCode;
 }
 
 void TMaintenanceThread::setReaderName(std::string name) {
@@ -83,16 +59,6 @@ void TMaintenanceThread::setReaderName(std::string name) {
         wakeUp.wakeAll();
 }
 
-int TMaintenanceThread::isRunning() {
-    QMutexLocker locker(&mutex);
-    return running;
-}
-
-int TMaintenanceThread::isEnabled() {
-    QMutexLocker locker(&mutex);
-    return enabled;
-}
-
 void TMaintenanceThread::setEnabled(int on) {
     QMutexLocker locker(&mutex);
     // Polling turned on starts a cycle at once rather than at the end of the current pause, once
@@ -100,14 +66,6 @@ void TMaintenanceThread::setEnabled(int on) {
     if (on && !enabled && !readerName.empty())
         wakeUp.wakeAll();
     enabled = on;
-}
-
-void TMaintenanceThread::lock() {
-    mutex.lock();
-}
-
-void TMaintenanceThread::unlock() {
-    mutex.unlock();
 }
 
 QString TMaintenanceThread::getInitialCardSN() {
@@ -208,8 +166,7 @@ void TMaintenanceThread::run() {
     TResourceManager watch;
     {
         QMutexLocker locker(&mutex);
-        // A stop that came before the thread got going still ends it.
-        running = stopping ? 0 : 1;
+        startRunning();
         cardState = -1;
     }
     for (;;) {

@@ -1,11 +1,8 @@
 #pragma once
 
-#include "tpxerror.h"
+#include "tworkerthread.h"
 
-#include <QMutex>
 #include <QString>
-#include <QThread>
-#include <QWaitCondition>
 #include <memory>
 #include <string>
 
@@ -19,7 +16,7 @@ class TResourceManager;
 // cycles it waits on the reader, so a card that comes or goes is reported at once. It also keeps
 // the serial number of the logon card and checks, for the web screen, that the card is still there.
 // The poll loop runs on the thread; every other operation belongs to the GUI thread.
-class TMaintenanceThread : public QThread, public virtual TPXError {
+class TMaintenanceThread : public TWorkerThread {
     Q_OBJECT
 
 public:
@@ -40,16 +37,9 @@ public:
     // Stops the loop and waits for it, so no cycle outlives the reader objects.
     ~TMaintenanceThread() override;
 
-    virtual void stop();
-    virtual void setInterval(int seconds);
     virtual int getCardState();
-    virtual void getStatus(std::string& text, int& code);
     virtual void setReaderName(std::string name);
-    virtual int isRunning();
-    virtual int isEnabled();
-    virtual void setEnabled(int on);
-    virtual void lock();
-    virtual void unlock();
+    void setEnabled(int on) override;
 
     // GUI thread only; they may show a message box.
     int initializeCardSN();
@@ -71,21 +61,11 @@ private:
     void postEvent(int code);
 
     QObject* receiver;
-    QMutex mutex;
-    // Cuts the pause short when the thread is stopped.
-    QWaitCondition wakeUp;
-    int running = 0;
-    int enabled = 0;
-    int interval = 1;
     std::unique_ptr<TDeviceManager> deviceManager;
     std::string readerName;
     ADevice* device = nullptr;
     bool readerNameChanged = false;
     int cardState = -1;
-    QString statusText;
-    int statusCode = 0;
     QString initialCardSN;
-    // Set by stop(): unlike running, it is not cleared again by a loop that starts late.
-    bool stopping = false;
     const Timings timings;
 };

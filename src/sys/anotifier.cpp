@@ -2,6 +2,9 @@
 
 #include "tmessageboxnotifier.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
 #include <atomic>
 
 namespace {
@@ -27,6 +30,18 @@ ANotifier& ANotifier::instance() {
 
 void ANotifier::install(ANotifier* notifier) {
     installed.store(notifier);
+}
+
+int ANotifier::showOnGuiThread(const Message& message) {
+    // The boxes belong to the GUI thread.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) {
+        int answer = message.defaultButton;
+        QMetaObject::invokeMethod(
+            app, [&] { answer = instance().show(message); }, Qt::BlockingQueuedConnection);
+        return answer;
+    }
+    return instance().show(message);
 }
 
 int ANotifier::information(QWidget* parent, const QString& caption, const QString& text) {

@@ -34,6 +34,9 @@ public:
     // notifier is not owned: whoever installs one keeps it alive until it is replaced.
     static ANotifier& instance();
     static void install(ANotifier* notifier);
+    // Shows the box through the installed notifier on the GUI thread: a caller on another thread
+    // waits there for the answer.
+    static int showOnGuiThread(const Message& message);
 
     static int information(QWidget* parent, const QString& caption, const QString& text);
     static int critical(QWidget* parent, const QString& caption, const QString& text);

@@ -6,6 +6,9 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
 
 #include <fstream>
 #include <memory>
@@ -13,10 +16,28 @@
 #include <string>
 #include <vector>
 
-// tools/testservers/webapp.py on one port for plain HTTP and TLS, logging every request.
+// The requests of a peer's log, one JSON object each, in arrival order.
+inline std::vector<QJsonObject> logged(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<QJsonObject> out;
+    for (std::string line; std::getline(in, line);)
+        out.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
+    return out;
+}
+
+// tools/testservers/webapp.py on 127.0.0.1, plain HTTP and TLS on one port (with the host
+// certificate of certs), logging every request to log.
 class WebApp {
 public:
-    WebApp(const std::string& certs, const std::string& log) {
+    struct Request {
+        QString method;
+        QString path;
+        QMap<QString, QString> headers; // names in lower case
+        QString body;
+        bool tls = false;
+    };
+
+    WebApp(const std::string& certs, const std::string& log) : log(log) {
         process = std::make_unique<nettest::ChildProcess>(
             std::vector<std::string>{NETTEST_PYTHON, WEBAPP_SCRIPT, "--cert", certs + "/host.pem",
                                      "--key", certs + "/host.key", "--log", log});
@@ -27,15 +48,39 @@ public:
     }
     int port() const { return listenPort; }
 
+    // "http://localhost:PORT" + path, or with https / another host name.
+    QString url(const QString& path, const QString& scheme = "http",
+                const QString& host = "localhost") const {
+        return scheme + "://" + host + ":" + QString::number(listenPort) + path;
+    }
+
+    QList<Request> requests() const {
+        QList<Request> all;
+        for (const QJsonObject& o : logged(log)) {
+            Request r;
+            r.method = o["method"].toString();
+            r.path = o["path"].toString();
+            r.body = o["body"].toString();
+            r.tls = o["tls"].toBool();
+            const QJsonObject h = o["headers"].toObject();
+            for (auto it = h.begin(); it != h.end(); ++it)
+                r.headers[it.key().toLower()] = it.value().toString();
+            all.append(r);
+        }
+        return all;
+    }
+
+    // The requests for path (the target without its query), in arrival order.
+    QList<Request> requestsTo(const QString& path) const {
+        QList<Request> found;
+        for (const Request& r : requests())
+            if (r.path.section('?', 0, 0) == path)
+                found.append(r);
+        return found;
+    }
+
 private:
+    std::string log;
     std::unique_ptr<nettest::ChildProcess> process;
     int listenPort = 0;
 };
-
-inline std::vector<QJsonObject> logged(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<QJsonObject> out;
-    for (std::string line; std::getline(in, line);)
-        out.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
-    return out;
-}

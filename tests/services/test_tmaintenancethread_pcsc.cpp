@@ -77,8 +77,8 @@ protected:
     }
     // Waits some poll cycles and tells whether any event came.
     bool quietFor(int cycles) {
-        const std::size_t before = events.codes.size();
-        return !waitUntil([&] { return events.codes.size() > before; }, cycles * 50);
+        const auto before = events.received.size();
+        return !waitUntil([&] { return events.received.size() > before; }, cycles * 50);
     }
 
     EventRecorder events;
@@ -96,7 +96,7 @@ TEST_F(MaintenanceThreadTest, InsertAndRemoveAtTheRealInterval) {
     EXPECT_EQ(thread->getCardState(), 1);
     card.remove();
     ASSERT_TRUE(waitUntil([&] { return events.has(1517); }, 2000 + 1000));
-    EXPECT_EQ(events.codes, (std::vector<int>{1516, 1517}));
+    EXPECT_EQ(events.codes(), (QList<int>{1516, 1517}));
     EXPECT_EQ(thread->isEnabled(), 0);
     EXPECT_EQ(thread->getCardState(), -1);
 }
@@ -116,14 +116,14 @@ TEST_F(MaintenanceThreadTest, ChangesEndTheLongPause) {
         card.remove();
         ASSERT_TRUE(waitUntil([&] { return events.has(1517); }));
     }
-    EXPECT_EQ(events.codes, (std::vector<int>{1516, 1517}));
+    EXPECT_EQ(events.codes(), (QList<int>{1516, 1517}));
     EXPECT_EQ(thread->isEnabled(), 0);
     // The next card waits for the flow, which turns polling on again.
     InsertedCard next("gpk8000-older");
     EXPECT_TRUE(quietFor(8));
     thread->setEnabled(1);
-    ASSERT_TRUE(waitUntil([&] { return events.codes.size() == 3; }));
-    EXPECT_EQ(events.codes.back(), 1516);
+    ASSERT_TRUE(waitUntil([&] { return events.received.size() == 3; }));
+    EXPECT_EQ(events.received.back().code, 1516);
     thread->stop();
     EXPECT_TRUE(thread->wait(QDeadlineTimer(20000)));
 }
@@ -149,8 +149,8 @@ TEST_F(MaintenanceThreadTest, PollingOffPostsNothingUntilAFlowTurnsItOn) {
     InsertedCard next("gpk8000-older");
     EXPECT_TRUE(quietFor(8));
     thread->setEnabled(1);
-    ASSERT_TRUE(waitUntil([&] { return events.codes.size() == 3; }));
-    EXPECT_EQ(events.codes, (std::vector<int>{1516, 1517, 1516}));
+    ASSERT_TRUE(waitUntil([&] { return events.received.size() == 3; }));
+    EXPECT_EQ(events.codes(), (QList<int>{1516, 1517, 1516}));
 }
 
 struct ReaderRow {
@@ -176,7 +176,7 @@ TEST_P(ReaderMissingTest, Posts1520WithCode10AndTurnsPollingOff) {
     EXPECT_EQ(code, 10);
     EXPECT_EQ(text, GetParam().text);
     EXPECT_EQ(thread->isEnabled(), 0);
-    EXPECT_EQ(events.codes, std::vector<int>{1520});
+    EXPECT_EQ(events.codes(), QList<int>{1520});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -263,7 +263,7 @@ TEST_F(MaintenanceThreadTest, ABoxThatEndsTheClientTakesTheThreadWithIt) {
     EXPECT_EQ(thread, nullptr);
     EXPECT_EQ(ending.messages().size(), 1);
     EXPECT_TRUE(quietFor(8));
-    EXPECT_EQ(events.codes, std::vector<int>{1516});
+    EXPECT_EQ(events.codes(), QList<int>{1516});
 }
 
 // A card without the serial-number file in the reader, after the logon card's number was kept.
@@ -300,7 +300,7 @@ TEST_F(MaintenanceThreadTest, InitializingWithoutAReaderFailsTenTimes) {
                              "Veskor wird aus Sicherheitsgründen beendet."));
     EXPECT_TRUE(thread->getInitialCardSN().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return events.has(1517); }));
-    EXPECT_EQ(events.codes, std::vector<int>{1517});
+    EXPECT_EQ(events.codes(), QList<int>{1517});
 }
 
 // Stopping cuts the pause short and the owner can delete the thread at once.

@@ -7,8 +7,7 @@ find_program(WEBTEST_PYTHON3 python3 REQUIRED)
 set(webtest_asan "ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0")
 
 set(webtest_definitions
-    WEBTEST_PYTHON="${WEBTEST_PYTHON3}"
-    WEBTEST_WEBAPP="${PROJECT_SOURCE_DIR}/tools/testservers/webapp.py")
+    WEBAPP_SCRIPT="${PROJECT_SOURCE_DIR}/tools/testservers/webapp.py")
 
 webdesk_add_test(test_webscreen LABEL web
     SOURCES web/test_webscreen.cpp web/test_webcredentials.cpp ${PROJECT_SOURCE_DIR}/tests/common/guitestmain.cpp

@@ -32,41 +32,16 @@ import argparse
 import base64
 import binascii
 import json
-import socket
-import ssl
 import sys
 import xml.etree.ElementTree as ElementTree
 
-from testserver_common import signature_ok
+from testserver_common import listen, read_http_message, signature_ok, tls_accept, tls_context
 
 CARD_KEYS = []
 
 
 def emit(record):
     print(json.dumps(record), flush=True)
-
-
-def read_message(conn, pending):
-    """One HTTP message framed by Content-length; returns (message, rest) or (None, rest)."""
-    data = pending
-    while True:
-        for sep in (b"\r\n\r\n", b"\n\n"):
-            end = data.find(sep)
-            if end >= 0:
-                head = data[:end]
-                length = 0
-                for line in head.splitlines()[1:]:
-                    name, _, value = line.partition(b":")
-                    if name.strip().lower() == b"content-length":
-                        length = int(value.strip())
-                total = end + len(sep) + length
-                if len(data) >= total:
-                    return data[:total], data[total:], end + len(sep)
-                break
-        chunk = conn.recv(65536)
-        if not chunk:
-            return None, data, 0
-        data += chunk
 
 
 def requested_document(body):
@@ -114,7 +89,7 @@ def await_close(conn):
 
 
 def serve(conn):
-    message, pending, head_end = read_message(conn, b"")
+    message, pending, head_end = read_http_message(conn, b"")
     if message is None:
         emit({"event": "closed"})
         return
@@ -144,7 +119,7 @@ def serve(conn):
             conn.sendall(command["raw"].encode("latin-1"))
             answers = command.get("answers", 0)
         for _ in range(answers):
-            message, pending, head_end = read_message(conn, pending)
+            message, pending, head_end = read_http_message(conn, pending)
             if message is None:
                 emit({"event": "closed"})
                 return
@@ -167,23 +142,13 @@ def main():
         for path in args.card_key:
             with open(path, "rb") as f:
                 CARD_KEYS.append(serialization.load_pem_public_key(f.read()))
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(4)
-    context = None
-    if args.cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.cert, args.key)
+    listener = listen(4)
+    context = tls_context(args.cert, args.key)
     print("PORT", listener.getsockname()[1], flush=True)
     while True:
-        conn, _ = listener.accept()
-        if context is not None:
-            try:
-                conn = context.wrap_socket(conn, server_side=True)
-            except (ssl.SSLError, OSError):
-                conn.close()
-                continue
+        conn = tls_accept(listener.accept()[0], context)
+        if conn is None:
+            continue
         try:
             serve(conn)
         except OSError:

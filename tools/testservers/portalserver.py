@@ -25,15 +25,14 @@ import argparse
 import json
 import os
 import re
-import socket
-import ssl
 import sys
 import threading
 import time
 from xml.sax.saxutils import escape
 
 from cryptography.hazmat.primitives import serialization
-from testserver_common import add_common_arguments, signature_ok
+from testserver_common import (add_common_arguments, listen, read_http_message, serve_and_close,
+                               signature_ok, tls_accept, tls_context)
 from cryptography.hazmat.primitives.ciphers import Cipher, modes
 
 try:
@@ -95,26 +94,15 @@ class Options:
 
 def read_message(conn):
     """One request: (request line, headers with lower-case names, body, raw bytes) or None."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = conn.recv(65536)
-        if not chunk:
-            return None
-        data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
-    lines = head.decode("latin-1").split("\r\n")
+    raw, _, body_start = read_http_message(conn)
+    if raw is None:
+        return None
+    lines = raw[:body_start].decode("latin-1").rstrip("\r\n").split("\r\n")
     headers = {}
     for line in lines[1:]:
         name, _, value = line.partition(":")
         headers[name.strip().lower()] = value.strip()
-    length = int(headers.get("content-length", "0") or "0")
-    while len(body) < length:
-        chunk = conn.recv(65536)
-        if not chunk:
-            return None
-        body += chunk
-    raw = head + b"\r\n\r\n" + body
-    return lines[0], headers, body.decode("latin-1"), raw
+    return lines[0], headers, raw[body_start:].decode("latin-1"), raw
 
 
 def answer(status, headers, body=""):
@@ -306,29 +294,15 @@ def main():
     opts = parser.parse_args()
     portal = Portal(opts)
 
-    context = None
-    if opts.cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(opts.cert, opts.key)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
+    context = tls_context(opts.cert, opts.key)
+    listener = listen(16)
     print("PORT", listener.getsockname()[1], flush=True)
 
     def serve(conn):
-        try:
-            conn.settimeout(30)
-            if context is not None:
-                conn = context.wrap_socket(conn, server_side=True)
-            portal.handle(conn)
-        except (OSError, ssl.SSLError, ValueError):
-            pass
-        finally:
-            try:
-                conn.close()
-            except OSError:
-                pass
+        conn.settimeout(30)
+        conn = tls_accept(conn, context)
+        if conn is not None:
+            serve_and_close(conn, portal.handle)
 
     while True:
         conn, _ = listener.accept()

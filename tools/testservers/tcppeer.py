@@ -22,6 +22,8 @@ import sys
 import threading
 import time
 
+from testserver_common import serve_and_close, tls_accept, tls_context
+
 
 def message(size, with_end):
     """Lines of 64 bytes cut to size; must match the generator of the C++ tests."""
@@ -40,48 +42,40 @@ def unescape(text):
 
 
 def serve(conn, args, payload):
-    try:
-        if args.mode == "echo":
-            while True:
-                data = conn.recv(65536)
-                if not data:
-                    break
-                conn.sendall(data)
-        elif args.mode in ("send", "sendclose"):
-            conn.sendall(payload)
-            if args.mode == "sendclose":
-                if args.notify and isinstance(conn, ssl.SSLSocket):
-                    conn = conn.unwrap()
-                return
-            while conn.recv(65536):
-                pass
-        elif args.mode == "silent":
-            threading.Event().wait()
-        elif args.mode == "pieces":
-            for index, piece in enumerate(args.piece):
-                if index:
-                    time.sleep(args.delay)
-                conn.sendall(unescape(piece))
-            while conn.recv(65536):
-                pass
-    except (OSError, ssl.SSLError):
-        pass
-    finally:
-        try:
-            conn.close()
-        except OSError:
+    serve_and_close(conn, lambda c: exchange(c, args, payload))
+
+
+def exchange(conn, args, payload):
+    if args.mode == "echo":
+        while True:
+            data = conn.recv(65536)
+            if not data:
+                break
+            conn.sendall(data)
+    elif args.mode in ("send", "sendclose"):
+        conn.sendall(payload)
+        if args.mode == "sendclose":
+            if args.notify and isinstance(conn, ssl.SSLSocket):
+                conn.unwrap()
+            return
+        while conn.recv(65536):
+            pass
+    elif args.mode == "silent":
+        threading.Event().wait()
+    elif args.mode == "pieces":
+        for index, piece in enumerate(args.piece):
+            if index:
+                time.sleep(args.delay)
+            conn.sendall(unescape(piece))
+        while conn.recv(65536):
             pass
 
 
 def accept_loop(server, args, payload, context):
     while True:
-        conn, _ = server.accept()
-        if context is not None:
-            try:
-                conn = context.wrap_socket(conn, server_side=True)
-            except (OSError, ssl.SSLError):
-                conn.close()
-                continue
+        conn = tls_accept(server.accept()[0], context)
+        if conn is None:
+            continue
         threading.Thread(target=serve, args=(conn, args, payload), daemon=True).start()
 
 
@@ -100,10 +94,7 @@ def main():
     args = parser.parse_args()
 
     payload = message(args.size, not args.no_end) if args.size else unescape(args.text)
-    context = None
-    if args.cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.cert, args.key)
+    context = tls_context(args.cert, args.key)
 
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))

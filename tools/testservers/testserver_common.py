@@ -1,4 +1,5 @@
-"""Shared pieces of the test peers: TLS set-up and a JSON-lines log of every request.
+"""Shared pieces of the test peers: TLS set-up, the reading of one HTTP message and a JSON-lines
+log of every request.
 
 A peer listens on 127.0.0.1 at a free port and prints "PORT <n>" once it does. With --cert and
 --key one port speaks both plain HTTP and TLS: each connection is looked at before it is read,
@@ -17,6 +18,80 @@ import ssl
 import threading
 
 _log_lock = threading.Lock()
+
+
+def tls_context(cert, key, minimum_version=None):
+    """The server side of TLS with the certificate and key; None without a certificate."""
+    if not cert:
+        return None
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    if minimum_version is not None:
+        context.minimum_version = minimum_version
+    context.load_cert_chain(cert, key)
+    return context
+
+
+def tls_accept(conn, context):
+    """An accepted connection after the handshake, as is without a context; None, with the
+    connection closed, when the handshake fails."""
+    if context is None:
+        return conn
+    try:
+        return context.wrap_socket(conn, server_side=True)
+    except (OSError, ssl.SSLError):
+        conn.close()
+        return None
+
+
+def serve_and_close(conn, handle):
+    """handle(conn), then the connection closed whatever happened: a peer that goes away or a
+    request that cannot be read ends the exchange quietly."""
+    try:
+        handle(conn)
+    except (OSError, ssl.SSLError, ValueError):
+        pass
+    finally:
+        try:
+            conn.close()
+        except OSError:
+            pass
+
+
+def listen(backlog, port=0):
+    """A socket listening on 127.0.0.1 at the port (0: a free one)."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(backlog)
+    return listener
+
+
+def read_http_message(conn, pending=b"", limit=None):
+    """One HTTP message framed by Content-length, read from conn after the bytes in pending.
+
+    Returns (message, rest, body_start): the message's bytes, the bytes read beyond it and where
+    its body starts. When the peer closes before the message is whole, or more than limit bytes
+    came without it, message is None and rest holds what was read."""
+    data = pending
+    while True:
+        for sep in (b"\r\n\r\n", b"\n\n"):
+            end = data.find(sep)
+            if end >= 0:
+                length = 0
+                for line in data[:end].splitlines()[1:]:
+                    name, _, value = line.partition(b":")
+                    if name.strip().lower() == b"content-length":
+                        length = int(value.strip() or b"0")
+                total = end + len(sep) + length
+                if len(data) >= total:
+                    return data[:total], data[total:], end + len(sep)
+                break
+        if limit is not None and len(data) > limit:
+            return None, data, 0
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None, data, 0
+        data += chunk
 
 
 def add_common_arguments(parser: argparse.ArgumentParser):
@@ -97,10 +172,7 @@ class _Server(http.server.ThreadingHTTPServer):
 def serve(handler, args):
     handler.log_path = args.log
     server = _Server(("127.0.0.1", 0), handler)
-    if args.cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.cert, args.key)
-        server.tls_context = context
+    server.tls_context = tls_context(args.cert, args.key)
     print("PORT", server.server_address[1], flush=True)
     server.serve_forever()
 

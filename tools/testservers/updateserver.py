@@ -26,11 +26,13 @@ change them between calls. Its keys (all optional):
 import argparse
 import base64
 import json
-import socket
 import ssl
 import sys
 import threading
 import time
+
+from testserver_common import (listen, read_http_message, serve_and_close, tls_accept,
+                               tls_context)
 
 PROLOG = "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE response><response>"
 MAX_REQUEST = 1 << 20
@@ -125,27 +127,8 @@ def reply_body(name, body, config):
 
 
 def read_request(conn):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        block = conn.recv(65536)
-        if not block:
-            return data
-        data += block
-        if len(data) > MAX_REQUEST:
-            return data
-    head, _, rest = data.partition(b"\r\n\r\n")
-    length = 0
-    for line in head.split(b"\r\n")[1:]:
-        key, _, value = line.partition(b":")
-        if key.strip().lower() == b"content-length":
-            length = int(value.strip() or b"0")
-    while len(rest) < length and len(data) <= MAX_REQUEST:
-        block = conn.recv(65536)
-        if not block:
-            break
-        rest += block
-        data += block
-    return data
+    message, rest, _ = read_http_message(conn, limit=MAX_REQUEST)
+    return rest if message is None else message
 
 
 class Server:
@@ -165,35 +148,30 @@ class Server:
             return {}
 
     def serve(self, conn, port):
-        try:
-            raw = read_request(conn)
-            if not raw:
-                return  # a port probe: connected and left
-            text = raw.decode("latin-1")
-            first = text.split("\r\n", 1)[0]
-            parts = first.split(" ")
-            name = parts[1] if len(parts) > 1 else ""
-            self.log({"port": port, "line": first, "raw": text})
-            config = self.config()
-            if name in config.get("silent", []):
-                threading.Event().wait()
-            if name in config.get("close", []):
-                return
-            if name == "download":
-                time.sleep(float(config.get("delay", 0)))
-            _, _, body = text.partition("\r\n\r\n")
-            payload = reply_body(name, body, config).encode("latin-1")
-            status = config.get("status", "HTTP/1.0 200 OK")
-            head = "%s\r\nContent-type: text/xml\r\nContent-length: %d\r\n\r\n" % (
-                status, len(payload))
-            conn.sendall(head.encode("latin-1") + payload)
-        except (OSError, ssl.SSLError, ValueError):
-            pass
-        finally:
-            try:
-                conn.close()
-            except OSError:
-                pass
+        serve_and_close(conn, lambda c: self.exchange(c, port))
+
+    def exchange(self, conn, port):
+        raw = read_request(conn)
+        if not raw:
+            return  # a port probe: connected and left
+        text = raw.decode("latin-1")
+        first = text.split("\r\n", 1)[0]
+        parts = first.split(" ")
+        name = parts[1] if len(parts) > 1 else ""
+        self.log({"port": port, "line": first, "raw": text})
+        config = self.config()
+        if name in config.get("silent", []):
+            threading.Event().wait()
+        if name in config.get("close", []):
+            return
+        if name == "download":
+            time.sleep(float(config.get("delay", 0)))
+        _, _, body = text.partition("\r\n\r\n")
+        payload = reply_body(name, body, config).encode("latin-1")
+        status = config.get("status", "HTTP/1.0 200 OK")
+        head = "%s\r\nContent-type: text/xml\r\nContent-length: %d\r\n\r\n" % (
+            status, len(payload))
+        conn.sendall(head.encode("latin-1") + payload)
 
     def accept_loop(self, listener, context, port):
         while True:
@@ -202,12 +180,9 @@ class Server:
                              daemon=True).start()
 
     def handshake_and_serve(self, raw, context, port):
-        try:
-            conn = context.wrap_socket(raw, server_side=True) if context else raw
-        except (OSError, ssl.SSLError):
-            raw.close()
-            return
-        self.serve(conn, port)
+        conn = tls_accept(raw, context)
+        if conn is not None:
+            self.serve(conn, port)
 
 
 def main():
@@ -219,18 +194,11 @@ def main():
     parser.add_argument("--log", required=True)
     args = parser.parse_args()
 
-    context = None
-    if args.cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.minimum_version = ssl.TLSVersion.TLSv1_2
-        context.load_cert_chain(args.cert, args.key)
+    context = tls_context(args.cert, args.key, ssl.TLSVersion.TLSv1_2)
 
     server = Server(args)
     for wanted in args.port or [0]:
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind(("127.0.0.1", wanted))
-        listener.listen(64)
+        listener = listen(64, wanted)
         port = listener.getsockname()[1]
         print("PORT %d" % port, flush=True)
         threading.Thread(target=server.accept_loop, args=(listener, context, port),

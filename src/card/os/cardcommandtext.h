@@ -3,9 +3,8 @@
 #pragma once
 
 #include "pxtoolbox.h"
+#include "pxwipe.h"
 #include "tsmartcard.h"
-
-#include <openssl/crypto.h>
 
 #include <cctype>
 #include <string>
@@ -38,12 +37,7 @@ inline bool sw1Ok(const std::string& returnCode) {
     return sw1 == "90" || sw1 == "61";
 }
 
-// Overwrites text that held a key or a code, then empties it.
-inline void wipe(std::string& secret) {
-    if (!secret.empty())
-        OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
-}
+using ::wipe;
 
 // Wipes a local secret when it goes out of scope, on every return path.
 class Wiped {

@@ -5,9 +5,9 @@
 #include "anotifier.h"
 #include "pxcrypto.h"
 #include "pxtoolbox.h"
+#include "pxwipe.h"
 #include "tdevicemanager.h"
 #include "tpagebackground.h"
-#include "tpinpad.h"
 #include "tpxcerttypev1.h"
 #include "tpxuserevent.h"
 
@@ -91,7 +91,7 @@ void FCardInfo::doInit(std::string pin, ACryptoCard* cardType) {
     tb_cert->setText(QString());
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const QString error = readCard(pin);
-    TPinPad::wipe(pin);
+    wipe(pin);
     if (!error.isEmpty())
         ANotifier::critical(this, QStringLiteral("Haldenfeld"), error);
     QApplication::restoreOverrideCursor();

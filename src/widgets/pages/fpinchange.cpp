@@ -2,6 +2,7 @@
 
 #include "anotifier.h"
 #include "pxtoolbox.h"
+#include "pxwipe.h"
 #include "tpagebackground.h"
 #include "tpinpad.h"
 #include "tpxuserevent.h"
@@ -121,7 +122,7 @@ int FPINChange::getPinLength(bool& known, int& length) {
 
 void FPINChange::clearData() {
     for (auto& [key, value] : pinData)
-        TPinPad::wipe(value);
+        wipe(value);
     pinData.clear();
 }
 
@@ -134,7 +135,7 @@ void FPINChange::setData(std::map<std::string, std::string> data) {
     clearData();
     mapKeysToUpper(data, pinData);
     for (auto& [key, value] : data)
-        TPinPad::wipe(value);
+        wipe(value);
 }
 
 void FPINChange::destroy() {
@@ -149,9 +150,9 @@ void FPINChange::pb_ok_clicked() {
     std::string newPin = qstringToString(LineEdit_newPIN1->text());
     std::string repeated = qstringToString(LineEdit_newPIN2->text());
     auto wipeAll = [&] {
-        TPinPad::wipe(oldPin);
-        TPinPad::wipe(newPin);
-        TPinPad::wipe(repeated);
+        wipe(oldPin);
+        wipe(newPin);
+        wipe(repeated);
     };
     QString refusal;
     bool known = false;

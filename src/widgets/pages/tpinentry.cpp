@@ -1,5 +1,6 @@
 #include "tpinentry.h"
 
+#include "pxwipe.h"
 #include "tpinpad.h"
 #include "tpxuserevent.h"
 
@@ -18,7 +19,7 @@ TPinEntry::TPinEntry(QWidget* page, QLineEdit* field, QPushButton* ok, QList<QPu
 }
 
 TPinEntry::~TPinEntry() {
-    TPinPad::wipe(heldPin);
+    ::wipe(heldPin);
 }
 
 void TPinEntry::reset() {
@@ -74,11 +75,11 @@ TPinEntry::Check TPinEntry::take() {
     if (text.isEmpty())
         return empty;
     if (lengthKnown && text.size() != length) {
-        TPinPad::wipe(text);
+        ::wipe(text);
         return wrongLength;
     }
     setPin(text);
-    TPinPad::wipe(text);
+    ::wipe(text);
     return accepted;
 }
 
@@ -88,7 +89,7 @@ void TPinEntry::send(int code, const QString& text) {
 }
 
 void TPinEntry::setPin(QString pin) {
-    TPinPad::wipe(heldPin);
+    ::wipe(heldPin);
     heldPin = std::move(pin);
 }
 

@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QPushButton>
 
-#include <openssl/crypto.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -64,17 +63,4 @@ void TPinPad::keepFocusOffButtons(QWidget* page) {
     const auto buttons = page->findChildren<QAbstractButton*>();
     for (QAbstractButton* button : buttons)
         button->setFocusPolicy(Qt::TabFocus);
-}
-
-void TPinPad::wipe(QString& pin) {
-    // A buffer shared with another copy is left to that copy's owner.
-    if (!pin.isEmpty() && pin.isDetached())
-        OPENSSL_cleanse(pin.data(), static_cast<std::size_t>(pin.size()) * sizeof(QChar));
-    pin.clear();
-}
-
-void TPinPad::wipe(std::string& pin) {
-    if (!pin.empty())
-        OPENSSL_cleanse(pin.data(), pin.size());
-    pin.clear();
 }

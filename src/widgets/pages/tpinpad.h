@@ -44,8 +44,4 @@ public:
     // Gives every push and radio button under the page the focus by the tab key only, so that a
     // click on the pad leaves the focus in the PIN field being filled.
     static void keepFocusOffButtons(QWidget* page);
-
-    // Overwrites a held PIN before it is dropped.
-    static void wipe(QString& pin);
-    static void wipe(std::string& pin);
 };

@@ -188,32 +188,6 @@ QByteArray headerValue(const QString& value) {
     return end < 0 ? bytes : bytes.left(end);
 }
 
-std::string xmlEscaped(const std::string& value) {
-    std::string out;
-    for (char c : value) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 // A name or file name in a part's header: quotes and line breaks escaped as browsers do.
 QByteArray partName(const QString& name) {
     QByteArray bytes = name.toUtf8();
@@ -1112,8 +1086,8 @@ int FDefaultWebScreen::createTicket(QString& ticket) {
 int FDefaultWebScreen::registerticket(std::string user, std::string session, std::string ticket) {
     const std::string body =
         "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE response><response><userid>" +
-        xmlEscaped(user) + "</userid><sessionid>" + xmlEscaped(session) + "</sessionid><ticket>" +
-        xmlEscaped(ticket) + "</ticket></response>";
+        escapeXml(user) + "</userid><sessionid>" + escapeXml(session) + "</sessionid><ticket>" +
+        escapeXml(ticket) + "</ticket></response>";
     THTTPAnalyzer analyzer;
     THTTPAnalyzer::HeaderMap headers{{"Content-type", "text/xml"},
                                      {"Content-length", std::to_string(body.size())}};

@@ -1,8 +1,8 @@
 // The card-information page on the simulated GPK16000 student card, through the private pcscd,
 // vpcd's reader and the card bridge, with the GPK16000 profile as the main window opens it.
 #include "apxccgpk16000v4.h"
+#include "eventrecorder.h"
 #include "fcardinfo.h"
-#include "pageeventrecorder.h"
 #include "pcsctestsupport.h"
 #include "recordingnotifier.h"
 #include "simcardtext.h"

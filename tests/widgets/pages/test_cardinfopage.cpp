@@ -2,10 +2,10 @@
 // (the page opens its reader by name before it reads the card). The CA key and its signatures
 // come from the openssl command.
 #include "certstringfixture.h"
+#include "eventrecorder.h"
 #include "fakecryptocard.h"
 #include "fcardinfo.h"
 #include "openssloracle.h"
-#include "pageeventrecorder.h"
 #include "recordingnotifier.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
+#include "eventrecorder.h"
 #include "fpinchange.h"
-#include "pageeventrecorder.h"
 #include "recordingnotifier.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
+#include "eventrecorder.h"
 #include "fabout.h"
 #include "fconfig.h"
 #include "finfo.h"
-#include "pageeventrecorder.h"
 #include "recordingnotifier.h"
 
 #include <QApplication>

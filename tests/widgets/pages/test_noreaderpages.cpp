@@ -1,7 +1,7 @@
 // The pages that list the card readers when no PC/SC service runs at all.
+#include "eventrecorder.h"
 #include "fabout.h"
 #include "fconfig.h"
-#include "pageeventrecorder.h"
 #include "recordingnotifier.h"
 
 #include <QApplication>

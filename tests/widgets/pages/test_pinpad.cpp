@@ -1,6 +1,7 @@
 #include "fpinchange.h"
 #include "fpinrequest.h"
 #include "fsignit.h"
+#include "pxwipe.h"
 #include "recordingnotifier.h"
 #include "tpinpad.h"
 
@@ -52,10 +53,10 @@ TEST(PinPadShuffle, EachDigitReachesEveryButton) {
 TEST(PinPadShuffle, WipeEmptiesHeldPins) {
     QString qpin = QStringLiteral("12345");
     qpin.detach();
-    TPinPad::wipe(qpin);
+    wipe(qpin);
     EXPECT_TRUE(qpin.isEmpty());
     std::string spin = "12345";
-    TPinPad::wipe(spin);
+    wipe(spin);
     EXPECT_TRUE(spin.empty());
 }
 

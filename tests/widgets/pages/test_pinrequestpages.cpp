@@ -1,6 +1,6 @@
+#include "eventrecorder.h"
 #include "fpinrequest.h"
 #include "fsignit.h"
-#include "pageeventrecorder.h"
 #include "recordingnotifier.h"
 #include "waituntil.h"
 

@@ -1,7 +1,7 @@
 // The pages that list the card readers, beside a private pcscd with vpcd's two readers.
+#include "eventrecorder.h"
 #include "fabout.h"
 #include "fconfig.h"
-#include "pageeventrecorder.h"
 #include "recordingnotifier.h"
 
 #include <QApplication>

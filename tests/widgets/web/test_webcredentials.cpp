@@ -216,8 +216,7 @@ TEST_F(WebCredentials, FormPostsToStartPagesCarryTheSession) {
 // Every way a page or a server might take the session elsewhere: what the receiving end logs.
 TEST_F(WebCredentials, CredentialsStayWithTheTrustedApplications) {
     const std::string certs = WebEnvironment::instance->certs;
-    WebApp other(certs + "/host.pem", certs + "/host.key",
-                 WebEnvironment::instance->dir->path() + "/other.log");
+    WebApp other(certs, WebEnvironment::instance->dir->path() + "/other.log");
     startOn(page("start"));
     trust({{{url("/start/"), url("/app/", "https")}, {}, {}}});
     screen->setTicketHosts({"localhost"});

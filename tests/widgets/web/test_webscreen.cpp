@@ -52,7 +52,7 @@ TEST_F(WebScreenTabs, FirstControlOnPageZeroLaterTabsNumberedAndLimited) {
               "gleichzeitig geöffneten Tabs ist erreicht.");
 
     // Switching tabs still reports the location, without the query.
-    recorder.events.clear();
+    recorder.received.clear();
     screen->tabWidget()->setCurrentIndex(0);
     ASSERT_TRUE(waitUntil([&] { return !recorder.withCode(1543).isEmpty(); }));
     const QString location = recorder.withCode(1543).last().text;

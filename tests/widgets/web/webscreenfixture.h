@@ -2,6 +2,7 @@
 // program (the browser process is shared too), a fresh screen on a stand-in page stack per test.
 #pragma once
 
+#include "eventrecorder.h"
 #include "fdefaultwebscreen.h"
 #include "recordingnotifier.h"
 #include "tbrowsercontrol.h"
@@ -31,8 +32,7 @@ public:
         // The ticket registration's TLS client reads these from the working folder.
         nettest::copyFile(certs + "/ssl.pem", "ssl.pem");
         nettest::copyFile(certs + "/ca.pem", "cacert.pem");
-        app = std::make_unique<WebApp>(certs + "/host.pem", certs + "/host.key",
-                                       dir->path() + "/requests.log");
+        app = std::make_unique<WebApp>(certs, dir->path() + "/requests.log");
     }
     void TearDown() override {
         app.reset();
