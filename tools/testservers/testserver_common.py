@@ -152,9 +152,8 @@ class _Server(http.server.ThreadingHTTPServer):
             except OSError:
                 first = b""
             if first == b"\x16":
-                try:
-                    tls = self.tls_context.wrap_socket(request, server_side=True)
-                except OSError:
+                tls = tls_accept(request, self.tls_context)
+                if tls is None:
                     return
                 tls.settimeout(None)
                 try:
