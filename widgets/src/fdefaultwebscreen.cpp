@@ -378,6 +378,9 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
             &FDefaultWebScreen::navigateComplete2Slot);
 
     tabs.push_back(BrowserTab{page, control, false, false, QString()});
+    // The load goes first: the main window's handling of the menu mode below runs the pending
+    // events, and the page is on its way meanwhile.
+    control->navigate(url);
     BrowserMenueMode mode;
     if (tabs.size() > 1)
         mode["close"] = true;
@@ -387,7 +390,6 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
     mode["forward"] = false;
     setBrowserMenueMode(mode);
 
-    control->navigate(url);
     control->show();
     suspendTabChanged = false;
 }
