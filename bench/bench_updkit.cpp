@@ -2,16 +2,16 @@
 // file written and renamed) against a bare TLS transfer of the same reply bytes from the same
 // update server, in the same run. The bare client connects, sends the same request and reads
 // until the server closes, keeping the bytes and nothing more. The counter "ratio" is the
-// download's time over the bare transfer's; it must stay flat as the file grows. The download
-// also writes the file and flushes it to disk before renaming it, which no read does: a bare
-// write and flush of as many bytes, timed in the same run, is its part of its own ("write_ms",
-// "ratio_with_write": the download over the bare transfer and that write together). The reply
-// carries the file as Base64 lines, which the download decodes and the read does not: a bare
-// decoder over the same lines (a table lookup per character, no checks), timed in the same run,
-// is that part ("decode_ms", "ratio_with_parts": the download over the transfer, the write and
-// the decode together).
-// Afterwards one download of each size runs in a child process of its own, whose peak resident
-// memory (getrusage) is printed beside that of a bare transfer of the same reply.
+// download's time over the bare transfer's (each the median of its rounds); it must stay flat as
+// the file grows. The download also writes the file and flushes it to disk before renaming it,
+// which no read does: a bare write and flush of as many bytes, timed in the same run, is its part
+// of its own ("write_ms", "ratio_with_write": the download over the bare transfer and that write
+// together). The reply carries the file as Base64 lines, which the download decodes and the read
+// does not: a bare decoder over the same lines (a table lookup per character, no checks), timed in
+// the same run, is that part ("decode_ms", "ratio_with_parts": the download over the transfer, the
+// write and the decode together). Afterwards one download of each size runs in a child process of
+// its own, whose peak resident memory (getrusage) is printed beside that of a bare transfer of the
+// same reply.
 #include "nettestsupport.h"
 #include "tconnection.h"
 #include "updateserver.h"
@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QJsonObject>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -35,6 +36,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -189,6 +191,13 @@ double writeBare(std::size_t size) {
     return seconds;
 }
 
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
 void BM_Download(benchmark::State& state) {
     Environment& env = environment();
     const auto megabytes = static_cast<std::size_t>(state.range(0));
@@ -206,27 +215,31 @@ void BM_Download(benchmark::State& state) {
     std::string().swap(reply);
     downloadOnce(name, size);
 
-    double downloadTotal = 0, bareTotal = 0, writeTotal = 0, decodeTotal = 0;
+    // Each measure's median over the rounds: a round that the machine's other work held up
+    // moves neither side.
+    std::vector<double> downloads, bares, writes, decodes;
     for (auto _ : state) {
         std::size_t received = 0;
         double bare = transferBare(env, request, received, nullptr, replySize);
         if (received != replySize)
             throw std::runtime_error("bare transfer incomplete");
         double download = downloadOnce(name, size);
-        writeTotal += writeBare(size);
-        decodeTotal += decodeBare(text, size);
-        downloadTotal += download;
-        bareTotal += bare;
+        writes.push_back(writeBare(size));
+        decodes.push_back(decodeBare(text, size));
+        downloads.push_back(download);
+        bares.push_back(bare);
         state.SetIterationTime(download);
     }
-    const auto rounds = static_cast<double>(state.iterations());
+    const double downloadMs = 1000 * median(downloads), bareMs = 1000 * median(bares),
+                 writeMs = 1000 * median(writes), decodeMs = 1000 * median(decodes);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-    state.counters["ratio"] = downloadTotal / bareTotal;
-    state.counters["bare_ms"] = 1000 * bareTotal / rounds;
-    state.counters["write_ms"] = 1000 * writeTotal / rounds;
-    state.counters["ratio_with_write"] = downloadTotal / (bareTotal + writeTotal);
-    state.counters["decode_ms"] = 1000 * decodeTotal / rounds;
-    state.counters["ratio_with_parts"] = downloadTotal / (bareTotal + writeTotal + decodeTotal);
+    state.counters["download_ms"] = downloadMs;
+    state.counters["ratio"] = downloadMs / bareMs;
+    state.counters["bare_ms"] = bareMs;
+    state.counters["write_ms"] = writeMs;
+    state.counters["ratio_with_write"] = downloadMs / (bareMs + writeMs);
+    state.counters["decode_ms"] = decodeMs;
+    state.counters["ratio_with_parts"] = downloadMs / (bareMs + writeMs + decodeMs);
     state.counters["reply_MB"] = static_cast<double>(replySize) / 1e6;
 }
 
