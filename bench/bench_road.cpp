@@ -5,8 +5,11 @@
 // - the logon road, card inserted to the portal page shown with the PIN typed by the scripted
 //   user, against the sum of its unavoidable parts measured here: the card's commands (as the
 //   bridge counted them) times a measured command round trip, the portal's TLS exchanges, the
-//   test portal's own work for the logon's requests (from its log of that road run), and the
-//   page load of a new web view beside a running one, as the logon opens the portal in a new
+//   test portal's own work for the logon's requests (from its log of that road run), the
+//   process's one-time TLS set-up (context, certificate and key, trust list), which the logon's
+//   connection to the portal is the first to need, the registration of the start page's ticket
+//   at the portal (a TLS connection and one write, no answer), and the page load of a new web
+//   view of the client's tab size beside a running one, as the logon opens the portal in a new
 //   tab (target <= 1.3); and once more with pcscd's detection of
 //   the card counted as a part: the time from the bridge's start until a bare PC/SC client
 //   watching the reader in that road run saw the card present (pcscd polls the virtual reader).
@@ -22,6 +25,7 @@
 #include <QApplication>
 #include <QWebEngineView>
 #include <benchmark/benchmark.h>
+#include <openssl/ssl.h>
 #include <winscard.h>
 
 #include <algorithm>
@@ -53,6 +57,12 @@ struct Figures {
     double portalExchange = std::numeric_limits<double>::max();
     double pageLoad = std::numeric_limits<double>::max();
     double newTabPageLoad = std::numeric_limits<double>::max();
+    double tlsSetUp = std::numeric_limits<double>::max();
+    double ticketRegistration = std::numeric_limits<double>::max();
+    // The size of the client's view of the portal page in the road run; the reference views
+    // take it.
+    int viewWidth = 821;
+    int viewHeight = 614;
 };
 Figures figures;
 
@@ -222,6 +232,16 @@ void BM_LogonRoad(benchmark::State& state) {
             figures.commands = static_cast<long>(numberAfter(output, "vpcd-bridge: "));
             figures.portalWork = portalWork;
             figures.cardDetection = cardDetection;
+            const std::size_t at = output.find("timing: portal page view ");
+            int width = 0;
+            int height = 0;
+            if (at != std::string::npos &&
+                std::sscanf(output.c_str() + at, "timing: portal page view %dx%d", &width,
+                            &height) == 2 &&
+                width > 0 && height > 0) {
+                figures.viewWidth = width;
+                figures.viewHeight = height;
+            }
         }
         state.counters["commands"] = static_cast<double>(figures.commands);
         state.SetIterationTime(ms / 1000);
@@ -292,10 +312,63 @@ void BM_PortalExchange(benchmark::State& state) {
     }
 }
 
+// The process's TLS set-up as the client's first connection makes it: a context, the client's
+// certificate and key (under its pass phrase), the system's hashed trust folder and the local
+// trust file.
+void BM_TlsSetUp(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        SSL_CTX* context = SSL_CTX_new(TLS_method());
+        if (context)
+            SSL_CTX_set_default_passwd_cb(context, pemPasswordCallback);
+        const bool ok = context && SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1 &&
+                        SSL_CTX_use_certificate_file(context, "ssl.pem", SSL_FILETYPE_PEM) == 1 &&
+                        SSL_CTX_use_PrivateKey_file(context, "ssl.pem", SSL_FILETYPE_PEM) == 1 &&
+                        SSL_CTX_check_private_key(context) == 1 &&
+                        SSL_CTX_set_default_verify_dir(context) == 1 &&
+                        SSL_CTX_load_verify_locations(context, "cacert.pem", nullptr) == 1;
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        SSL_CTX_free(context);
+        if (!ok) {
+            state.SkipWithError("the TLS set-up failed");
+            break;
+        }
+        figures.tlsSetUp = std::min(figures.tlsSetUp, ms);
+        state.SetIterationTime(ms / 1000);
+    }
+}
+
+// A TLS connection that carries one message of the size of a ticket registration and reads no
+// answer, as the web screen registers the start page's ticket at the portal.
+void BM_TicketRegistration(benchmark::State& state) {
+    const int port = environment().echoPort;
+    const std::string body =
+        "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE response>"
+        "<response><userid>0815</userid><sessionid>S-4711</sessionid><ticket>" +
+        std::string(48, 'A') + "</ticket></response>";
+    const std::string message = "POST registerticket HTTP/1.0\r\nContent-type: text/xml\r\n"
+                                "Content-length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        {
+            TConnection connection;
+            if (connection.connect("127.0.0.1", port, 1, 1) != 1 ||
+                connection.write(message, 5000) != 1) {
+                state.SkipWithError("the TLS connection failed");
+                break;
+            }
+        }
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        figures.ticketRegistration = std::min(figures.ticketRegistration, ms);
+        state.SetIterationTime(ms / 1000);
+    }
+}
+
 // The start page loaded in a web view that is already running.
 void BM_PageLoad(benchmark::State& state) {
     QWebEngineView view;
-    view.resize(821, 614);
+    view.resize(figures.viewWidth, figures.viewHeight);
     view.show();
     bool done = false;
     QObject::connect(&view, &QWebEngineView::loadFinished, [&done](bool) { done = true; });
@@ -317,7 +390,7 @@ void BM_PageLoad(benchmark::State& state) {
 // start page in a new control), whose page the engine must set up first.
 void BM_NewTabPageLoad(benchmark::State& state) {
     QWebEngineView running;
-    running.resize(821, 614);
+    running.resize(figures.viewWidth, figures.viewHeight);
     running.show();
     int n = 0;
     for (auto _ : state) {
@@ -325,7 +398,7 @@ void BM_NewTabPageLoad(benchmark::State& state) {
         const auto start = Clock::now();
         auto view = std::make_unique<QWebEngineView>();
         QObject::connect(view.get(), &QWebEngineView::loadFinished, [&done](bool) { done = true; });
-        view->resize(821, 614);
+        view->resize(figures.viewWidth, figures.viewHeight);
         view->show();
         view->load(
             QUrl(QString::fromStdString(environment().page() + "&tab=" + std::to_string(++n))));
@@ -342,6 +415,8 @@ BENCHMARK(BM_BareViewFirstPage)->UseManualTime()->Iterations(3)->Unit(benchmark:
 BENCHMARK(BM_LogonRoad)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandRoundTrip)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PortalExchange)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TlsSetUp)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TicketRegistration)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageLoad)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewTabPageLoad)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
@@ -382,18 +457,24 @@ int main(int argc, char** argv) {
     // The logon holds one TLS connection with two exchanges (getsessionid1 in its two steps),
     // counted here as two connections of one exchange each: the parts err on the large side.
     // The portal's work is what the test portal itself spent on those two requests in the road
-    // run shown; the card detection is pcscd's, measured in that run too. The portal page comes
-    // in a new tab, so its part is a new view's page load (a running view's is shown beside).
+    // run shown; the card detection is pcscd's, measured in that run too. The logon's connection
+    // is the process's first, which makes the TLS set-up; the start page's request registers a
+    // ticket at the portal first. The portal page comes in a new tab of the client's size, so
+    // its part is a new view's page load (a running view's is shown beside).
     if (f.logon != none && f.roundTrip != none && f.portalExchange != none && f.pageLoad != none &&
-        f.newTabPageLoad != none && f.portalWork >= 0 && f.cardDetection >= 0) {
-        const double parts = static_cast<double>(f.commands) * f.roundTrip + 2 * f.portalExchange +
-                             f.portalWork + f.newTabPageLoad;
+        f.newTabPageLoad != none && f.tlsSetUp != none && f.ticketRegistration != none &&
+        f.portalWork >= 0 && f.cardDetection >= 0) {
+        const double parts = static_cast<double>(f.commands) * f.roundTrip + f.tlsSetUp +
+                             2 * f.portalExchange + f.portalWork + f.ticketRegistration +
+                             f.newTabPageLoad;
         std::printf("Logon road (card inserted to portal page shown): %.0f ms; its parts %.0f ms "
-                    "(%ld commands x %.3f ms + 2 TLS exchanges x %.1f ms + the portal's own work "
-                    "%.0f ms + page load in a new tab %.0f ms; in a running view %.0f ms), ratio "
-                    "%.2f (target <= 1.3)\n",
-                    f.logon, parts, f.commands, f.roundTrip, f.portalExchange, f.portalWork,
-                    f.newTabPageLoad, f.pageLoad, f.logon / parts);
+                    "(%ld commands x %.3f ms + TLS set-up %.1f ms + 2 TLS exchanges x %.1f ms + "
+                    "the portal's own work %.0f ms + ticket registration %.1f ms + page load in a "
+                    "new tab of %dx%d %.0f ms; in a running view %.0f ms), ratio %.2f (target <= "
+                    "1.3)\n",
+                    f.logon, parts, f.commands, f.roundTrip, f.tlsSetUp, f.portalExchange,
+                    f.portalWork, f.ticketRegistration, f.viewWidth, f.viewHeight, f.newTabPageLoad,
+                    f.pageLoad, f.logon / parts);
         const double withDetection = parts + f.cardDetection;
         std::printf("The same logon with pcscd's card detection as a part (the bridge's start to "
                     "PC/SC reporting the card, %.0f ms in that run): parts %.0f ms, ratio %.2f "

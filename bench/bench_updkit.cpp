@@ -2,12 +2,16 @@
 // file written and renamed) against a bare TLS transfer of the same reply bytes from the same
 // update server, in the same run. The bare client connects, sends the same request and reads
 // until the server closes, keeping the bytes and nothing more. The counter "ratio" is the
-// download's time over the bare transfer's; it must stay flat as the file grows. The download
-// also writes the file and flushes it to disk before renaming it, which no read does: a bare
-// write and flush of as many bytes, timed in the same run, is its part of its own ("write_ms",
-// "ratio_with_write": the download over the bare transfer and that write together).
-// Afterwards one download of each size runs in a child process of its own, whose peak resident
-// memory (getrusage) is printed beside that of a bare transfer of the same reply.
+// download's time over the bare transfer's (each the median of its rounds); it must stay flat as
+// the file grows. The download also writes the file and flushes it to disk before renaming it,
+// which no read does: a bare write and flush of as many bytes, timed in the same run, is its part
+// of its own ("write_ms", "ratio_with_write": the download over the bare transfer and that write
+// together). The reply carries the file as Base64 lines, which the download decodes and the read
+// does not: a bare decoder over the same lines (a table lookup per character, no checks), timed in
+// the same run, is that part ("decode_ms", "ratio_with_parts": the download over the transfer, the
+// write and the decode together). Afterwards one download of each size runs in a child process of
+// its own, whose peak resident memory (getrusage) is printed beside that of a bare transfer of the
+// same reply.
 #include "nettestsupport.h"
 #include "tconnection.h"
 #include "updateserver.h"
@@ -17,7 +21,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QJsonObject>
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -29,6 +36,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -74,9 +82,11 @@ Environment& environment() {
     return env;
 }
 
-// The reference: the same request over a verified TLS connection, the reply read whole.
-// Returns the seconds taken and the number of reply bytes.
-double transferBare(Environment& env, const std::string& request, std::size_t& received) {
+// The reference: the same request over a verified TLS connection, the reply read whole into a
+// buffer of the reply's size when that is known (as the download sizes its buffer by the
+// reply's length). Returns the seconds taken and the number of reply bytes.
+double transferBare(Environment& env, const std::string& request, std::size_t& received,
+                    std::string* kept = nullptr, std::size_t expected = 0) {
     auto start = Clock::now();
     int sock = nettest::connectToLoopback(env.server.port());
     SSL* ssl = SSL_new(env.context);
@@ -88,6 +98,7 @@ double transferBare(Environment& env, const std::string& request, std::size_t& r
         throw std::runtime_error("bare request failed");
     char block[16384];
     std::string reply;
+    reply.reserve(expected);
     for (;;) {
         int r = SSL_read(ssl, block, sizeof block);
         if (r <= 0)
@@ -97,7 +108,59 @@ double transferBare(Environment& env, const std::string& request, std::size_t& r
     SSL_free(ssl);
     ::close(sock);
     received = reply.size();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (kept)
+        *kept = std::move(reply);
+    return seconds;
+}
+
+// The reference of the decoding: the plainest decoder, a table lookup per character that
+// passes over the line ends and checks nothing, through the reply's text of the file.
+double decodeBare(const std::string& text, std::size_t expected) {
+    static const auto values = [] {
+        std::array<signed char, 256> table{};
+        table.fill(-1);
+        const std::string alphabet =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (std::size_t i = 0; i < alphabet.size(); ++i)
+            table[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+        return table;
+    }();
+    std::string bytes(text.size() / 4 * 3 + 3, '\0');
+    auto start = Clock::now();
+    std::size_t written = 0;
+    std::uint32_t bits = 0;
+    int held = 0;
+    for (const char c : text) {
+        const int v = values[static_cast<unsigned char>(c)];
+        if (v < 0)
+            continue;
+        bits = bits << 6 | static_cast<std::uint32_t>(v);
+        if (++held == 4) {
+            bytes[written] = static_cast<char>(bits >> 16);
+            bytes[written + 1] = static_cast<char>(bits >> 8);
+            bytes[written + 2] = static_cast<char>(bits);
+            written += 3;
+            held = 0;
+        }
+    }
+    if (held > 1)
+        bytes[written++] = static_cast<char>(bits >> (6 * held - 8));
+    if (held > 2)
+        bytes[written++] = static_cast<char>(bits >> (6 * held - 16));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (written != expected)
+        throw std::runtime_error("bare decode failed");
+    return seconds;
+}
+
+// The Base64 text of the file in a reply.
+std::string dataText(const std::string& reply) {
+    const std::size_t open = reply.find("<data>");
+    const std::size_t close = reply.find("</data>");
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        throw std::runtime_error("the reply holds no data");
+    return reply.substr(open + 6, close - open - 6);
 }
 
 double downloadOnce(const std::string& name, std::size_t size) {
@@ -128,6 +191,13 @@ double writeBare(std::size_t size) {
     return seconds;
 }
 
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
 void BM_Download(benchmark::State& state) {
     Environment& env = environment();
     const auto megabytes = static_cast<std::size_t>(state.range(0));
@@ -139,27 +209,37 @@ void BM_Download(benchmark::State& state) {
 
     // The first request makes the server generate and keep the reply; neither side pays for it.
     std::size_t replySize = 0;
-    transferBare(env, request, replySize);
+    std::string reply;
+    transferBare(env, request, replySize, &reply);
+    const std::string text = dataText(reply);
+    std::string().swap(reply);
     downloadOnce(name, size);
 
-    double downloadTotal = 0, bareTotal = 0, writeTotal = 0;
+    // Each measure's median over the rounds: a round that the machine's other work held up
+    // moves neither side.
+    std::vector<double> downloads, bares, writes, decodes;
     for (auto _ : state) {
         std::size_t received = 0;
-        double bare = transferBare(env, request, received);
+        double bare = transferBare(env, request, received, nullptr, replySize);
         if (received != replySize)
             throw std::runtime_error("bare transfer incomplete");
         double download = downloadOnce(name, size);
-        writeTotal += writeBare(size);
-        downloadTotal += download;
-        bareTotal += bare;
+        writes.push_back(writeBare(size));
+        decodes.push_back(decodeBare(text, size));
+        downloads.push_back(download);
+        bares.push_back(bare);
         state.SetIterationTime(download);
     }
-    const auto rounds = static_cast<double>(state.iterations());
+    const double downloadMs = 1000 * median(downloads), bareMs = 1000 * median(bares),
+                 writeMs = 1000 * median(writes), decodeMs = 1000 * median(decodes);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-    state.counters["ratio"] = downloadTotal / bareTotal;
-    state.counters["bare_ms"] = 1000 * bareTotal / rounds;
-    state.counters["write_ms"] = 1000 * writeTotal / rounds;
-    state.counters["ratio_with_write"] = downloadTotal / (bareTotal + writeTotal);
+    state.counters["download_ms"] = downloadMs;
+    state.counters["ratio"] = downloadMs / bareMs;
+    state.counters["bare_ms"] = bareMs;
+    state.counters["write_ms"] = writeMs;
+    state.counters["ratio_with_write"] = downloadMs / (bareMs + writeMs);
+    state.counters["decode_ms"] = decodeMs;
+    state.counters["ratio_with_parts"] = downloadMs / (bareMs + writeMs + decodeMs);
     state.counters["reply_MB"] = static_cast<double>(replySize) / 1e6;
 }
 

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -40,9 +42,48 @@ bool isPlain(char c) {
     return plain[static_cast<unsigned char>(c)];
 }
 
+#if defined(__x86_64__)
+// Thirty-two characters at a time by two table lookups, one per half of each byte: the high half
+// picks the classes of its column of the code table, the low half those classes that hold it,
+// and a character is plain when the two have a class in common. The classes: 1 tab, line feed
+// and carriage return; 2 blank, "+" and "/"; 4 digits and "="; 8 "A" to "O" and "a" to "o";
+// 16 "P" to "Z" and "p" to "z". Bytes from 0x80 on have no class.
+__attribute__((target("avx2"))) std::size_t plainEndAvx2(const char* data, std::size_t pos,
+                                                         std::size_t size) {
+    const __m256i byHigh = _mm256_setr_epi8(1, 0, 2, 4, 8, 16, 8, 16, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0,
+                                            2, 4, 8, 16, 8, 16, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i byLow = _mm256_setr_epi8(
+        2 | 4 | 16, 8 | 4 | 16, 8 | 4 | 16, 8 | 4 | 16, 8 | 4 | 16, 8 | 4 | 16, 8 | 4 | 16,
+        8 | 4 | 16, 8 | 4 | 16, 1 | 8 | 4 | 16, 1 | 8 | 16, 2 | 8, 8, 1 | 4 | 8, 8, 2 | 8,
+        2 | 4 | 16, 8 | 4 | 16, 8 | 4 | 16, 8 | 4 | 16, 8 | 4 | 16, 8 | 4 | 16, 8 | 4 | 16,
+        8 | 4 | 16, 8 | 4 | 16, 1 | 8 | 4 | 16, 1 | 8 | 16, 2 | 8, 8, 1 | 4 | 8, 8, 2 | 8);
+    const __m256i lowHalf = _mm256_set1_epi8(0x0F);
+    while (pos + 32 <= size) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + pos));
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(x, 4), lowHalf);
+        // A byte from 0x80 on finds no class: its high half names an empty column, and its
+        // set top bit makes the low half's lookup 0.
+        const __m256i low = _mm256_and_si256(x, _mm256_set1_epi8(static_cast<char>(0x8F)));
+        const __m256i common =
+            _mm256_and_si256(_mm256_shuffle_epi8(byHigh, high), _mm256_shuffle_epi8(byLow, low));
+        const auto mask = static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(common, _mm256_setzero_si256())));
+        if (mask != 0)
+            return pos + static_cast<std::size_t>(__builtin_ctz(mask));
+        pos += 32;
+    }
+    return pos;
+}
+#endif
+
 // Where the plain characters from pos on end: a run of a large file's Base64 text is most of
-// the body, so it is tested sixteen characters at a time where the processor can.
+// the body, so it is tested many characters at a time where the processor can.
 std::size_t plainEnd(const std::string& text, std::size_t pos) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        pos = plainEndAvx2(text.data(), pos, text.size());
+#endif
 #if defined(__SSE2__)
     const auto inRange = [](__m128i x, char low, char high) {
         return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1))),

@@ -204,6 +204,27 @@ TEST(UpdkitReply, LongTextGivesTheFieldsOfAWholeReading) {
     }
 }
 
+// The characters that may stand in a run are told apart many at a time: each byte value, at
+// the start, in the middle and at the end of a block of the test, ends a run exactly where a
+// whole reading says.
+TEST(UpdkitReply, EveryByteInALongRunAsAWholeReading) {
+    const std::string run(100, 'Q');
+    for (int value = 1; value < 256; ++value) {
+        for (const std::size_t at : {std::size_t{0}, std::size_t{17}, std::size_t{63}}) {
+            SCOPED_TRACE("byte " + std::to_string(value) + " at " + std::to_string(at));
+            std::string data = run;
+            data.insert(at, 1, static_cast<char>(value));
+            const std::string body = "<r><data>" + data + run + "</data></r>";
+            QDomDocument whole;
+            const std::string expected =
+                whole.setContent(stringToQString(body))
+                    ? qstringToString(whole.documentElement().namedItem("data").toElement().text())
+                    : std::string();
+            EXPECT_EQ(TReplyDocument(body).field("data"), expected);
+        }
+    }
+}
+
 TEST(UpdkitFileName, OnlyPlainNames) {
     for (const std::string& name : {std::string("a.bin"), std::string("updkit_update.bat"),
                                     std::string("..a"), std::string(".hidden")})

@@ -613,6 +613,14 @@ bool RoadUser::runRoad() {
                     "to PIN page %ld ms, PIN to logged on %ld ms, to the page %ld ms)\n",
                     ms(insertedAt, pinPageAt) + ms(pinTypedAt, shownAt), ms(insertedAt, pinPageAt),
                     ms(pinTypedAt, loggedOnAt), ms(loggedOnAt, shownAt));
+        // The size of the view that shows the portal page, for a reference load of the same
+        // size.
+        const QSize viewSize = onGui([] {
+                                   FWebDesk* window = mainWindow();
+                                   QWebEngineView* tab = window ? currentTab(window) : nullptr;
+                                   return tab ? tab->size() : QSize();
+                               }).value_or(QSize());
+        std::printf("timing: portal page view %dx%d\n", viewSize.width(), viewSize.height());
         // For a watcher of the reader in another process (steady_clock is the system's
         // monotonic clock).
         std::printf("timing: card inserted at %lld us on the monotonic clock\n",
