@@ -24,7 +24,6 @@
 #include <QPrinter>
 #include <QRandomGenerator>
 #include <QTabWidget>
-#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineHttpRequest>
@@ -43,8 +42,6 @@ const int kTicketBytes = 24;
 // that waits for the registration.
 const int kRegisterAttempts = 1;
 const int kRegisterWriteMs = 5000;
-// A closed tab's view goes at the latest this long after it was closed.
-const int kRetiredViewMs = 2000;
 
 // Runs in a world of its own, in the top frame only: the page's scripts reach neither its
 // variables nor the session, which never enters the page. A post-form is held back once to ask
@@ -386,14 +383,9 @@ void FDefaultWebScreen::unregisterBrowser(int tabIndex) {
         gone.control->disconnect(this);
         gone.control->hide();
         gone.control->setParent(nullptr);
-        // Taking a view apart costs the GUI thread several milliseconds, which a page opened
-        // in its place would wait for: the retired one is stopped and frozen now and goes once
-        // a page has loaded, or a little later at the latest.
-        gone.control->stop();
-        gone.control->page()->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
+        gone.control->deleteLater();
         retired.removeAll(nullptr);
         retired.append(gone.control);
-        QTimer::singleShot(kRetiredViewMs, gone.control, &QObject::deleteLater);
         tabs.erase(tabs.begin() + tabIndex);
         m = static_cast<int>(tabs.size());
     }
@@ -545,9 +537,6 @@ void FDefaultWebScreen::navigationInfoChanged(int index) {
 }
 
 void FDefaultWebScreen::navigateComplete2Slot(bool) {
-    for (const QPointer<TBrowserControl>& control : std::as_const(retired))
-        if (control)
-            control->deleteLater();
     const QObject* control = sender();
     ACardCheck* check;
     bool active;

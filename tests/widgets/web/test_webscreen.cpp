@@ -98,25 +98,6 @@ TEST_F(WebScreenTabs, MenuModeReportsCloseAndEmptiesWhenFetched) {
     EXPECT_FALSE(mode["close"]);
 }
 
-// A closed tab's view is stopped and frozen at once, so that its page does nothing more, and is
-// taken apart only once the next page has loaded, out of that page's way.
-TEST_F(WebScreenTabs, AClosedTabsViewIsFrozenAndGoesAfterTheNextPageLoad) {
-    startOn(page("start"));
-    screen->openBrowser(page("second"));
-    ASSERT_TRUE(waitForTitle(1, "second"));
-    const QPointer<TBrowserControl> closed = control(1);
-    screen->closeBrowser();
-    ASSERT_EQ(screen->browserCount(), 1);
-    QCoreApplication::processEvents();
-    ASSERT_FALSE(closed.isNull());
-    EXPECT_TRUE(closed->isHidden());
-    EXPECT_EQ(closed->page()->lifecycleState(), QWebEnginePage::LifecycleState::Frozen);
-
-    screen->navigateTo(page("third"));
-    ASSERT_TRUE(waitForTitle(0, "third"));
-    EXPECT_TRUE(waitUntil([&] { return closed.isNull(); }));
-}
-
 TEST_F(WebScreenTabs, BackAndForwardStatesFollowTheHistory) {
     startOn(page("one"));
     screen->navigateTo(page("two"));
