@@ -10,6 +10,7 @@
 #include "recordingnotifier.h"
 #include "recordingwebdesk.h"
 #include "tpxuserevent.h"
+#include "webdeskevents.h"
 
 #include <QDomDocument>
 #include <QElapsedTimer>
@@ -100,7 +101,7 @@ protected:
         // No reader for the start step, so the reader watch stays off and nothing but the
         // test moves the state machine.
         window->fakeReaders = std::vector<std::string>{};
-        ASSERT_TRUE(window->waitForEvent(1504));
+        ASSERT_TRUE(window->waitForEvent(WebDeskEvent::stepFailed));
         ASSERT_TRUE(waitUntil([&] { return window->getState() == 3; }));
         notifier.shown.clear();
     }
@@ -123,7 +124,8 @@ protected:
     }
     // What a trusted page asking for the gui server does: the connector registers.
     void askForGuiService(std::size_t registrations) {
-        QCoreApplication::postEvent(window.get(), new TPXUserEvent(1514, QString()));
+        QCoreApplication::postEvent(window.get(),
+                                    new TPXUserEvent(WebDeskEvent::startGuiConnector, QString()));
         ASSERT_TRUE(server->waitForEvents("register", registrations));
     }
     // The M4.3 card in reader 0, opened as the window's card.
@@ -316,7 +318,7 @@ TEST_F(SignFlows, RefusesUnreadableRequestsAndSigningWithoutAConnector) {
         ASSERT_EQ(notifier.messages().size(), 1);
         EXPECT_EQ(notifier.shown[0].caption, QStringLiteral("Fehler"));
         EXPECT_EQ(notifier.shown[0].text, row.text + abort);
-        EXPECT_TRUE(window->waitForEvent(1504));
+        EXPECT_TRUE(window->waitForEvent(WebDeskEvent::stepFailed));
         EXPECT_NE(window->currentPage(), signPage());
     }
 
@@ -326,7 +328,7 @@ TEST_F(SignFlows, RefusesUnreadableRequestsAndSigningWithoutAConnector) {
     EXPECT_EQ(notifier.shown[0].caption, QStringLiteral("Information"));
     EXPECT_EQ(notifier.shown[0].text,
               QStringLiteral("Die Signatur konnte nicht durchgeführt werden"));
-    EXPECT_TRUE(window->waitForEvent(1500));
+    EXPECT_TRUE(window->waitForEvent(WebDeskEvent::signedWithoutConnector));
 }
 
 // The gui server's authentication request: the PIN page, a renewed logon at the portal, the
@@ -369,7 +371,7 @@ TEST_F(SignFlows, AuthenticationRequestRenewsTheSessionAtThePortal) {
     ASSERT_TRUE(server->waitForEvents("answer", 2, 20000));
     EXPECT_EQ(latin1(server->eventsNamed("answer")[1]["body"]),
               errorAnswer(200, "Authentifizierung fehlgeschlagen"));
-    EXPECT_TRUE(window->waitForEvent(1506));
+    EXPECT_TRUE(window->waitForEvent(WebDeskEvent::logonFailed));
     EXPECT_EQ(window->hasUserData(), 0);
     ASSERT_EQ(notifier.messages().size(), 1);
     EXPECT_TRUE(notifier.shown[0].text.startsWith(QStringLiteral("Die PIN ist falsch")))

@@ -2,6 +2,7 @@
 
 #include "tpinpad.h"
 #include "tpxuserevent.h"
+#include "webdeskevents.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -51,7 +52,8 @@ void TPinEntry::stopCountdown() {
 void TPinEntry::tick() {
     if (remaining == 0) {
         countdown->stop();
-        QCoreApplication::postEvent(page->parent(), new TPXUserEvent(1538, QString()));
+        QCoreApplication::postEvent(page->parent(),
+                                    new TPXUserEvent(WebDeskEvent::timeOut, QString()));
         return;
     }
     show(remaining - 1);
