@@ -49,8 +49,8 @@ TEST_P(StartEvent, FollowsTheConfigFile) {
     EXPECT_EQ(
         window.stateAfter(c.code == WebDeskEvent::initialised ? WebDeskEvent::stepDone : c.code),
         c.state);
-    if (c.code ==
-        WebDeskEvent::errorMessage) { // the reason stands on the information page, not in a box
+    // The reason stands on the information page, not in a box.
+    if (c.code == WebDeskEvent::errorMessage) {
         EXPECT_EQ(window.currentPage()->objectName(), QStringLiteral("fInfo"));
     }
     // The translation was found: no warning (the card-information page may report that it
@@ -62,12 +62,16 @@ TEST_P(StartEvent, FollowsTheConfigFile) {
 INSTANTIATE_TEST_SUITE_P(
     Config, StartEvent,
     testing::Values(StartCase{"missing", std::nullopt, WebDeskEvent::errorMessage,
-                              QStringLiteral("The configuration file was not found"), 3},
+                              QStringLiteral("The configuration file was not found"),
+                              WebDeskState::error},
                     StartCase{"empty", QByteArray(), WebDeskEvent::errorMessage,
-                              QStringLiteral("The configuration file has an invalid format"), 3},
+                              QStringLiteral("The configuration file has an invalid format"),
+                              WebDeskState::error},
                     StartCase{"notXml", QByteArray("<config><card>"), WebDeskEvent::errorMessage,
-                              QStringLiteral("The configuration file has an invalid format"), 3},
-                    StartCase{"valid", configTemplate, WebDeskEvent::initialised, QString(), 4}),
+                              QStringLiteral("The configuration file has an invalid format"),
+                              WebDeskState::error},
+                    StartCase{"valid", configTemplate, WebDeskEvent::initialised, QString(),
+                              WebDeskState::waitingForCard}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ReaderCase {
@@ -94,7 +98,9 @@ TEST_P(ReaderChoice, FromTheReaderList) {
         EXPECT_TRUE(text->startsWith(QStringLiteral("No card reader was found.")));
     else
         EXPECT_TRUE(text->isEmpty());
-    EXPECT_EQ(window.stateAfter(c.code), c.code == WebDeskEvent::stepDone ? 4 : 3);
+    EXPECT_EQ(window.stateAfter(c.code), c.code == WebDeskEvent::stepDone
+                                             ? WebDeskState::waitingForCard
+                                             : WebDeskState::error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,7 +228,7 @@ TEST_F(FWebDeskTest, SettingsThatCannotBeSavedStayInMemory) {
     ASSERT_TRUE(QDir().mkdir(QStringLiteral("config.xml")));
     notifier.shown.clear();
     window.events.clear();
-    window.setState(15);
+    window.setState(WebDeskState::savingSettings);
     window.changeConfiguration("");
     ASSERT_EQ(notifier.messages().size(), 1);
     EXPECT_EQ(notifier.shown[0].caption, QStringLiteral("Information"));
@@ -231,7 +237,7 @@ TEST_F(FWebDeskTest, SettingsThatCannotBeSavedStayInMemory) {
     // The road goes on as after a saved change: the session is finished and the window waits
     // for a card again.
     ASSERT_TRUE(window.waitForEvent(WebDeskEvent::sessionFinished));
-    EXPECT_TRUE(waitUntil([&] { return window.getState() == 4; }));
+    EXPECT_TRUE(waitUntil([&] { return window.getState() == WebDeskState::waitingForCard; }));
 }
 
 TEST(PortalAddress, SplitAtTheFirstColon) {
@@ -299,14 +305,18 @@ TEST_F(FWebDeskTest, GuiRequestsByState) {
         const char* errorNo; // nullptr: no answer yet, a flow took the request
         const char* message;
     } cases[] = {
-        {"signature while logged on", 10, "digitalsignature", 12, nullptr, nullptr},
-        {"renewal while logged on", 10, "authentication", 17, nullptr, nullptr},
-        {"signature while waiting for a card", 4, "digitalsignature", 4, "200",
-         "Ausführung fehlgeschlagen"},
-        {"renewal during the renewal", 16, "authentication", 16, "200",
-         "Ausführung fehlgeschlagen"},
-        {"signature with no state", 0, "digitalsignature", 0, "200", "Ausführung fehlgeschlagen"},
-        {"unknown method", 10, "other", 10, "10", "Ungültiger Request - Methode nicht verfügbar"},
+        {"signature while logged on", WebDeskState::loggedOn, "digitalsignature",
+         WebDeskState::signingPage, nullptr, nullptr},
+        {"renewal while logged on", WebDeskState::loggedOn, "authentication",
+         WebDeskState::renewalPinPage, nullptr, nullptr},
+        {"signature while waiting for a card", WebDeskState::waitingForCard, "digitalsignature",
+         WebDeskState::waitingForCard, "200", "Ausführung fehlgeschlagen"},
+        {"renewal during the renewal", WebDeskState::renewing, "authentication",
+         WebDeskState::renewing, "200", "Ausführung fehlgeschlagen"},
+        {"signature with no state", WebDeskState::none, "digitalsignature", WebDeskState::none,
+         "200", "Ausführung fehlgeschlagen"},
+        {"unknown method", WebDeskState::loggedOn, "other", WebDeskState::loggedOn, "10",
+         "Ungültiger Request - Methode nicht verfügbar"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -66,7 +66,7 @@ protected:
         // The boxes are compared with the system's own German texts.
         window->changeLanguage(QStringLiteral("deu"));
         ASSERT_TRUE(window->waitForEvent(WebDeskEvent::stepDone));
-        ASSERT_TRUE(waitUntil([&] { return window->getState() == 4; }));
+        ASSERT_TRUE(waitUntil([&] { return window->getState() == WebDeskState::waitingForCard; }));
     }
     void TearDown() override { window.reset(); }
 
@@ -92,9 +92,12 @@ protected:
         const std::size_t from = window->events.size();
         card.reset();
         ASSERT_TRUE(eventAfter(from, WebDeskEvent::cardRemoved));
-        ASSERT_TRUE(waitUntil([&] { return window->getState() == 9 || window->getState() == 4; }));
-        if (window->getState() == 9) {
-            window->setState(4);
+        ASSERT_TRUE(waitUntil([&] {
+            return window->getState() == WebDeskState::finishingSession ||
+                   window->getState() == WebDeskState::waitingForCard;
+        }));
+        if (window->getState() == WebDeskState::finishingSession) {
+            window->setState(WebDeskState::waitingForCard);
             window->waitForCard();
         }
     }
@@ -128,10 +131,10 @@ protected:
     // From the logged-on state: the toolbar's PIN change, the three fields and OK. Returns the
     // event the flow ended with (1503 or 1504) and the box it showed.
     std::pair<int, QString> changePin(const QString& oldPin, const QString& newPin) {
-        window->setState(10);
+        window->setState(WebDeskState::loggedOn);
         window->tbPINChangeClicked();
         EXPECT_TRUE(waitUntil([&] { return window->currentPage() == pinChangePage(); }));
-        EXPECT_EQ(window->getState(), 20);
+        EXPECT_EQ(window->getState(), WebDeskState::loggedOnPinChangePage);
         FPINChange* page = pinChangePage();
         page->LineEdit_oldPIN->setText(oldPin);
         page->LineEdit_newPIN1->setText(newPin);
@@ -167,7 +170,7 @@ TEST_F(CardFlows, IdentifiesEverySupportedCardAndRefusesAnUnknownOne) {
         const qsizetype boxes = notifier.messages().size();
         ASSERT_EQ(insertAndIdentify(card, stackCard(family.file)), WebDeskEvent::cardRecognised);
         // 1518 starts the logon: the PIN page with the card's PIN length.
-        ASSERT_TRUE(waitUntil([&] { return window->getState() == 7; }));
+        ASSERT_TRUE(waitUntil([&] { return window->getState() == WebDeskState::logonPinPage; }));
         EXPECT_EQ(window->currentPage(), pinPage());
         bool known = false;
         int length = 0;
@@ -188,7 +191,10 @@ TEST_F(CardFlows, IdentifiesEverySupportedCardAndRefusesAnUnknownOne) {
     ASSERT_EQ(notifier.messages().size(), boxes + 1);
     EXPECT_EQ(notifier.messages().back().caption, kInformation);
     EXPECT_EQ(notifier.messages().back().text, QStringLiteral("Die Karte wird nicht unterstützt"));
-    EXPECT_TRUE(waitUntil([&] { return window->getState() == 9 || window->getState() == 4; }));
+    EXPECT_TRUE(waitUntil([&] {
+        return window->getState() == WebDeskState::finishingSession ||
+               window->getState() == WebDeskState::waitingForCard;
+    }));
 }
 
 // The reader cannot be opened, twice over: the box names the configured reader, or the first
@@ -255,7 +261,7 @@ TEST_F(CardFlows, PinChangeWrongThenRightThenCardInfoWithTheNewPin) {
     std::unique_ptr<InsertedCard> card;
     ASSERT_EQ(insertAndIdentify(card, stackCard("gpk8000-older.card")),
               WebDeskEvent::cardRecognised);
-    ASSERT_TRUE(waitUntil([&] { return window->getState() == 7; }));
+    ASSERT_TRUE(waitUntil([&] { return window->getState() == WebDeskState::logonPinPage; }));
     // The PIN as the user entered it for the logon.
     pinPage()->setPin(QStringLiteral("1234"));
     const std::size_t start = window->events.size();
@@ -271,7 +277,7 @@ TEST_F(CardFlows, PinChangeWrongThenRightThenCardInfoWithTheNewPin) {
     EXPECT_EQ(right.first, WebDeskEvent::stepDone);
     EXPECT_EQ(right.second, QStringLiteral("Die PIN Änderung war erfolgreich"));
     EXPECT_EQ(pinPage()->getPin(), QStringLiteral("5678"));
-    ASSERT_TRUE(waitUntil([&] { return window->getState() == 10; }));
+    ASSERT_TRUE(waitUntil([&] { return window->getState() == WebDeskState::loggedOn; }));
     // The card's PIN length is known: no code 0 besides the flow's events.
     const auto codes = codesAfter(start);
     EXPECT_EQ(std::find(codes.begin(), codes.end(), 0), codes.end());
@@ -281,7 +287,7 @@ TEST_F(CardFlows, PinChangeWrongThenRightThenCardInfoWithTheNewPin) {
     const qsizetype boxes = notifier.messages().size();
     window->tbCardInfoClicked();
     ASSERT_TRUE(waitUntil([&] { return window->currentPage() == cardInfoPage(); }));
-    EXPECT_EQ(window->getState(), 22);
+    EXPECT_EQ(window->getState(), WebDeskState::cardInfoShown);
     EXPECT_EQ(notifier.messages().size(), boxes);
     FCardInfo* page = cardInfoPage();
     EXPECT_EQ(page->lineEdit_cardSN_2->text().toStdString(), expected("gpk8000-older", "cardSN"));
@@ -295,7 +301,7 @@ TEST_F(CardFlows, WrongPinsUntilTheCardIsBlocked) {
     std::unique_ptr<InsertedCard> card;
     ASSERT_EQ(insertAndIdentify(card, stackCard("gpk8000-older.card")),
               WebDeskEvent::cardRecognised);
-    ASSERT_TRUE(waitUntil([&] { return window->getState() == 7; }));
+    ASSERT_TRUE(waitUntil([&] { return window->getState() == WebDeskState::logonPinPage; }));
     const QString triesLeft =
         QStringLiteral("Die PIN ist falsch.\nVerbleibende Versuche bis die PIN gesperrt wird: ");
     const QString blocked = QStringLiteral("Die PIN ist nach mehrmaliger Fehleingabe gesperrt");
@@ -313,7 +319,7 @@ TEST_F(CardFlows, WrongPinsUntilTheCardIsBlocked) {
         const auto answer = changePin(QString::fromLatin1(attempt.oldPin), QStringLiteral("5678"));
         EXPECT_EQ(answer.first, WebDeskEvent::stepFailed);
         EXPECT_EQ(answer.second, attempt.box);
-        ASSERT_TRUE(waitUntil([&] { return window->getState() == 10; }));
+        ASSERT_TRUE(waitUntil([&] { return window->getState() == WebDeskState::loggedOn; }));
     }
 }
 
@@ -330,11 +336,11 @@ TEST_F(CardFlows, WithoutACardObject) {
 
     const std::size_t from = window->events.size();
     const QWidget* before = window->currentPage();
-    window->setState(10);
+    window->setState(WebDeskState::loggedOn);
     window->tbCardInfoClicked();
     ASSERT_TRUE(eventAfter(from, 13));
     EXPECT_EQ(window->currentPage(), before);
-    EXPECT_EQ(window->getState(), 22);
+    EXPECT_EQ(window->getState(), WebDeskState::cardInfoShown);
 }
 
 // The web screen's navigation state reaches the toolbar through event 1527; keys the window

@@ -101,7 +101,7 @@ protected:
     // data run before the posted event reaches the dispatcher.
     void logon(bool doPostEvent = true) {
         window->events.clear();
-        window->setState(8);
+        window->setState(WebDeskState::authenticating);
         window->doAuthentication(doPostEvent);
     }
     // The code of the logon's event, 0 when none came.

@@ -27,7 +27,7 @@ TEST_F(FWebDeskPcsc, TwoReadersAndNoneConfigured) {
     const auto text = window.waitForEvent(WebDeskEvent::stepFailed);
     ASSERT_TRUE(text.has_value());
     EXPECT_TRUE(text->isEmpty());
-    EXPECT_EQ(window.getState(), 3);
+    EXPECT_EQ(window.getState(), WebDeskState::error);
     EXPECT_EQ(window.getReaderName(), QString());
 }
 
@@ -37,12 +37,12 @@ TEST_F(FWebDeskPcsc, ExactNameThenSettingsWrittenAndReadBack) {
                        reader0.toUtf8() + "</readername></card><extra a=\"1\"/></config>");
     RecordingWebDesk window;
     ASSERT_TRUE(window.waitForEvent(WebDeskEvent::stepDone));
-    EXPECT_EQ(window.getState(), 4);
+    EXPECT_EQ(window.getState(), WebDeskState::waitingForCard);
     EXPECT_EQ(window.getReaderName(), reader0);
 
     // The settings button leads to the settings page, which lists both readers.
     window.findChild<QToolButton*>(QStringLiteral("tbConfig"))->click();
-    ASSERT_TRUE(waitUntil([&] { return window.getState() == 14; }));
+    ASSERT_TRUE(waitUntil([&] { return window.getState() == WebDeskState::settingsPage; }));
     auto* page = window.findChild<FConfig*>(QStringLiteral("fConfig"));
     ASSERT_EQ(window.currentPage(), page);
     ASSERT_EQ(page->CBReader->count(), 2);
@@ -52,7 +52,7 @@ TEST_F(FWebDeskPcsc, ExactNameThenSettingsWrittenAndReadBack) {
 
     // Accepted settings end the session and go back to waiting for a card in the new reader.
     ASSERT_TRUE(window.waitForEvent(WebDeskEvent::sessionFinished));
-    ASSERT_TRUE(waitUntil([&] { return window.getState() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return window.getState() == WebDeskState::waitingForCard; }));
     EXPECT_EQ(window.getReaderName(), reader1);
     ASSERT_EQ(notifier.messages().size(), 1);
     EXPECT_EQ(notifier.shown[0].caption, QStringLiteral("Information"));
