@@ -3,6 +3,7 @@
 #include "tsessiondocuments.h"
 
 #include <QByteArray>
+#include <QString>
 #include <cstddef>
 #include <iterator>
 

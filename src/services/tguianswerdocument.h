@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QString>
 #include <string>
+
+class QString;
 
 // Writes the answers the gui server receives for its requests: the error answer, the signed
 // document and the renewed session. Answers are Latin-1 bytes; the texts in them are escaped.
