@@ -78,8 +78,7 @@ void FWebDesk::activateLoggedInMode(int mode) {
             delete guiConnector;
             guiConnector = nullptr;
         }
-        // Started only when a trusted page asks for the gui server
-        // (WebDeskEvent::startGuiConnector).
+        // Started only when a trusted page asks for the gui server (startGuiConnector).
         guiConnector = new TGUIConnector(this, latin1(host), port, guiServerMode, parole);
     }
     if (mode == 0 && fDefaultWebScreen)
