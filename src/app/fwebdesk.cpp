@@ -11,12 +11,14 @@
 #include "fpinrequest.h"
 #include "fsignit.h"
 #include "progressstatusbar.h"
+#include "tguianswerdocument.h"
 #include "tguiconnector.h"
 #include "tguirequestdocument.h"
 #include "tguirequestevent.h"
 #include "tlogoffthread.h"
 #include "tmaintenancethread.h"
 #include "tpxuserevent.h"
+#include "webdeskevents.h"
 
 #include <QAction>
 #include <QApplication>
@@ -225,7 +227,7 @@ void FWebDesk::init() {
           static_cast<QWidget*>(fabout), static_cast<QWidget*>(fCardInfo)})
         widgetStack->addWidget(page);
 
-    setState(1);
+    setState(WebDeskState::starting);
     tables.initStateTables();
 
     QString errorText;
@@ -249,9 +251,9 @@ void FWebDesk::init() {
     widgetStack->installEventFilter(this);
     installEventFilter(this);
     if (started)
-        postToSelf(1501);
+        postToSelf(WebDeskEvent::initialised);
     else
-        postToSelf(1512, errorText);
+        postToSelf(WebDeskEvent::errorMessage, errorText);
 }
 
 void FWebDesk::connectBrowserButtons() {
@@ -306,7 +308,6 @@ bool FWebDesk::eventFilter(QObject* watched, QEvent* event) {
         customEvent(event);
         return true;
     }
-    const int noted = getState();
     int code = 0;
     {
         QMutexLocker locker(&request->mutex);
@@ -321,36 +322,27 @@ bool FWebDesk::eventFilter(QObject* watched, QEvent* event) {
     // Read once: the name here and the data to sign in the signing flow come from one parse.
     const TGUIRequestDocument document(requestText);
     guiConnector->getRequestName(name, document);
-    const bool signature = name == "digitalsignature";
-    if (signature || name == "authentication") {
-        // Only the logged-on state takes a request; anywhere else it would strand the state
-        // machine and leave the gui server waiting, so it is refused at once.
-        if (noted != 10) {
-            guiConnector->setResponse(makeErrorResponse(200, "Ausführung fehlgeschlagen"));
-            guiConnector->setActivity(1);
-            return true;
-        }
-        setState(tables.next(noted, signature ? 1522 : 1537));
-        if (signature)
-            enableSignature(document, 150);
-        else
-            initiateLogin(30);
+    switch (dispatcher.guiRequest(name)) {
+    case TEventDispatcher::GuiRequestStep::showSignatureRequest:
+        enableSignature(document, 150);
         return true;
+    case TEventDispatcher::GuiRequestStep::showRenewalPinPage:
+        initiateLogin(30);
+        return true;
+    case TEventDispatcher::GuiRequestStep::refused:
+        return true;
+    case TEventDispatcher::GuiRequestStep::unknownMethod:
+        break;
     }
-    guiConnector->setResponse(
-        makeErrorResponse(10, "Ungültiger Request - Methode nicht verfügbar"));
-    guiConnector->setActivity(1);
     return false;
 }
 
 std::string FWebDesk::makeErrorResponse(int errorNo, const std::string& message) {
-    return "<!DOCTYPE response><response><success>0</success><error><errorno>" +
-           std::to_string(errorNo) + "</errorno><errormsg>" +
-           answerText(QString::fromStdString(message)) + "</errormsg></error></response>";
+    return TGUIAnswerDocument::error(errorNo, message);
 }
 
 void FWebDesk::doInit() {
-    postToSelf(1512);
+    postToSelf(WebDeskEvent::errorMessage);
 }
 
 int FWebDesk::openCard(int* identified, QString&) {
@@ -659,7 +651,7 @@ void FWebDesk::changeConfiguration(const std::string&) {
         resultText = tr("Die Konfiguration wurde übernommen, konnte aber nicht gespeichert werden");
     maintenanceSetReaderName(readerName.toLatin1().toStdString());
     ANotifier::information(this, tr("Information"), resultText);
-    postToSelf(1503);
+    postToSelf(WebDeskEvent::stepDone);
 }
 
 // --- flows of the card, logon, signing and PIN change ---------------------------------------
@@ -668,7 +660,7 @@ void FWebDesk::changeConfiguration(const std::string&) {
 // list) and fwebdesk_sign.cpp (logged-in mode, renewal, signing).
 
 void FWebDesk::tbLogonClicked() {
-    postToSelf(1515);
+    postToSelf(WebDeskEvent::logonWanted);
 }
 
 // --- the web screen and the address line ----------------------------------------------------
@@ -778,7 +770,7 @@ void FWebDesk::processPendingEvents() {
 // --- slots ---------------------------------------------------------------------------------
 
 void FWebDesk::tbConfigClicked() {
-    postToSelf(1525);
+    postToSelf(WebDeskEvent::settingsWanted);
 }
 
 void FWebDesk::tbLogoutClicked() {
@@ -787,39 +779,39 @@ void FWebDesk::tbLogoutClicked() {
 }
 
 void FWebDesk::tbPINChangeClicked() {
-    postToSelf(1542);
+    postToSelf(WebDeskEvent::pinChangeWanted);
     processPendingEvents();
 }
 
 void FWebDesk::tbHomeClicked() {
-    postToSelf(1530);
+    postToSelf(WebDeskEvent::browserHome);
     processPendingEvents();
     QCoreApplication::sendPostedEvents(this, QEvent::User);
 }
 
 void FWebDesk::tbForwardClicked() {
-    postToSelf(1528);
+    postToSelf(WebDeskEvent::browserForward);
     processPendingEvents();
     QCoreApplication::sendPostedEvents(this, QEvent::User);
 }
 
 void FWebDesk::tbBackClicked() {
-    postToSelf(1529);
+    postToSelf(WebDeskEvent::browserBack);
     processPendingEvents();
 }
 
 void FWebDesk::tbStopClicked() {
-    postToSelf(1531);
+    postToSelf(WebDeskEvent::browserStop);
     processPendingEvents();
 }
 
 void FWebDesk::tbCloseTabClicked() {
-    postToSelf(1532);
+    postToSelf(WebDeskEvent::browserCloseTab);
     processPendingEvents();
 }
 
 void FWebDesk::CBAdressActivated(const QString&) {
-    postToSelf(1533);
+    postToSelf(WebDeskEvent::browserGoTo);
     processPendingEvents();
 }
 
@@ -832,12 +824,12 @@ void FWebDesk::tbGoClicked() {
         addressCombo->setCurrentIndex(found);
     else
         addressCombo->insertItem(0, text);
-    postToSelf(1533);
+    postToSelf(WebDeskEvent::browserGoTo);
     processPendingEvents();
 }
 
 void FWebDesk::tbPrintClicked() {
-    postToSelf(1535);
+    postToSelf(WebDeskEvent::browserPrint);
     processPendingEvents();
 }
 
@@ -853,12 +845,14 @@ void FWebDesk::tbFavoritesShowClicked() {
 }
 
 void FWebDesk::tbFavoritesAddClicked() {
-    QCoreApplication::postEvent(fDefaultWebScreen, new TPXUserEvent(1540, QString()));
+    QCoreApplication::postEvent(fDefaultWebScreen,
+                                new TPXUserEvent(WebDeskEvent::favouriteAdd, QString()));
     processPendingEvents();
 }
 
 void FWebDesk::tbFavoritesOrganiseClicked() {
-    QCoreApplication::postEvent(fDefaultWebScreen, new TPXUserEvent(1541, QString()));
+    QCoreApplication::postEvent(fDefaultWebScreen,
+                                new TPXUserEvent(WebDeskEvent::favouriteOrganise, QString()));
     processPendingEvents();
 }
 
@@ -885,7 +879,7 @@ void FWebDesk::tbQuitClicked() {
 }
 
 int FWebDesk::tbCardInfoClicked() {
-    postToSelf(1544);
+    postToSelf(WebDeskEvent::cardInfoWanted);
     processPendingEvents();
     return 1;
 }

@@ -321,11 +321,10 @@ public:
     // failure, whose text for the user is in message.
     virtual int signIt(int& code, QString& message, std::string& signature, std::string pin,
                        std::string data);
-    // A value as it stands in an answer to the gui server: Latin-1, XML special characters as
-    // entity references.
-    static std::string answerText(const QString& value);
 
 private:
+    // The error answer to the gui server, built by the window's makeErrorResponse.
+    std::string errorAnswer(TGUIAnswerDocument::Error error);
     // The signature request of an already read request document.
     void enableSignature(const TGUIRequestDocument& request, int timeout);
 

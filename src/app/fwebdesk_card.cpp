@@ -9,6 +9,7 @@
 #include "pxtoolbox.h"
 #include "pxwipe.h"
 #include "tpxuserevent.h"
+#include "webdeskevents.h"
 
 #include <QApplication>
 #include <QStackedWidget>
@@ -53,17 +54,17 @@ void FWebDesk::identifyCard() {
         const QString shown = readerName.isEmpty() ? tr("1. verfügbarer Leser") : readerName;
         ANotifier::information(this, tr("Information"),
                                tr("Fehler bei der Kommunikation mit dem Leser:\n") + shown);
-        postToSelf(1519);
+        postToSelf(WebDeskEvent::cardNotRecognised);
         return;
     }
     int identified = 0;
     QString message;
     if (openCard(&identified, message) && identified) {
-        postToSelf(1518);
+        postToSelf(WebDeskEvent::cardRecognised);
         return;
     }
     ANotifier::information(this, tr("Information"), message);
-    postToSelf(1519);
+    postToSelf(WebDeskEvent::cardNotRecognised);
 }
 
 void FWebDesk::initiateLogin(int timeout) {
@@ -112,11 +113,11 @@ void FWebDesk::doPINChange() {
         if (message.isEmpty())
             message = tr("Die PIN Änderung ist fehlgeschlagen");
         ANotifier::information(this, tr("Information"), message);
-        postToSelf(1504);
+        postToSelf(WebDeskEvent::stepFailed);
         return;
     }
     ANotifier::information(this, tr("Information"), tr("Die PIN Änderung war erfolgreich"));
-    postToSelf(1503);
+    postToSelf(WebDeskEvent::stepDone);
 }
 
 int FWebDesk::changePIN(int& code, QString& message, std::string oldPin, std::string newPin) {

@@ -16,6 +16,7 @@
 #include "tpxuserevent.h"
 #include "tsessiondocuments.h"
 #include "tshelf.h"
+#include "webdeskevents.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -204,7 +205,7 @@ void FWebDesk::doAuthentication(bool doPostEvent) {
         ANotifier::information(this, tr("Information"), message);
     }
     if (doPostEvent)
-        postToSelf(result ? 1505 : 1506);
+        postToSelf(result ? WebDeskEvent::logonSucceeded : WebDeskEvent::logonFailed);
 }
 
 void FWebDesk::logOff(int mode) {
@@ -302,7 +303,7 @@ void FWebDesk::finishSession(int mode) {
             widgetStack->setCurrentWidget(fDefaultWebScreen);
         }
     }
-    postToSelf(1508);
+    postToSelf(WebDeskEvent::sessionFinished);
 }
 
 int FWebDesk::logOffWebapplications() {

@@ -8,9 +8,11 @@
 #include "pxcrypto.h"
 #include "pxtoolbox.h"
 #include "pxwipe.h"
+#include "tguianswerdocument.h"
 #include "tguiconnector.h"
 #include "tguirequestdocument.h"
 #include "tsessiondocuments.h"
+#include "webdeskevents.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -47,8 +49,9 @@ QString sessionTimestamp(const QDomDocument& session) {
 }
 } // namespace
 
-std::string FWebDesk::answerText(const QString& value) {
-    return latin1(TSessionDocuments::escapeXml(value));
+std::string FWebDesk::errorAnswer(TGUIAnswerDocument::Error error) {
+    const TGUIAnswerDocument::ErrorText text = TGUIAnswerDocument::errorText(error);
+    return makeErrorResponse(text.number, text.message);
 }
 
 void FWebDesk::activateLoggedInMode(int mode) {
@@ -75,7 +78,7 @@ void FWebDesk::activateLoggedInMode(int mode) {
             delete guiConnector;
             guiConnector = nullptr;
         }
-        // Started only when a trusted page asks for the gui server (event 1514).
+        // Started only when a trusted page asks for the gui server (startGuiConnector).
         guiConnector = new TGUIConnector(this, latin1(host), port, guiServerMode, parole);
     }
     if (mode == 0 && fDefaultWebScreen)
@@ -99,20 +102,17 @@ void FWebDesk::renewAuthentication() {
         QDomDocument user;
         getSessionData(present, session);
         getUserData(present, user);
-        answer = "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE response><response>"
-                 "<success>1</success><data><timestamp>" +
-                 answerText(sessionTimestamp(session)) + "</timestamp><sessionid>" +
-                 answerText(sessionId(session)) + "</sessionid><userid>" +
-                 answerText(TSessionDocuments::userId(user)) + "</userid></data></response>";
+        answer = TGUIAnswerDocument::renewal(sessionTimestamp(session), sessionId(session),
+                                             TSessionDocuments::userId(user));
     } else {
-        answer = makeErrorResponse(200, "Authentifizierung fehlgeschlagen");
+        answer = errorAnswer(TGUIAnswerDocument::authenticationFailed);
     }
     if (guiConnector) {
         guiConnector->setResponse(answer);
         guiConnector->setActivity(1);
     }
     processPendingEvents();
-    postToSelf(authenticatedNow == 1 ? 1505 : 1506);
+    postToSelf(authenticatedNow == 1 ? WebDeskEvent::logonSucceeded : WebDeskEvent::logonFailed);
 }
 
 void FWebDesk::enableSignature(const std::string& bufferToSign, int timeout) {
@@ -147,7 +147,7 @@ void FWebDesk::enableSignature(const TGUIRequestDocument& request, int timeout) 
         signatureData.clear();
         processPendingEvents();
         ANotifier::information(this, tr("Fehler"), message);
-        postToSelf(1504);
+        postToSelf(WebDeskEvent::stepFailed);
         return;
     }
     signatureData = data;
@@ -170,7 +170,7 @@ void FWebDesk::doSign() {
                                    .firstChildElement(QStringLiteral("serialnumber"))
                                    .text();
         if (serial.isEmpty()) {
-            guiConnector->setResponse(makeErrorResponse(263, "kein Zertifikat vorhanden"));
+            guiConnector->setResponse(errorAnswer(TGUIAnswerDocument::noCertificate));
         } else {
             QString pin;
             QString title;
@@ -184,18 +184,12 @@ void FWebDesk::doSign() {
             const int signedOk = signIt(code, message, signature, pinBytes, signatureData);
             wipe(pinBytes);
             if (!signedOk) {
-                guiConnector->setResponse(makeErrorResponse(261, "Signatur fehlgeschlagen"));
+                guiConnector->setResponse(errorAnswer(TGUIAnswerDocument::signatureFailed));
             } else {
                 setToolbarMode(3);
                 std::string lines;
                 encodeBase64Lines(lines, signatureData, answerLineBytes);
-                guiConnector->setResponse(
-                    "<!DOCTYPE response><response><success>1</success><data>"
-                    "<document format='base64'>" +
-                    lines + "</document><signature format='hex'>" +
-                    answerText(QString::fromLatin1(signature.data(), qsizetype(signature.size()))) +
-                    "</signature><certserialno>" + answerText(serial) +
-                    "</certserialno></data></response>");
+                guiConnector->setResponse(TGUIAnswerDocument::signature(lines, signature, serial));
                 fInfo->doInit(tr("Digitale Signatur"),
                               tr("Die signierten Daten wurden an den Server gesandt\nBitte "
                                  "gedulden Sie sich, der Vorgang kann einen Augenblick dauern"));
@@ -210,13 +204,13 @@ void FWebDesk::doSign() {
         QApplication::restoreOverrideCursor();
     processPendingEvents();
     if (result == 1) {
-        postToSelf(1503);
+        postToSelf(WebDeskEvent::stepDone);
         return;
     }
     if (message.isEmpty())
         message = tr("Die Signatur konnte nicht durchgeführt werden");
     ANotifier::information(this, tr("Information"), message);
-    postToSelf(1500);
+    postToSelf(WebDeskEvent::signedWithoutConnector);
 }
 
 int FWebDesk::signIt(int& code, QString& message, std::string& signature, std::string pin,

@@ -5,6 +5,7 @@
 #include "tdevicemanager.h"
 #include "tpxconstructorexception.h"
 #include "tpxuserevent.h"
+#include "webdeskevents.h"
 
 #include <QCoreApplication>
 
@@ -59,22 +60,22 @@ void TALMWebDesk::doInit() {
 
     const std::vector<std::string> readers = readerNames();
     const std::string configured = getReaderName().toLatin1().toStdString();
-    int code = 1504;
+    int code = WebDeskEvent::stepFailed;
     QString text;
     if (readers.empty()) {
         showReaderError(text, 1);
     } else if (std::find(readers.begin(), readers.end(), configured) != readers.end()) {
         setReaderName(QString::fromLatin1(configured.c_str()));
-        code = 1503;
+        code = WebDeskEvent::stepDone;
     } else if (readers.size() == 1) {
         setReaderName(QString::fromLatin1(readers.front().c_str()));
-        code = 1503;
+        code = WebDeskEvent::stepDone;
     } else {
         QString unused;
         showReaderError(unused, 2);
     }
     postToSelf(code, text);
-    if (code == 1503)
+    if (code == WebDeskEvent::stepDone)
         maintenanceSetEnabled(1);
 }
 

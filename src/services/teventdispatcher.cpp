@@ -1,11 +1,36 @@
 #include "teventdispatcher.h"
 
 #include "awebdeskflows.h"
+#include "webdeskevents.h"
+
+namespace E = WebDeskEvent;
+namespace S = WebDeskState;
+namespace A = WebDeskAction;
 
 namespace {
 constexpr const char* readerErrorText =
     "Fehler beim Verbindungsaufbau zur Karte.\nBitte überprüfen Sie die Einstellungen";
-constexpr const char* failedText = "Ausführung fehlgeschlagen";
+
+// Why a signing or renewal request that did not happen ended, by the code that ended it; any
+// other code is a plain failure. The state 0 row holds in every state.
+struct Refusal {
+    int code;
+    int state;
+    TGUIAnswerDocument::Error error;
+};
+
+constexpr Refusal refusals[] = {
+    {E::pageAborted, 0, TGUIAnswerDocument::aborted},
+    {E::timeOut, 0, TGUIAnswerDocument::timedOut},
+    {E::stepFailed, S::signingPage, TGUIAnswerDocument::invalidSignatureRequest},
+};
+
+TGUIAnswerDocument::Error refusalOf(int code, int state) {
+    for (const Refusal& r : refusals)
+        if (r.code == code && (r.state == 0 || r.state == state))
+            return r.error;
+    return TGUIAnswerDocument::failed;
+}
 } // namespace
 
 TEventDispatcher::TEventDispatcher(const TStateTables& tables, AWebDeskFlows& flows)
@@ -23,7 +48,7 @@ void TEventDispatcher::dispatch(int code, const std::string& text) {
         const int action = tables.actionOf(state, code);
         if (TStateTables::isBrowserAction(action)) {
             runBrowserAction(action, text);
-        } else if (state >= 1 && state <= 22 && state != 11) {
+        } else if (state >= S::starting && state <= S::cardInfoShown && state != 11) {
             const auto handler = handlers.find({state, action});
             if (handler != handlers.end())
                 handler->second(code, tables.next(state, code), text);
@@ -34,25 +59,25 @@ void TEventDispatcher::dispatch(int code, const std::string& text) {
 
 void TEventDispatcher::runBrowserAction(int action, const std::string& text) {
     switch (action) {
-    case 18:
+    case A::browserMenuMode:
         flows.applyBrowserMenueMode();
         break;
-    case 19:
+    case A::browserForward:
         flows.navigateForward();
         break;
-    case 20:
+    case A::browserBack:
         flows.navigateBack();
         break;
-    case 21:
+    case A::browserHome:
         flows.navigateHome();
         break;
-    case 22:
+    case A::browserStop:
         flows.navigateStop();
         break;
-    case 23:
+    case A::browserCloseTab:
         flows.closeBrowser();
         break;
-    case 24: {
+    case A::browserGoTo: {
         std::string address = text;
         if (address.empty())
             address = flows.addressLineText();
@@ -61,37 +86,48 @@ void TEventDispatcher::runBrowserAction(int action, const std::string& text) {
         flows.navigateTo(address);
         break;
     }
-    case 26:
+    case A::browserPrint:
         flows.print();
         break;
-    case 31:
+    case A::browserLocation:
         flows.setAddressLineText(text);
         break;
-    default: // 25: the column without use
+    default: // A::browserUnused
         break;
     }
 }
 
-// The answer to the gui server that waits for a signing or re-authentication that did not
-// happen. Without a connector it is built and dropped.
-void TEventDispatcher::answerGuiServer(int code, int state) {
-    int number = 200;
-    const char* message = failedText;
-    if (code == 1510) {
-        number = 100;
-        message = "Abbruch";
-    } else if (code == 1538) {
-        number = 20;
-        message = "Timeout";
-    } else if (code == 1504 && state == 12) {
-        number = 11;
-        message = "Ungültige Signaturanfrage";
-    }
-    const std::string document = flows.makeErrorResponse(number, message);
+// The answer to the gui server that waits for the outcome of its request. Without a connector
+// it is built and dropped.
+void TEventDispatcher::answerGuiServer(TGUIAnswerDocument::Error error) {
+    const TGUIAnswerDocument::ErrorText answer = TGUIAnswerDocument::errorText(error);
+    const std::string document = flows.makeErrorResponse(answer.number, answer.message);
     if (flows.hasGuiConnector()) {
         flows.connectorSetResponse(document);
         flows.connectorSetActivity(1);
     }
+}
+
+TEventDispatcher::GuiRequestStep TEventDispatcher::guiRequest(const std::string& name) {
+    int code = 0;
+    if (name == "digitalsignature")
+        code = E::guiSignatureRequest;
+    else if (name == "authentication")
+        code = E::guiAuthenticationRequest;
+    if (code == 0) {
+        answerGuiServer(TGUIAnswerDocument::unknownMethod);
+        return GuiRequestStep::unknownMethod;
+    }
+    // Only the logged-on state takes a request; anywhere else it would strand the state machine
+    // and leave the gui server waiting, so it is refused at once.
+    const int state = flows.getState();
+    if (state != S::loggedOn) {
+        answerGuiServer(TGUIAnswerDocument::failed);
+        return GuiRequestStep::refused;
+    }
+    flows.setState(tables.next(state, code));
+    return code == E::guiSignatureRequest ? GuiRequestStep::showSignatureRequest
+                                          : GuiRequestStep::showRenewalPinPage;
 }
 
 void TEventDispatcher::addHandlers() {
@@ -208,18 +244,14 @@ void TEventDispatcher::addHandlers() {
     const auto refuseRequest = [=, this, &f](int state) {
         return Handler([=, this, &f](int code, int n, const std::string&) {
             store(n);
-            answerGuiServer(code, state);
+            answerGuiServer(refusalOf(code, state));
             f.activateLoggedInMode(1);
         });
     };
-    const auto failRequest = [=, &f](bool thenFinish) {
-        return Handler([=, &f](int, int n, const std::string&) {
+    const auto failRequest = [=, this, &f](bool thenFinish) {
+        return Handler([=, this, &f](int, int n, const std::string&) {
             store(n);
-            const std::string document = f.makeErrorResponse(200, failedText);
-            if (f.hasGuiConnector()) {
-                f.connectorSetResponse(document);
-                f.connectorSetActivity(1);
-            }
+            answerGuiServer(TGUIAnswerDocument::failed);
             if (thenFinish)
                 f.finishSession(1);
             else
@@ -228,68 +260,68 @@ void TEventDispatcher::addHandlers() {
     };
 
     handlers = {
-        {{1, 1}, start},
-        {{1, 2}, message(0)},
-        {{1, 17}, message(3)},
-        {{2, 2}, message(1)},
-        {{2, 3}, wait},
-        {{3, 15}, settings},
-        {{4, 2}, readerError},
-        {{4, 10}, identify},
-        {{4, 12}, waitInState4},
-        {{4, 15}, settings},
-        {{5, 2}, hint},
-        {{5, 5}, logon},
-        {{5, 11}, finish(0)},
-        {{5, 12}, stay},
-        {{6, 2}, hint},
-        {{6, 6}, pinPage},
-        {{6, 11}, finish(0)},
-        {{6, 29}, pinChangePage},
-        {{7, 2}, hint},
-        {{7, 5}, leave(2)},
-        {{7, 7}, authenticate},
-        {{7, 11}, finish(0)},
-        {{8, 5}, leave(2)},
-        {{8, 8}, loggedIn(0)},
-        {{8, 11}, finish(0)},
-        {{9, 2}, message(0)},
-        {{9, 3}, wait},
-        {{9, 12}, stay},
-        {{10, 2}, message(0)},
-        {{10, 5}, leave(0)},
-        {{10, 11}, finish(1)},
-        {{10, 27}, connector},
-        {{10, 29}, pinChangePage},
-        {{10, 32}, cardInfo},
-        {{12, 9}, refuseRequest(12)},
-        {{12, 11}, finish(1)},
-        {{12, 14}, sign},
-        {{13, 9}, loggedIn(1)},
-        {{13, 11}, finish(1)},
-        {{13, 13}, signRequest},
-        {{14, 11}, finish(0)},
-        {{14, 16}, saveSettings},
-        {{15, 11}, finish(0)},
-        {{16, 5}, leave(2)},
-        {{16, 8}, loggedIn(2)},
-        {{16, 11}, finish(1)},
-        {{17, 2}, failRequest(false)},
-        {{17, 7}, renew},
-        {{17, 8}, refuseRequest(17)},
-        {{17, 11}, failRequest(true)},
-        {{18, 5}, leave(2)},
-        {{18, 11}, finish(0)},
-        {{18, 30}, changePIN},
-        {{19, 5}, leave(2)},
-        {{19, 11}, finish(0)},
-        {{20, 9}, loggedIn(1)},
-        {{20, 11}, finish(1)},
-        {{20, 30}, changePIN},
-        {{21, 9}, loggedIn(1)},
-        {{21, 11}, finish(1)},
-        {{22, 9}, loggedIn(1)},
-        {{22, 11}, finish(1)},
-        {{22, 32}, cardInfo},
+        {{S::starting, A::start}, start},
+        {{S::starting, A::reportError}, message(0)},
+        {{S::starting, A::reportStartError}, message(3)},
+        {{S::initialised, A::reportError}, message(1)},
+        {{S::initialised, A::waitForCard}, wait},
+        {{S::error, A::showSettings}, settings},
+        {{S::waitingForCard, A::reportError}, readerError},
+        {{S::waitingForCard, A::identifyCard}, identify},
+        {{S::waitingForCard, A::stay}, waitInState4},
+        {{S::waitingForCard, A::showSettings}, settings},
+        {{S::identifying, A::reportError}, hint},
+        {{S::identifying, A::toCardReady}, logon},
+        {{S::identifying, A::finishSession}, finish(0)},
+        {{S::identifying, A::stay}, stay},
+        {{S::cardReady, A::reportError}, hint},
+        {{S::cardReady, A::showPinPage}, pinPage},
+        {{S::cardReady, A::finishSession}, finish(0)},
+        {{S::cardReady, A::showPinChangePage}, pinChangePage},
+        {{S::logonPinPage, A::reportError}, hint},
+        {{S::logonPinPage, A::toCardReady}, leave(2)},
+        {{S::logonPinPage, A::authenticate}, authenticate},
+        {{S::logonPinPage, A::finishSession}, finish(0)},
+        {{S::authenticating, A::toCardReady}, leave(2)},
+        {{S::authenticating, A::loggedOn}, loggedIn(0)},
+        {{S::authenticating, A::finishSession}, finish(0)},
+        {{S::finishingSession, A::reportError}, message(0)},
+        {{S::finishingSession, A::waitForCard}, wait},
+        {{S::finishingSession, A::stay}, stay},
+        {{S::loggedOn, A::reportError}, message(0)},
+        {{S::loggedOn, A::toCardReady}, leave(0)},
+        {{S::loggedOn, A::finishSession}, finish(1)},
+        {{S::loggedOn, A::startGuiConnector}, connector},
+        {{S::loggedOn, A::showPinChangePage}, pinChangePage},
+        {{S::loggedOn, A::showCardInfo}, cardInfo},
+        {{S::signingPage, A::backToLoggedOn}, refuseRequest(S::signingPage)},
+        {{S::signingPage, A::finishSession}, finish(1)},
+        {{S::signingPage, A::sign}, sign},
+        {{S::signing, A::backToLoggedOn}, loggedIn(1)},
+        {{S::signing, A::finishSession}, finish(1)},
+        {{S::signing, A::showSignatureRequest}, signRequest},
+        {{S::settingsPage, A::finishSession}, finish(0)},
+        {{S::settingsPage, A::saveSettings}, saveSettings},
+        {{S::savingSettings, A::finishSession}, finish(0)},
+        {{S::renewing, A::toCardReady}, leave(2)},
+        {{S::renewing, A::loggedOn}, loggedIn(2)},
+        {{S::renewing, A::finishSession}, finish(1)},
+        {{S::renewalPinPage, A::reportError}, failRequest(false)},
+        {{S::renewalPinPage, A::authenticate}, renew},
+        {{S::renewalPinPage, A::loggedOn}, refuseRequest(S::renewalPinPage)},
+        {{S::renewalPinPage, A::finishSession}, failRequest(true)},
+        {{S::pinChangePage, A::toCardReady}, leave(2)},
+        {{S::pinChangePage, A::finishSession}, finish(0)},
+        {{S::pinChangePage, A::changePin}, changePIN},
+        {{S::changingPin, A::toCardReady}, leave(2)},
+        {{S::changingPin, A::finishSession}, finish(0)},
+        {{S::loggedOnPinChangePage, A::backToLoggedOn}, loggedIn(1)},
+        {{S::loggedOnPinChangePage, A::finishSession}, finish(1)},
+        {{S::loggedOnPinChangePage, A::changePin}, changePIN},
+        {{S::loggedOnChangingPin, A::backToLoggedOn}, loggedIn(1)},
+        {{S::loggedOnChangingPin, A::finishSession}, finish(1)},
+        {{S::cardInfoShown, A::backToLoggedOn}, loggedIn(1)},
+        {{S::cardInfoShown, A::finishSession}, finish(1)},
+        {{S::cardInfoShown, A::showCardInfo}, cardInfo},
     };
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tguianswerdocument.h"
 #include "tstatetables.h"
 
 #include <functional>
@@ -21,11 +22,17 @@ public:
     // that have none (the gui requests in state 10, and a removed card or reader error in 14).
     bool handles(int state, int action) const;
 
+    // What the window does after a gui request the connector received, decided here by the
+    // request's name and the state like every other cell. A request that is not taken has been
+    // answered already.
+    enum class GuiRequestStep { unknownMethod, refused, showSignatureRequest, showRenewalPinPage };
+    GuiRequestStep guiRequest(const std::string& name);
+
 private:
     using Handler = std::function<void(int code, int next, const std::string& text)>;
 
     void runBrowserAction(int action, const std::string& text);
-    void answerGuiServer(int code, int state);
+    void answerGuiServer(TGUIAnswerDocument::Error error);
     void addHandlers();
 
     const TStateTables& tables;

@@ -6,6 +6,7 @@
 #include "tiso7816card.h"
 #include "tpxuserevent.h"
 #include "tresourcemanager.h"
+#include "webdeskevents.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -90,14 +91,14 @@ void TMaintenanceThread::pollCycle(int& lastSeen, int& code, bool& post, bool& d
                      QString::fromLatin1(readerName.data(), static_cast<int>(readerName.size())) +
                      QStringLiteral(" fehlgeschlagen");
         statusCode = 10;
-        code = readerError;
+        code = WebDeskEvent::readerError;
         post = doDisable = true;
         return;
     }
     if (!device->updateStatus()) {
         statusText = QStringLiteral("Der Kartenstatus kann nicht ermittelt werden");
         statusCode = 20;
-        code = readerError;
+        code = WebDeskEvent::readerError;
         post = doDisable = true;
         return;
     }
@@ -108,14 +109,14 @@ void TMaintenanceThread::pollCycle(int& lastSeen, int& code, bool& post, bool& d
         statusText.clear();
         statusCode = 0;
         cardState = 1;
-        code = cardInserted;
+        code = WebDeskEvent::cardInserted;
         post = true;
         lastSeen = 1;
     } else if (lastSeen == 1) {
         statusText.clear();
         statusCode = 0;
         cardState = -1;
-        code = cardRemoved;
+        code = WebDeskEvent::cardRemoved;
         post = doDisable = true;
         lastSeen = 0;
     }
@@ -253,7 +254,7 @@ void TMaintenanceThread::reportRemoval() {
         statusCode = 0;
         cardState = -1;
     }
-    postEvent(cardRemoved);
+    postEvent(WebDeskEvent::cardRemoved);
 }
 
 int TMaintenanceThread::initializeCardSN() {
@@ -321,6 +322,6 @@ int TMaintenanceThread::checkCardSerial() {
                     "Veskor wird aus Sicherheitsgründen jetzt beendet."),
                  -1);
     if (self)
-        postEvent(cardRemoved);
+        postEvent(WebDeskEvent::cardRemoved);
     return 0;
 }

@@ -28,10 +28,6 @@ public:
         int checkSecondRetryMs = 500; // checkCardSerial: before the third read
     };
 
-    static constexpr int cardInserted = 1516;
-    static constexpr int cardRemoved = 1517;
-    static constexpr int readerError = 1520;
-
     explicit TMaintenanceThread(QObject* receiver);
     TMaintenanceThread(QObject* receiver, Timings timings);
     // Stops the loop and waits for it, so no cycle outlives the reader objects.

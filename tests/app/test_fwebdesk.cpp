@@ -6,6 +6,7 @@
 #include "recordingwebdesk.h"
 #include "tguirequestevent.h"
 #include "twebdeskconfig.h"
+#include "webdeskevents.h"
 
 #include <QDomDocument>
 #include <QLocale>
@@ -42,11 +43,14 @@ TEST_P(StartEvent, FollowsTheConfigFile) {
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(window.events.front().first, c.code); // the one start event comes first
     EXPECT_EQ(*text, c.text);
-    if (c.code == 1501) {
-        ASSERT_TRUE(window.waitForEvent(1503));
+    if (c.code == WebDeskEvent::initialised) {
+        ASSERT_TRUE(window.waitForEvent(WebDeskEvent::stepDone));
     }
-    EXPECT_EQ(window.stateAfter(c.code == 1501 ? 1503 : c.code), c.state);
-    if (c.code == 1512) { // the reason stands on the information page, not in a box
+    EXPECT_EQ(
+        window.stateAfter(c.code == WebDeskEvent::initialised ? WebDeskEvent::stepDone : c.code),
+        c.state);
+    // The reason stands on the information page, not in a box.
+    if (c.code == WebDeskEvent::errorMessage) {
         EXPECT_EQ(window.currentPage()->objectName(), QStringLiteral("fInfo"));
     }
     // The translation was found: no warning (the card-information page may report that it
@@ -57,13 +61,17 @@ TEST_P(StartEvent, FollowsTheConfigFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Config, StartEvent,
-    testing::Values(StartCase{"missing", std::nullopt, 1512,
-                              QStringLiteral("The configuration file was not found"), 3},
-                    StartCase{"empty", QByteArray(), 1512,
-                              QStringLiteral("The configuration file has an invalid format"), 3},
-                    StartCase{"notXml", QByteArray("<config><card>"), 1512,
-                              QStringLiteral("The configuration file has an invalid format"), 3},
-                    StartCase{"valid", configTemplate, 1501, QString(), 4}),
+    testing::Values(StartCase{"missing", std::nullopt, WebDeskEvent::errorMessage,
+                              QStringLiteral("The configuration file was not found"),
+                              WebDeskState::error},
+                    StartCase{"empty", QByteArray(), WebDeskEvent::errorMessage,
+                              QStringLiteral("The configuration file has an invalid format"),
+                              WebDeskState::error},
+                    StartCase{"notXml", QByteArray("<config><card>"), WebDeskEvent::errorMessage,
+                              QStringLiteral("The configuration file has an invalid format"),
+                              WebDeskState::error},
+                    StartCase{"valid", configTemplate, WebDeskEvent::initialised, QString(),
+                              WebDeskState::waitingForCard}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ReaderCase {
@@ -82,7 +90,7 @@ TEST_P(ReaderChoice, FromTheReaderList) {
     folder.writeConfig(configWithReader(c.configured));
     RecordingWebDesk window;
     window.fakeReaders = c.readers;
-    ASSERT_TRUE(window.waitForEvent(1501));
+    ASSERT_TRUE(window.waitForEvent(WebDeskEvent::initialised));
     const auto text = window.waitForEvent(c.code);
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(window.getReaderName(), c.chosen);
@@ -90,17 +98,32 @@ TEST_P(ReaderChoice, FromTheReaderList) {
         EXPECT_TRUE(text->startsWith(QStringLiteral("No card reader was found.")));
     else
         EXPECT_TRUE(text->isEmpty());
-    EXPECT_EQ(window.stateAfter(c.code), c.code == 1503 ? 4 : 3);
+    EXPECT_EQ(window.stateAfter(c.code), c.code == WebDeskEvent::stepDone
+                                             ? WebDeskState::waitingForCard
+                                             : WebDeskState::error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Readers, ReaderChoice,
     testing::Values(
-        ReaderCase{"singleReaderCaseDiffers", "reader a", {"Reader A"}, 1503, "Reader A"},
-        ReaderCase{"singleReaderNoneConfigured", "", {"Reader A"}, 1503, "Reader A"},
-        ReaderCase{"exactAmongTwo", "Reader B", {"Reader A", "Reader B"}, 1503, "Reader B"},
-        ReaderCase{"caseDiffersAmongTwo", "reader b", {"Reader A", "Reader B"}, 1504, "reader b"},
-        ReaderCase{"noReader", "Reader A", {}, 1504, "Reader A"}),
+        ReaderCase{"singleReaderCaseDiffers",
+                   "reader a",
+                   {"Reader A"},
+                   WebDeskEvent::stepDone,
+                   "Reader A"},
+        ReaderCase{
+            "singleReaderNoneConfigured", "", {"Reader A"}, WebDeskEvent::stepDone, "Reader A"},
+        ReaderCase{"exactAmongTwo",
+                   "Reader B",
+                   {"Reader A", "Reader B"},
+                   WebDeskEvent::stepDone,
+                   "Reader B"},
+        ReaderCase{"caseDiffersAmongTwo",
+                   "reader b",
+                   {"Reader A", "Reader B"},
+                   WebDeskEvent::stepFailed,
+                   "reader b"},
+        ReaderCase{"noReader", "Reader A", {}, WebDeskEvent::stepFailed, "Reader A"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TabsCase {
@@ -199,13 +222,13 @@ TEST_F(FWebDeskTest, SettingsThatCannotBeSavedStayInMemory) {
     folder.writeConfig(configWithReader("Reader A"));
     RecordingWebDesk window;
     window.fakeReaders = std::vector<std::string>{"Reader A"};
-    ASSERT_TRUE(window.waitForEvent(1503));
+    ASSERT_TRUE(window.waitForEvent(WebDeskEvent::stepDone));
     // A folder where the file should be: nothing can be written there.
     ASSERT_TRUE(QFile::remove(QStringLiteral("config.xml")));
     ASSERT_TRUE(QDir().mkdir(QStringLiteral("config.xml")));
     notifier.shown.clear();
     window.events.clear();
-    window.setState(15);
+    window.setState(WebDeskState::savingSettings);
     window.changeConfiguration("");
     ASSERT_EQ(notifier.messages().size(), 1);
     EXPECT_EQ(notifier.shown[0].caption, QStringLiteral("Information"));
@@ -213,8 +236,8 @@ TEST_F(FWebDeskTest, SettingsThatCannotBeSavedStayInMemory) {
               QStringLiteral("The configuration was taken over but could not be saved"));
     // The road goes on as after a saved change: the session is finished and the window waits
     // for a card again.
-    ASSERT_TRUE(window.waitForEvent(1508));
-    EXPECT_TRUE(waitUntil([&] { return window.getState() == 4; }));
+    ASSERT_TRUE(window.waitForEvent(WebDeskEvent::sessionFinished));
+    EXPECT_TRUE(waitUntil([&] { return window.getState() == WebDeskState::waitingForCard; }));
 }
 
 TEST(PortalAddress, SplitAtTheFirstColon) {
@@ -273,7 +296,7 @@ TEST_F(FWebDeskTest, GuiRequestsByState) {
     folder.writeConfig(configTemplate);
     RecordingWebDesk window;
     window.fakeReaders = std::vector<std::string>{};
-    ASSERT_TRUE(window.waitForEvent(1504));
+    ASSERT_TRUE(window.waitForEvent(WebDeskEvent::stepFailed));
     const struct {
         const char* name;
         int state;
@@ -282,14 +305,18 @@ TEST_F(FWebDeskTest, GuiRequestsByState) {
         const char* errorNo; // nullptr: no answer yet, a flow took the request
         const char* message;
     } cases[] = {
-        {"signature while logged on", 10, "digitalsignature", 12, nullptr, nullptr},
-        {"renewal while logged on", 10, "authentication", 17, nullptr, nullptr},
-        {"signature while waiting for a card", 4, "digitalsignature", 4, "200",
-         "Ausführung fehlgeschlagen"},
-        {"renewal during the renewal", 16, "authentication", 16, "200",
-         "Ausführung fehlgeschlagen"},
-        {"signature with no state", 0, "digitalsignature", 0, "200", "Ausführung fehlgeschlagen"},
-        {"unknown method", 10, "other", 10, "10", "Ungültiger Request - Methode nicht verfügbar"},
+        {"signature while logged on", WebDeskState::loggedOn, "digitalsignature",
+         WebDeskState::signingPage, nullptr, nullptr},
+        {"renewal while logged on", WebDeskState::loggedOn, "authentication",
+         WebDeskState::renewalPinPage, nullptr, nullptr},
+        {"signature while waiting for a card", WebDeskState::waitingForCard, "digitalsignature",
+         WebDeskState::waitingForCard, "200", "Ausführung fehlgeschlagen"},
+        {"renewal during the renewal", WebDeskState::renewing, "authentication",
+         WebDeskState::renewing, "200", "Ausführung fehlgeschlagen"},
+        {"signature with no state", WebDeskState::none, "digitalsignature", WebDeskState::none,
+         "200", "Ausführung fehlgeschlagen"},
+        {"unknown method", WebDeskState::loggedOn, "other", WebDeskState::loggedOn, "10",
+         "Ungültiger Request - Methode nicht verfügbar"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,7 +355,7 @@ TEST_F(FWebDeskTest, ShowMessageWithoutTextGivesTheSettingsHint) {
     folder.writeConfig(configTemplate);
     RecordingWebDesk window;
     window.fakeReaders = std::vector<std::string>{};
-    ASSERT_TRUE(window.waitForEvent(1504));
+    ASSERT_TRUE(window.waitForEvent(WebDeskEvent::stepFailed));
     notifier.shown.clear();
     window.showMessage(QString(), 0);
     ASSERT_EQ(notifier.shown.size(), 1);
@@ -356,7 +383,7 @@ TEST_F(FWebDeskTest, SystemLocaleChoosesTheTranslation) {
     folder.writeConfig(configTemplate);
     RecordingWebDesk window;
     window.fakeReaders = std::vector<std::string>{};
-    ASSERT_TRUE(window.waitForEvent(1504));
+    ASSERT_TRUE(window.waitForEvent(WebDeskEvent::stepFailed));
     for (const auto& box : notifier.shown)
         EXPECT_FALSE(box.text.contains(QStringLiteral("Übersetzungsdatei"))) << "file missing";
     EXPECT_EQ(window.button("tbBack")->text(), german ? "Zurück" : "Back");
@@ -393,7 +420,7 @@ TEST_F(FWebDeskTest, AboutBoxShowsTheVersionOfThePackageNote) {
     folder.writeConfig(configTemplate);
     RecordingWebDesk window;
     window.fakeReaders = std::vector<std::string>{};
-    ASSERT_TRUE(window.waitForEvent(1504));
+    ASSERT_TRUE(window.waitForEvent(WebDeskEvent::stepFailed));
     notifier.shown.clear();
     window.tbAboutClicked();
     ASSERT_EQ(notifier.shown.size(), 1);
@@ -406,7 +433,7 @@ TEST_F(FWebDeskTest, StartStepHandsTheLaunchArgumentToTheWebScreen) {
     RecordingWebDesk window;
     window.fakeReaders = std::vector<std::string>{};
     window.setLaunchArgument("start \xe4");
-    ASSERT_TRUE(window.waitForEvent(1504));
+    ASSERT_TRUE(window.waitForEvent(WebDeskEvent::stepFailed));
     auto* screen = window.findChild<FDefaultWebScreen*>(QStringLiteral("fDefaultWebScreen"));
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->launchArgument(), QStringLiteral("start ä"));
@@ -435,7 +462,7 @@ TEST_F(FWebDeskTest, ReaderErrorOfTheCardWatchKeepsItsUmlauts) {
     folder.writeConfig(configTemplate);
     Window window;
     window.fakeReaders = std::vector<std::string>{};
-    ASSERT_TRUE(window.waitForEvent(1504));
+    ASSERT_TRUE(window.waitForEvent(WebDeskEvent::stepFailed));
     window.maintenanceSetReaderName("Les\xe9r \xc4");
     window.maintenanceSetEnabled(1);
     std::string status;

@@ -11,6 +11,7 @@
 #include "recordingwebdesk.h"
 #include "simcardtext.h"
 #include "vpcdbridge.h"
+#include "webdeskevents.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -64,8 +65,8 @@ protected:
         window = std::make_unique<RecordingWebDesk>();
         // The boxes are compared with the system's own German texts.
         window->changeLanguage(QStringLiteral("deu"));
-        ASSERT_TRUE(window->waitForEvent(1503));
-        ASSERT_TRUE(waitUntil([&] { return window->getState() == 4; }));
+        ASSERT_TRUE(window->waitForEvent(WebDeskEvent::stepDone));
+        ASSERT_TRUE(waitUntil([&] { return window->getState() == WebDeskState::waitingForCard; }));
     }
     void TearDown() override { window.reset(); }
 
@@ -90,10 +91,13 @@ protected:
     void takeOut(std::unique_ptr<InsertedCard>& card) {
         const std::size_t from = window->events.size();
         card.reset();
-        ASSERT_TRUE(eventAfter(from, 1517));
-        ASSERT_TRUE(waitUntil([&] { return window->getState() == 9 || window->getState() == 4; }));
-        if (window->getState() == 9) {
-            window->setState(4);
+        ASSERT_TRUE(eventAfter(from, WebDeskEvent::cardRemoved));
+        ASSERT_TRUE(waitUntil([&] {
+            return window->getState() == WebDeskState::finishingSession ||
+                   window->getState() == WebDeskState::waitingForCard;
+        }));
+        if (window->getState() == WebDeskState::finishingSession) {
+            window->setState(WebDeskState::waitingForCard);
             window->waitForCard();
         }
     }
@@ -102,16 +106,20 @@ protected:
         const std::size_t from = window->events.size();
         card = std::make_unique<InsertedCard>(std::move(sim));
         // The maintenance thread polls once a second and reports after a further second.
-        if (!eventAfter(from, 1516, 3000))
+        if (!eventAfter(from, WebDeskEvent::cardInserted, 3000))
             return 0;
         if (!waitUntil([&] {
                 const auto codes = codesAfter(from);
-                return std::find(codes.begin(), codes.end(), 1518) != codes.end() ||
-                       std::find(codes.begin(), codes.end(), 1519) != codes.end();
+                return std::find(codes.begin(), codes.end(), WebDeskEvent::cardRecognised) !=
+                           codes.end() ||
+                       std::find(codes.begin(), codes.end(), WebDeskEvent::cardNotRecognised) !=
+                           codes.end();
             }))
             return 0;
         const auto codes = codesAfter(from);
-        return std::find(codes.begin(), codes.end(), 1518) != codes.end() ? 1518 : 1519;
+        return std::find(codes.begin(), codes.end(), WebDeskEvent::cardRecognised) != codes.end()
+                   ? WebDeskEvent::cardRecognised
+                   : WebDeskEvent::cardNotRecognised;
     }
     FPINRequest* pinPage() {
         return window->findChild<FPINRequest*>(QStringLiteral("fPINRequest"));
@@ -123,10 +131,10 @@ protected:
     // From the logged-on state: the toolbar's PIN change, the three fields and OK. Returns the
     // event the flow ended with (1503 or 1504) and the box it showed.
     std::pair<int, QString> changePin(const QString& oldPin, const QString& newPin) {
-        window->setState(10);
+        window->setState(WebDeskState::loggedOn);
         window->tbPINChangeClicked();
         EXPECT_TRUE(waitUntil([&] { return window->currentPage() == pinChangePage(); }));
-        EXPECT_EQ(window->getState(), 20);
+        EXPECT_EQ(window->getState(), WebDeskState::loggedOnPinChangePage);
         FPINChange* page = pinChangePage();
         page->LineEdit_oldPIN->setText(oldPin);
         page->LineEdit_newPIN1->setText(newPin);
@@ -134,14 +142,18 @@ protected:
         const std::size_t from = window->events.size();
         const qsizetype boxes = notifier.messages().size();
         page->pb_ok->click();
-        EXPECT_TRUE(
-            waitUntil([&] { return eventAfter(from, 1503, 0) || eventAfter(from, 1504, 0); }));
+        EXPECT_TRUE(waitUntil([&] {
+            return eventAfter(from, WebDeskEvent::stepDone, 0) ||
+                   eventAfter(from, WebDeskEvent::stepFailed, 0);
+        }));
         const auto shown = notifier.messages();
         EXPECT_EQ(shown.size(), boxes + 1);
         if (shown.size() != boxes + 1)
             return {0, QString()};
         EXPECT_EQ(shown.back().caption, kInformation);
-        return {eventAfter(from, 1503, 0) ? 1503 : 1504, shown.back().text};
+        return {eventAfter(from, WebDeskEvent::stepDone, 0) ? WebDeskEvent::stepDone
+                                                            : WebDeskEvent::stepFailed,
+                shown.back().text};
     }
 
     RecordingNotifier notifier;
@@ -156,9 +168,9 @@ TEST_F(CardFlows, IdentifiesEverySupportedCardAndRefusesAnUnknownOne) {
     for (const auto& family : institutioncards::stackCards()) {
         SCOPED_TRACE(family.file);
         const qsizetype boxes = notifier.messages().size();
-        ASSERT_EQ(insertAndIdentify(card, stackCard(family.file)), 1518);
+        ASSERT_EQ(insertAndIdentify(card, stackCard(family.file)), WebDeskEvent::cardRecognised);
         // 1518 starts the logon: the PIN page with the card's PIN length.
-        ASSERT_TRUE(waitUntil([&] { return window->getState() == 7; }));
+        ASSERT_TRUE(waitUntil([&] { return window->getState() == WebDeskState::logonPinPage; }));
         EXPECT_EQ(window->currentPage(), pinPage());
         bool known = false;
         int length = 0;
@@ -175,11 +187,14 @@ TEST_F(CardFlows, IdentifiesEverySupportedCardAndRefusesAnUnknownOne) {
     }
 
     const qsizetype boxes = notifier.messages().size();
-    ASSERT_EQ(insertAndIdentify(card, testCard()), 1519);
+    ASSERT_EQ(insertAndIdentify(card, testCard()), WebDeskEvent::cardNotRecognised);
     ASSERT_EQ(notifier.messages().size(), boxes + 1);
     EXPECT_EQ(notifier.messages().back().caption, kInformation);
     EXPECT_EQ(notifier.messages().back().text, QStringLiteral("Die Karte wird nicht unterstützt"));
-    EXPECT_TRUE(waitUntil([&] { return window->getState() == 9 || window->getState() == 4; }));
+    EXPECT_TRUE(waitUntil([&] {
+        return window->getState() == WebDeskState::finishingSession ||
+               window->getState() == WebDeskState::waitingForCard;
+    }));
 }
 
 // The reader cannot be opened, twice over: the box names the configured reader, or the first
@@ -197,8 +212,8 @@ TEST_F(CardFlows, ReaderThatCannotBeOpenedIsNamedInTheBox) {
         const std::size_t from = window->events.size();
         const qsizetype boxes = notifier.messages().size();
         window->identifyCard();
-        ASSERT_TRUE(eventAfter(from, 1519));
-        EXPECT_EQ(codesAfter(from), std::vector<int>{1519});
+        ASSERT_TRUE(eventAfter(from, WebDeskEvent::cardNotRecognised));
+        EXPECT_EQ(codesAfter(from), std::vector<int>{WebDeskEvent::cardNotRecognised});
         ASSERT_EQ(notifier.messages().size(), boxes + 1);
         EXPECT_EQ(notifier.messages().back().caption, kInformation);
         EXPECT_EQ(notifier.messages().back().text,
@@ -236,32 +251,33 @@ TEST_F(CardFlows, InitiateLoginWithAndWithoutCountdown) {
     pinPage()->le_pin->setText(QStringLiteral("1234"));
     const std::size_t from = window->events.size();
     pinPage()->pb_ok->click();
-    ASSERT_TRUE(eventAfter(from, 1509));
-    EXPECT_FALSE(eventAfter(from, 1538, 2500));
+    ASSERT_TRUE(eventAfter(from, WebDeskEvent::pageOk));
+    EXPECT_FALSE(eventAfter(from, WebDeskEvent::timeOut, 2500));
 }
 
 // The PIN change of a logged-on user: a wrong current PIN, then the right one; the card
 // information then reads the card with the new PIN.
 TEST_F(CardFlows, PinChangeWrongThenRightThenCardInfoWithTheNewPin) {
     std::unique_ptr<InsertedCard> card;
-    ASSERT_EQ(insertAndIdentify(card, stackCard("gpk8000-older.card")), 1518);
-    ASSERT_TRUE(waitUntil([&] { return window->getState() == 7; }));
+    ASSERT_EQ(insertAndIdentify(card, stackCard("gpk8000-older.card")),
+              WebDeskEvent::cardRecognised);
+    ASSERT_TRUE(waitUntil([&] { return window->getState() == WebDeskState::logonPinPage; }));
     // The PIN as the user entered it for the logon.
     pinPage()->setPin(QStringLiteral("1234"));
     const std::size_t start = window->events.size();
 
     const auto wrong = changePin(QStringLiteral("4321"), QStringLiteral("5678"));
-    EXPECT_EQ(wrong.first, 1504);
+    EXPECT_EQ(wrong.first, WebDeskEvent::stepFailed);
     EXPECT_EQ(
         wrong.second,
         QStringLiteral("Die PIN ist falsch.\nVerbleibende Versuche bis die PIN gesperrt wird: 2"));
     EXPECT_EQ(pinPage()->getPin(), QStringLiteral("1234"));
 
     const auto right = changePin(QStringLiteral("1234"), QStringLiteral("5678"));
-    EXPECT_EQ(right.first, 1503);
+    EXPECT_EQ(right.first, WebDeskEvent::stepDone);
     EXPECT_EQ(right.second, QStringLiteral("Die PIN Änderung war erfolgreich"));
     EXPECT_EQ(pinPage()->getPin(), QStringLiteral("5678"));
-    ASSERT_TRUE(waitUntil([&] { return window->getState() == 10; }));
+    ASSERT_TRUE(waitUntil([&] { return window->getState() == WebDeskState::loggedOn; }));
     // The card's PIN length is known: no code 0 besides the flow's events.
     const auto codes = codesAfter(start);
     EXPECT_EQ(std::find(codes.begin(), codes.end(), 0), codes.end());
@@ -271,7 +287,7 @@ TEST_F(CardFlows, PinChangeWrongThenRightThenCardInfoWithTheNewPin) {
     const qsizetype boxes = notifier.messages().size();
     window->tbCardInfoClicked();
     ASSERT_TRUE(waitUntil([&] { return window->currentPage() == cardInfoPage(); }));
-    EXPECT_EQ(window->getState(), 22);
+    EXPECT_EQ(window->getState(), WebDeskState::cardInfoShown);
     EXPECT_EQ(notifier.messages().size(), boxes);
     FCardInfo* page = cardInfoPage();
     EXPECT_EQ(page->lineEdit_cardSN_2->text().toStdString(), expected("gpk8000-older", "cardSN"));
@@ -283,8 +299,9 @@ TEST_F(CardFlows, PinChangeWrongThenRightThenCardInfoWithTheNewPin) {
 // refuses even the right one.
 TEST_F(CardFlows, WrongPinsUntilTheCardIsBlocked) {
     std::unique_ptr<InsertedCard> card;
-    ASSERT_EQ(insertAndIdentify(card, stackCard("gpk8000-older.card")), 1518);
-    ASSERT_TRUE(waitUntil([&] { return window->getState() == 7; }));
+    ASSERT_EQ(insertAndIdentify(card, stackCard("gpk8000-older.card")),
+              WebDeskEvent::cardRecognised);
+    ASSERT_TRUE(waitUntil([&] { return window->getState() == WebDeskState::logonPinPage; }));
     const QString triesLeft =
         QStringLiteral("Die PIN ist falsch.\nVerbleibende Versuche bis die PIN gesperrt wird: ");
     const QString blocked = QStringLiteral("Die PIN ist nach mehrmaliger Fehleingabe gesperrt");
@@ -300,9 +317,9 @@ TEST_F(CardFlows, WrongPinsUntilTheCardIsBlocked) {
     for (const auto& attempt : attempts) {
         SCOPED_TRACE(attempt.box.toStdString());
         const auto answer = changePin(QString::fromLatin1(attempt.oldPin), QStringLiteral("5678"));
-        EXPECT_EQ(answer.first, 1504);
+        EXPECT_EQ(answer.first, WebDeskEvent::stepFailed);
         EXPECT_EQ(answer.second, attempt.box);
-        ASSERT_TRUE(waitUntil([&] { return window->getState() == 10; }));
+        ASSERT_TRUE(waitUntil([&] { return window->getState() == WebDeskState::loggedOn; }));
     }
 }
 
@@ -311,7 +328,7 @@ TEST_F(CardFlows, WrongPinsUntilTheCardIsBlocked) {
 TEST_F(CardFlows, WithoutACardObject) {
     const std::size_t start = window->events.size();
     const auto none = changePin(QStringLiteral("1234"), QStringLiteral("5678"));
-    EXPECT_EQ(none.first, 1504);
+    EXPECT_EQ(none.first, WebDeskEvent::stepFailed);
     EXPECT_EQ(none.second, QStringLiteral("Die Karte ist nicht erkannt worden."));
     // The PIN length is not known: the page also posts code 0, which the window passes over.
     const auto codes = codesAfter(start);
@@ -319,11 +336,11 @@ TEST_F(CardFlows, WithoutACardObject) {
 
     const std::size_t from = window->events.size();
     const QWidget* before = window->currentPage();
-    window->setState(10);
+    window->setState(WebDeskState::loggedOn);
     window->tbCardInfoClicked();
     ASSERT_TRUE(eventAfter(from, 13));
     EXPECT_EQ(window->currentPage(), before);
-    EXPECT_EQ(window->getState(), 22);
+    EXPECT_EQ(window->getState(), WebDeskState::cardInfoShown);
 }
 
 // The web screen's navigation state reaches the toolbar through event 1527; keys the window

@@ -10,6 +10,7 @@
 #include "tguiconnector.h"
 #include "tsessiondocuments.h"
 #include "webapppeer.h"
+#include "webdeskevents.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -96,7 +97,7 @@ protected:
         folder.writeConfig(config.isEmpty() ? configWithReader(QByteArray::fromStdString(reader0))
                                             : config);
         window = new LogonWindow;
-        ASSERT_TRUE(window->waitForEvent(1503));
+        ASSERT_TRUE(window->waitForEvent(WebDeskEvent::stepDone));
         window->maintenanceSetEnabled(0);
         window->setPortalServer(QStringLiteral("127.0.0.1"), portalPort, 1);
         window->setStartPageURL(QStringLiteral("about:blank"));
@@ -107,7 +108,7 @@ protected:
     // data run before the posted event reaches the dispatcher.
     void logon(bool doPostEvent = true) {
         window->events.clear();
-        window->setState(8);
+        window->setState(WebDeskState::authenticating);
         window->doAuthentication(doPostEvent);
     }
     // The code of the logon's event, 0 when none came.
@@ -116,7 +117,7 @@ protected:
         waitUntil(
             [&] {
                 for (const auto& [c, t] : window->events)
-                    if (c == 1505 || c == 1506)
+                    if (c == WebDeskEvent::logonSucceeded || c == WebDeskEvent::logonFailed)
                         code = c;
                 return code != 0;
             },
@@ -189,7 +190,7 @@ TEST_F(WindowLogonTest, SuccessfulLogonFillsBothDocumentsAndPostsItsEvent) {
                   QStringList({QString::fromStdString(base + "/portal/logoff"),
                                QString::fromStdString(plain + "/app2/off?sid=1")}));
 
-        EXPECT_EQ(logonEvent(), 1505);
+        EXPECT_EQ(logonEvent(), WebDeskEvent::logonSucceeded);
 
         // The logoff addresses of the answer are all reached.
         EXPECT_EQ(window->logOffWebapplications(), 1);
@@ -363,7 +364,7 @@ TEST_F(WindowLogonTest, FailedLogonNamesItsCause) {
         EXPECT_EQ(window->webScreen()->getStartPage(),
                   row.portalDown ? QStringLiteral("unchanged") : QStringLiteral("about:blank"));
         EXPECT_EQ(window->currentPage(), window->webScreen());
-        EXPECT_EQ(logonEvent(), 1506);
+        EXPECT_EQ(logonEvent(), WebDeskEvent::logonFailed);
 
         bridge.reset();
         ASSERT_TRUE(waitForCard(reader0, false));
@@ -377,7 +378,7 @@ TEST_F(WindowLogonTest, LogOffZeroTellsThePortal) {
     openWindow(p.port);
     logon();
     ASSERT_TRUE(window->isLoggedIn());
-    ASSERT_EQ(logonEvent(), 1505);
+    ASSERT_EQ(logonEvent(), WebDeskEvent::logonSucceeded);
 
     int present = 0;
     QDomDocument kept;
@@ -464,7 +465,7 @@ TEST_F(WindowLogonTest, FinishSessionZeroKeepsTheApplications) {
     EXPECT_TRUE(window->button("tbConfig")->isEnabled());
     EXPECT_EQ(window->webScreen()->getStartPage(), QStringLiteral("about:blank"));
     EXPECT_EQ(window->currentPage(), window->webScreen());
-    EXPECT_TRUE(window->waitForEvent(1508).has_value());
+    EXPECT_TRUE(window->waitForEvent(WebDeskEvent::sessionFinished).has_value());
 }
 
 TEST_F(WindowLogonTest, ApplicationListAndPortalAddress) {
@@ -519,7 +520,7 @@ TEST_F(WindowLogonTest, ApplicationListAndPortalAddress) {
 
 TEST_F(WindowLogonTest, StartPageIsEmptyWithoutConfiguration) {
     window = new LogonWindow;
-    ASSERT_TRUE(window->waitForEvent(1512));
+    ASSERT_TRUE(window->waitForEvent(WebDeskEvent::errorMessage));
     EXPECT_EQ(window->getStartPageURL(), QString());
     window->setStartPageURL(QStringLiteral("https://s.example/"));
     EXPECT_EQ(window->getStartPageURL(), "https://s.example/");
@@ -574,7 +575,7 @@ TEST_F(WindowLogonTest, TicketHostsOfTheConfigurationReachTheWebApplications) {
                                "</readername></card><browser><maxtabs>2</maxtabs>"
                                "<tickethost>localhost</tickethost></browser></config>");
         logon();
-        ASSERT_EQ(logonEvent(), 1505);
+        ASSERT_EQ(logonEvent(), WebDeskEvent::logonSucceeded);
         // The logon opens the start page itself; its registration is counted before the rows
         // navigate, or it could land inside the first row's count.
         ASSERT_TRUE(waitUntil(

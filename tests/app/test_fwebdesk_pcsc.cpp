@@ -5,6 +5,7 @@
 #include "recordingnotifier.h"
 #include "recordingwebdesk.h"
 #include "twebdeskconfig.h"
+#include "webdeskevents.h"
 
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -23,10 +24,10 @@ protected:
 TEST_F(FWebDeskPcsc, TwoReadersAndNoneConfigured) {
     folder.writeConfig(configTemplate);
     RecordingWebDesk window;
-    const auto text = window.waitForEvent(1504);
+    const auto text = window.waitForEvent(WebDeskEvent::stepFailed);
     ASSERT_TRUE(text.has_value());
     EXPECT_TRUE(text->isEmpty());
-    EXPECT_EQ(window.getState(), 3);
+    EXPECT_EQ(window.getState(), WebDeskState::error);
     EXPECT_EQ(window.getReaderName(), QString());
 }
 
@@ -35,13 +36,13 @@ TEST_F(FWebDeskPcsc, ExactNameThenSettingsWrittenAndReadBack) {
                        "</portal></server><card><readername>" +
                        reader0.toUtf8() + "</readername></card><extra a=\"1\"/></config>");
     RecordingWebDesk window;
-    ASSERT_TRUE(window.waitForEvent(1503));
-    EXPECT_EQ(window.getState(), 4);
+    ASSERT_TRUE(window.waitForEvent(WebDeskEvent::stepDone));
+    EXPECT_EQ(window.getState(), WebDeskState::waitingForCard);
     EXPECT_EQ(window.getReaderName(), reader0);
 
     // The settings button leads to the settings page, which lists both readers.
     window.findChild<QToolButton*>(QStringLiteral("tbConfig"))->click();
-    ASSERT_TRUE(waitUntil([&] { return window.getState() == 14; }));
+    ASSERT_TRUE(waitUntil([&] { return window.getState() == WebDeskState::settingsPage; }));
     auto* page = window.findChild<FConfig*>(QStringLiteral("fConfig"));
     ASSERT_EQ(window.currentPage(), page);
     ASSERT_EQ(page->CBReader->count(), 2);
@@ -50,8 +51,8 @@ TEST_F(FWebDeskPcsc, ExactNameThenSettingsWrittenAndReadBack) {
     page->PBOk->click();
 
     // Accepted settings end the session and go back to waiting for a card in the new reader.
-    ASSERT_TRUE(window.waitForEvent(1508));
-    ASSERT_TRUE(waitUntil([&] { return window.getState() == 4; }));
+    ASSERT_TRUE(window.waitForEvent(WebDeskEvent::sessionFinished));
+    ASSERT_TRUE(waitUntil([&] { return window.getState() == WebDeskState::waitingForCard; }));
     EXPECT_EQ(window.getReaderName(), reader1);
     ASSERT_EQ(notifier.messages().size(), 1);
     EXPECT_EQ(notifier.shown[0].caption, QStringLiteral("Information"));

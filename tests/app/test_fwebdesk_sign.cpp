@@ -10,6 +10,7 @@
 #include "recordingnotifier.h"
 #include "recordingwebdesk.h"
 #include "tpxuserevent.h"
+#include "webdeskevents.h"
 
 #include <QDomDocument>
 #include <QElapsedTimer>
@@ -100,8 +101,8 @@ protected:
         // No reader for the start step, so the reader watch stays off and nothing but the
         // test moves the state machine.
         window->fakeReaders = std::vector<std::string>{};
-        ASSERT_TRUE(window->waitForEvent(1504));
-        ASSERT_TRUE(waitUntil([&] { return window->getState() == 3; }));
+        ASSERT_TRUE(window->waitForEvent(WebDeskEvent::stepFailed));
+        ASSERT_TRUE(waitUntil([&] { return window->getState() == WebDeskState::error; }));
         notifier.shown.clear();
     }
     void TearDown() override {
@@ -118,12 +119,13 @@ protected:
         window->setSessionData(
             sessionDocument(QStringLiteral("S-4711"), QStringLiteral("20261212154500")));
         window->setGuiServer(QStringLiteral("127.0.0.1"), server->port(), 0);
-        window->setState(10);
+        window->setState(WebDeskState::loggedOn);
         window->activateLoggedInMode(0);
     }
     // What a trusted page asking for the gui server does: the connector registers.
     void askForGuiService(std::size_t registrations) {
-        QCoreApplication::postEvent(window.get(), new TPXUserEvent(1514, QString()));
+        QCoreApplication::postEvent(window.get(),
+                                    new TPXUserEvent(WebDeskEvent::startGuiConnector, QString()));
         ASSERT_TRUE(server->waitForEvents("register", registrations));
     }
     // The M4.3 card in reader 0, opened as the window's card.
@@ -169,7 +171,7 @@ TEST_F(SignFlows, ServesTheGuiServersRequestsInTurn) {
     // An unknown method: error 10 at once, its text in Latin-1, the state untouched.
     EXPECT_EQ(answerTo("<request><name>status</name></request>"),
               errorAnswer(10, "Ung\xfcltiger Request - Methode nicht verf\xfcgbar"));
-    EXPECT_EQ(window->getState(), 10);
+    EXPECT_EQ(window->getState(), WebDeskState::loggedOn);
 
     // A document over several Base64 lines, with bytes that XML and Latin-1 text must carry.
     QByteArray document;
@@ -192,7 +194,7 @@ TEST_F(SignFlows, ServesTheGuiServersRequestsInTurn) {
         EXPECT_EQ(lines[i].size(), 64) << i;
     EXPECT_EQ(lines[3], QString::fromLatin1(document.right(6).toBase64()));
     EXPECT_TRUE(lines[4].isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return window->getState() == 10; }));
+    ASSERT_TRUE(waitUntil([&] { return window->getState() == WebDeskState::loggedOn; }));
     EXPECT_TRUE(notifier.messages().isEmpty());
 
     // A wrong PIN: error 261 to the server, no box, back in the logged-in state.
@@ -201,7 +203,7 @@ TEST_F(SignFlows, ServesTheGuiServersRequestsInTurn) {
     ASSERT_TRUE(server->waitForEvents("answer", 3));
     EXPECT_EQ(latin1(server->eventsNamed("answer")[2]["body"]),
               errorAnswer(261, "Signatur fehlgeschlagen"));
-    ASSERT_TRUE(waitUntil([&] { return window->getState() == 10; }));
+    ASSERT_TRUE(waitUntil([&] { return window->getState() == WebDeskState::loggedOn; }));
     EXPECT_TRUE(notifier.messages().isEmpty());
 
     // A request without data: a box for the user and error 11 for the server.
@@ -213,7 +215,7 @@ TEST_F(SignFlows, ServesTheGuiServersRequestsInTurn) {
     EXPECT_EQ(notifier.shown[0].text,
               QStringLiteral("Ungültige Signaturanfrage: \nFehlerhafte Daten übergeben.\nDer "
                              "Vorgang wird abgebrochen."));
-    ASSERT_TRUE(waitUntil([&] { return window->getState() == 10; }));
+    ASSERT_TRUE(waitUntil([&] { return window->getState() == WebDeskState::loggedOn; }));
 
     // Without a certificate serial number the card is not asked: error 263.
     window->setUserData(userDocument(QStringLiteral("0815"), QString()));
@@ -222,7 +224,7 @@ TEST_F(SignFlows, ServesTheGuiServersRequestsInTurn) {
     ASSERT_TRUE(server->waitForEvents("answer", 5));
     EXPECT_EQ(latin1(server->eventsNamed("answer")[4]["body"]),
               errorAnswer(263, "kein Zertifikat vorhanden"));
-    ASSERT_TRUE(waitUntil([&] { return window->getState() == 10; }));
+    ASSERT_TRUE(waitUntil([&] { return window->getState() == WebDeskState::loggedOn; }));
     // The wrong PIN of the 263 request never reached the card: the right one still signs.
     window->setUserData(userDocument(QStringLiteral("0815"), QStringLiteral("77")));
     server->request(request);
@@ -257,7 +259,7 @@ TEST_F(SignFlows, ADeeplyNestedRequestIsRefusedWithoutFreezingTheWindow) {
               errorAnswer(10, "Ung\xfcltiger Request - Methode nicht verf\xfcgbar"));
     ticker.stop();
     EXPECT_LT(longestGap, 1000) << "the window stood still while it read the request";
-    EXPECT_EQ(window->getState(), 10);
+    EXPECT_EQ(window->getState(), WebDeskState::loggedOn);
     EXPECT_NE(window->currentPage(), signPage());
 
     // The connection goes on: the next request is read as usual.
@@ -316,7 +318,7 @@ TEST_F(SignFlows, RefusesUnreadableRequestsAndSigningWithoutAConnector) {
         ASSERT_EQ(notifier.messages().size(), 1);
         EXPECT_EQ(notifier.shown[0].caption, QStringLiteral("Fehler"));
         EXPECT_EQ(notifier.shown[0].text, row.text + abort);
-        EXPECT_TRUE(window->waitForEvent(1504));
+        EXPECT_TRUE(window->waitForEvent(WebDeskEvent::stepFailed));
         EXPECT_NE(window->currentPage(), signPage());
     }
 
@@ -326,7 +328,7 @@ TEST_F(SignFlows, RefusesUnreadableRequestsAndSigningWithoutAConnector) {
     EXPECT_EQ(notifier.shown[0].caption, QStringLiteral("Information"));
     EXPECT_EQ(notifier.shown[0].text,
               QStringLiteral("Die Signatur konnte nicht durchgeführt werden"));
-    EXPECT_TRUE(window->waitForEvent(1500));
+    EXPECT_TRUE(window->waitForEvent(WebDeskEvent::signedWithoutConnector));
 }
 
 // The gui server's authentication request: the PIN page, a renewed logon at the portal, the
@@ -345,7 +347,7 @@ TEST_F(SignFlows, AuthenticationRequestRenewsTheSessionAtThePortal) {
     auto renewWith = [&](const QString& pin) {
         server->send({{"request", "<request><name>authentication</name></request>"}});
         ASSERT_TRUE(waitUntil([&] { return window->currentPage() == pinPage; }));
-        EXPECT_EQ(window->getState(), 17);
+        EXPECT_EQ(window->getState(), WebDeskState::renewalPinPage);
         pinPage->le_pin->setText(pin);
         pinPage->pb_ok->click();
     };
@@ -359,7 +361,7 @@ TEST_F(SignFlows, AuthenticationRequestRenewsTheSessionAtThePortal) {
               "</sessionid><userid>08&apos;15</userid></data></response>");
     // The renewed logon replaced the connector; the next trusted page registers anew.
     ASSERT_TRUE(server->waitForEvents("closed", 1));
-    ASSERT_TRUE(waitUntil([&] { return window->getState() == 10; }));
+    ASSERT_TRUE(waitUntil([&] { return window->getState() == WebDeskState::loggedOn; }));
     EXPECT_TRUE(notifier.messages().isEmpty());
     askForGuiService(2);
     EXPECT_EQ(latin1(server->eventsNamed("register")[1]["parole"]), "S<2>_08'15");
@@ -369,7 +371,7 @@ TEST_F(SignFlows, AuthenticationRequestRenewsTheSessionAtThePortal) {
     ASSERT_TRUE(server->waitForEvents("answer", 2, 20000));
     EXPECT_EQ(latin1(server->eventsNamed("answer")[1]["body"]),
               errorAnswer(200, "Authentifizierung fehlgeschlagen"));
-    EXPECT_TRUE(window->waitForEvent(1506));
+    EXPECT_TRUE(window->waitForEvent(WebDeskEvent::logonFailed));
     EXPECT_EQ(window->hasUserData(), 0);
     ASSERT_EQ(notifier.messages().size(), 1);
     EXPECT_TRUE(notifier.shown[0].text.startsWith(QStringLiteral("Die PIN ist falsch")))

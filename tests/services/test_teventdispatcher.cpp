@@ -1,5 +1,6 @@
 #include "awebdeskflows.h"
 #include "teventdispatcher.h"
+#include "webdeskevents.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,10 @@
 #include <vector>
 
 namespace {
+
+namespace E = WebDeskEvent;
+namespace S = WebDeskState;
+namespace A = WebDeskAction;
 
 // Records every call the dispatcher makes, in order, as one line each.
 class RecordingFlows : public AWebDeskFlows {
@@ -117,7 +122,11 @@ using Calls = std::vector<std::string>;
 } // namespace
 
 TEST_F(Fixture, EveryProducedPairIsHandledButTheThreeLeftToOthers) {
-    const std::set<std::pair<int, int>> leftUnhandled = {{10, 13}, {10, 28}, {14, 12}};
+    const std::set<std::pair<int, int>> leftUnhandled = {
+        {S::loggedOn, A::showSignatureRequest},
+        {S::loggedOn, A::showRenewalPinPage},
+        {S::settingsPage, A::stay},
+    };
     for (int s = 1; s <= 22; ++s)
         for (int code = 1500; code < 1550; ++code) {
             const int action = tables.actionOf(s, code);
@@ -157,82 +166,216 @@ const char* const readerText =
 INSTANTIATE_TEST_SUITE_P(
     Cells, DispatchTable,
     ::testing::Values(
-        DispatchRow{"Start", 1, 1501, "", 2, {"setState 2", "doInit"}},
-        DispatchRow{"InitError", 1, 1512, "kaputt", 3, {"setState 3", "showMessage 'kaputt' 3"}},
         DispatchRow{
-            "NoReader", 2, 1504, "kein Leser", 3, {"setState 3", "showMessage 'kein Leser' 1"}},
-        DispatchRow{"ReaderFound", 2, 1503, "", 4, {"setState 4", "waitForCard"}},
-        DispatchRow{"ReaderErrorEmptyStatus",
-                    4,
-                    1520,
+            "Start", S::starting, E::initialised, "", S::initialised, {"setState 2", "doInit"}},
+        DispatchRow{"InitError",
+                    S::starting,
+                    E::errorMessage,
+                    "kaputt",
+                    S::error,
+                    {"setState 3", "showMessage 'kaputt' 3"}},
+        DispatchRow{"NoReader",
+                    S::initialised,
+                    E::stepFailed,
+                    "kein Leser",
+                    S::error,
+                    {"setState 3", "showMessage 'kein Leser' 1"}},
+        DispatchRow{"ReaderFound",
+                    S::initialised,
+                    E::stepDone,
                     "",
-                    3,
+                    S::waitingForCard,
+                    {"setState 4", "waitForCard"}},
+        DispatchRow{"ReaderErrorEmptyStatus",
+                    S::waitingForCard,
+                    E::readerError,
+                    "",
+                    S::error,
                     {"setState 3", std::string("showMessage '") + readerText + "' 0"}},
         DispatchRow{"CardInserted",
-                    4,
-                    1516,
+                    S::waitingForCard,
+                    E::cardInserted,
                     "",
-                    5,
+                    S::identifying,
                     {"setState 5", "navigateTo https://portal.test/veskor/wait/", "identifyCard"}},
-        DispatchRow{"RemovedWhileWaiting", 4, 1517, "", 4, {"waitForCard"}},
-        DispatchRow{"Recognised", 5, 1518, "", 6, {"setState 6", "tbLogonClicked"}},
-        DispatchRow{"NotRecognised", 5, 1519, "", 9, {"setState 9", "finishSession 0"}},
+        DispatchRow{"RemovedWhileWaiting",
+                    S::waitingForCard,
+                    E::cardRemoved,
+                    "",
+                    S::waitingForCard,
+                    {"waitForCard"}},
+        DispatchRow{"Recognised",
+                    S::identifying,
+                    E::cardRecognised,
+                    "",
+                    S::cardReady,
+                    {"setState 6", "tbLogonClicked"}},
+        DispatchRow{"NotRecognised",
+                    S::identifying,
+                    E::cardNotRecognised,
+                    "",
+                    S::finishingSession,
+                    {"setState 9", "finishSession 0"}},
+        DispatchRow{"ErrorBeforeLogonShowsHint",
+                    S::cardReady,
+                    E::errorMessage,
+                    "x",
+                    S::error,
+                    {"setState 3", "showMessage '' 0"}},
+        DispatchRow{"LogonWanted",
+                    S::cardReady,
+                    E::logonWanted,
+                    "",
+                    S::logonPinPage,
+                    {"setState 7", "initiateLogin 0"}},
+        DispatchRow{"PINGiven",
+                    S::logonPinPage,
+                    E::pageOk,
+                    "",
+                    S::authenticating,
+                    {"setState 8", "doAuthentication 1", "initializeCardSN"}},
+        DispatchRow{"PINAborted",
+                    S::logonPinPage,
+                    E::pageAborted,
+                    "",
+                    S::cardReady,
+                    {"setState 6", "logOff 2"}},
+        DispatchRow{"LogonDone",
+                    S::authenticating,
+                    E::logonSucceeded,
+                    "",
+                    S::loggedOn,
+                    {"setState 10", "activateLoggedInMode 0"}},
+        DispatchRow{"LogonFailed",
+                    S::authenticating,
+                    E::logonFailed,
+                    "",
+                    S::cardReady,
+                    {"setState 6", "logOff 2"}},
+        DispatchRow{"SessionFinished",
+                    S::finishingSession,
+                    E::sessionFinished,
+                    "",
+                    S::waitingForCard,
+                    {"setState 4", "waitForCard"}},
+        DispatchRow{"RemovedLoggedOn",
+                    S::loggedOn,
+                    E::cardRemoved,
+                    "",
+                    S::finishingSession,
+                    {"setState 9", "finishSession 1"}},
+        DispatchRow{"PortalLogoff",
+                    S::loggedOn,
+                    E::portalLogoffWanted,
+                    "",
+                    S::cardReady,
+                    {"setState 6", "logOff 0"}},
+        DispatchRow{"ConnectorMissing",
+                    S::loggedOn,
+                    E::startGuiConnector,
+                    "",
+                    S::loggedOn,
+                    {"setState 10"}},
+        DispatchRow{"CardInfo",
+                    S::loggedOn,
+                    E::cardInfoWanted,
+                    "",
+                    S::cardInfoShown,
+                    {"setState 22", "cardInfo"}},
         DispatchRow{
-            "ErrorBeforeLogonShowsHint", 6, 1512, "x", 3, {"setState 3", "showMessage '' 0"}},
-        DispatchRow{"LogonWanted", 6, 1515, "", 7, {"setState 7", "initiateLogin 0"}},
+            "SignGiven", S::signingPage, E::pageOk, "", S::signing, {"setState 13", "doSign"}},
+        DispatchRow{"SignFailed",
+                    S::signing,
+                    E::stepFailed,
+                    "doc",
+                    S::signingPage,
+                    {"setState 12", "enableSignature doc 0"}},
+        DispatchRow{"Signed",
+                    S::signing,
+                    E::stepDone,
+                    "",
+                    S::loggedOn,
+                    {"setState 10", "activateLoggedInMode 1"}},
+        DispatchRow{"SaveSettings",
+                    S::settingsPage,
+                    E::pageOk,
+                    "<cfg/>",
+                    S::savingSettings,
+                    {"setState 15", "changeConfiguration <cfg/>"}},
+        DispatchRow{"RemovedInSettings", S::settingsPage, E::cardRemoved, "", S::settingsPage, {}},
+        DispatchRow{"Renewed",
+                    S::renewing,
+                    E::logonSucceeded,
+                    "",
+                    S::loggedOn,
+                    {"setState 10", "activateLoggedInMode 2"}},
+        DispatchRow{"RenewPIN",
+                    S::renewalPinPage,
+                    E::pageOk,
+                    "",
+                    S::renewing,
+                    {"setState 16", "renewAuthentication"}},
+        DispatchRow{"PINChangeBeforeLogon",
+                    S::pinChangePage,
+                    E::pageOk,
+                    "",
+                    S::changingPin,
+                    {"setState 19", "doPINChange"}},
+        DispatchRow{"RemovedDuringPINChange",
+                    S::changingPin,
+                    E::cardRemoved,
+                    "",
+                    S::finishingSession,
+                    {"setState 9", "finishSession 0"}},
+        DispatchRow{"PINChangedLoggedOn",
+                    S::loggedOnChangingPin,
+                    E::stepDone,
+                    "",
+                    S::loggedOn,
+                    {"setState 10", "activateLoggedInMode 1"}},
+        DispatchRow{"NoCellDoesNothing", S::loggedOn, E::cardInserted, "", S::loggedOn, {}},
+        DispatchRow{"CodeOutsideTheTables", S::loggedOn, 13, "", S::loggedOn, {}},
+        DispatchRow{"StateOutsideTheTables", 40, E::browserMenuModeChanged, "", 40, {}},
         DispatchRow{
-            "PINGiven", 7, 1509, "", 8, {"setState 8", "doAuthentication 1", "initializeCardSN"}},
-        DispatchRow{"PINAborted", 7, 1510, "", 6, {"setState 6", "logOff 2"}},
-        DispatchRow{"LogonDone", 8, 1505, "", 10, {"setState 10", "activateLoggedInMode 0"}},
-        DispatchRow{"LogonFailed", 8, 1506, "", 6, {"setState 6", "logOff 2"}},
-        DispatchRow{"SessionFinished", 9, 1508, "", 4, {"setState 4", "waitForCard"}},
-        DispatchRow{"RemovedLoggedOn", 10, 1517, "", 9, {"setState 9", "finishSession 1"}},
-        DispatchRow{"PortalLogoff", 10, 1521, "", 6, {"setState 6", "logOff 0"}},
-        DispatchRow{"ConnectorMissing", 10, 1514, "", 10, {"setState 10"}},
-        DispatchRow{"CardInfo", 10, 1544, "", 22, {"setState 22", "cardInfo"}},
-        DispatchRow{"SignGiven", 12, 1509, "", 13, {"setState 13", "doSign"}},
-        DispatchRow{"SignFailed", 13, 1504, "doc", 12, {"setState 12", "enableSignature doc 0"}},
-        DispatchRow{"Signed", 13, 1503, "", 10, {"setState 10", "activateLoggedInMode 1"}},
-        DispatchRow{
-            "SaveSettings", 14, 1509, "<cfg/>", 15, {"setState 15", "changeConfiguration <cfg/>"}},
-        DispatchRow{"RemovedInSettings", 14, 1517, "", 14, {}},
-        DispatchRow{"Renewed", 16, 1505, "", 10, {"setState 10", "activateLoggedInMode 2"}},
-        DispatchRow{"RenewPIN", 17, 1509, "", 16, {"setState 16", "renewAuthentication"}},
-        DispatchRow{"PINChangeBeforeLogon", 18, 1509, "", 19, {"setState 19", "doPINChange"}},
-        DispatchRow{"RemovedDuringPINChange", 19, 1517, "", 9, {"setState 9", "finishSession 0"}},
-        DispatchRow{
-            "PINChangedLoggedOn", 21, 1503, "", 10, {"setState 10", "activateLoggedInMode 1"}},
-        DispatchRow{"NoCellDoesNothing", 10, 1516, "", 10, {}},
-        DispatchRow{"CodeOutsideTheTables", 10, 13, "", 10, {}},
-        DispatchRow{"StateOutsideTheTables", 40, 1527, "", 40, {}},
-        DispatchRow{"BrowserActionInState0", 0, 1528, "", 0, {"navigateForward"}},
-        DispatchRow{"BrowserActionInState11", 11, 1535, "", 11, {"print"}},
-        DispatchRow{"BrowserActionInState34", 34, 1527, "", 34, {"applyBrowserMenueMode"}},
-        DispatchRow{"UnusedBrowserColumn", 10, 1534, "", 10, {}},
+            "BrowserActionInState0", S::none, E::browserForward, "", S::none, {"navigateForward"}},
+        DispatchRow{"BrowserActionInState11", 11, E::browserPrint, "", 11, {"print"}},
+        DispatchRow{"BrowserActionInState34",
+                    34,
+                    E::browserMenuModeChanged,
+                    "",
+                    34,
+                    {"applyBrowserMenueMode"}},
+        DispatchRow{"UnusedBrowserColumn", S::loggedOn, E::browserUnused, "", S::loggedOn, {}},
         DispatchRow{"AddressFromEvent",
-                    10,
-                    1533,
+                    S::loggedOn,
+                    E::browserGoTo,
                     "https://a.test/",
-                    10,
+                    S::loggedOn,
                     {"setAddressLineText https://a.test/", "navigateTo https://a.test/"}},
         DispatchRow{"LocationChanged",
-                    5,
-                    1543,
+                    S::identifying,
+                    E::browserLocationChanged,
                     "https://b.test/",
-                    5,
+                    S::identifying,
                     {"setAddressLineText https://b.test/"}},
-        DispatchRow{"GuiRequestColumnsLeftToTheFilter", 10, 1522, "", 10, {}}),
+        DispatchRow{"GuiRequestColumnsAreNoEvents",
+                    S::loggedOn,
+                    E::guiSignatureRequest,
+                    "",
+                    S::loggedOn,
+                    {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Fixture, EmptyAddressEventNavigatesToTheAddressLine) {
     flows.addressLine = "https://typed.test/";
-    EXPECT_EQ(run(10, 1533), (Calls{"navigateTo https://typed.test/"}));
-    EXPECT_EQ(flows.state, 10);
+    EXPECT_EQ(run(S::loggedOn, E::browserGoTo), (Calls{"navigateTo https://typed.test/"}));
+    EXPECT_EQ(flows.state, S::loggedOn);
 }
 
 TEST_F(Fixture, ReaderErrorShowsTheMaintenanceStatusWhenThereIsOne) {
     flows.maintenanceText = "Leser weg";
-    EXPECT_EQ(run(4, 1520), (Calls{"setState 3", "showMessage 'Leser weg' 0"}));
+    EXPECT_EQ(run(S::waitingForCard, E::readerError),
+              (Calls{"setState 3", "showMessage 'Leser weg' 0"}));
 }
 
 struct RefusalRow {
@@ -244,40 +387,111 @@ struct RefusalRow {
 TEST_F(Fixture, RefusedGuiRequestsAnswerTheServerAndRestoreTheLoggedOnMode) {
     flows.connector = true;
     const RefusalRow rows[] = {
-        {12, 1510, "<error 100 Abbruch>"},
-        {12, 1538, "<error 20 Timeout>"},
-        {12, 1504, "<error 11 Ungültige Signaturanfrage>"},
-        {17, 1504, "<error 200 Ausführung fehlgeschlagen>"},
-        {17, 1510, "<error 100 Abbruch>"},
+        {S::signingPage, E::pageAborted, "<error 100 Abbruch>"},
+        {S::signingPage, E::timeOut, "<error 20 Timeout>"},
+        {S::signingPage, E::stepFailed, "<error 11 Ungültige Signaturanfrage>"},
+        {S::renewalPinPage, E::stepFailed, "<error 200 Ausführung fehlgeschlagen>"},
+        {S::renewalPinPage, E::pageAborted, "<error 100 Abbruch>"},
     };
     for (const RefusalRow& row : rows) {
         EXPECT_EQ(run(row.state, row.code),
                   (Calls{"setState 10", "connectorSetResponse " + row.answer,
                          "connectorSetActivity 1", "activateLoggedInMode 1"}))
             << row.state << " " << row.code;
-        EXPECT_EQ(flows.state, 10);
+        EXPECT_EQ(flows.state, S::loggedOn);
     }
 }
 
 TEST_F(Fixture, RefusalWithoutConnectorIsDroppedAndTheModeStillRestored) {
-    EXPECT_EQ(run(12, 1510), (Calls{"setState 10", "activateLoggedInMode 1"}));
+    EXPECT_EQ(run(S::signingPage, E::pageAborted),
+              (Calls{"setState 10", "activateLoggedInMode 1"}));
 }
 
 TEST_F(Fixture, FailedRenewalAnswersThenHintsOrFinishes) {
     flows.connector = true;
     const std::string failed = "connectorSetResponse <error 200 Ausführung fehlgeschlagen>";
-    EXPECT_EQ(run(17, 1512),
+    EXPECT_EQ(run(S::renewalPinPage, E::errorMessage),
               (Calls{"setState 3", failed, "connectorSetActivity 1", "showMessage '' 0"}));
-    EXPECT_EQ(run(17, 1517),
+    EXPECT_EQ(run(S::renewalPinPage, E::cardRemoved),
               (Calls{"setState 9", failed, "connectorSetActivity 1", "finishSession 1"}));
 }
 
 TEST_F(Fixture, ConnectorStartsWithTheParoleOnlyWhenTheWebScreenHasOne) {
     flows.connector = true;
-    EXPECT_EQ(run(10, 1514), (Calls{"setState 10", "connectorSetActivity 100", "connectorStart"}));
+    EXPECT_EQ(run(S::loggedOn, E::startGuiConnector),
+              (Calls{"setState 10", "connectorSetActivity 100", "connectorStart"}));
     flows.paroleResult = 1;
-    EXPECT_EQ(run(10, 1514), (Calls{"setState 10", "connectorSetParole P4R0LE",
-                                    "connectorSetActivity 100", "connectorStart"}));
+    EXPECT_EQ(run(S::loggedOn, E::startGuiConnector),
+              (Calls{"setState 10", "connectorSetParole P4R0LE", "connectorSetActivity 100",
+                     "connectorStart"}));
+}
+
+struct GuiRequestRow {
+    const char* name;
+    int state;
+    std::string request;
+    TEventDispatcher::GuiRequestStep step;
+    int stateAfter;
+    Calls calls;
+};
+
+TEST_F(Fixture, GuiRequestsAreTakenOnlyWhenLoggedOn) {
+    using Step = TEventDispatcher::GuiRequestStep;
+    const std::string failed = "connectorSetResponse <error 200 Ausführung fehlgeschlagen>";
+    const std::string unknown =
+        "connectorSetResponse <error 10 Ungültiger Request - Methode nicht verfügbar>";
+    const GuiRequestRow rows[] = {
+        {"signature",
+         S::loggedOn,
+         "digitalsignature",
+         Step::showSignatureRequest,
+         S::signingPage,
+         {"setState 12"}},
+        {"renewal",
+         S::loggedOn,
+         "authentication",
+         Step::showRenewalPinPage,
+         S::renewalPinPage,
+         {"setState 17"}},
+        {"signature while signing",
+         S::signingPage,
+         "digitalsignature",
+         Step::refused,
+         S::signingPage,
+         {failed, "connectorSetActivity 1"}},
+        {"renewal while renewing",
+         S::renewalPinPage,
+         "authentication",
+         Step::refused,
+         S::renewalPinPage,
+         {failed, "connectorSetActivity 1"}},
+        {"renewal before logon",
+         S::cardReady,
+         "authentication",
+         Step::refused,
+         S::cardReady,
+         {failed, "connectorSetActivity 1"}},
+        {"unknown method",
+         S::loggedOn,
+         "logoff",
+         Step::unknownMethod,
+         S::loggedOn,
+         {unknown, "connectorSetActivity 1"}},
+        {"no name",
+         S::waitingForCard,
+         "",
+         Step::unknownMethod,
+         S::waitingForCard,
+         {unknown, "connectorSetActivity 1"}},
+    };
+    flows.connector = true;
+    for (const GuiRequestRow& row : rows) {
+        flows.state = row.state;
+        flows.calls.clear();
+        EXPECT_EQ(dispatcher.guiRequest(row.request), row.step) << row.name;
+        EXPECT_EQ(flows.calls, row.calls) << row.name;
+        EXPECT_EQ(flows.state, row.stateAfter) << row.name;
+    }
 }
 
 // The roads through the tables, replayed as the events their flows would post.
@@ -290,25 +504,57 @@ struct Road {
 
 TEST_F(Fixture, RoadsThroughTheTables) {
     const Road roads[] = {
-        {"start", 1, {1501, 1503}, {2, 4}},
-        {"start without reader", 1, {1501, 1504, 1525}, {2, 3, 14}},
-        {"logon", 4, {1516, 1518, 1515, 1509, 1505}, {5, 6, 7, 8, 10}},
-        {"unknown card", 4, {1516, 1519, 1508}, {5, 9, 4}},
-        {"signing", 10, {1522, 1509, 1503}, {12, 13, 10}},
-        {"renewal", 10, {1537, 1509, 1505}, {17, 16, 10}},
-        {"PIN change logged on", 10, {1542, 1509, 1504}, {20, 21, 10}},
-        {"PIN change before logon", 6, {1542, 1509, 1503}, {18, 19, 6}},
-        {"card information", 10, {1544, 1510}, {22, 10}},
-        {"settings", 4, {1525, 1509, 1503, 1508}, {14, 15, 9, 4}},
-        {"card pulled logged on", 10, {1517, 1508}, {9, 4}},
+        {"start", S::starting, {E::initialised, E::stepDone}, {S::initialised, S::waitingForCard}},
+        {"start without reader",
+         S::starting,
+         {E::initialised, E::stepFailed, E::settingsWanted},
+         {S::initialised, S::error, S::settingsPage}},
+        {"logon",
+         S::waitingForCard,
+         {E::cardInserted, E::cardRecognised, E::logonWanted, E::pageOk, E::logonSucceeded},
+         {S::identifying, S::cardReady, S::logonPinPage, S::authenticating, S::loggedOn}},
+        {"unknown card",
+         S::waitingForCard,
+         {E::cardInserted, E::cardNotRecognised, E::sessionFinished},
+         {S::identifying, S::finishingSession, S::waitingForCard}},
+        {"signing",
+         S::loggedOn,
+         {E::guiSignatureRequest, E::pageOk, E::stepDone},
+         {S::signingPage, S::signing, S::loggedOn}},
+        {"renewal",
+         S::loggedOn,
+         {E::guiAuthenticationRequest, E::pageOk, E::logonSucceeded},
+         {S::renewalPinPage, S::renewing, S::loggedOn}},
+        {"PIN change logged on",
+         S::loggedOn,
+         {E::pinChangeWanted, E::pageOk, E::stepFailed},
+         {S::loggedOnPinChangePage, S::loggedOnChangingPin, S::loggedOn}},
+        {"PIN change before logon",
+         S::cardReady,
+         {E::pinChangeWanted, E::pageOk, E::stepDone},
+         {S::pinChangePage, S::changingPin, S::cardReady}},
+        {"card information",
+         S::loggedOn,
+         {E::cardInfoWanted, E::pageAborted},
+         {S::cardInfoShown, S::loggedOn}},
+        {"settings",
+         S::waitingForCard,
+         {E::settingsWanted, E::pageOk, E::stepDone, E::sessionFinished},
+         {S::settingsPage, S::savingSettings, S::finishingSession, S::waitingForCard}},
+        {"card pulled logged on",
+         S::loggedOn,
+         {E::cardRemoved, E::sessionFinished},
+         {S::finishingSession, S::waitingForCard}},
     };
     for (const Road& road : roads) {
         flows.state = road.start;
         std::vector<int> seen;
         for (int code : road.codes) {
-            // The gui-request columns are taken by the event filter, which stores the state.
-            if (code == 1522 || code == 1537)
-                flows.state = tables.next(flows.state, code);
+            // The gui-request columns are reached by a request of the gui server, not by an event.
+            if (code == E::guiSignatureRequest)
+                dispatcher.guiRequest("digitalsignature");
+            else if (code == E::guiAuthenticationRequest)
+                dispatcher.guiRequest("authentication");
             else
                 dispatcher.dispatch(code, "");
             seen.push_back(flows.state);

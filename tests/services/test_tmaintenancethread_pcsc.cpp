@@ -8,6 +8,7 @@
 #include "tmaintenancethread.h"
 #include "vpcdbridge.h"
 #include "waituntil.h"
+#include "webdeskevents.h"
 
 #include <gtest/gtest.h>
 
@@ -92,11 +93,11 @@ TEST_F(MaintenanceThreadTest, InsertAndRemoveAtTheRealInterval) {
     start(TMaintenanceThread::Timings());
     thread->setEnabled(1);
     InsertedCard card("gpk2000");
-    ASSERT_TRUE(waitUntil([&] { return events.has(1516); }, 2000 + 1000));
+    ASSERT_TRUE(waitUntil([&] { return events.has(WebDeskEvent::cardInserted); }, 2000 + 1000));
     EXPECT_EQ(thread->getCardState(), 1);
     card.remove();
-    ASSERT_TRUE(waitUntil([&] { return events.has(1517); }, 2000 + 1000));
-    EXPECT_EQ(events.codes(), (QList<int>{1516, 1517}));
+    ASSERT_TRUE(waitUntil([&] { return events.has(WebDeskEvent::cardRemoved); }, 2000 + 1000));
+    EXPECT_EQ(events.codes(), (QList<int>{WebDeskEvent::cardInserted, WebDeskEvent::cardRemoved}));
     EXPECT_EQ(thread->isEnabled(), 0);
     EXPECT_EQ(thread->getCardState(), -1);
 }
@@ -111,19 +112,19 @@ TEST_F(MaintenanceThreadTest, ChangesEndTheLongPause) {
     thread->setEnabled(1);
     {
         InsertedCard card("gpk2000");
-        ASSERT_TRUE(waitUntil([&] { return events.has(1516); }));
+        ASSERT_TRUE(waitUntil([&] { return events.has(WebDeskEvent::cardInserted); }));
         EXPECT_EQ(thread->getCardState(), 1);
         card.remove();
-        ASSERT_TRUE(waitUntil([&] { return events.has(1517); }));
+        ASSERT_TRUE(waitUntil([&] { return events.has(WebDeskEvent::cardRemoved); }));
     }
-    EXPECT_EQ(events.codes(), (QList<int>{1516, 1517}));
+    EXPECT_EQ(events.codes(), (QList<int>{WebDeskEvent::cardInserted, WebDeskEvent::cardRemoved}));
     EXPECT_EQ(thread->isEnabled(), 0);
     // The next card waits for the flow, which turns polling on again.
     InsertedCard next("gpk8000-older");
     EXPECT_TRUE(quietFor(8));
     thread->setEnabled(1);
     ASSERT_TRUE(waitUntil([&] { return events.received.size() == 3; }));
-    EXPECT_EQ(events.received.back().code, 1516);
+    EXPECT_EQ(events.received.back().code, WebDeskEvent::cardInserted);
     thread->stop();
     EXPECT_TRUE(thread->wait(QDeadlineTimer(20000)));
 }
@@ -136,7 +137,7 @@ TEST_F(MaintenanceThreadTest, PollingOffPostsNothingUntilAFlowTurnsItOn) {
 
     // A card already in the reader is reported at the first enabled cycle.
     thread->setEnabled(1);
-    ASSERT_TRUE(waitUntil([&] { return events.has(1516); }));
+    ASSERT_TRUE(waitUntil([&] { return events.has(WebDeskEvent::cardInserted); }));
     // The same card with polling turned off and on again is not reported twice.
     thread->setEnabled(0);
     thread->setEnabled(1);
@@ -144,13 +145,14 @@ TEST_F(MaintenanceThreadTest, PollingOffPostsNothingUntilAFlowTurnsItOn) {
 
     // Removal turns polling off: the next card waits for the flow.
     card.remove();
-    ASSERT_TRUE(waitUntil([&] { return events.has(1517); }));
+    ASSERT_TRUE(waitUntil([&] { return events.has(WebDeskEvent::cardRemoved); }));
     EXPECT_EQ(thread->isEnabled(), 0);
     InsertedCard next("gpk8000-older");
     EXPECT_TRUE(quietFor(8));
     thread->setEnabled(1);
     ASSERT_TRUE(waitUntil([&] { return events.received.size() == 3; }));
-    EXPECT_EQ(events.codes(), (QList<int>{1516, 1517, 1516}));
+    EXPECT_EQ(events.codes(), (QList<int>{WebDeskEvent::cardInserted, WebDeskEvent::cardRemoved,
+                                          WebDeskEvent::cardInserted}));
 }
 
 struct ReaderRow {
@@ -169,14 +171,14 @@ TEST_P(ReaderMissingTest, Posts1520WithCode10AndTurnsPollingOff) {
     start();
     thread->setReaderName(GetParam().reader);
     thread->setEnabled(1);
-    ASSERT_TRUE(waitUntil([&] { return events.has(1520); }));
+    ASSERT_TRUE(waitUntil([&] { return events.has(WebDeskEvent::readerError); }));
     std::string text;
     int code = 0;
     thread->getStatus(text, code);
     EXPECT_EQ(code, 10);
     EXPECT_EQ(text, GetParam().text);
     EXPECT_EQ(thread->isEnabled(), 0);
-    EXPECT_EQ(events.codes(), QList<int>{1520});
+    EXPECT_EQ(events.codes(), QList<int>{WebDeskEvent::readerError});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,11 +195,11 @@ TEST_F(MaintenanceThreadTest, ANewReaderNameIsOpenedAtTheNextEnabledCycle) {
     start();
     thread->setReaderName("Kein Leser");
     thread->setEnabled(1);
-    ASSERT_TRUE(waitUntil([&] { return events.has(1520); }));
+    ASSERT_TRUE(waitUntil([&] { return events.has(WebDeskEvent::readerError); }));
     InsertedCard card("gpk2000");
     thread->setReaderName(reader0);
     thread->setEnabled(1);
-    ASSERT_TRUE(waitUntil([&] { return events.has(1516); }));
+    ASSERT_TRUE(waitUntil([&] { return events.has(WebDeskEvent::cardInserted); }));
     std::string text;
     int code = -1;
     thread->getStatus(text, code);
@@ -209,7 +211,7 @@ TEST_F(MaintenanceThreadTest, KeepsTheLogonCardAndSeesItSwapped) {
     start();
     thread->setEnabled(1);
     auto card = std::make_unique<InsertedCard>("gpk2000");
-    ASSERT_TRUE(waitUntil([&] { return events.has(1516); }));
+    ASSERT_TRUE(waitUntil([&] { return events.has(WebDeskEvent::cardInserted); }));
 
     // Before a number is kept every check passes.
     EXPECT_EQ(thread->checkCardSerial(), 1);
@@ -231,7 +233,7 @@ TEST_F(MaintenanceThreadTest, KeepsTheLogonCardAndSeesItSwapped) {
     EXPECT_EQ(box.caption, kFehler);
     EXPECT_EQ(box.text, QStringLiteral("Anscheinend wurde die Chipkarte getauscht!\n\n"
                                        "Veskor wird aus Sicherheitsgründen beendet."));
-    ASSERT_TRUE(waitUntil([&] { return events.has(1517); }));
+    ASSERT_TRUE(waitUntil([&] { return events.has(WebDeskEvent::cardRemoved); }));
     EXPECT_EQ(thread->getCardState(), -1);
     // The kept number stays for the next check.
     EXPECT_EQ(thread->getInitialCardSN().toStdString(), expectedSerial("gpk2000"));
@@ -250,7 +252,7 @@ TEST_F(MaintenanceThreadTest, ABoxThatEndsTheClientTakesTheThreadWithIt) {
     start();
     thread->setEnabled(1);
     auto card = std::make_unique<InsertedCard>("gpk2000");
-    ASSERT_TRUE(waitUntil([&] { return events.has(1516); }));
+    ASSERT_TRUE(waitUntil([&] { return events.has(WebDeskEvent::cardInserted); }));
     ASSERT_EQ(thread->initializeCardSN(), 1);
     thread->setEnabled(0);
     card.reset();
@@ -263,7 +265,7 @@ TEST_F(MaintenanceThreadTest, ABoxThatEndsTheClientTakesTheThreadWithIt) {
     EXPECT_EQ(thread, nullptr);
     EXPECT_EQ(ending.messages().size(), 1);
     EXPECT_TRUE(quietFor(8));
-    EXPECT_EQ(events.codes(), QList<int>{1516});
+    EXPECT_EQ(events.codes(), QList<int>{WebDeskEvent::cardInserted});
 }
 
 // A card without the serial-number file in the reader, after the logon card's number was kept.
@@ -271,7 +273,7 @@ TEST_F(MaintenanceThreadTest, AnUnreadableCardEndsTheSession) {
     start();
     thread->setEnabled(1);
     auto card = std::make_unique<InsertedCard>("gpk2000");
-    ASSERT_TRUE(waitUntil([&] { return events.has(1516); }));
+    ASSERT_TRUE(waitUntil([&] { return events.has(WebDeskEvent::cardInserted); }));
     ASSERT_EQ(thread->initializeCardSN(), 1);
     thread->setEnabled(0);
     card.reset();
@@ -287,7 +289,7 @@ TEST_F(MaintenanceThreadTest, AnUnreadableCardEndsTheSession) {
                              "werden!\nEventuell liegt ein Hardware-Problem vor.\n\n"
                              "Veskor wird aus Sicherheitsgründen jetzt beendet."));
     EXPECT_EQ(box.escapeButton, -1);
-    ASSERT_TRUE(waitUntil([&] { return events.has(1517); }));
+    ASSERT_TRUE(waitUntil([&] { return events.has(WebDeskEvent::cardRemoved); }));
 }
 
 TEST_F(MaintenanceThreadTest, InitializingWithoutAReaderFailsTenTimes) {
@@ -299,8 +301,8 @@ TEST_F(MaintenanceThreadTest, InitializingWithoutAReaderFailsTenTimes) {
               QStringLiteral("Die Karte wurde nicht richtig erkannt.\n\n"
                              "Veskor wird aus Sicherheitsgründen beendet."));
     EXPECT_TRUE(thread->getInitialCardSN().isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return events.has(1517); }));
-    EXPECT_EQ(events.codes(), QList<int>{1517});
+    ASSERT_TRUE(waitUntil([&] { return events.has(WebDeskEvent::cardRemoved); }));
+    EXPECT_EQ(events.codes(), QList<int>{WebDeskEvent::cardRemoved});
 }
 
 // Stopping cuts the pause short and the owner can delete the thread at once.

@@ -1,4 +1,5 @@
 #include "tstatetables.h"
+#include "webdeskevents.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,20 @@
 #include <vector>
 
 namespace {
-const std::map<int, int> browserActions = {{1527, 18}, {1528, 19}, {1529, 20}, {1530, 21},
-                                           {1531, 22}, {1532, 23}, {1533, 24}, {1534, 25},
-                                           {1535, 26}, {1543, 31}};
+namespace E = WebDeskEvent;
+namespace S = WebDeskState;
+namespace A = WebDeskAction;
+
+const std::map<int, int> browserActions = {{E::browserMenuModeChanged, A::browserMenuMode},
+                                           {E::browserForward, A::browserForward},
+                                           {E::browserBack, A::browserBack},
+                                           {E::browserHome, A::browserHome},
+                                           {E::browserStop, A::browserStop},
+                                           {E::browserCloseTab, A::browserCloseTab},
+                                           {E::browserGoTo, A::browserGoTo},
+                                           {E::browserUnused, A::browserUnused},
+                                           {E::browserPrint, A::browserPrint},
+                                           {E::browserLocationChanged, A::browserLocation}};
 
 std::set<int> range(int from, int to) {
     std::set<int> states;
@@ -29,32 +41,44 @@ std::set<int> join(std::initializer_list<std::set<int>> parts) {
 // For each code with transition cells: the states that have one, as the table of event codes
 // lists them (independent of how the tables are filled).
 const std::map<int, std::set<int>> cellsOfCode = {
-    {1501, {1}},
-    {1502, {1}},
-    {1503, {2, 13, 15, 19, 21}},
-    {1504, {2, 7, 12, 13, 15, 17, 18, 19, 20, 21}},
-    {1505, {8, 16}},
-    {1506, {8, 16}},
-    {1507, {10}},
-    {1508, {9}},
-    {1509, {7, 12, 14, 17, 18, 20}},
-    {1510, {7, 12, 14, 17, 18, 20, 22}},
-    {1512, {1, 2, 5, 6, 7, 9, 10, 17}},
-    {1514, {10}},
-    {1515, {6}},
-    {1516, {4}},
-    {1517, join({range(4, 10), range(12, 14), range(16, 22)})},
-    {1518, {5, 9}},
-    {1519, {5, 9}},
-    {1520, {4, 5, 14}},
-    {1521, {10}},
-    {1522, {10}},
-    {1523, {14, 18, 20}},
-    {1525, {3, 4}},
-    {1537, {10}},
-    {1538, {12, 17}},
-    {1542, {6, 10}},
-    {1544, {10, 22}},
+    {E::initialised, {S::starting}},
+    {E::startFailed, {S::starting}},
+    {E::stepDone,
+     {S::initialised, S::signing, S::savingSettings, S::changingPin, S::loggedOnChangingPin}},
+    {E::stepFailed,
+     {S::initialised, S::logonPinPage, S::signingPage, S::signing, S::savingSettings,
+      S::renewalPinPage, S::pinChangePage, S::changingPin, S::loggedOnPinChangePage,
+      S::loggedOnChangingPin}},
+    {E::logonSucceeded, {S::authenticating, S::renewing}},
+    {E::logonFailed, {S::authenticating, S::renewing}},
+    {E::sessionLost, {S::loggedOn}},
+    {E::sessionFinished, {S::finishingSession}},
+    {E::pageOk,
+     {S::logonPinPage, S::signingPage, S::settingsPage, S::renewalPinPage, S::pinChangePage,
+      S::loggedOnPinChangePage}},
+    {E::pageAborted,
+     {S::logonPinPage, S::signingPage, S::settingsPage, S::renewalPinPage, S::pinChangePage,
+      S::loggedOnPinChangePage, S::cardInfoShown}},
+    {E::errorMessage,
+     {S::starting, S::initialised, S::identifying, S::cardReady, S::logonPinPage,
+      S::finishingSession, S::loggedOn, S::renewalPinPage}},
+    {E::startGuiConnector, {S::loggedOn}},
+    {E::logonWanted, {S::cardReady}},
+    {E::cardInserted, {S::waitingForCard}},
+    {E::cardRemoved,
+     join({range(S::waitingForCard, S::loggedOn), range(S::signingPage, S::settingsPage),
+           range(S::renewing, S::cardInfoShown)})},
+    {E::cardRecognised, {S::identifying, S::finishingSession}},
+    {E::cardNotRecognised, {S::identifying, S::finishingSession}},
+    {E::readerError, {S::waitingForCard, S::identifying, S::settingsPage}},
+    {E::portalLogoffWanted, {S::loggedOn}},
+    {E::guiSignatureRequest, {S::loggedOn}},
+    {E::pageClosed, {S::settingsPage, S::pinChangePage, S::loggedOnPinChangePage}},
+    {E::settingsWanted, {S::error, S::waitingForCard}},
+    {E::guiAuthenticationRequest, {S::loggedOn}},
+    {E::timeOut, {S::signingPage, S::renewalPinPage}},
+    {E::pinChangeWanted, {S::cardReady, S::loggedOn}},
+    {E::cardInfoWanted, {S::loggedOn, S::cardInfoShown}},
 };
 } // namespace
 
@@ -83,7 +107,7 @@ TEST(TStateTables, TransitionCellsAreExactlyTheListedOnes) {
             ++transitions;
             EXPECT_NE(t.actionOf(s, code), 0) << "state " << s << " code " << code;
             EXPECT_GE(t.next(s, code), 1) << "state " << s << " code " << code;
-            EXPECT_LE(t.next(s, code), 22) << "state " << s << " code " << code;
+            EXPECT_LE(t.next(s, code), S::cardInfoShown) << "state " << s << " code " << code;
             EXPECT_NE(t.next(s, code), 11) << "state " << s << " code " << code;
         }
     EXPECT_EQ(transitions, 85);
@@ -102,8 +126,12 @@ TEST(TStateTables, RowsWithoutTransitionsHoldOnlyTheBrowserDefaults) {
 TEST(TStateTables, GuiRequestColumnsLeadOnlyFromTheLoggedOnState) {
     TStateTables t;
     for (int s = 0; s < TStateTables::stateCount; ++s) {
-        EXPECT_EQ(t.nextState[s][22], s == 10 ? 12 : 0) << s;
-        EXPECT_EQ(t.nextState[s][37], s == 10 ? 17 : 0) << s;
+        EXPECT_EQ(t.nextState[s][E::guiSignatureRequest - TStateTables::firstCode],
+                  s == S::loggedOn ? S::signingPage : 0)
+            << s;
+        EXPECT_EQ(t.nextState[s][E::guiAuthenticationRequest - TStateTables::firstCode],
+                  s == S::loggedOn ? S::renewalPinPage : 0)
+            << s;
     }
 }
 

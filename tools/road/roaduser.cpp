@@ -2,6 +2,7 @@
 
 #include "fwebdesk.h"
 #include "processclock.h"
+#include "webdeskevents.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -32,14 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The window states the road passes (the state tables' numbers).
-constexpr int waitingForCard = 4;
-constexpr int identifying = 5;
-constexpr int cardReady = 6;
-constexpr int pinPage = 7;
-constexpr int authenticating = 8;
-constexpr int loggedOn = 10;
-constexpr int signingPage = 12;
+namespace S = WebDeskState;
 
 QString environment(const char* name, const char* fallback = "") {
     const char* value = std::getenv(name);
@@ -487,12 +481,12 @@ void RoadUser::run() {
 
 bool RoadUser::startToCardPage() {
     if (!waitFor("the client asks for a card", [](const View& v) {
-            return v.window && v.state == waitingForCard && v.boxText.isEmpty();
+            return v.window && v.state == S::waitingForCard && v.boxText.isEmpty();
         }))
         return false;
     step(QStringLiteral("the client started and asks for a card"));
     if (!insertCard() || !waitFor("the PIN page", [](const View& v) {
-            return v.state == pinPage && v.page == QLatin1String("fPINRequest");
+            return v.state == S::logonPinPage && v.page == QLatin1String("fPINRequest");
         }))
         return false;
     pinPageAt = std::chrono::steady_clock::now();
@@ -522,7 +516,7 @@ bool RoadUser::runRoad() {
     if (road == QLatin1String("removed")) {
         pullCard();
         if (!waitFor("waiting for a card again", [](const View& v) {
-                return v.state == waitingForCard && v.boxText.isEmpty();
+                return v.state == S::waitingForCard && v.boxText.isEmpty();
             }))
             return false;
         step(QStringLiteral("the card was pulled before the logon: the client waits for a card"));
@@ -550,10 +544,10 @@ bool RoadUser::runRoad() {
         // Where the state tables lead after a failed logon: back to a card or a PIN page, never
         // logged on.
         if (!waitFor("the end of the failed logon", [&](const View& v) {
-                return v.boxText.isEmpty() && v.state != authenticating && v.state != identifying &&
-                       v.state != loggedOn &&
+                return v.boxText.isEmpty() && v.state != S::authenticating &&
+                       v.state != S::identifying && v.state != S::loggedOn &&
                        (pulled || static_cast<int>(boxes.size()) > boxesBefore) &&
-                       (!pulled || v.state == waitingForCard);
+                       (!pulled || v.state == S::waitingForCard);
             }))
             return false;
         // The portal's refusal of the card and a portal out of reach each show their one
@@ -575,7 +569,7 @@ bool RoadUser::runRoad() {
         if (!pulled) {
             pullCard();
             if (!waitFor("waiting for a card again", [](const View& v) {
-                    return v.state == waitingForCard && v.boxText.isEmpty();
+                    return v.state == S::waitingForCard && v.boxText.isEmpty();
                 }))
                 return false;
             step(QStringLiteral("the card was pulled: the client waits for a card"));
@@ -588,7 +582,7 @@ bool RoadUser::runRoad() {
     const auto pinTypedAt = std::chrono::steady_clock::now();
     if (!typePin("fPINRequest", options.pin, "pb_ok") ||
         !waitFor("the logged-on state", [](const View& v) {
-            return v.state == loggedOn && v.logoutEnabled && v.boxText.isEmpty();
+            return v.state == S::loggedOn && v.logoutEnabled && v.boxText.isEmpty();
         }))
         return false;
     const auto loggedOnAt = std::chrono::steady_clock::now();
@@ -664,13 +658,13 @@ bool RoadUser::runRoad() {
                         "gui service"));
 
     if (!waitFor("the signing page", [](const View& v) {
-            return v.state == signingPage && v.page == QLatin1String("fSignIt");
+            return v.state == S::signingPage && v.page == QLatin1String("fSignIt");
         }))
         return false;
     const QString signingShot = shoot();
     if (!typePin("fSignIt", options.pin, "PBSign") ||
         !waitFor("the logged-on state after signing",
-                 [](const View& v) { return v.state == loggedOn && v.boxText.isEmpty(); }))
+                 [](const View& v) { return v.state == S::loggedOn && v.boxText.isEmpty(); }))
         return false;
     step(QStringLiteral("the gui server asked for a signature; the signing page showed the "
                         "document, the PIN was entered and the document signed"),
@@ -687,24 +681,25 @@ bool RoadUser::runRoad() {
 
 bool RoadUser::soak() {
     if (!waitFor("the client asks for a card", [](const View& v) {
-            return v.window && v.state == waitingForCard && v.boxText.isEmpty();
+            return v.window && v.state == S::waitingForCard && v.boxText.isEmpty();
         }))
         return false;
     step(QStringLiteral("the client started and asks for a card"));
     printResources(0);
     for (int cycle = 1; cycle <= options.cycles; ++cycle) {
         if (!insertCard() || !waitFor("the PIN page", [](const View& v) {
-                return v.state == pinPage && v.page == QLatin1String("fPINRequest");
+                return v.state == S::logonPinPage && v.page == QLatin1String("fPINRequest");
             }))
             return false;
         if (!clickIn("fPINRequest", "pb_abort") ||
             !waitFor("the aborted PIN page", [](const View& v) {
-                return v.state != pinPage && v.state != identifying && v.boxText.isEmpty();
+                return v.state != S::logonPinPage && v.state != S::identifying &&
+                       v.boxText.isEmpty();
             }))
             return false;
         pullCard();
         if (!waitFor("waiting for a card again", [](const View& v) {
-                return v.state == waitingForCard && v.boxText.isEmpty();
+                return v.state == S::waitingForCard && v.boxText.isEmpty();
             }))
             return false;
         if (cycle % 10 == 0)

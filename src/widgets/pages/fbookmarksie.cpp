@@ -7,6 +7,7 @@
 #include "tconfigparser.h"
 #include "tfavouritesfolder.h"
 #include "tpxuserevent.h"
+#include "webdeskevents.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -63,7 +64,8 @@ void FBookmarksIE::slotItemSelected(const QString& path) {
     if (shortcutReader->readConfigFile(qstringToString(path), 1) &&
         (shortcutReader->getValue("InternetShortcut", "URL", address) ||
          shortcutReader->getValue("DEFAULT", "BASEURL", address))) {
-        QApplication::postEvent(parent(), new TPXUserEvent(1533, addressText(address)));
+        QApplication::postEvent(parent(),
+                                new TPXUserEvent(WebDeskEvent::browserGoTo, addressText(address)));
         shortcutReader->printErrorList();
         return;
     }

@@ -10,7 +10,7 @@ class QGridLayout;
 class TConfigParser;
 
 // The favourites window: the favourites folder as a tree of ".url" files; a click on one posts
-// its address to the parent (1533).
+// its address to the parent (browserGoTo).
 class FBookmarksIE : public QWidget {
     Q_OBJECT
 public:

@@ -10,6 +10,7 @@
 #include "tpagebackground.h"
 #include "tpxcerttypev1.h"
 #include "tpxuserevent.h"
+#include "webdeskevents.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -72,7 +73,7 @@ void FCardInfo::pb_abort_clicked() {
                             tr("Kann Abbruch der Eingabe nicht weiterleiten.\n(parent =NULL)"));
     qDebug() << "authentication input aborted";
     if (parent()) {
-        TPXUserEvent event(1510, QString());
+        TPXUserEvent event(WebDeskEvent::pageAborted, QString());
         QApplication::sendEvent(parent(), &event);
     }
     setPXEvent(10, QString());

@@ -12,7 +12,7 @@ class ACryptoCard;
 
 // The page that shows what the inserted card stores about its holder and its certificate, and
 // whether the CA's signature over the certificate holds. It answers the main window only with
-// the abort event 1510, delivered at once.
+// the abort event pageAborted, delivered at once.
 class FCardInfo : public QWidget, public Ui::FCardInfo {
     Q_OBJECT
 public:

@@ -5,6 +5,7 @@
 #include "tdevicemanager.h"
 #include "tpagebackground.h"
 #include "tpxuserevent.h"
+#include "webdeskevents.h"
 
 #include <QApplication>
 
@@ -65,7 +66,7 @@ void FConfig::PBAbort_clicked() {
                             tr("Kann Abbruch der Eingabe nicht weiterleiten.\n(parent =NULL)"));
         return;
     }
-    QApplication::postEvent(parent(), new TPXUserEvent(1510, QString()));
+    QApplication::postEvent(parent(), new TPXUserEvent(WebDeskEvent::pageAborted, QString()));
 }
 
 void FConfig::PBOk_clicked() {
@@ -80,7 +81,7 @@ void FConfig::PBOk_clicked() {
                                tr("Es konnte kein Chipkartenleser gefunden werden"));
         return;
     }
-    auto* event = new TPXUserEvent(1509, QString());
+    auto* event = new TPXUserEvent(WebDeskEvent::pageOk, QString());
     event->setText(configTemplate);
     QApplication::postEvent(parent(), event);
 }

@@ -8,7 +8,7 @@
 #include <QWidget>
 
 // The settings page: the user chooses the card reader. The main window hands it the current
-// configuration and, after 1509, takes the chosen reader from getConfigDocument.
+// configuration and, after pageOk, takes the chosen reader from getConfigDocument.
 class FConfig : public QWidget, public Ui::FConfig {
     Q_OBJECT
 public:

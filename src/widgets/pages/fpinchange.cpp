@@ -6,6 +6,7 @@
 #include "tpagebackground.h"
 #include "tpinpad.h"
 #include "tpxuserevent.h"
+#include "webdeskevents.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -178,7 +179,7 @@ void FPINChange::pb_ok_clicked() {
         return;
     }
     qDebug() << "data available";
-    sendToParent(1509);
+    sendToParent(WebDeskEvent::pageOk);
     setLastResult(9, QString());
 }
 
@@ -188,7 +189,7 @@ void FPINChange::pb_abort_clicked() {
                             tr("Kann Abbruch der Eingabe nicht weiterleiten.\n(parent =NULL)"));
         return;
     }
-    sendToParent(1510);
+    sendToParent(WebDeskEvent::pageAborted);
     setLastResult(10, QString());
 }
 

@@ -15,7 +15,7 @@ class QPushButton;
 class QRadioButton;
 
 // The page on which the user changes the card PIN: current PIN, new PIN and its repetition.
-// It checks the entries itself and delivers 1509 (data available) and 1510 (abort) to its
+// It checks the entries itself and delivers pageOk (data available) and pageAborted to its
 // parent at once, so the main window reads the PINs with getData while the click is handled.
 class FPINChange : public QWidget, public Ui::FPINChange {
     Q_OBJECT

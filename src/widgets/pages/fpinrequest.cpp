@@ -5,6 +5,7 @@
 #include "tpagebackground.h"
 #include "tpinentry.h"
 #include "tpinpad.h"
+#include "webdeskevents.h"
 
 #include <QPushButton>
 #include <QTimer>
@@ -158,7 +159,7 @@ void FPINRequest::pb_ok_clicked() {
         ANotifier::critical(this, caption, tr("Kann keine Daten weiterleiten.\n(parent =NULL)"));
         return;
     }
-    entry->send(1509, QString());
+    entry->send(WebDeskEvent::pageOk, QString());
     setLastResult(9, QString());
 }
 
@@ -168,7 +169,7 @@ void FPINRequest::pb_abort_clicked() {
                             tr("Kann Abbruch der Eingabe nicht weiterleiten.\n(parent =NULL)"));
         return;
     }
-    entry->send(1510, QString());
+    entry->send(WebDeskEvent::pageAborted, QString());
     setLastResult(10, QString());
 }
 

@@ -14,7 +14,7 @@ class QPushButton;
 class TPinEntry;
 
 // The page on which the user enters the card PIN for the logon. It answers the main window
-// only with events posted to its parent: 1509 OK, 1510 abort, 1538 time-out.
+// only with events posted to its parent: pageOk, pageAborted, timeOut.
 class FPINRequest : public QWidget, public Ui::FPINRequest {
     Q_OBJECT
 public:

@@ -4,6 +4,7 @@
 #include "tpagebackground.h"
 #include "tpinentry.h"
 #include "tpinpad.h"
+#include "webdeskevents.h"
 
 #include <QPushButton>
 #include <QTimer>
@@ -156,7 +157,7 @@ void FSignIt::PBSignClicked() {
         ANotifier::critical(this, caption, tr("Kann keine Daten weiterleiten.\n(parent =NULL)"));
         return;
     }
-    entry->send(1509, titleText);
+    entry->send(WebDeskEvent::pageOk, titleText);
     setLastResult(9, QString());
 }
 
@@ -166,7 +167,7 @@ void FSignIt::PBAbortClicked() {
                             tr("Kann Abbruch der Eingabe nicht weiterleiten.\n(parent =NULL)"));
         return;
     }
-    entry->send(1510, QString());
+    entry->send(WebDeskEvent::pageAborted, QString());
     setLastResult(10, QString());
 }
 

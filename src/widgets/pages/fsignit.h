@@ -11,8 +11,8 @@ class QPushButton;
 class TPinEntry;
 
 // The page on which the user checks the data a signature request asks for and confirms it with
-// the card PIN. It answers only with events posted to its parent: 1509 sign (text: the title
-// of the last setData), 1510 abort, 1538 time-out.
+// the card PIN. It answers only with events posted to its parent: pageOk to sign (text: the
+// title of the last setData), pageAborted, timeOut.
 class FSignIt : public QWidget, public Ui::FSignIt {
     Q_OBJECT
 public:

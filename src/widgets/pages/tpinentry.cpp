@@ -3,6 +3,7 @@
 #include "pxwipe.h"
 #include "tpinpad.h"
 #include "tpxuserevent.h"
+#include "webdeskevents.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -52,7 +53,8 @@ void TPinEntry::stopCountdown() {
 void TPinEntry::tick() {
     if (remaining == 0) {
         countdown->stop();
-        QCoreApplication::postEvent(page->parent(), new TPXUserEvent(1538, QString()));
+        QCoreApplication::postEvent(page->parent(),
+                                    new TPXUserEvent(WebDeskEvent::timeOut, QString()));
         return;
     }
     show(remaining - 1);

@@ -37,7 +37,7 @@ public:
     // A time-out of 1 or more starts the count-down from it; anything less stops a running one.
     void startCountdown(int seconds);
     void stopCountdown();
-    // One second of the count-down: shows one less, or at zero stops and posts 1538.
+    // One second of the count-down: shows one less, or at zero stops and posts timeOut.
     void tick();
     QTimer* timer() const { return countdown; }
     int remainingSeconds() const { return remaining; }

@@ -13,6 +13,7 @@
 #include "tformbridge.h"
 #include "thttpanalyzer.h"
 #include "tpxuserevent.h"
+#include "webdeskevents.h"
 
 #include <QCoreApplication>
 #include <QDomElement>
@@ -533,7 +534,7 @@ void FDefaultWebScreen::navigationInfoChanged(int index) {
     QString location;
     if (!url.isLocalFile())
         location = QUrl::fromPercentEncoding(url.adjusted(QUrl::RemoveQuery).toEncoded());
-    postToParent(1543, location);
+    postToParent(WebDeskEvent::browserLocationChanged, location);
 }
 
 void FDefaultWebScreen::navigateComplete2Slot(bool) {
@@ -598,7 +599,7 @@ void FDefaultWebScreen::setBrowserMenueMode(BrowserMenueMode mode) {
         QMutexLocker locker(&mutex);
         menueMode[key] = enabled;
     }
-    postToParent(1527, QString());
+    postToParent(WebDeskEvent::browserMenuModeChanged, QString());
     // The window takes the new state before this call returns, without running unrelated
     // events inside a browser callback.
     if (parent())
@@ -1050,7 +1051,7 @@ void FDefaultWebScreen::signingRequest() {
             guiRequestId = qstringToString(sessionid + "_" + userid);
         }
         if (parent()) {
-            TPXUserEvent event(1514, QString());
+            TPXUserEvent event(WebDeskEvent::startGuiConnector, QString());
             QCoreApplication::sendEvent(parent(), &event);
         }
         return;
@@ -1069,9 +1070,9 @@ bool FDefaultWebScreen::eventFilter(QObject* watched, QEvent* event) {
         QMutexLocker locker(&userEvent->mutex);
         code = userEvent->code;
     }
-    if (code == 1540)
+    if (code == WebDeskEvent::favouriteAdd)
         return currentLocation(1) != 0;
-    if (code == 1541)
+    if (code == WebDeskEvent::favouriteOrganise)
         return currentLocation(2) != 0;
     return false;
 }

@@ -7,6 +7,7 @@
 #include "fcardinfo.h"
 #include "openssloracle.h"
 #include "recordingnotifier.h"
+#include "webdeskevents.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -204,7 +205,7 @@ TEST_F(CardInfoPage, AbortIsDeliveredBeforeTheClickReturns) {
         page->getPXEvent(codeWhileHandling, text);
     };
     page->pb_abort->click();
-    ASSERT_EQ(stack.codes(), QList<int>{1510});
+    ASSERT_EQ(stack.codes(), QList<int>{WebDeskEvent::pageAborted});
     EXPECT_EQ(codeWhileHandling, 0);
     int code = 0;
     QString text = "x";

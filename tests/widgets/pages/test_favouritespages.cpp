@@ -6,6 +6,7 @@
 #include "recordingnotifier.h"
 #include "tfavourites.h"
 #include "tfavouritesfolder.h"
+#include "webdeskevents.h"
 
 #include <QApplication>
 #include <QDir>
@@ -191,7 +192,7 @@ TEST_F(Favourites, AClickedShortcutPostsItsAddressOrSaysItCannot) {
             EXPECT_TRUE(mainWindow.received.isEmpty());
         } else {
             EXPECT_TRUE(notifier.shown.isEmpty());
-            ASSERT_EQ(mainWindow.codes(), QList<int>{1533});
+            ASSERT_EQ(mainWindow.codes(), QList<int>{WebDeskEvent::browserGoTo});
             EXPECT_EQ(mainWindow.received[0].text, row.address);
         }
     }

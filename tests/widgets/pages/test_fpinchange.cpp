@@ -1,6 +1,7 @@
 #include "eventrecorder.h"
 #include "fpinchange.h"
 #include "recordingnotifier.h"
+#include "webdeskevents.h"
 
 #include <QApplication>
 #include <QTest>
@@ -84,7 +85,7 @@ TEST_F(PinChange, ChecksRunInOrderAndStopAtTheFirstRefusal) {
             continue;
         }
         EXPECT_TRUE(notifier.shown.isEmpty());
-        ASSERT_EQ(stack.codes(), QList<int>{1509});
+        ASSERT_EQ(stack.codes(), QList<int>{WebDeskEvent::pageOk});
         PinMap data;
         page->getData(data);
         EXPECT_EQ(data, (PinMap{{"NEWPIN", row.newPin.toStdString()},
@@ -103,7 +104,7 @@ TEST_F(PinChange, EventsAreDeliveredBeforeTheClickReturnsWithTheDataInPlace) {
     };
     fill("1111", "2222", "2222");
     page->pb_ok->click();
-    ASSERT_EQ(stack.codes(), QList<int>{1509}) << "sent, not posted";
+    ASSERT_EQ(stack.codes(), QList<int>{WebDeskEvent::pageOk}) << "sent, not posted";
     EXPECT_EQ(seenWhileHandling, (PinMap{{"NEWPIN", "2222"}, {"OLDPIN", "1111"}}));
     EXPECT_EQ(resultWhileHandling, 0) << "the result is recorded after the send";
     int code = 0;
@@ -112,7 +113,7 @@ TEST_F(PinChange, EventsAreDeliveredBeforeTheClickReturnsWithTheDataInPlace) {
     EXPECT_EQ(code, 9);
 
     page->pb_abort->click();
-    EXPECT_EQ(stack.codes(), (QList<int>{1509, 1510}));
+    EXPECT_EQ(stack.codes(), (QList<int>{WebDeskEvent::pageOk, WebDeskEvent::pageAborted}));
     page->getLastResult(code, text);
     EXPECT_EQ(code, 10);
     PinMap afterAbort;

@@ -3,6 +3,7 @@
 #include "fsignit.h"
 #include "recordingnotifier.h"
 #include "waituntil.h"
+#include "webdeskevents.h"
 
 #include <QApplication>
 #include <QTest>
@@ -177,7 +178,7 @@ TEST_P(PinEntry, OkRefusesWhatItCannotSendAndPostsTheRest) {
         EXPECT_TRUE(notifier.shown.isEmpty());
         EXPECT_TRUE(stack.received.isEmpty()) << "the event is posted, not sent";
         QApplication::processEvents();
-        ASSERT_EQ(stack.codes(), QList<int>{1509});
+        ASSERT_EQ(stack.codes(), QList<int>{WebDeskEvent::pageOk});
         EXPECT_EQ(p().lastResult(page), 9);
         EXPECT_EQ(p().pin(page), row.entered);
         EXPECT_EQ(field()->text(), row.entered);
@@ -191,7 +192,7 @@ TEST_P(PinEntry, ReturnInTheFieldConfirmsOnlyOnThePinRequestPage) {
     QTest::keyClick(field(), Qt::Key_Return);
     QApplication::processEvents();
     if (p().returnConfirms)
-        EXPECT_EQ(stack.codes(), QList<int>{1509});
+        EXPECT_EQ(stack.codes(), QList<int>{WebDeskEvent::pageOk});
     else
         EXPECT_TRUE(stack.received.isEmpty());
 }
@@ -202,7 +203,7 @@ TEST_P(PinEntry, AbortIsPosted) {
     clickButton(p().abort(page));
     EXPECT_TRUE(stack.received.isEmpty());
     QApplication::processEvents();
-    ASSERT_EQ(stack.codes(), QList<int>{1510});
+    ASSERT_EQ(stack.codes(), QList<int>{WebDeskEvent::pageAborted});
     EXPECT_EQ(stack.received[0].text, QString());
     EXPECT_EQ(p().lastResult(page), 10);
 }
@@ -235,7 +236,7 @@ TEST_P(PinEntry, CountDownShowsEverySecondAndTimesOutOneTickAfterZero) {
     p().tick(page);
     EXPECT_TRUE(stack.received.isEmpty()) << "the time-out is posted, not sent";
     QApplication::processEvents();
-    EXPECT_EQ(stack.codes(), QList<int>{1538});
+    EXPECT_EQ(stack.codes(), QList<int>{WebDeskEvent::timeOut});
     EXPECT_EQ(p().lastResult(page), 0);
 }
 
@@ -243,10 +244,11 @@ TEST_P(PinEntry, ATimeOutOfOneSecondRunsOnTheRealTimer) {
     p().setData(page, false, 0, 1);
     EXPECT_EQ(p().box(page)->title(), p().countdownTitle(1));
     ASSERT_TRUE(waitUntil([&] { return !stack.received.isEmpty(); }, 5000));
-    EXPECT_EQ(stack.codes(), QList<int>{1538});
+    EXPECT_EQ(stack.codes(), QList<int>{WebDeskEvent::timeOut});
     EXPECT_EQ(p().box(page)->title(), p().countdownTitle(0));
     QTest::qWait(1200);
-    EXPECT_EQ(stack.codes(), QList<int>{1538}) << "the timer stops after the time-out";
+    EXPECT_EQ(stack.codes(), QList<int>{WebDeskEvent::timeOut})
+        << "the timer stops after the time-out";
 }
 
 TEST_P(PinEntry, ANewPreparationRestartsTheCountDown) {
@@ -270,8 +272,8 @@ TEST_P(PinEntry, OkAbortAndAPreparationWithoutTimeOutStopTheCountDown) {
              field()->setText("1234");
              clickButton(p().ok(page));
          },
-         1509},
-        {"abort", [&] { clickButton(p().abort(page)); }, 1510},
+         WebDeskEvent::pageOk},
+        {"abort", [&] { clickButton(p().abort(page)); }, WebDeskEvent::pageAborted},
         {"prepared without time-out", [&] { p().setData(page, false, 0, 0); }, 0},
     };
     for (const Row& row : rows) {
@@ -335,7 +337,7 @@ TEST(SigningPage, ShowsTheDataReadOnlyAndSendsTheTitleWithOk) {
     page->PBSign->click();
     QApplication::processEvents();
     ASSERT_EQ(stack.received.size(), 1);
-    EXPECT_EQ(stack.received[0].code, 1509);
+    EXPECT_EQ(stack.received[0].code, WebDeskEvent::pageOk);
     EXPECT_EQ(stack.received[0].text, "Auftrag");
     QString pin, title;
     page->getData(pin, title);

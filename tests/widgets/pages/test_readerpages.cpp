@@ -3,6 +3,7 @@
 #include "fabout.h"
 #include "fconfig.h"
 #include "recordingnotifier.h"
+#include "webdeskevents.h"
 
 #include <QApplication>
 #include <QDomDocument>
@@ -61,7 +62,7 @@ TEST_F(SettingsPage, ListsTheReadersAndPreselectsTheConfiguredOne) {
         page->PBOk->click();
         EXPECT_EQ(chosenReader(*page), row.selected);
         QApplication::processEvents();
-        ASSERT_EQ(stack.codes(), QList<int>{1509});
+        ASSERT_EQ(stack.codes(), QList<int>{WebDeskEvent::pageOk});
         EXPECT_EQ(stack.received[0].text, FConfig::configTemplate);
     }
     EXPECT_TRUE(notifier.shown.isEmpty());
@@ -84,14 +85,14 @@ TEST_F(SettingsPage, AcceptingTwiceBuildsTheDocumentAfreshFromTheTemplate) {
     EXPECT_EQ(portal.firstChildElement("host").text(), QString());
     EXPECT_EQ(portal.firstChildElement("port").text(), QString());
     QApplication::processEvents();
-    EXPECT_EQ(stack.codes(), (QList<int>{1509, 1509}));
+    EXPECT_EQ(stack.codes(), (QList<int>{WebDeskEvent::pageOk, WebDeskEvent::pageOk}));
 }
 
 TEST_F(SettingsPage, AbortIsPosted) {
     page->PBAbort->click();
     EXPECT_TRUE(stack.received.isEmpty());
     QApplication::processEvents();
-    EXPECT_EQ(stack.codes(), QList<int>{1510});
+    EXPECT_EQ(stack.codes(), QList<int>{WebDeskEvent::pageAborted});
 }
 
 TEST(AboutPageWithReaders, RefreshEmptiesTheVersionLabel) {

@@ -2,6 +2,7 @@
 #include "webscreenfixture.h"
 
 #include "trandomgen.h"
+#include "webdeskevents.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>
@@ -332,7 +333,8 @@ TEST_F(WebCredentials, SigningRequestsFromBaseAddresses) {
     // Logged on with the card: the window gets 1514 and the parole.
     screen->setUserData("u1", "s1", 1);
     screen->navigateTo(fresh("/base/") + "&GuiRequest=1");
-    ASSERT_TRUE(waitUntil([&] { return recorder.withCode(1514).size() == 1; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return recorder.withCode(WebDeskEvent::startGuiConnector).size() == 1; }));
     std::string id;
     ASSERT_EQ(screen->getGuiRequestId(id), 1);
     EXPECT_EQ(id, "s1_u1");
@@ -344,12 +346,13 @@ TEST_F(WebCredentials, SigningRequestsFromBaseAddresses) {
         url("/form") + "?field=guirequest%3D1&action=" + QUrl::toPercentEncoding(action);
     ASSERT_TRUE(showForm(form));
     clickSubmit();
-    ASSERT_TRUE(waitUntil([&] { return recorder.withCode(1514).size() == 2; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return recorder.withCode(WebDeskEvent::startGuiConnector).size() == 2; }));
     // In the address of a post it asks for nothing: a post's request is its body.
     const Request addressed = submitForm(url("/form"), fresh("/base/") + "&guirequest=1");
     EXPECT_EQ(addressed.method, "POST");
     QCoreApplication::processEvents();
-    EXPECT_EQ(recorder.withCode(1514).size(), 2);
+    EXPECT_EQ(recorder.withCode(WebDeskEvent::startGuiConnector).size(), 2);
 
     // Outside the base addresses nothing happens.
     load(fresh("/other/") + "&guirequest=1");
@@ -364,7 +367,7 @@ TEST_F(WebCredentials, SigningRequestsFromBaseAddresses) {
     EXPECT_EQ(notifier.messages()[0].caption, "Fehler: ");
     EXPECT_EQ(notifier.messages()[0].text,
               "Signieren ist nur unter verwendung einer Chipkarte möglich");
-    EXPECT_EQ(recorder.withCode(1514).size(), 2);
+    EXPECT_EQ(recorder.withCode(WebDeskEvent::startGuiConnector).size(), 2);
 }
 
 TEST_F(WebCredentials, TicketsAreFreshUpperCaseHex) {

@@ -6,6 +6,7 @@
 #include "tfavouritesfolder.h"
 
 #include "progressstatusbar.h"
+#include "webdeskevents.h"
 
 #include <QDesktopServices>
 #include <QEventLoop>
@@ -54,8 +55,9 @@ TEST_F(WebScreenTabs, FirstControlOnPageZeroLaterTabsNumberedAndLimited) {
     // Switching tabs still reports the location, without the query.
     recorder.received.clear();
     screen->tabWidget()->setCurrentIndex(0);
-    ASSERT_TRUE(waitUntil([&] { return !recorder.withCode(1543).isEmpty(); }));
-    const QString location = recorder.withCode(1543).last().text;
+    ASSERT_TRUE(waitUntil(
+        [&] { return !recorder.withCode(WebDeskEvent::browserLocationChanged).isEmpty(); }));
+    const QString location = recorder.withCode(WebDeskEvent::browserLocationChanged).last().text;
     EXPECT_TRUE(location.startsWith(app().url("/p/"))) << location.toStdString();
     EXPECT_FALSE(location.contains('?')) << location.toStdString();
 }
@@ -79,7 +81,7 @@ TEST_F(WebScreenTabs, TitlesLongerThanFortyCharactersAreCut) {
 
 TEST_F(WebScreenTabs, MenuModeReportsCloseAndEmptiesWhenFetched) {
     startOn(page("start"));
-    ASSERT_FALSE(recorder.withCode(1527).isEmpty());
+    ASSERT_FALSE(recorder.withCode(WebDeskEvent::browserMenuModeChanged).isEmpty());
     BrowserMenueMode mode;
     screen->getBrowserMenueMode(mode);
     EXPECT_EQ(mode["back"], false);
@@ -355,7 +357,8 @@ TEST_F(WebScreenTabs, FavouritesFromTheToolBarEvents) {
     ASSERT_TRUE(waitForTitle(0, "Kept page"));
 
     notifier.textAnswers << "Kept page";
-    QCoreApplication::postEvent(screen.get(), new TPXUserEvent(1540, QString()));
+    QCoreApplication::postEvent(screen.get(),
+                                new TPXUserEvent(WebDeskEvent::favouriteAdd, QString()));
     const QString file = dir.filePath("Kept page.url");
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(file); }));
     QFile url(file);
@@ -366,7 +369,8 @@ TEST_F(WebScreenTabs, FavouritesFromTheToolBarEvents) {
 
     // Organised in the window's favourites window, which lists the new one.
     auto* favourites = new FBookmarksIE(&stack, "fBookmarks", Qt::Dialog);
-    QCoreApplication::postEvent(screen.get(), new TPXUserEvent(1541, QString()));
+    QCoreApplication::postEvent(screen.get(),
+                                new TPXUserEvent(WebDeskEvent::favouriteOrganise, QString()));
     ASSERT_TRUE(waitUntil([&] { return favourites->isVisible(); }));
     QStringList listed;
     for (QTreeWidgetItemIterator it(favourites->dirview); *it; ++it)
@@ -377,7 +381,8 @@ TEST_F(WebScreenTabs, FavouritesFromTheToolBarEvents) {
     // Without one, the folder opens on the desktop.
     FolderOpener opener;
     QDesktopServices::setUrlHandler("file", &opener, "open");
-    QCoreApplication::postEvent(screen.get(), new TPXUserEvent(1541, QString()));
+    QCoreApplication::postEvent(screen.get(),
+                                new TPXUserEvent(WebDeskEvent::favouriteOrganise, QString()));
     ASSERT_TRUE(waitUntil([&] { return !opener.opened.isEmpty(); }));
     QDesktopServices::unsetUrlHandler("file");
     EXPECT_EQ(opener.opened[0], QUrl::fromLocalFile(dir.path()));
