@@ -154,7 +154,6 @@ TReplyDocument::TReplyDocument(std::string replyBody) : body(std::move(replyBody
     }
     text += QLatin1StringView(body.data() + copied, static_cast<qsizetype>(body.size() - copied));
 
-    QDomDocument document;
     if (document.setContent(text))
         root = document.documentElement();
 }

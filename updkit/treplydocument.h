@@ -7,6 +7,7 @@
 // gets the run back in its place. The fields come out as a reading of the whole body gives them.
 #pragma once
 
+#include <QDomDocument>
 #include <QDomElement>
 #include <cstddef>
 #include <string>
@@ -35,5 +36,8 @@ private:
 
     std::string body;
     std::vector<Run> runs;
+    // The root lives in the document that owns it: a node outliving its document points into
+    // freed memory.
+    QDomDocument document;
     QDomElement root;
 };
