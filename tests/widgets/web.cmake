@@ -29,3 +29,8 @@ set_tests_properties(test_webscreen_xvfb PROPERTIES LABELS web TIMEOUT 180
 webdesk_add_test(test_ttrustedapplications
     SOURCES web/test_ttrustedapplications.cpp
     LIBS trusted_applications GTest::gtest_main)
+
+# What the web screen's requests carry to the trusted applications, without a browser.
+webdesk_add_test(test_tsessioncredentials
+    SOURCES web/test_tsessioncredentials.cpp
+    LIBS trusted_applications net_testsupport GTest::gtest_main)

@@ -7,11 +7,9 @@
 #include "pxtoolbox.h"
 #include "tbrowsercontrol.h"
 #include "tbrowserpage.h"
-#include "tconnection.h"
 #include "tcredentialinterceptor.h"
 #include "tfavourites.h"
 #include "tformbridge.h"
-#include "thttpanalyzer.h"
 #include "tpxuserevent.h"
 #include "webdeskevents.h"
 
@@ -23,7 +21,6 @@
 #include <QLibraryInfo>
 #include <QMutexLocker>
 #include <QPrinter>
-#include <QRandomGenerator>
 #include <QTabWidget>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
@@ -38,192 +35,21 @@
 namespace {
 
 const int kTitleLimit = 40;
-const int kTicketBytes = 24;
-// The portal is asked once and briefly: a slow or absent portal must not hold the navigation
-// that waits for the registration.
-const int kRegisterAttempts = 1;
-const int kRegisterWriteMs = 5000;
 
-// Runs in a world of its own, in the top frame only: the page's scripts reach neither its
-// variables nor the session, which never enters the page. A post-form is held back once to ask
-// whether its target is a start address; then it goes round again, so the page's own submit
-// handlers run as usual, and only if none cancelled it is the final target and body handed to
-// the screen, which posts it with the session fields itself. Forms the screen does not take go
-// out as the page sends them.
-const char kFormScript[] = R"JS(
-(function() {
-    if (window.top !== window || typeof qt === 'undefined' || !qt.webChannelTransport ||
-        window.__webdeskForms)
-        return;
-    window.__webdeskForms = true;
-    var bridge = null;
-    var waiting = [];
-    new QWebChannel(qt.webChannelTransport, function(channel) {
-        bridge = channel.objects.webdeskForms;
-        waiting.splice(0).forEach(function(run) { run(); });
-    });
-    function withBridge(run) {
-        if (bridge)
-            run();
-        else
-            waiting.push(run);
-    }
-    function getter(name) {
-        return Object.getOwnPropertyDescriptor(HTMLFormElement.prototype, name).get;
-    }
-    var form_ = {action: getter('action'), method: getter('method'), enctype: getter('enctype'),
-                 target: getter('target')};
-    var requestSubmit = HTMLFormElement.prototype.requestSubmit;
-    var states = new WeakMap();
-    function valuesOf(form, submitter) {
-        var own = function(name) { return submitter && submitter.hasAttribute('form' + name); };
-        return {
-            action: own('action') ? submitter.formAction : form_.action.call(form),
-            method: own('method') ? submitter.formMethod : form_.method.call(form),
-            enctype: own('enctype') ? submitter.formEnctype : form_.enctype.call(form),
-            target: own('target') ? submitter.formTarget : form_.target.call(form)
-        };
-    }
-    function bodyOf(form, submitter) {
-        var data = new FormData(form);
-        if (submitter && submitter.name)
-            data.append(submitter.name, submitter.value);
-        var fields = new URLSearchParams();
-        data.forEach(function(value, name) {
-            fields.append(name, typeof value === 'string' ? value : value.name);
-        });
-        return fields.toString();
-    }
-    // The parts of a multipart form, files read in full (Base64) before the screen gets them.
-    function partsOf(form, submitter, done) {
-        var data = new FormData(form);
-        if (submitter && submitter.name)
-            data.append(submitter.name, submitter.value);
-        var parts = [];
-        var reading = [];
-        data.forEach(function(value, name) {
-            if (typeof value === 'string') {
-                parts.push({name: name, value: value});
-                return;
-            }
-            var part = {name: name, filename: value.name, type: value.type, data: ''};
-            parts.push(part);
-            reading.push(value.arrayBuffer().then(function(buffer) {
-                var bytes = new Uint8Array(buffer);
-                var text = '';
-                for (var i = 0; i < bytes.length; i += 32768)
-                    text += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
-                part.data = btoa(text);
-            }));
-        });
-        Promise.all(reading).then(function() { done(parts); });
-    }
-    function submitAgain(form, state) {
-        states.set(form, state);
-        try {
-            requestSubmit.call(form, state.submitter);
-        } catch (e) {
-            requestSubmit.call(form);
-        }
-    }
-    window.addEventListener('submit', function(event) {
-        var form = event.target;
-        if (!(form instanceof HTMLFormElement))
-            return;
-        var state = states.get(form);
-        if (state && !state.seen) {
-            state.seen = true;
-            return;
-        }
-        states.delete(form);
-        var submitter = event.submitter && event.submitter.form === form ? event.submitter : null;
-        var values = valuesOf(form, submitter);
-        if (values.method !== 'post' ||
-            ['', '_self', '_top', '_parent'].indexOf(values.target.toLowerCase()) < 0)
-            return;
-        event.preventDefault();
-        event.stopImmediatePropagation();
-        withBridge(function() {
-            bridge.formTarget(values.action, values.method, function(ours) {
-                submitAgain(form, {ours: ours, submitter: submitter, seen: false});
-            });
-        });
-    }, true);
-    window.addEventListener('submit', function(event) {
-        var form = event.target;
-        var state = states.get(form);
-        if (!state || !state.seen)
-            return;
-        states.delete(form);
-        if (event.defaultPrevented)
-            return;
-        var values = valuesOf(form, state.submitter);
-        var body = bodyOf(form, state.submitter);
-        if (!state.ours) {
-            bridge.formSent(values.action, values.method, body);
-            return;
-        }
-        event.preventDefault();
-        var post = function(parts) {
-            bridge.formPost(values.action, values.method, values.enctype, body, parts,
-                            function(posted) {
-                if (!posted)
-                    submitAgain(form, {ours: false, submitter: state.submitter, seen: false});
-            });
-        };
-        if (values.enctype === 'multipart/form-data')
-            partsOf(form, state.submitter, post);
-        else
-            post([]);
-    }, false);
-})();
-)JS";
-
-// Header values end at the first line break: a value must not start a header of its own.
-QByteArray headerValue(const QString& value) {
-    QByteArray bytes = value.toLatin1();
-    int end = bytes.indexOf('\r');
-    int lf = bytes.indexOf('\n');
-    if (end < 0 || (lf >= 0 && lf < end))
-        end = lf;
-    return end < 0 ? bytes : bytes.left(end);
+QString resourceText(const char* name) {
+    QFile file(QString::fromLatin1(name));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// A name or file name in a part's header: quotes and line breaks escaped as browsers do.
-QByteArray partName(const QString& name) {
-    QByteArray bytes = name.toUtf8();
-    bytes.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
-    return bytes;
-}
-
-// A multipart/form-data body of parts {name, value} or {name, filename, type, data (Base64)}.
-QByteArray multipartBody(const QVariantList& parts, const QByteArray& boundary) {
-    QByteArray body;
-    for (const QVariant& entry : parts) {
-        const QVariantMap part = entry.toMap();
-        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" +
-                partName(part.value("name").toString()) + '"';
-        if (part.contains("filename")) {
-            QByteArray type = headerValue(part.value("type").toString());
-            if (type.isEmpty())
-                type = "application/octet-stream";
-            body += "; filename=\"" + partName(part.value("filename").toString()) +
-                    "\"\r\nContent-Type: " + type + "\r\n\r\n" +
-                    QByteArray::fromBase64(part.value("data").toString().toLatin1());
-        } else {
-            body += "\r\n\r\n" + part.value("value").toString().toUtf8();
-        }
-        body += "\r\n";
-    }
-    return body + "--" + boundary + "--\r\n";
-}
-
+// The web channel's client and formbridge.js. The script runs in a world of its own, in the top
+// frame only: the page's scripts reach neither its variables nor the session, which never enters
+// the page. A post-form is held back once to ask whether its target is a start address; then it
+// goes round again, so the page's own submit handlers run as usual, and only if none cancelled it
+// is the final target and body handed to the screen, which posts it with the session fields
+// itself. Forms the screen does not take go out as the page sends them.
 QString formScriptSource() {
-    QFile channelScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    QString source;
-    if (channelScript.open(QIODevice::ReadOnly))
-        source = QString::fromUtf8(channelScript.readAll());
-    return source + QString::fromUtf8(kFormScript);
+    return resourceText(":/qtwebchannel/qwebchannel.js") + QLatin1Char('\n') +
+           resourceText(":/webdesk/formbridge.js");
 }
 
 } // namespace
@@ -251,6 +77,8 @@ FDefaultWebScreen::FDefaultWebScreen(QWidget* parent, const char* name) : QWidge
 
     connect(QWebEngineProfile::defaultProfile(), &QWebEngineProfile::downloadRequested, this,
             &FDefaultWebScreen::preventDownloadSlot);
+    // The script is in the library's resources, which a static library registers by hand.
+    Q_INIT_RESOURCE(formbridge);
     formScript.setName(QStringLiteral("webdeskForms"));
     formScript.setSourceCode(formScriptSource());
     formScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -544,7 +372,7 @@ void FDefaultWebScreen::navigateComplete2Slot(bool) {
     {
         QMutexLocker locker(&mutex);
         check = cardCheck;
-        active = !sessionid.isEmpty();
+        active = !credentials.sessionid().isEmpty();
     }
     if (active && check && !check->checkCardSerialNumber())
         return;
@@ -645,7 +473,7 @@ bool FDefaultWebScreen::cardAllowsNavigation() {
     ACardCheck* check;
     {
         QMutexLocker locker(&mutex);
-        if (sessionid.isEmpty() || !cardCheck)
+        if (credentials.sessionid().isEmpty() || !cardCheck)
             return true;
         check = cardCheck;
     }
@@ -798,25 +626,22 @@ void FDefaultWebScreen::setStartPage(QString url) {
     startPage = url;
 }
 
-void FDefaultWebScreen::setUserData(QString newUserid, QString newSessionid, int newLoginMode) {
+void FDefaultWebScreen::setUserData(QString userid, QString sessionid, int newLoginMode) {
     {
         QMutexLocker locker(&mutex);
-        userid = newUserid;
-        sessionid = newSessionid;
+        credentials.setUser(userid, sessionid);
     }
     loginMode = newLoginMode;
 }
 
 void FDefaultWebScreen::clearUserData() {
     QMutexLocker locker(&mutex);
-    userid.clear();
-    sessionid.clear();
+    credentials.clearUser();
 }
 
 void FDefaultWebScreen::setServerInfo(QString host, int port, int mode) {
-    serverHost = host;
-    serverPort = port;
-    serverMode = mode;
+    QMutexLocker locker(&mutex);
+    credentials.setServer(host, port, mode);
 }
 
 void FDefaultWebScreen::setRequestText(std::string text) {
@@ -836,10 +661,7 @@ int FDefaultWebScreen::getGuiRequestId(std::string& id) {
 
 void FDefaultWebScreen::setTicketHosts(const QStringList& hosts) {
     QMutexLocker locker(&mutex);
-    ticketHosts.clear();
-    for (const QString& host : hosts)
-        if (!host.trimmed().isEmpty())
-            ticketHosts.append(host.trimmed());
+    credentials.setTicketHosts(hosts);
 }
 
 void FDefaultWebScreen::lock() {
@@ -854,31 +676,19 @@ void FDefaultWebScreen::unlock() {
 
 int FDefaultWebScreen::setTrustedApplications(const QDomNode& applications) {
     QMutexLocker locker(&mutex);
-    return trusted.read(applications);
+    return credentials.trusted().read(applications);
 }
 
 void FDefaultWebScreen::clearTrustedApplications() {
     QMutexLocker locker(&mutex);
-    trusted.clear();
+    credentials.trusted().clear();
 }
 
 void FDefaultWebScreen::getTrustedApplications(QMap<QString, QStringList>& start,
                                                QMap<QString, QStringList>& basis) {
     QMutexLocker locker(&mutex);
-    start = trusted.startPaths();
-    basis = trusted.basisPaths();
-}
-
-TTrustedApplications::Match FDefaultWebScreen::matchTrusted(const QUrl& url) {
-    const TTrustedApplications::Match match = trusted.match(url);
-    if (!match.applicationSession.isEmpty())
-        sessionid = match.applicationSession;
-    return match;
-}
-
-bool FDefaultWebScreen::containsTicketHost(const QString& text) const {
-    return std::any_of(ticketHosts.begin(), ticketHosts.end(),
-                       [&](const QString& host) { return text.contains(host); });
+    start = credentials.trusted().startPaths();
+    basis = credentials.trusted().basisPaths();
 }
 
 void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserPage* page) {
@@ -889,48 +699,32 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserP
         return;
     const bool mainFrame = type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
     const QUrl url = info.requestUrl();
-    const bool post = info.requestMethod() == "POST";
 
     QMutexLocker locker(&mutex);
-    if (trusted.isEmpty())
+    if (credentials.trusted().isEmpty())
         return;
     // A redirect goes on with the first request's headers, whatever is set here: a ticket drawn
     // for it would reach the portal and never the application.
     if (page->takeRedirectHop(url, mainFrame))
         return;
-    const TTrustedApplications::Match match = matchTrusted(url);
-    const QString text = url.toString();
-    // In a post the request is in the body (formSent, postForm), never in the address.
-    const bool signing =
-        !post && match.basis && text.contains(QLatin1String("guirequest=1"), Qt::CaseInsensitive);
-    if (signing)
+    const TSessionCredentials::Request request =
+        credentials.request(url, info.requestMethod() == "POST");
+    if (request.signing)
         queueSigningRequest();
     // A post to a start page carries its credentials in the body, when the screen sent it
     // (postForm).
-    if (match.start && post && mainFrame && page->takeOwnPost(url))
+    if (request.postToStart && mainFrame && page->takeOwnPost(url))
         page->noteCarried(true, {true, false});
-    if (match.start && !post) {
-        QString ticket;
-        if (!createTicket(ticket))
-            return;
-        registerticket(qstringToString(userid), qstringToString(sessionid),
-                       qstringToString(ticket));
-        info.setHttpHeader("X-Veskor-Sessionid", headerValue(sessionid));
-        info.setHttpHeader("X-Veskor-Userid", headerValue(userid));
-        const bool withTicket = containsTicketHost(text);
-        if (withTicket)
-            info.setHttpHeader("X-Veskor-Ticket", headerValue(ticket));
-        page->noteCarried(mainFrame, {true, withTicket});
-        return;
-    }
-    if (signing || !match.basis || match.start || !containsTicketHost(text))
+    if (!request.drawsTicket())
         return;
     QString ticket;
     if (!createTicket(ticket))
         return;
-    registerticket(qstringToString(userid), qstringToString(sessionid), qstringToString(ticket));
-    info.setHttpHeader("X-Veskor-Ticket", headerValue(ticket));
-    page->noteCarried(mainFrame, {false, true});
+    registerticket(qstringToString(credentials.userid()), qstringToString(credentials.sessionid()),
+                   qstringToString(ticket));
+    for (const auto& [name, value] : credentials.headers(request, ticket))
+        info.setHttpHeader(name, value);
+    page->noteCarried(mainFrame, {request.session, request.ticket});
 }
 
 void FDefaultWebScreen::beforeRedirectSlot(const QUrl& url, bool isMainFrame, bool& refuse) {
@@ -940,11 +734,7 @@ void FDefaultWebScreen::beforeRedirectSlot(const QUrl& url, bool isMainFrame, bo
     const TBrowserPage::Carried carried = page->carried(isMainFrame);
     {
         QMutexLocker locker(&mutex);
-        const TTrustedApplications::Match match = trusted.match(url);
-        const bool sessionAllowed = !carried.session || match.start;
-        const bool ticketAllowed =
-            !carried.ticket || ((match.start || match.basis) && containsTicketHost(url.toString()));
-        if (sessionAllowed && ticketAllowed)
+        if (credentials.redirectAllowed(url, carried.session, carried.ticket))
             return;
     }
     refuse = true;
@@ -964,56 +754,25 @@ void FDefaultWebScreen::beforeRedirectSlot(const QUrl& url, bool isMainFrame, bo
 }
 
 bool FDefaultWebScreen::postsForm(const QUrl& action, const QString& method) {
-    if (method.compare(QLatin1String("post"), Qt::CaseInsensitive) != 0)
-        return false;
     QMutexLocker locker(&mutex);
-    return !trusted.isEmpty() && trusted.match(action).start;
+    return credentials.postsForm(action, method);
 }
 
 bool FDefaultWebScreen::postForm(TBrowserControl* control, const QUrl& action,
                                  const QString& method, const QString& enctype, const QString& body,
                                  const QVariantList& parts) {
-    if (method.compare(QLatin1String("post"), Qt::CaseInsensitive) != 0)
-        return false;
-    const bool multipart =
-        enctype.compare(QLatin1String("multipart/form-data"), Qt::CaseInsensitive) == 0;
-    // A text/plain form goes out as the page sends it: its encoding cannot be told apart from
-    // its values.
-    if (!multipart && enctype.compare(QLatin1String("application/x-www-form-urlencoded"),
-                                      Qt::CaseInsensitive) != 0)
-        return false;
-    QByteArray data;
-    QByteArray contentType = "application/x-www-form-urlencoded";
+    TSessionCredentials::FormPost post;
     {
         QMutexLocker locker(&mutex);
-        if (trusted.isEmpty())
-            return false;
-        // Decided on the final target, which the request below keeps.
-        const TTrustedApplications::Match match = matchTrusted(action);
-        if (!match.start || body.contains(QLatin1String("pxsessionid="), Qt::CaseInsensitive))
-            return false;
-        if (match.basis && body.contains(QLatin1String("guirequest=1"), Qt::CaseInsensitive))
-            queueSigningRequest();
-        if (multipart) {
-            QVariantList all = parts;
-            all.append(QVariantMap{{"name", "pxsessionid"}, {"value", sessionid}});
-            all.append(QVariantMap{{"name", "pxuserid"}, {"value", userid}});
-            const QByteArray boundary =
-                "----WebdeskFormBoundary" +
-                QByteArray::number(QRandomGenerator::global()->generate64(), 16);
-            data = multipartBody(all, boundary);
-            contentType = "multipart/form-data; boundary=" + boundary;
-        } else {
-            data = body.toUtf8();
-            if (!data.isEmpty())
-                data += '&';
-            data += "pxsessionid=" + QUrl::toPercentEncoding(sessionid) +
-                    "&pxuserid=" + QUrl::toPercentEncoding(userid);
-        }
+        post = credentials.formPost(action, method, enctype, body, parts);
     }
+    if (!post.post)
+        return false;
+    if (post.signing)
+        queueSigningRequest();
     QWebEngineHttpRequest request(action, QWebEngineHttpRequest::Post);
-    request.setHeader("Content-Type", contentType);
-    request.setPostData(data);
+    request.setHeader("Content-Type", post.contentType);
+    request.setPostData(post.body);
     // Not inside the channel's call: the page that asked is replaced by the load.
     QPointer<TBrowserControl> target = control;
     QMetaObject::invokeMethod(
@@ -1029,13 +788,8 @@ bool FDefaultWebScreen::postForm(TBrowserControl* control, const QUrl& action,
 }
 
 void FDefaultWebScreen::formSent(const QUrl& action, const QString& method, const QString& body) {
-    if (method.compare(QLatin1String("post"), Qt::CaseInsensitive) != 0)
-        return;
     QMutexLocker locker(&mutex);
-    if (trusted.isEmpty())
-        return;
-    if (matchTrusted(action).basis &&
-        body.contains(QLatin1String("guirequest=1"), Qt::CaseInsensitive))
+    if (credentials.sentFormSigns(action, method, body))
         queueSigningRequest();
 }
 
@@ -1048,7 +802,7 @@ void FDefaultWebScreen::signingRequest() {
     if (loginMode == 1) {
         {
             QMutexLocker locker(&mutex);
-            guiRequestId = qstringToString(sessionid + "_" + userid);
+            guiRequestId = qstringToString(credentials.sessionid() + "_" + credentials.userid());
         }
         if (parent()) {
             TPXUserEvent event(WebDeskEvent::startGuiConnector, QString());
@@ -1080,29 +834,13 @@ bool FDefaultWebScreen::eventFilter(QObject* watched, QEvent* event) {
 // --- tickets ---------------------------------------------------------------------------------
 
 int FDefaultWebScreen::createTicket(QString& ticket) {
-    std::string buffer;
-    const int result = random.getRandom(buffer, kTicketBytes);
-    ticket = stringToQString(buffer);
-    return result;
+    QMutexLocker locker(&mutex);
+    return credentials.createTicket(ticket);
 }
 
 int FDefaultWebScreen::registerticket(std::string user, std::string session, std::string ticket) {
-    const std::string body =
-        "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE response><response><userid>" +
-        escapeXml(user) + "</userid><sessionid>" + escapeXml(session) + "</sessionid><ticket>" +
-        escapeXml(ticket) + "</ticket></response>";
-    THTTPAnalyzer analyzer;
-    THTTPAnalyzer::HeaderMap headers{{"Content-type", "text/xml"},
-                                     {"Content-length", std::to_string(body.size())}};
-    std::string message;
-    analyzer.makeHTTP("POST registerticket HTTP/1.0", headers, body, message, 0);
-    if (serverHost.isEmpty())
-        return 1;
-    TConnection connection;
-    connection.connect(qstringToString(serverHost), serverPort, serverMode, kRegisterAttempts);
-    connection.write(message, kRegisterWriteMs);
-    connection.close();
-    return 1;
+    QMutexLocker locker(&mutex);
+    return credentials.registerTicket(user, session, ticket);
 }
 
 // --- version, launch argument, size ----------------------------------------------------------

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "browsermenuemode.h"
-#include "trandomgen.h"
-#include "ttrustedapplications.h"
+#include "tsessioncredentials.h"
 
 #include <QList>
 #include <QMap>
@@ -152,10 +151,6 @@ private:
     // While a session is active, the card check's answer; false also when the screen was
     // deleted during the check. Called without the lock.
     bool cardAllowsNavigation();
-    // How url matches the trusted applications; a match takes over the application's session
-    // id. Caller holds the lock.
-    TTrustedApplications::Match matchTrusted(const QUrl& url);
-    bool containsTicketHost(const QString& text) const;
     void queueSigningRequest();
     void signingRequest();
     void postToParent(int code, const QString& text);
@@ -175,18 +170,11 @@ private:
     QSize storedTabSize{-1, -1};
     ACardCheck* cardCheck = nullptr;
 
-    QString userid;
-    QString sessionid;
+    // The user, the trusted applications, the ticket hosts and the portal server.
+    TSessionCredentials credentials;
     int loginMode = 0;
-    TTrustedApplications trusted;
     std::string guiRequestId;
     QString requestText;
-    QStringList ticketHosts;
-    TRandomGen random;
-
-    QString serverHost;
-    int serverPort = 0;
-    int serverMode = 0;
 
     QWebEngineScript formScript;
     std::unique_ptr<QPrinter> printer;

@@ -1,0 +1,233 @@
+#include "tsessioncredentials.h"
+
+#include "pxtoolbox.h"
+#include "tconnection.h"
+#include "thttpanalyzer.h"
+
+#include <QRandomGenerator>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <algorithm>
+
+namespace {
+
+const int kTicketBytes = 24;
+// The portal is asked once and briefly: a slow or absent portal must not hold the navigation
+// that waits for the registration.
+const int kRegisterAttempts = 1;
+const int kRegisterWriteMs = 5000;
+
+bool isPost(const QString& method) {
+    return method.compare(QLatin1String("post"), Qt::CaseInsensitive) == 0;
+}
+
+bool asksForSignature(const QString& text) {
+    return text.contains(QLatin1String("guirequest=1"), Qt::CaseInsensitive);
+}
+
+// A name or file name in a part's header: quotes and line breaks escaped as browsers do.
+QByteArray partName(const QString& name) {
+    QByteArray bytes = name.toUtf8();
+    bytes.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
+    return bytes;
+}
+
+} // namespace
+
+void TSessionCredentials::setUser(const QString& userid, const QString& sessionid) {
+    user = userid;
+    session = sessionid;
+}
+
+void TSessionCredentials::clearUser() {
+    user.clear();
+    session.clear();
+}
+
+void TSessionCredentials::setTicketHosts(const QStringList& hosts) {
+    ticketHosts.clear();
+    for (const QString& host : hosts)
+        if (!host.trimmed().isEmpty())
+            ticketHosts.append(host.trimmed());
+}
+
+bool TSessionCredentials::containsTicketHost(const QString& text) const {
+    return std::any_of(ticketHosts.begin(), ticketHosts.end(),
+                       [&](const QString& host) { return text.contains(host); });
+}
+
+void TSessionCredentials::setServer(const QString& host, int port, int mode) {
+    serverHost = host;
+    serverPort = port;
+    serverMode = mode;
+}
+
+TTrustedApplications::Match TSessionCredentials::match(const QUrl& url) {
+    const TTrustedApplications::Match found = applications.match(url);
+    if (!found.applicationSession.isEmpty())
+        session = found.applicationSession;
+    return found;
+}
+
+TSessionCredentials::Request TSessionCredentials::request(const QUrl& url, bool post) {
+    Request request;
+    if (applications.isEmpty())
+        return request;
+    const TTrustedApplications::Match found = match(url);
+    const QString text = url.toString();
+    // In a post the request is in the body (sentFormSigns, formPost), never in the address.
+    request.signing = !post && found.basis && asksForSignature(text);
+    request.postToStart = found.start && post;
+    if (found.start && !post) {
+        request.session = true;
+        request.ticket = containsTicketHost(text);
+    } else if (!request.signing && found.basis && !found.start) {
+        request.ticket = containsTicketHost(text);
+    }
+    return request;
+}
+
+TSessionCredentials::Headers TSessionCredentials::headers(const Request& request,
+                                                          const QString& ticket) const {
+    Headers result;
+    if (request.session) {
+        result.append({"X-Veskor-Sessionid", headerValue(session)});
+        result.append({"X-Veskor-Userid", headerValue(user)});
+    }
+    if (request.ticket)
+        result.append({"X-Veskor-Ticket", headerValue(ticket)});
+    return result;
+}
+
+bool TSessionCredentials::redirectAllowed(const QUrl& url, bool carriedSession,
+                                          bool carriedTicket) const {
+    const TTrustedApplications::Match found = applications.match(url);
+    const bool sessionAllowed = !carriedSession || found.start;
+    const bool ticketAllowed =
+        !carriedTicket || ((found.start || found.basis) && containsTicketHost(url.toString()));
+    return sessionAllowed && ticketAllowed;
+}
+
+bool TSessionCredentials::postsForm(const QUrl& action, const QString& method) const {
+    return isPost(method) && !applications.isEmpty() && applications.match(action).start;
+}
+
+TSessionCredentials::FormPost
+TSessionCredentials::formPost(const QUrl& action, const QString& method, const QString& enctype,
+                              const QString& body, const QVariantList& parts) {
+    FormPost result;
+    if (!isPost(method))
+        return result;
+    const bool multipart =
+        enctype.compare(QLatin1String("multipart/form-data"), Qt::CaseInsensitive) == 0;
+    // A text/plain form goes out as the page sends it: its encoding cannot be told apart from
+    // its values.
+    if (!multipart && enctype.compare(QLatin1String("application/x-www-form-urlencoded"),
+                                      Qt::CaseInsensitive) != 0)
+        return result;
+    if (applications.isEmpty())
+        return result;
+    // Decided on the final target, which the screen's request keeps.
+    const TTrustedApplications::Match found = match(action);
+    if (!found.start || body.contains(QLatin1String("pxsessionid="), Qt::CaseInsensitive))
+        return result;
+    result.post = true;
+    result.signing = found.basis && asksForSignature(body);
+    if (multipart) {
+        QVariantList all = parts;
+        all.append(QVariantMap{{"name", "pxsessionid"}, {"value", session}});
+        all.append(QVariantMap{{"name", "pxuserid"}, {"value", user}});
+        const QByteArray boundary =
+            "----WebdeskFormBoundary" +
+            QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        result.body = multipartBody(all, boundary);
+        result.contentType = "multipart/form-data; boundary=" + boundary;
+    } else {
+        result.body = urlEncodedBody(body, session, user);
+        result.contentType = "application/x-www-form-urlencoded";
+    }
+    return result;
+}
+
+bool TSessionCredentials::sentFormSigns(const QUrl& action, const QString& method,
+                                        const QString& body) {
+    if (!isPost(method) || applications.isEmpty())
+        return false;
+    return match(action).basis && asksForSignature(body);
+}
+
+int TSessionCredentials::createTicket(QString& ticket) {
+    std::string buffer;
+    const int result = random.getRandom(buffer, kTicketBytes);
+    ticket = stringToQString(buffer);
+    return result;
+}
+
+int TSessionCredentials::registerTicket(const std::string& userid, const std::string& sessionid,
+                                        const std::string& ticket) {
+    const std::string message = registerTicketMessage(userid, sessionid, ticket);
+    if (serverHost.isEmpty())
+        return 1;
+    TConnection connection;
+    connection.connect(qstringToString(serverHost), serverPort, serverMode, kRegisterAttempts);
+    connection.write(message, kRegisterWriteMs);
+    connection.close();
+    return 1;
+}
+
+std::string TSessionCredentials::registerTicketMessage(const std::string& userid,
+                                                       const std::string& sessionid,
+                                                       const std::string& ticket) {
+    const std::string body =
+        "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE response><response><userid>" +
+        escapeXml(userid) + "</userid><sessionid>" + escapeXml(sessionid) + "</sessionid><ticket>" +
+        escapeXml(ticket) + "</ticket></response>";
+    THTTPAnalyzer analyzer;
+    THTTPAnalyzer::HeaderMap headers{{"Content-type", "text/xml"},
+                                     {"Content-length", std::to_string(body.size())}};
+    std::string message;
+    analyzer.makeHTTP("POST registerticket HTTP/1.0", headers, body, message, 0);
+    return message;
+}
+
+QByteArray TSessionCredentials::headerValue(const QString& value) {
+    QByteArray bytes = value.toLatin1();
+    int end = bytes.indexOf('\r');
+    int lf = bytes.indexOf('\n');
+    if (end < 0 || (lf >= 0 && lf < end))
+        end = lf;
+    return end < 0 ? bytes : bytes.left(end);
+}
+
+QByteArray TSessionCredentials::urlEncodedBody(const QString& body, const QString& sessionid,
+                                               const QString& userid) {
+    QByteArray data = body.toUtf8();
+    if (!data.isEmpty())
+        data += '&';
+    data += "pxsessionid=" + QUrl::toPercentEncoding(sessionid) +
+            "&pxuserid=" + QUrl::toPercentEncoding(userid);
+    return data;
+}
+
+QByteArray TSessionCredentials::multipartBody(const QVariantList& parts,
+                                              const QByteArray& boundary) {
+    QByteArray body;
+    for (const QVariant& entry : parts) {
+        const QVariantMap part = entry.toMap();
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" +
+                partName(part.value("name").toString()) + '"';
+        if (part.contains("filename")) {
+            QByteArray type = headerValue(part.value("type").toString());
+            if (type.isEmpty())
+                type = "application/octet-stream";
+            body += "; filename=\"" + partName(part.value("filename").toString()) +
+                    "\"\r\nContent-Type: " + type + "\r\n\r\n" +
+                    QByteArray::fromBase64(part.value("data").toString().toLatin1());
+        } else {
+            body += "\r\n\r\n" + part.value("value").toString().toUtf8();
+        }
+        body += "\r\n";
+    }
+    return body + "--" + boundary + "--\r\n";
+}

@@ -1,0 +1,109 @@
+// What the web screen's requests carry to the trusted applications: the user's session and user
+// id, a ticket announced to the portal beforehand, and the signing requests that the window
+// answers. It decides what a request to an address is entitled to, builds the bodies of the form
+// posts that the screen sends itself, and draws and registers the tickets; the screen holds the
+// browser, the lock around every call and what follows a decision.
+#pragma once
+
+#include "trandomgen.h"
+#include "ttrustedapplications.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <string>
+
+class QUrl;
+
+class TSessionCredentials {
+public:
+    // What a document request is entitled to.
+    struct Request {
+        // A signing request in the address of a base address: the window is to be asked.
+        bool signing = false;
+        // A post to a start address: it carries the session in its body when the screen sent it.
+        bool postToStart = false;
+        // The session and user id headers.
+        bool session = false;
+        // A ticket header.
+        bool ticket = false;
+        // Whether a ticket is to be drawn and registered first; without one nothing is added.
+        bool drawsTicket() const { return session || ticket; }
+    };
+    // A form post that the screen sends itself with the session fields.
+    struct FormPost {
+        bool post = false;
+        // A signing request in the body of a post to a base address.
+        bool signing = false;
+        QByteArray contentType;
+        QByteArray body;
+    };
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+    // The logged-on user; clearUser forgets both ids.
+    void setUser(const QString& userid, const QString& sessionid);
+    void clearUser();
+    QString userid() const { return user; }
+    QString sessionid() const { return session; }
+
+    TTrustedApplications& trusted() { return applications; }
+    const TTrustedApplications& trusted() const { return applications; }
+
+    // The hosts whose addresses get a ticket, blanks dropped; none by default.
+    void setTicketHosts(const QStringList& hosts);
+    bool containsTicketHost(const QString& text) const;
+    // The portal server that tickets are registered with; none by default.
+    void setServer(const QString& host, int port, int mode);
+
+    // How url matches the trusted applications; a match takes over the application's session id.
+    TTrustedApplications::Match match(const QUrl& url);
+    // What a document request (GET or POST) to url is entitled to; nothing while no application
+    // is trusted.
+    Request request(const QUrl& url, bool post);
+    // The headers of a request entitled as given, with the ticket drawn for it.
+    Headers headers(const Request& request, const QString& ticket) const;
+    // Whether a redirect of a request that carried the given credentials may take them to url.
+    bool redirectAllowed(const QUrl& url, bool carriedSession, bool carriedTicket) const;
+
+    // Whether a form that posts to action is one that the screen posts itself.
+    bool postsForm(const QUrl& action, const QString& method) const;
+    // The post of a form to action with the session fields, when the screen sends it; body is
+    // the form's fields URL-encoded, parts those of a multipart form ({name, value} or
+    // {name, filename, type, data (Base64)}).
+    FormPost formPost(const QUrl& action, const QString& method, const QString& enctype,
+                      const QString& body, const QVariantList& parts);
+    // Whether a form that the page posts itself to action asks for a signature.
+    bool sentFormSigns(const QUrl& action, const QString& method, const QString& body);
+
+    // A fresh ticket: 48 upper-case hex digits; 1, or 0 and an empty ticket.
+    int createTicket(QString& ticket);
+    // Announces the ticket to the portal server, when one is set; always 1.
+    int registerTicket(const std::string& userid, const std::string& sessionid,
+                       const std::string& ticket);
+
+    // The request that announces a ticket, as it goes on the wire.
+    static std::string registerTicketMessage(const std::string& userid,
+                                             const std::string& sessionid,
+                                             const std::string& ticket);
+    // A header value up to its first line break: a value must not start a header of its own.
+    static QByteArray headerValue(const QString& value);
+    // A URL-encoded form body with the session fields appended.
+    static QByteArray urlEncodedBody(const QString& body, const QString& sessionid,
+                                     const QString& userid);
+    // A multipart/form-data body of parts as formPost takes them.
+    static QByteArray multipartBody(const QVariantList& parts, const QByteArray& boundary);
+
+private:
+    TTrustedApplications applications;
+    QString user;
+    QString session;
+    QStringList ticketHosts;
+    TRandomGen random;
+    QString serverHost;
+    int serverPort = 0;
+    int serverMode = 0;
+};

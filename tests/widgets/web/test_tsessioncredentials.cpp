@@ -1,0 +1,334 @@
+// What the web screen's requests carry to the trusted applications, decided without a browser:
+// the credentials of each kind of request, the redirects that may take them along, the bodies of
+// the form posts that the screen sends itself, and the tickets with their registration.
+#include "tsessioncredentials.h"
+
+#include "nettestsupport.h"
+#include "trandomgen.h"
+
+#include <gtest/gtest.h>
+
+#include <QDomDocument>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace {
+
+// portal.test and secure.test are ticket hosts, plain.test is not. secure.test is listed with
+// TLS only. base.test gives its application a session id of its own.
+const QString kApplications = "<applications>"
+                              "<profile><start>"
+                              "<urls>http://portal.test/start/</urls>"
+                              "<urls>https://secure.test/app/</urls>"
+                              "<urls>http://plain.test/start/</urls>"
+                              "<urls>http://portal.test/both/</urls>"
+                              "</start><basis>"
+                              "<urls>http://portal.test/base/</urls>"
+                              "<urls>http://plain.test/base/</urls>"
+                              "<urls>http://portal.test/both/</urls>"
+                              "</basis></profile>"
+                              "<profile><basis><urls>http://base.test/app/</urls></basis>"
+                              "<sessionid><urls>app-7</urls></sessionid></profile>"
+                              "</applications>";
+
+class SessionCredentials : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QDomDocument document;
+        ASSERT_TRUE(document.setContent(kApplications));
+        credentials.trusted().read(document.documentElement());
+        credentials.setTicketHosts({" portal.test ", "", "secure.test"});
+        credentials.setUser("u1", "s1");
+    }
+
+    TSessionCredentials credentials;
+};
+
+const QRegularExpression ticketForm("^[0-9A-F]{48}$");
+
+TEST_F(SessionCredentials, WhatARequestIsEntitledTo) {
+    struct Row {
+        const char* name;
+        const char* url;
+        bool post;
+        bool signing;
+        bool postToStart;
+        bool session;
+        bool ticket;
+    } rows[] = {
+        {"start GET in a ticket host", "http://portal.test/start/p", false, false, false, true,
+         true},
+        {"start GET in other letter case", "http://PORTAL.test/START/p", false, false, false, true,
+         true},
+        {"start POST", "http://portal.test/start/p", true, false, true, false, false},
+        {"start GET outside the ticket hosts", "http://plain.test/start/p", false, false, false,
+         true, false},
+        {"start GET over TLS", "https://secure.test/app/p", false, false, false, true, true},
+        {"TLS start address over plain http", "http://secure.test/app/p", false, false, false,
+         false, false},
+        {"TLS start address POST over plain http", "http://secure.test/app/p", true, false, false,
+         false, false},
+        {"start address of another scheme", "ftp://portal.test/start/p", false, false, false, false,
+         false},
+        {"base GET in a ticket host", "http://portal.test/base/p", false, false, false, false,
+         true},
+        {"base POST in a ticket host", "http://portal.test/base/p", true, false, false, false,
+         true},
+        {"base GET outside the ticket hosts", "http://plain.test/base/p", false, false, false,
+         false, false},
+        {"base POST outside the ticket hosts", "http://plain.test/base/p", true, false, false,
+         false, false},
+        {"signing request at a base address", "http://portal.test/base/p?GuiRequest=1", false, true,
+         false, false, false},
+        {"signing request in the address of a post", "http://portal.test/base/p?guirequest=1", true,
+         false, false, false, true},
+        {"signing request outside the base addresses", "http://portal.test/other/?guirequest=1",
+         false, false, false, false, false},
+        {"start and base address asking for a signature", "http://portal.test/both/?guirequest=1",
+         false, true, false, true, true},
+        {"other GET on a trusted host", "http://portal.test/other/", false, false, false, false,
+         false},
+        {"other POST on a trusted host", "http://portal.test/other/", true, false, false, false,
+         false},
+        {"untrusted host that names a ticket host", "http://evil.test/portal.test/start/", false,
+         false, false, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TSessionCredentials::Request r = credentials.request(QUrl(row.url), row.post);
+        EXPECT_EQ(r.signing, row.signing);
+        EXPECT_EQ(r.postToStart, row.postToStart);
+        EXPECT_EQ(r.session, row.session);
+        EXPECT_EQ(r.ticket, row.ticket);
+        EXPECT_EQ(r.drawsTicket(), row.session || row.ticket);
+    }
+}
+
+TEST_F(SessionCredentials, NothingWhileNoApplicationIsTrusted) {
+    credentials.trusted().clear();
+    for (const bool post : {false, true}) {
+        const auto r = credentials.request(QUrl("http://portal.test/start/?guirequest=1"), post);
+        EXPECT_FALSE(r.signing || r.postToStart || r.session || r.ticket) << post;
+    }
+    EXPECT_FALSE(credentials.postsForm(QUrl("http://portal.test/start/"), "post"));
+    EXPECT_FALSE(credentials
+                     .formPost(QUrl("http://portal.test/start/"), "post",
+                               "application/x-www-form-urlencoded", "a=1", {})
+                     .post);
+    EXPECT_FALSE(
+        credentials.sentFormSigns(QUrl("http://portal.test/both/"), "post", "guirequest=1"));
+}
+
+TEST_F(SessionCredentials, HeadersStopAtTheFirstLineBreak) {
+    credentials.setUser("u1\nX-Injected: 1", "s1\r\nX-Injected: 2");
+    const auto start = credentials.request(QUrl("http://portal.test/start/"), false);
+    using Headers = TSessionCredentials::Headers;
+    EXPECT_EQ(credentials.headers(start, "T\rX"), (Headers{{"X-Veskor-Sessionid", "s1"},
+                                                           {"X-Veskor-Userid", "u1"},
+                                                           {"X-Veskor-Ticket", "T"}}));
+    const auto base = credentials.request(QUrl("http://portal.test/base/"), false);
+    EXPECT_EQ(credentials.headers(base, "T"), (Headers{{"X-Veskor-Ticket", "T"}}));
+    EXPECT_TRUE(credentials.headers({}, "T").isEmpty());
+}
+
+TEST_F(SessionCredentials, ApplicationSessionIdReplacesTheSessionId) {
+    // Asking whether a redirect or a form may go there takes nothing over.
+    credentials.redirectAllowed(QUrl("http://base.test/app/"), true, true);
+    credentials.postsForm(QUrl("http://base.test/app/"), "post");
+    EXPECT_EQ(credentials.sessionid(), "s1");
+    credentials.request(QUrl("http://base.test/app/x"), false);
+    EXPECT_EQ(credentials.sessionid(), "app-7");
+    const auto start = credentials.request(QUrl("http://portal.test/start/"), false);
+    EXPECT_EQ(credentials.headers(start, "T").first().second, "app-7");
+    credentials.setUser("u1", "s2");
+    EXPECT_EQ(credentials.sessionid(), "s2");
+    credentials.clearUser();
+    EXPECT_TRUE(credentials.sessionid().isEmpty());
+    EXPECT_TRUE(credentials.userid().isEmpty());
+}
+
+TEST_F(SessionCredentials, RedirectsKeepTheCredentialsWithTheirApplications) {
+    struct Row {
+        const char* name;
+        const char* url;
+        bool session;
+        bool ticket;
+        bool allowed;
+    } rows[] = {
+        {"nothing carried, anywhere", "http://evil.test/", false, false, true},
+        {"session to a start address", "http://plain.test/start/x", true, false, true},
+        {"session to a base address", "http://portal.test/base/", true, false, false},
+        {"session to another host", "http://evil.test/start/", true, false, false},
+        {"session to another port", "http://portal.test:8080/start/", true, false, false},
+        {"session of a TLS start address to plain http", "http://secure.test/app/", true, false,
+         false},
+        {"session and ticket to a start address in a ticket host", "http://portal.test/start/y",
+         true, true, true},
+        {"session and ticket to a start address outside them", "http://plain.test/start/", true,
+         true, false},
+        {"ticket to a base address in a ticket host", "http://portal.test/base/y", false, true,
+         true},
+        {"ticket to a start address in a ticket host", "http://portal.test/start/", false, true,
+         true},
+        {"ticket to a base address outside them", "http://plain.test/base/", false, true, false},
+        {"ticket to an untrusted address of a ticket host", "http://portal.test/other/", false,
+         true, false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(credentials.redirectAllowed(QUrl(row.url), row.session, row.ticket), row.allowed)
+            << row.name;
+}
+
+TEST_F(SessionCredentials, WhichFormsTheScreenPosts) {
+    struct Row {
+        const char* name;
+        const char* action;
+        const char* method;
+        bool posts;
+    } rows[] = {
+        {"post to a start address", "http://portal.test/start/f", "post", true},
+        {"POST in capitals", "http://portal.test/start/f", "POST", true},
+        {"get to a start address", "http://portal.test/start/f", "get", false},
+        {"post to a base address", "http://portal.test/base/f", "post", false},
+        {"post to a TLS start address over plain http", "http://secure.test/app/f", "post", false},
+        {"post elsewhere", "http://evil.test/start/f", "post", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(credentials.postsForm(QUrl(row.action), row.method), row.posts) << row.name;
+}
+
+TEST_F(SessionCredentials, FormPostsAndTheirBodies) {
+    const QString urlencoded = "application/x-www-form-urlencoded";
+    struct Row {
+        const char* name;
+        const char* action;
+        const char* method;
+        QString enctype;
+        const char* body;
+        bool post;
+        bool signing;
+        QByteArray sent;
+    } rows[] = {
+        {"post to a start address", "http://portal.test/start/", "post", urlencoded, "a=1", true,
+         false, "a=1&pxsessionid=s%201&pxuserid=u%261"},
+        {"empty form", "http://portal.test/start/", "POST", "Application/X-WWW-Form-Urlencoded", "",
+         true, false, "pxsessionid=s%201&pxuserid=u%261"},
+        {"signing request to a start and base address", "http://portal.test/both/", "post",
+         urlencoded, "GuiRequest=1", true, true, "GuiRequest=1&pxsessionid=s%201&pxuserid=u%261"},
+        {"signing request to a base address only", "http://portal.test/base/", "post", urlencoded,
+         "guirequest=1", false, false, ""},
+        {"body that names a session already", "http://portal.test/start/", "post", urlencoded,
+         "a=1&PXSessionid=mine", false, false, ""},
+        {"text/plain form", "http://portal.test/start/", "post", "text/plain", "a=1", false, false,
+         ""},
+        {"get form", "http://portal.test/start/", "get", urlencoded, "a=1", false, false, ""},
+        {"post elsewhere", "http://evil.test/start/", "post", urlencoded, "a=1", false, false, ""},
+    };
+    credentials.setUser("u&1", "s 1");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto post =
+            credentials.formPost(QUrl(row.action), row.method, row.enctype, row.body, {});
+        EXPECT_EQ(post.post, row.post);
+        EXPECT_EQ(post.signing, row.signing);
+        EXPECT_EQ(post.body, row.sent);
+        EXPECT_EQ(post.contentType, row.post ? urlencoded.toLatin1() : QByteArray());
+    }
+    // A form that the page posts itself asks for a signature in its body, at a base address.
+    EXPECT_TRUE(
+        credentials.sentFormSigns(QUrl("http://portal.test/base/"), "post", "GUIREQUEST=1"));
+    EXPECT_FALSE(
+        credentials.sentFormSigns(QUrl("http://portal.test/base/"), "get", "guirequest=1"));
+    EXPECT_FALSE(
+        credentials.sentFormSigns(QUrl("http://portal.test/start/"), "post", "guirequest=1"));
+    EXPECT_FALSE(
+        credentials.sentFormSigns(QUrl("http://portal.test/base/?guirequest=1"), "post", "a=1"));
+}
+
+TEST_F(SessionCredentials, MultipartFormGetsTheSessionFieldsAsParts) {
+    const QVariantList parts{
+        QVariantMap{{"name", "a"}, {"value", "1"}},
+        QVariantMap{{"name", "upload"},
+                    {"filename", "f\"1\r\n.txt"},
+                    {"type", "text/plain\r\nX-Injected: 1"},
+                    {"data", QByteArray("file\0body", 9).toBase64()}},
+        QVariantMap{{"name", "raw"}, {"filename", "r.bin"}, {"type", ""}, {"data", ""}},
+    };
+    const auto post = credentials.formPost(QUrl("http://portal.test/start/"), "post",
+                                           "multipart/form-data", "a=1", parts);
+    ASSERT_TRUE(post.post);
+    const QByteArray prefix = "multipart/form-data; boundary=";
+    ASSERT_TRUE(post.contentType.startsWith(prefix)) << post.contentType.toStdString();
+    const QByteArray boundary = post.contentType.mid(prefix.size());
+    EXPECT_TRUE(boundary.startsWith("----WebdeskFormBoundary"));
+    const QByteArray d = "--" + boundary + "\r\nContent-Disposition: form-data; name=";
+    const QByteArray expected =
+        d + "\"a\"\r\n\r\n1\r\n" + d +
+        "\"upload\"; filename=\"f%221%0D%0A.txt\"\r\nContent-Type: text/plain\r\n\r\n" +
+        QByteArray("file\0body", 9) + "\r\n" + d +
+        "\"raw\"; filename=\"r.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n\r\n" + d +
+        "\"pxsessionid\"\r\n\r\ns1\r\n" + d + "\"pxuserid\"\r\n\r\nu1\r\n--" + boundary + "--\r\n";
+    EXPECT_EQ(post.body, expected) << post.body.toStdString();
+    // Each post draws a boundary of its own.
+    const auto again = credentials.formPost(QUrl("http://portal.test/start/"), "post",
+                                            "multipart/form-data", "a=1", parts);
+    EXPECT_NE(again.contentType, post.contentType);
+}
+
+ssize_t failingSource(void*, std::size_t, unsigned int) {
+    errno = EIO;
+    return -1;
+}
+
+TEST_F(SessionCredentials, TicketsAreFreshUpperCaseHex) {
+    QString first, second;
+    ASSERT_EQ(credentials.createTicket(first), 1);
+    ASSERT_EQ(credentials.createTicket(second), 1);
+    EXPECT_TRUE(first.contains(ticketForm)) << first.toStdString();
+    EXPECT_TRUE(second.contains(ticketForm)) << second.toStdString();
+    EXPECT_NE(first, second);
+
+    const RandomSource previous = setRandomSource(failingSource);
+    QString ticket = "old";
+    EXPECT_EQ(credentials.createTicket(ticket), 0);
+    setRandomSource(previous);
+    EXPECT_TRUE(ticket.isEmpty());
+}
+
+TEST_F(SessionCredentials, RegisterticketRequestBytes) {
+    const std::string body =
+        "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE response><response>"
+        "<userid>u&lt;1&amp;</userid><sessionid>s1</sessionid><ticket>T</ticket></response>";
+    EXPECT_EQ(TSessionCredentials::registerTicketMessage("u<1&", "s1", "T"),
+              "POST registerticket HTTP/1.0\r\nContent-length: " + std::to_string(body.size()) +
+                  "\r\nContent-type: text/xml\r\n\r\n" + body);
+}
+
+// The request as a plain portal receives it; none is sent while no portal is set, and one that
+// cannot be reached is no failure.
+TEST_F(SessionCredentials, RegisterticketExchange) {
+    nettest::Listener portal;
+    EXPECT_EQ(credentials.registerTicket("u1", "s1", "T"), 1);
+    EXPECT_EQ(portal.accept(200), -1);
+
+    credentials.setServer("127.0.0.1", portal.port(), 0);
+    ASSERT_EQ(credentials.registerTicket("u1", "s1", "T"), 1);
+    const int peer = portal.accept(5000);
+    ASSERT_GE(peer, 0);
+    std::string received;
+    char buffer[512];
+    for (ssize_t n; (n = read(peer, buffer, sizeof buffer)) > 0;)
+        received.append(buffer, static_cast<std::size_t>(n));
+    close(peer);
+    EXPECT_EQ(received, TSessionCredentials::registerTicketMessage("u1", "s1", "T"));
+
+    nettest::ClosedPort closed;
+    credentials.setServer("127.0.0.1", closed.port(), 0);
+    EXPECT_EQ(credentials.registerTicket("u1", "s1", "T"), 1);
+}
+
+} // namespace
