@@ -813,11 +813,11 @@ void FWebDesk::initializeCardSN() {
 }
 
 int FWebDesk::checkCardSerialNumber() {
-    return maintenanceThread ? maintenanceThread->checkCardSerial() : 1;
+    return cardCheck.checkCardSerialNumber();
 }
 
 ACardCheck* FWebDesk::maintenanceCardCheck() {
-    return maintenanceThread ? this : nullptr;
+    return maintenanceThread ? &cardCheck : nullptr;
 }
 
 // --- the gui-server connector ----------------------------------------------------------------

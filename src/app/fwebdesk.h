@@ -1,7 +1,7 @@
 #pragma once
 
-#include "acardcheck.h"
 #include "awebdeskflows.h"
+#include "tcardcheck.h"
 #include "tcardflows.h"
 #include "teventdispatcher.h"
 #include "tlogonflows.h"
@@ -43,7 +43,7 @@ class TMaintenanceThread;
 // The main window: the toolbars, the pages, the settings and the state machine. Every user
 // action, page answer and worker-thread finding arrives here as a TPXUserEvent and goes
 // through the dispatcher; the flow methods continue a road only by posting the next event.
-class FWebDesk : public QMainWindow, public AWebDeskFlows, public ACardCheck {
+class FWebDesk : public QMainWindow, public AWebDeskFlows {
     Q_OBJECT
 
 public:
@@ -139,8 +139,8 @@ public:
     void getMaintenanceStatus(std::string& text, int& code) override;
     void initializeCardSN() override;
     // The web screen's check that the logon card is still in the reader, answered by the
-    // maintenance thread; null when there is no maintenance thread.
-    int checkCardSerialNumber() override;
+    // maintenance thread (TCardCheck); the check is null when there is no maintenance thread.
+    int checkCardSerialNumber();
     ACardCheck* maintenanceCardCheck();
 
     bool hasGuiConnector() override;
@@ -294,6 +294,7 @@ private:
     friend class TCardFlows;
     friend class TLogonFlows;
     friend class TSigningFlows;
+    TCardCheck cardCheck{maintenanceThread};
     TCardFlows cardFlows{*this};
     TLogonFlows logonFlows{*this};
     TSigningFlows signingFlows{*this};
