@@ -38,6 +38,8 @@
 #include <QToolButton>
 #include <QTranslator>
 
+#include <utility>
+
 namespace {
 constexpr const char* settingsHint =
     "Überprüfen Sie unter dem Menüpunkt \"Einstellungen\" \nob Sie den richtigen Kartenleser "
@@ -324,7 +326,7 @@ bool FWebDesk::eventFilter(QObject* watched, QEvent* event) {
     guiConnector->getRequestName(name, document);
     switch (dispatcher.guiRequest(name)) {
     case TEventDispatcher::GuiRequestStep::showSignatureRequest:
-        enableSignature(document, 150);
+        signingFlows.enableSignature(document, 150);
         return true;
     case TEventDispatcher::GuiRequestStep::showRenewalPinPage:
         initiateLogin(30);
@@ -655,9 +657,94 @@ void FWebDesk::changeConfiguration(const std::string&) {
 }
 
 // --- flows of the card, logon, signing and PIN change ---------------------------------------
-// Their bodies live beside this file: fwebdesk_card.cpp (card detection, PIN change, card
-// information, browser menu mode), fwebdesk_logon.cpp (authentication, logoff, application
-// list) and fwebdesk_sign.cpp (logged-in mode, renewal, signing).
+// Their bodies live in TCardFlows (card detection, PIN change, card information, browser menu
+// mode), TLogonFlows (authentication, logoff, application list) and TSigningFlows (logged-in
+// mode, renewal, signing).
+
+void FWebDesk::waitForCard() {
+    cardFlows.waitForCard();
+}
+
+void FWebDesk::identifyCard() {
+    cardFlows.identifyCard();
+}
+
+void FWebDesk::initiateLogin(int timeout) {
+    cardFlows.initiateLogin(timeout);
+}
+
+void FWebDesk::enablePINChange() {
+    cardFlows.enablePINChange();
+}
+
+void FWebDesk::doPINChange() {
+    cardFlows.doPINChange();
+}
+
+int FWebDesk::changePIN(int& code, QString& message, std::string oldPin, std::string newPin) {
+    return cardFlows.changePIN(code, message, std::move(oldPin), std::move(newPin));
+}
+
+void FWebDesk::cardInfo() {
+    cardFlows.cardInfo();
+}
+
+void FWebDesk::applyBrowserMenueMode() {
+    cardFlows.applyBrowserMenueMode();
+}
+
+void FWebDesk::doAuthentication(bool doPostEvent) {
+    logonFlows.doAuthentication(doPostEvent);
+}
+
+void FWebDesk::logOff(int mode) {
+    logonFlows.logOff(mode);
+}
+
+void FWebDesk::finishSession(int mode) {
+    logonFlows.finishSession(mode);
+}
+
+void FWebDesk::parseApplications(QDomNode applications) {
+    logonFlows.parseApplications(applications);
+}
+
+void FWebDesk::getApplications(int& present, QDomNode& out) {
+    logonFlows.getApplications(present, out);
+}
+
+void FWebDesk::clearApplications() {
+    logonFlows.clearApplications();
+}
+
+QStringList FWebDesk::getLogoffAddresses() {
+    return logonFlows.getLogoffAddresses();
+}
+
+int FWebDesk::logOffWebapplications() {
+    return logonFlows.logOffWebapplications();
+}
+
+void FWebDesk::activateLoggedInMode(int mode) {
+    signingFlows.activateLoggedInMode(mode);
+}
+
+void FWebDesk::renewAuthentication() {
+    signingFlows.renewAuthentication();
+}
+
+void FWebDesk::enableSignature(const std::string& bufferToSign, int timeout) {
+    signingFlows.enableSignature(bufferToSign, timeout);
+}
+
+void FWebDesk::doSign() {
+    signingFlows.doSign();
+}
+
+int FWebDesk::signIt(int& code, QString& message, std::string& signature, std::string pin,
+                     std::string data) {
+    return signingFlows.signIt(code, message, signature, std::move(pin), std::move(data));
+}
 
 void FWebDesk::tbLogonClicked() {
     postToSelf(WebDeskEvent::logonWanted);
@@ -726,11 +813,11 @@ void FWebDesk::initializeCardSN() {
 }
 
 int FWebDesk::checkCardSerialNumber() {
-    return maintenanceThread ? maintenanceThread->checkCardSerial() : 1;
+    return cardCheck.checkCardSerialNumber();
 }
 
 ACardCheck* FWebDesk::maintenanceCardCheck() {
-    return maintenanceThread ? this : nullptr;
+    return maintenanceThread ? &cardCheck : nullptr;
 }
 
 // --- the gui-server connector ----------------------------------------------------------------

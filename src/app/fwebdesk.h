@@ -1,9 +1,11 @@
 #pragma once
 
-#include "acardcheck.h"
 #include "awebdeskflows.h"
-#include "tdevicemanager.h"
+#include "tcardcheck.h"
+#include "tcardflows.h"
 #include "teventdispatcher.h"
+#include "tlogonflows.h"
+#include "tsigningflows.h"
 #include "tstatetables.h"
 #include "twebdeskconfig.h"
 
@@ -35,14 +37,13 @@ class QToolBar;
 class QToolButton;
 class QTranslator;
 class TGUIConnector;
-class TGUIRequestDocument;
 class TLogoffThread;
 class TMaintenanceThread;
 
 // The main window: the toolbars, the pages, the settings and the state machine. Every user
 // action, page answer and worker-thread finding arrives here as a TPXUserEvent and goes
 // through the dispatcher; the flow methods continue a road only by posting the next event.
-class FWebDesk : public QMainWindow, public AWebDeskFlows, public ACardCheck {
+class FWebDesk : public QMainWindow, public AWebDeskFlows {
     Q_OBJECT
 
 public:
@@ -138,8 +139,8 @@ public:
     void getMaintenanceStatus(std::string& text, int& code) override;
     void initializeCardSN() override;
     // The web screen's check that the logon card is still in the reader, answered by the
-    // maintenance thread; null when there is no maintenance thread.
-    int checkCardSerialNumber() override;
+    // maintenance thread (TCardCheck); the check is null when there is no maintenance thread.
+    int checkCardSerialNumber();
     ACardCheck* maintenanceCardCheck();
 
     bool hasGuiConnector() override;
@@ -266,24 +267,11 @@ private:
     int sessionDataPresent = 0;
     bool destroyed = false;
 
-    // --- card detection, PIN change and card information (fwebdesk_card.cpp)
 protected:
     // Changes the PIN of the window's card object; code 3 after success, 13 after failure,
     // with the text for the user in message.
     virtual int changePIN(int& code, QString& message, std::string oldPin, std::string newPin);
 
-private:
-    // Opens the reader (by name; empty: the first one holding a card) into cardDevice, once more
-    // at once when the first attempt fails. A device still open is closed first, and the card
-    // object that works on it with it.
-    int openReaderDevice(const std::string& readerName);
-
-    // The window's reader layer; the destructor closes the device in cardDevice before the
-    // manager goes.
-    TDeviceManager deviceManager;
-    // (end of the card flows' block)
-
-    // --- authentication, logoff and the application list (fwebdesk_logon.cpp)
 public:
     // Keeps a copy of the portal's trusted applications, collects their logoff addresses and
     // takes the portal address from the application "startseite".
@@ -295,40 +283,19 @@ public:
     // A plain GET to every logoff address; 1 when each was reached (also for none).
     virtual int logOffWebapplications();
 
-private:
-    // The message of a failed challenge/response, by the error number of the session-id
-    // client's newest entry (description: its text).
-    static QString challengeFailureText(int errorNo, const std::string& description);
-    // Overwrites the session key of the stored session data where it lies, so that no copy of
-    // the document keeps it once the session is over.
-    void wipeSessionKey();
-    // Overwrites the PINs the PIN pages hold: the logon PIN is kept for the session's later
-    // card accesses and goes with the session.
-    void wipePins();
-
-    // Owns the stored list and the copies handed out: a node holds no reference to its
-    // document, and the portal's answer that the list came from is gone once the logon ends.
-    // Declared first, so that it goes last.
-    QDomDocument applicationsDocument;
-    QDomNode applications;
-    int applicationsPresent = 0;
-    QStringList logoffAddresses;
-    // (end of the logon flows' block)
-
-    // --- logged-in mode, renewal and signing (fwebdesk_sign.cpp)
-public:
     // Has the window's card sign SHA-1 of data with the PIN; code 3 after success, 13 after a
     // failure, whose text for the user is in message.
     virtual int signIt(int& code, QString& message, std::string& signature, std::string pin,
                        std::string data);
 
 private:
-    // The error answer to the gui server, built by the window's makeErrorResponse.
-    std::string errorAnswer(TGUIAnswerDocument::Error error);
-    // The signature request of an already read request document.
-    void enableSignature(const TGUIRequestDocument& request, int timeout);
-
-    // The signing page shows the document; the window keeps the bytes it signs.
-    std::string signatureData;
-    // (end of the signing flows' block)
+    // The flows work on the window's pages, settings and session; each keeps what only it
+    // needs. The window's operations above hand over to them.
+    friend class TCardFlows;
+    friend class TLogonFlows;
+    friend class TSigningFlows;
+    TCardCheck cardCheck{maintenanceThread};
+    TCardFlows cardFlows{*this};
+    TLogonFlows logonFlows{*this};
+    TSigningFlows signingFlows{*this};
 };

@@ -1,3 +1,5 @@
+#include "tlogonflows.h"
+
 #include "fwebdesk.h"
 
 #include "anotifier.h"
@@ -33,7 +35,7 @@
 
 // Authentication against the portal, the logoff flows and the portal's application list.
 
-QString FWebDesk::challengeFailureText(int errorNo, const std::string& description) {
+QString TLogonFlows::challengeFailureText(int errorNo, const std::string& description) {
     // The numbers are those the session-id client reports, so each message names the part
     // that really failed: the reader, the card, the signature or the connection.
     if (errorNo == 101) {
@@ -70,17 +72,17 @@ QString FWebDesk::challengeFailureText(int errorNo, const std::string& descripti
     return tr("Ein Fehler ist aufgetreten\nDer Vorgang wird abgebrochen");
 }
 
-void FWebDesk::wipePins() {
-    if (fPINRequest)
-        fPINRequest->wipePin();
-    if (fSignIt)
-        fSignIt->setPin(QString());
+void TLogonFlows::wipePins() {
+    if (window.fPINRequest)
+        window.fPINRequest->wipePin();
+    if (window.fSignIt)
+        window.fSignIt->setPin(QString());
 }
 
-void FWebDesk::wipeSessionKey() {
-    if (!sessionDataPresent)
+void TLogonFlows::wipeSessionKey() {
+    if (!window.sessionDataPresent)
         return;
-    const QDomText text = sessionData.documentElement()
+    const QDomText text = window.sessionData.documentElement()
                               .firstChildElement(QStringLiteral("key"))
                               .firstChild()
                               .toText();
@@ -92,19 +94,20 @@ void FWebDesk::wipeSessionKey() {
                         static_cast<std::size_t>(key.size()) * sizeof(QChar));
 }
 
-void FWebDesk::doAuthentication(bool doPostEvent) {
+void TLogonFlows::doAuthentication(bool doPostEvent) {
     QString host;
     int port = 0;
     int mode = 0;
-    getPortalServer(host, port, mode);
+    window.getPortalServer(host, port, mode);
     std::string pin;
-    fPINRequest->getPin(pin);
+    window.fPINRequest->getPin(pin);
 
     QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    fInfo->doInit(tr("Authentifizierung"),
-                  tr("Verbindung wird aufgebaut...\nDer Vorgang kann einen Augenblick dauern"));
-    widgetStack->setCurrentWidget(fInfo);
-    processPendingEvents();
+    window.fInfo->doInit(
+        tr("Authentifizierung"),
+        tr("Verbindung wird aufgebaut...\nDer Vorgang kann einen Augenblick dauern"));
+    window.widgetStack->setCurrentWidget(window.fInfo);
+    window.processPendingEvents();
 
     int result = 0;
     QString message;
@@ -122,19 +125,20 @@ void FWebDesk::doAuthentication(bool doPostEvent) {
             message = tr("Verbindung zum Portalserver fehlgeschlagen");
             return;
         }
-        fInfo->doInit(tr("Authentifizierung"),
-                      tr("Verbindungsaufbau zum Server erfolgreich\nAuthentifizierungsdaten werden "
-                         "signiert ..."));
-        processPendingEvents();
+        window.fInfo->doInit(
+            tr("Authentifizierung"),
+            tr("Verbindungsaufbau zum Server erfolgreich\nAuthentifizierungsdaten werden "
+               "signiert ..."));
+        window.processPendingEvents();
 
-        shelf.setEntry("config.smartcard.ReaderName", qstringToString(getReaderName()), 1);
+        shelf.setEntry("config.smartcard.ReaderName", qstringToString(window.getReaderName()), 1);
         if (!client.doChallengeResponse(response, sessionKey, certData, &connection, &shelf, pin)) {
             std::string location, errorMessage, description;
             int errorNo = 0;
             client.getLastError(location, errorNo, errorMessage, description);
             message = challengeFailureText(errorNo, description);
-            if (fDefaultWebScreen)
-                fDefaultWebScreen->setStartPage(getStartPageURL());
+            if (window.fDefaultWebScreen)
+                window.fDefaultWebScreen->setStartPage(window.getStartPageURL());
             return;
         }
 
@@ -163,56 +167,56 @@ void FWebDesk::doAuthentication(bool doPostEvent) {
         const QString userId =
             TSessionDocuments::answerText(answer, {"response", "data", "subjectid"});
         const QDomNode applicationsNode = TSessionDocuments::applications(answer);
-        parseApplications(applicationsNode);
+        window.parseApplications(applicationsNode);
 
-        if (fDefaultWebScreen) {
-            const int trusted = fDefaultWebScreen->setTrustedApplications(applicationsNode);
-            fDefaultWebScreen->setStartPage(getPortalURL());
+        if (window.fDefaultWebScreen) {
+            const int trusted = window.fDefaultWebScreen->setTrustedApplications(applicationsNode);
+            window.fDefaultWebScreen->setStartPage(window.getPortalURL());
             if (trusted == 0) {
                 message = tr("Die Liste der vertrauenswürdigen Applikationen ist fehlerhaft.\nDer "
                              "Vorgang wird abgebrochen");
                 return;
             }
-            fDefaultWebScreen->setUserData(userId, sessionId, 1);
-            getPortalServer(host, port, mode);
-            fDefaultWebScreen->setServerInfo(host, port, mode);
+            window.fDefaultWebScreen->setUserData(userId, sessionId, 1);
+            window.getPortalServer(host, port, mode);
+            window.fDefaultWebScreen->setServerInfo(host, port, mode);
         }
 
-        setUserData(TSessionDocuments::userData(answer, certData));
+        window.setUserData(TSessionDocuments::userData(answer, certData));
         wipeSessionKey();
-        setSessionData(TSessionDocuments::sessionData(answer, sessionKey));
+        window.setSessionData(TSessionDocuments::sessionData(answer, sessionKey));
         QString guiHost;
         int guiPort = 0;
         int guiMode = 1;
         TSessionDocuments::guiServer(answer, guiHost, guiPort, guiMode);
-        setGuiServer(guiHost, guiPort, guiMode);
+        window.setGuiServer(guiHost, guiPort, guiMode);
         result = 1;
     }();
     wipe(pin);
     wipe(sessionKey);
 
-    if (fDefaultWebScreen)
-        widgetStack->setCurrentWidget(fDefaultWebScreen);
+    if (window.fDefaultWebScreen)
+        window.widgetStack->setCurrentWidget(window.fDefaultWebScreen);
     QApplication::restoreOverrideCursor();
-    processPendingEvents();
+    window.processPendingEvents();
     if (result) {
-        setLoggedIn(true);
-        setAuthenticated(1);
+        window.setLoggedIn(true);
+        window.setAuthenticated(1);
     } else {
-        setLoggedIn(false);
-        setAuthenticated(0);
-        clearUserData();
-        ANotifier::information(this, tr("Information"), message);
+        window.setLoggedIn(false);
+        window.setAuthenticated(0);
+        window.clearUserData();
+        ANotifier::information(&window, tr("Information"), message);
     }
     if (doPostEvent)
-        postToSelf(result ? WebDeskEvent::logonSucceeded : WebDeskEvent::logonFailed);
+        window.postToSelf(result ? WebDeskEvent::logonSucceeded : WebDeskEvent::logonFailed);
 }
 
-void FWebDesk::logOff(int mode) {
-    setWindowTitle(captionText);
-    setWindowIcon(QIcon(QStringLiteral("Bild2.png")));
-    if (fDefaultWebScreen)
-        fDefaultWebScreen->clearTrustedApplications();
+void TLogonFlows::logOff(int mode) {
+    window.setWindowTitle(window.captionText);
+    window.setWindowIcon(QIcon(QStringLiteral("Bild2.png")));
+    if (window.fDefaultWebScreen)
+        window.fDefaultWebScreen->clearTrustedApplications();
 
     bool failed = false;
     bool waitCursor = false;
@@ -220,11 +224,11 @@ void FWebDesk::logOff(int mode) {
         QString host;
         int port = 0;
         int connectionMode = 0;
-        getPortalServer(host, port, connectionMode);
+        window.getPortalServer(host, port, connectionMode);
         TConnection connection;
         int present = 0;
         QDomDocument user;
-        getUserData(present, user);
+        window.getUserData(present, user);
         const QString userId = present ? TSessionDocuments::userId(user) : QString();
         if (!connection.connect(qstringToString(host), port, connectionMode, 3) || !present ||
             userId.isEmpty()) {
@@ -237,24 +241,24 @@ void FWebDesk::logOff(int mode) {
             std::string response;
             if (client.finishSession(response, TSessionDocuments::portalRequest(userId),
                                      &connection, &shelf))
-                setLoggedIn(false);
+                window.setLoggedIn(false);
             else
                 failed = true;
         }
     }
 
-    clearUserData();
+    window.clearUserData();
     wipeSessionKey();
     wipePins();
-    clearSessionData();
-    clearApplications();
-    if (fDefaultWebScreen)
-        fDefaultWebScreen->clearUserData();
+    window.clearSessionData();
+    window.clearApplications();
+    if (window.fDefaultWebScreen)
+        window.fDefaultWebScreen->clearUserData();
 
     if (failed) {
         // Without a confirmed logoff the session may still be open at the portal: the client
         // ends rather than offer the next user a window that might still be logged on.
-        setLoggedIn(false);
+        window.setLoggedIn(false);
         QCoreApplication::exit(0);
     }
 
@@ -264,49 +268,49 @@ void FWebDesk::logOff(int mode) {
     case 1:
     case 2:
     case 20:
-        if (fDefaultWebScreen)
-            fDefaultWebScreen->navigateTo(getStartPageURL());
-        setToolbarMode(mode == 20 ? 0 : 1);
+        if (window.fDefaultWebScreen)
+            window.fDefaultWebScreen->navigateTo(window.getStartPageURL());
+        window.setToolbarMode(mode == 20 ? 0 : 1);
         break;
     default:
-        if (guiConnector) {
-            guiConnector->setActivity(1);
-            guiConnector->stop();
-            delete guiConnector;
-            guiConnector = nullptr;
+        if (window.guiConnector) {
+            window.guiConnector->setActivity(1);
+            window.guiConnector->stop();
+            delete window.guiConnector;
+            window.guiConnector = nullptr;
         }
-        if (fDefaultWebScreen)
-            widgetStack->setCurrentWidget(fDefaultWebScreen);
+        if (window.fDefaultWebScreen)
+            window.widgetStack->setCurrentWidget(window.fDefaultWebScreen);
     }
     if (waitCursor)
         QApplication::restoreOverrideCursor();
 }
 
-void FWebDesk::finishSession(int mode) {
-    maintenanceSetEnabled(0);
+void TLogonFlows::finishSession(int mode) {
+    window.maintenanceSetEnabled(0);
     if (mode == 1) {
-        logOff(0);
-        destroy();
+        window.logOff(0);
+        window.destroy();
     } else {
-        setToolbarMode(0);
-        if (fDefaultWebScreen) {
-            fDefaultWebScreen->clearUserData();
-            fDefaultWebScreen->clearTrustedApplications();
+        window.setToolbarMode(0);
+        if (window.fDefaultWebScreen) {
+            window.fDefaultWebScreen->clearUserData();
+            window.fDefaultWebScreen->clearTrustedApplications();
         }
-        clearUserData();
+        window.clearUserData();
         wipeSessionKey();
         wipePins();
-        clearSessionData();
-        if (fDefaultWebScreen) {
-            fDefaultWebScreen->setStartPage(getStartPageURL());
-            fDefaultWebScreen->doInit(getMaxTabs(), maintenanceCardCheck());
-            widgetStack->setCurrentWidget(fDefaultWebScreen);
+        window.clearSessionData();
+        if (window.fDefaultWebScreen) {
+            window.fDefaultWebScreen->setStartPage(window.getStartPageURL());
+            window.fDefaultWebScreen->doInit(window.getMaxTabs(), window.maintenanceCardCheck());
+            window.widgetStack->setCurrentWidget(window.fDefaultWebScreen);
         }
     }
-    postToSelf(WebDeskEvent::sessionFinished);
+    window.postToSelf(WebDeskEvent::sessionFinished);
 }
 
-int FWebDesk::logOffWebapplications() {
+int TLogonFlows::logOffWebapplications() {
     THTTPAnalyzer analyzer;
     TConnection connection;
     TNetTools reader;
@@ -319,7 +323,7 @@ int FWebDesk::logOffWebapplications() {
     return result;
 }
 
-void FWebDesk::parseApplications(QDomNode node) {
+void TLogonFlows::parseApplications(QDomNode node) {
     applications = applicationsDocument.importNode(node, true);
     applicationsPresent = 1;
     const QDomElement root = node.toElement();
@@ -334,25 +338,25 @@ void FWebDesk::parseApplications(QDomNode node) {
         const QDomNode entry = entries.item(i);
         if (entry.namedItem(QStringLiteral("name")).toElement().text() != "startseite")
             continue;
-        setPortalURL(entry.namedItem(QStringLiteral("profile"))
-                         .namedItem(QStringLiteral("urls"))
-                         .namedItem(QStringLiteral("start"))
-                         .toElement()
-                         .text());
+        window.setPortalURL(entry.namedItem(QStringLiteral("profile"))
+                                .namedItem(QStringLiteral("urls"))
+                                .namedItem(QStringLiteral("start"))
+                                .toElement()
+                                .text());
     }
 }
 
-void FWebDesk::getApplications(int& present, QDomNode& out) {
+void TLogonFlows::getApplications(int& present, QDomNode& out) {
     present = applicationsPresent;
     out = applicationsPresent ? applications.cloneNode(true) : QDomNode();
 }
 
-void FWebDesk::clearApplications() {
+void TLogonFlows::clearApplications() {
     applications = QDomNode();
     applicationsPresent = 0;
     logoffAddresses.clear();
 }
 
-QStringList FWebDesk::getLogoffAddresses() {
+QStringList TLogonFlows::getLogoffAddresses() {
     return logoffAddresses;
 }

@@ -1,3 +1,5 @@
+#include "tsigningflows.h"
+
 #include "fwebdesk.h"
 
 #include "acryptocard.h"
@@ -49,82 +51,83 @@ QString sessionTimestamp(const QDomDocument& session) {
 }
 } // namespace
 
-std::string FWebDesk::errorAnswer(TGUIAnswerDocument::Error error) {
+std::string TSigningFlows::errorAnswer(TGUIAnswerDocument::Error error) {
     const TGUIAnswerDocument::ErrorText text = TGUIAnswerDocument::errorText(error);
-    return makeErrorResponse(text.number, text.message);
+    return window.makeErrorResponse(text.number, text.message);
 }
 
-void FWebDesk::activateLoggedInMode(int mode) {
+void TSigningFlows::activateLoggedInMode(int mode) {
     if (mode == 0 || mode == 2) {
         int present = 0;
         QDomDocument session;
         QDomDocument user;
-        getSessionData(present, session);
-        getUserData(present, user);
+        window.getSessionData(present, session);
+        window.getUserData(present, user);
         const QString sessionIdText = sessionId(session);
         const QString userId = TSessionDocuments::userId(user);
-        if (fDefaultWebScreen)
-            fDefaultWebScreen->setUserData(userId, sessionIdText, 1);
+        if (window.fDefaultWebScreen)
+            window.fDefaultWebScreen->setUserData(userId, sessionIdText, 1);
         const std::string parole = latin1(sessionIdText + QLatin1Char('_') + userId);
 
         QString host;
         int port = 0;
         int guiServerMode = 0;
-        getGuiServer(host, port, guiServerMode);
-        if (guiConnector) {
-            guiConnector->setActivity(1);
-            letAnswerGoOut(*guiConnector);
-            guiConnector->stop();
-            delete guiConnector;
-            guiConnector = nullptr;
+        window.getGuiServer(host, port, guiServerMode);
+        if (window.guiConnector) {
+            window.guiConnector->setActivity(1);
+            letAnswerGoOut(*window.guiConnector);
+            window.guiConnector->stop();
+            delete window.guiConnector;
+            window.guiConnector = nullptr;
         }
         // Started only when a trusted page asks for the gui server (startGuiConnector).
-        guiConnector = new TGUIConnector(this, latin1(host), port, guiServerMode, parole);
+        window.guiConnector = new TGUIConnector(&window, latin1(host), port, guiServerMode, parole);
     }
-    if (mode == 0 && fDefaultWebScreen)
-        fDefaultWebScreen->doInit(getMaxTabs(), maintenanceCardCheck());
-    setToolbarMode(2);
-    if (fDefaultWebScreen)
-        widgetStack->setCurrentWidget(fDefaultWebScreen);
+    if (mode == 0 && window.fDefaultWebScreen)
+        window.fDefaultWebScreen->doInit(window.getMaxTabs(), window.maintenanceCardCheck());
+    window.setToolbarMode(2);
+    if (window.fDefaultWebScreen)
+        window.widgetStack->setCurrentWidget(window.fDefaultWebScreen);
 }
 
-void FWebDesk::renewAuthentication() {
+void TSigningFlows::renewAuthentication() {
     // Every run of the logon sets the value again; a run that ended early leaves no success.
-    setAuthenticated(0);
-    doAuthentication(false);
+    window.setAuthenticated(0);
+    window.doAuthentication(false);
     int authenticatedNow = 0;
-    getAuthenticated(authenticatedNow);
+    window.getAuthenticated(authenticatedNow);
 
     std::string answer;
     if (authenticatedNow == 1) {
         int present = 0;
         QDomDocument session;
         QDomDocument user;
-        getSessionData(present, session);
-        getUserData(present, user);
+        window.getSessionData(present, session);
+        window.getUserData(present, user);
         answer = TGUIAnswerDocument::renewal(sessionTimestamp(session), sessionId(session),
                                              TSessionDocuments::userId(user));
     } else {
         answer = errorAnswer(TGUIAnswerDocument::authenticationFailed);
     }
-    if (guiConnector) {
-        guiConnector->setResponse(answer);
-        guiConnector->setActivity(1);
+    if (window.guiConnector) {
+        window.guiConnector->setResponse(answer);
+        window.guiConnector->setActivity(1);
     }
-    processPendingEvents();
-    postToSelf(authenticatedNow == 1 ? WebDeskEvent::logonSucceeded : WebDeskEvent::logonFailed);
+    window.processPendingEvents();
+    window.postToSelf(authenticatedNow == 1 ? WebDeskEvent::logonSucceeded
+                                            : WebDeskEvent::logonFailed);
 }
 
-void FWebDesk::enableSignature(const std::string& bufferToSign, int timeout) {
+void TSigningFlows::enableSignature(const std::string& bufferToSign, int timeout) {
     enableSignature(TGUIRequestDocument(bufferToSign), timeout);
 }
 
-void FWebDesk::enableSignature(const TGUIRequestDocument& request, int timeout) {
+void TSigningFlows::enableSignature(const TGUIRequestDocument& request, int timeout) {
     const QString abort = tr("Der Vorgang wird abgebrochen.");
-    setToolbarMode(3);
+    window.setToolbarMode(3);
     bool known = false;
     int length = 0;
-    getPINLength(known, length);
+    window.getPINLength(known, length);
 
     std::string data;
     QString message;
@@ -145,94 +148,96 @@ void FWebDesk::enableSignature(const TGUIRequestDocument& request, int timeout) 
     }
     if (!message.isEmpty()) {
         signatureData.clear();
-        processPendingEvents();
-        ANotifier::information(this, tr("Fehler"), message);
-        postToSelf(WebDeskEvent::stepFailed);
+        window.processPendingEvents();
+        ANotifier::information(&window, tr("Fehler"), message);
+        window.postToSelf(WebDeskEvent::stepFailed);
         return;
     }
     signatureData = data;
-    fSignIt->setData(known, length, QString::fromLatin1(data.data(), qsizetype(data.size())),
-                     QString(), timeout);
-    widgetStack->setCurrentWidget(fSignIt);
-    processPendingEvents();
+    window.fSignIt->setData(known, length, QString::fromLatin1(data.data(), qsizetype(data.size())),
+                            QString(), timeout);
+    window.widgetStack->setCurrentWidget(window.fSignIt);
+    window.processPendingEvents();
 }
 
-void FWebDesk::doSign() {
+void TSigningFlows::doSign() {
     int result = 0;
     QString message;
     bool waitCursor = false;
-    if (guiConnector) {
+    if (window.guiConnector) {
         int present = 0;
         QDomDocument user;
-        getUserData(present, user);
+        window.getUserData(present, user);
         const QString serial = user.documentElement()
                                    .firstChildElement(QStringLiteral("certificate"))
                                    .firstChildElement(QStringLiteral("serialnumber"))
                                    .text();
         if (serial.isEmpty()) {
-            guiConnector->setResponse(errorAnswer(TGUIAnswerDocument::noCertificate));
+            window.guiConnector->setResponse(errorAnswer(TGUIAnswerDocument::noCertificate));
         } else {
             QString pin;
             QString title;
-            fSignIt->getData(pin, title);
+            window.fSignIt->getData(pin, title);
             std::string pinBytes = latin1(pin);
             wipe(pin);
             QApplication::setOverrideCursor(Qt::WaitCursor);
             waitCursor = true;
             int code = 0;
             std::string signature;
-            const int signedOk = signIt(code, message, signature, pinBytes, signatureData);
+            const int signedOk = window.signIt(code, message, signature, pinBytes, signatureData);
             wipe(pinBytes);
             if (!signedOk) {
-                guiConnector->setResponse(errorAnswer(TGUIAnswerDocument::signatureFailed));
+                window.guiConnector->setResponse(errorAnswer(TGUIAnswerDocument::signatureFailed));
             } else {
-                setToolbarMode(3);
+                window.setToolbarMode(3);
                 std::string lines;
                 encodeBase64Lines(lines, signatureData, answerLineBytes);
-                guiConnector->setResponse(TGUIAnswerDocument::signature(lines, signature, serial));
-                fInfo->doInit(tr("Digitale Signatur"),
-                              tr("Die signierten Daten wurden an den Server gesandt\nBitte "
-                                 "gedulden Sie sich, der Vorgang kann einen Augenblick dauern"));
-                widgetStack->setCurrentWidget(fInfo);
+                window.guiConnector->setResponse(
+                    TGUIAnswerDocument::signature(lines, signature, serial));
+                window.fInfo->doInit(
+                    tr("Digitale Signatur"),
+                    tr("Die signierten Daten wurden an den Server gesandt\nBitte "
+                       "gedulden Sie sich, der Vorgang kann einen Augenblick dauern"));
+                window.widgetStack->setCurrentWidget(window.fInfo);
             }
         }
-        guiConnector->setActivity(1);
+        window.guiConnector->setActivity(1);
         result = 1;
     }
     signatureData.clear();
     if (waitCursor)
         QApplication::restoreOverrideCursor();
-    processPendingEvents();
+    window.processPendingEvents();
     if (result == 1) {
-        postToSelf(WebDeskEvent::stepDone);
+        window.postToSelf(WebDeskEvent::stepDone);
         return;
     }
     if (message.isEmpty())
         message = tr("Die Signatur konnte nicht durchgeführt werden");
-    ANotifier::information(this, tr("Information"), message);
-    postToSelf(WebDeskEvent::signedWithoutConnector);
+    ANotifier::information(&window, tr("Information"), message);
+    window.postToSelf(WebDeskEvent::signedWithoutConnector);
 }
 
-int FWebDesk::signIt(int& code, QString& message, std::string& signature, std::string pin,
-                     std::string data) {
+int TSigningFlows::signIt(int& code, QString& message, std::string& signature, std::string pin,
+                          std::string data) {
     message.clear();
     code = 0;
-    if (!card) {
+    if (!window.card) {
         message = tr("Die Karte ist nicht erkannt worden.");
         code = 13;
         wipe(pin);
         return 0;
     }
-    if (!card->open()) {
+    if (!window.card->open()) {
         message = tr("Es kann keine Verbindung zur Karte hergestellt werden.");
         code = 13;
-        card->close();
+        window.card->close();
         wipe(pin);
         return 0;
     }
     int stateKnown = 0;
     int triesLeft = 0;
-    const int verified = card->verifyPIN(stateKnown, triesLeft, pin, "");
+    const int verified = window.card->verifyPIN(stateKnown, triesLeft, pin, "");
     wipe(pin);
     if (!verified) {
         if (stateKnown && triesLeft == 0)
@@ -243,16 +248,16 @@ int FWebDesk::signIt(int& code, QString& message, std::string& signature, std::s
         else
             message = tr("Die PIN ist falsch");
         code = 13;
-        card->close();
+        window.card->close();
         return 0;
     }
-    const int result = card->performSign(calculateSHA1Hex(binToHex(data)), signature, 0);
+    const int result = window.card->performSign(calculateSHA1Hex(binToHex(data)), signature, 0);
     if (result) {
         code = 3;
     } else {
         message = tr("Signatur fehlgeschlagen");
         code = 13;
     }
-    card->close();
+    window.card->close();
     return result;
 }

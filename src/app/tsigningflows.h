@@ -1,0 +1,39 @@
+#pragma once
+
+#include "tguianswerdocument.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <string>
+
+class FWebDesk;
+class TGUIRequestDocument;
+
+// The logged-in mode, renewal of the authentication and the signing flows, for the window they
+// work on. The window's texts keep its translation context.
+class TSigningFlows {
+    Q_DECLARE_TR_FUNCTIONS(FWebDesk)
+
+public:
+    explicit TSigningFlows(FWebDesk& window) : window(window) {}
+    TSigningFlows(const TSigningFlows&) = delete;
+    TSigningFlows& operator=(const TSigningFlows&) = delete;
+
+    void activateLoggedInMode(int mode);
+    void renewAuthentication();
+    void enableSignature(const std::string& bufferToSign, int timeout);
+    // The signature request of an already read request document.
+    void enableSignature(const TGUIRequestDocument& request, int timeout);
+    void doSign();
+    int signIt(int& code, QString& message, std::string& signature, std::string pin,
+               std::string data);
+
+private:
+    // The error answer to the gui server, built by the window's makeErrorResponse.
+    std::string errorAnswer(TGUIAnswerDocument::Error error);
+
+    FWebDesk& window;
+    // The signing page shows the document; the flows keep the bytes it signs.
+    std::string signatureData;
+};
