@@ -3,11 +3,13 @@
 //   QWebEngineView loading the same page, each a fresh process timed from its own start
 //   (target <= 1.3);
 // - the logon road, card inserted to the portal page shown with the PIN typed by the scripted
-//   user, against the sum of its unavoidable parts measured here: the card's commands (as the
-//   bridge counted them) times a measured command round trip, the portal's TLS exchanges, the
+//   user (its time on the PIN page, from the page shown to its OK, left out), against the sum
+//   of its unavoidable parts measured here: the card's commands (as the
+//   bridge counted them) times a measured command round trip, a second TLS exchange, the
 //   test portal's own work for the logon's requests (from its log of that road run), the
-//   process's one-time TLS set-up (context, certificate and key, trust list), which the logon's
-//   connection to the portal is the first to need, the registration of the start page's ticket
+//   first TLS exchange of a fresh process (the TLS library's start and the one-time set-up:
+//   context, certificate and key, trust list), since the logon's connection to the portal is
+//   the client's first, the registration of the start page's ticket
 //   at the portal (a TLS connection and one write, no answer), and the page load of a new web
 //   view of the client's tab size beside a running one, as the logon opens the portal in a new
 //   tab (target <= 1.3); and once more with pcscd's detection of
@@ -53,11 +55,13 @@ struct Figures {
     long commands = 0;
     double portalWork = -1;
     double cardDetection = -1;
+    std::string trace; // the road's own account of that run's stretches
     double roundTrip = std::numeric_limits<double>::max();
     double portalExchange = std::numeric_limits<double>::max();
     double pageLoad = std::numeric_limits<double>::max();
     double newTabPageLoad = std::numeric_limits<double>::max();
     double tlsSetUp = std::numeric_limits<double>::max();
+    double firstTlsExchange = std::numeric_limits<double>::max();
     double ticketRegistration = std::numeric_limits<double>::max();
     // The size of the client's view of the portal page in the road run; the reference views
     // take it.
@@ -232,6 +236,8 @@ void BM_LogonRoad(benchmark::State& state) {
             figures.commands = static_cast<long>(numberAfter(output, "vpcd-bridge: "));
             figures.portalWork = portalWork;
             figures.cardDetection = cardDetection;
+            const std::size_t from = output.find("timing: logon ");
+            figures.trace = output.substr(from, output.find('\n', from) - from);
             const std::size_t at = output.find("timing: portal page view ");
             int width = 0;
             int height = 0;
@@ -338,6 +344,23 @@ void BM_TlsSetUp(benchmark::State& state) {
     }
 }
 
+// The first TLS connection of a fresh process, with one request and its answer: the logon's
+// connection to the portal is the client's first, so it brings the TLS library's own start in
+// the process besides the set-up above (measured warm, in a process that has run TLS before).
+void BM_FirstTlsExchange(benchmark::State& state) {
+    const std::string port = std::to_string(environment().echoPort);
+    for (auto _ : state) {
+        const double ms = numberAfter(run({"/proc/self/exe", "--first-tls", port}, 30000),
+                                      "timing: first TLS exchange ");
+        if (ms < 0) {
+            state.SkipWithError("the fresh process's TLS exchange failed");
+            return;
+        }
+        figures.firstTlsExchange = std::min(figures.firstTlsExchange, ms);
+        state.SetIterationTime(ms / 1000);
+    }
+}
+
 // A TLS connection that carries one message of the size of a ticket registration and reads no
 // answer, as the web screen registers the start page's ticket at the portal.
 void BM_TicketRegistration(benchmark::State& state) {
@@ -416,6 +439,7 @@ BENCHMARK(BM_LogonRoad)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillis
 BENCHMARK(BM_CommandRoundTrip)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PortalExchange)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TlsSetUp)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstTlsExchange)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TicketRegistration)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageLoad)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewTabPageLoad)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
@@ -435,6 +459,21 @@ int bareView(int argc, char** argv) {
     return QApplication::exec();
 }
 
+// The child of BM_FirstTlsExchange: nothing in it has used TLS before.
+int firstTlsExchange(const char* port) {
+    const auto start = Clock::now();
+    TConnection connection;
+    std::string answer;
+    if (connection.connect("127.0.0.1", std::atoi(port), 1, 1) != 1 ||
+        connection.write("GET /getsessionid1 HTTP/1.0\r\n\r\n", 5000) != 1 ||
+        connection.read(answer, 5000) != 1)
+        return 1;
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::printf("timing: first TLS exchange %.3f ms\n", ms);
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -442,6 +481,8 @@ int main(int argc, char** argv) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (argc == 3 && std::strcmp(argv[1], "--bare-view") == 0)
         return bareView(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--first-tls") == 0)
+        return firstTlsExchange(argv[2]);
     enterPcscSandbox(argc, argv, true);
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
@@ -456,30 +497,34 @@ int main(int argc, char** argv) {
                     f.clientFirstPage, f.bareFirstPage, f.clientFirstPage / f.bareFirstPage);
     // The logon holds one TLS connection with two exchanges (getsessionid1 in its two steps),
     // counted here as two connections of one exchange each: the parts err on the large side.
-    // The portal's work is what the test portal itself spent on those two requests in the road
-    // run shown; the card detection is pcscd's, measured in that run too. The logon's connection
-    // is the process's first, which makes the TLS set-up; the start page's request registers a
-    // ticket at the portal first. The portal page comes in a new tab of the client's size, so
-    // its part is a new view's page load (a running view's is shown beside).
+    // The logon's connection is the process's first, so its part is the first exchange of a
+    // fresh process, which brings the TLS library's start and set-up (the set-up in a warm
+    // process is shown beside). The portal's work is what the test portal itself spent on those
+    // two requests in the road run shown; the card detection is pcscd's, measured in that run
+    // too. The start page's request registers a ticket at the portal first. The portal page
+    // comes in a new tab of the client's size, so its part is a new view's page load (a running
+    // view's is shown beside).
     if (f.logon != none && f.roundTrip != none && f.portalExchange != none && f.pageLoad != none &&
-        f.newTabPageLoad != none && f.tlsSetUp != none && f.ticketRegistration != none &&
-        f.portalWork >= 0 && f.cardDetection >= 0) {
-        const double parts = static_cast<double>(f.commands) * f.roundTrip + f.tlsSetUp +
-                             2 * f.portalExchange + f.portalWork + f.ticketRegistration +
+        f.newTabPageLoad != none && f.tlsSetUp != none && f.firstTlsExchange != none &&
+        f.ticketRegistration != none && f.portalWork >= 0 && f.cardDetection >= 0) {
+        const double parts = static_cast<double>(f.commands) * f.roundTrip + f.firstTlsExchange +
+                             f.portalExchange + f.portalWork + f.ticketRegistration +
                              f.newTabPageLoad;
         std::printf("Logon road (card inserted to portal page shown): %.0f ms; its parts %.0f ms "
-                    "(%ld commands x %.3f ms + TLS set-up %.1f ms + 2 TLS exchanges x %.1f ms + "
-                    "the portal's own work %.0f ms + ticket registration %.1f ms + page load in a "
-                    "new tab of %dx%d %.0f ms; in a running view %.0f ms), ratio %.2f (target <= "
+                    "(%ld commands x %.3f ms + a fresh process's first TLS exchange %.1f ms (TLS "
+                    "set-up in a warm process %.1f ms) + a second TLS exchange %.1f ms + the "
+                    "portal's own work %.0f ms + ticket registration %.1f ms + page load in a new "
+                    "tab of %dx%d %.0f ms; in a running view %.0f ms), ratio %.2f (target <= "
                     "1.3)\n",
-                    f.logon, parts, f.commands, f.roundTrip, f.tlsSetUp, f.portalExchange,
-                    f.portalWork, f.ticketRegistration, f.viewWidth, f.viewHeight, f.newTabPageLoad,
-                    f.pageLoad, f.logon / parts);
+                    f.logon, parts, f.commands, f.roundTrip, f.firstTlsExchange, f.tlsSetUp,
+                    f.portalExchange, f.portalWork, f.ticketRegistration, f.viewWidth, f.viewHeight,
+                    f.newTabPageLoad, f.pageLoad, f.logon / parts);
         const double withDetection = parts + f.cardDetection;
         std::printf("The same logon with pcscd's card detection as a part (the bridge's start to "
                     "PC/SC reporting the card, %.0f ms in that run): parts %.0f ms, ratio %.2f "
                     "(target <= 1.3)\n",
                     f.cardDetection, withDetection, f.logon / withDetection);
+        std::printf("The road's own account of that run: %s\n", f.trace.c_str());
     }
     return 0;
 }

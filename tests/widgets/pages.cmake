@@ -11,6 +11,7 @@ webdesk_add_test(test_infopages LABEL gui
     SOURCES ${CMAKE_SOURCE_DIR}/tests/common/guitestmain.cpp
             ${CMAKE_CURRENT_LIST_DIR}/pages/test_infopages.cpp
             ${CMAKE_CURRENT_LIST_DIR}/pages/test_favouritespages.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/pages/test_pagebackground.cpp
     LIBS widgets_pages Qt6::Test)
 
 # The pages that list readers, beside a private pcscd with vpcd's two readers, and without one.

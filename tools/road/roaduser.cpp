@@ -370,6 +370,7 @@ bool RoadUser::typePin(const char* pageName, const QString& pin, const char* okB
             return false;
         }
     }
+    okPressedAt = std::chrono::steady_clock::now();
     return clickIn(pageName, okButton);
 }
 
@@ -579,7 +580,6 @@ bool RoadUser::runRoad() {
     }
 
     // The logon.
-    const auto pinTypedAt = std::chrono::steady_clock::now();
     if (!typePin("fPINRequest", options.pin, "pb_ok") ||
         !waitFor("the logged-on state", [](const View& v) {
             return v.state == S::loggedOn && v.logoutEnabled && v.boxText.isEmpty();
@@ -595,7 +595,8 @@ bool RoadUser::runRoad() {
                 return v.tabUrl.contains(startPath) && v.tabTitle == QLatin1String("Startseite");
             }))
             return false;
-        // The road's own time: the screenshots between its steps are left out. A screenshot
+        // The road's own time: the screenshots between its steps and the user's time on the PIN
+        // page (reading it, typing the PIN) are left out. A screenshot
         // takes the GUI thread, so the logged-on one waits until the start page is shown.
         const auto shownAt = std::chrono::steady_clock::now();
         step(loggedOnStep);
@@ -603,10 +604,11 @@ bool RoadUser::runRoad() {
             return static_cast<long>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
         };
-        std::printf("timing: logon %ld ms from the card inserted to the portal page shown (card "
-                    "to PIN page %ld ms, PIN to logged on %ld ms, to the page %ld ms)\n",
-                    ms(insertedAt, pinPageAt) + ms(pinTypedAt, shownAt), ms(insertedAt, pinPageAt),
-                    ms(pinTypedAt, loggedOnAt), ms(loggedOnAt, shownAt));
+        std::printf(
+            "timing: logon %ld ms from the card inserted to the portal page shown (card "
+            "to PIN page %ld ms, the PIN page's OK to logged on %ld ms, to the page %ld ms)\n",
+            ms(insertedAt, pinPageAt) + ms(okPressedAt, shownAt), ms(insertedAt, pinPageAt),
+            ms(okPressedAt, loggedOnAt), ms(loggedOnAt, shownAt));
         // The size of the view that shows the portal page, for a reference load of the same
         // size.
         const QSize viewSize = onGui([] {

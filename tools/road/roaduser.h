@@ -103,6 +103,9 @@ private:
     pid_t bridgePid = -1;
     std::chrono::steady_clock::time_point insertedAt;
     std::chrono::steady_clock::time_point pinPageAt;
+    // The user's OK on a PIN page: the logon's time goes on from here, the keys typed before it
+    // are the user's time, as the time spent reading the page is.
+    std::chrono::steady_clock::time_point okPressedAt;
     QStringList boxes;
     std::atomic<bool> succeeded{false};
 };
