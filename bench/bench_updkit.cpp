@@ -259,13 +259,13 @@ BENCHMARK(BM_Download)
 BENCHMARK(BM_Download)
     ->ArgName("MB")
     ->Arg(10)
-    ->Iterations(10)
+    ->Iterations(15)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download)
     ->ArgName("MB")
     ->Arg(50)
-    ->Iterations(5)
+    ->Iterations(9)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
