@@ -3,15 +3,16 @@
 // update server, in the same run. The bare client connects, sends the same request and reads
 // until the server closes, keeping the bytes and nothing more. The counter "ratio" is the
 // download's time over the bare transfer's (each the median of its rounds); it must stay flat as
-// the file grows. The download also writes the file and flushes it to disk before renaming it,
-// which no read does: a bare write and flush of as many bytes, timed in the same run, is its part
-// of its own ("write_ms", "ratio_with_write": the download over the bare transfer and that write
-// together). The reply carries the file as Base64 lines, which the download decodes and the read
-// does not: a bare decoder over the same lines (a table lookup per character, no checks), timed in
-// the same run, is that part ("decode_ms", "ratio_with_parts": the download over the transfer, the
-// write and the decode together). Afterwards one download of each size runs in a child process of
-// its own, whose peak resident memory (getrusage) is printed beside that of a bare transfer of the
-// same reply.
+// the file grows. The download also writes the file and flushes it to disk before renaming it
+// over the old one, which no read does: a bare write of the file's bytes from memory, flushed and
+// renamed over the file that the round before left, timed in the same run, is its part of its own
+// ("write_ms", "ratio_with_write": the download over the bare transfer and that write together).
+// The reply carries the file as Base64 lines, which the download decodes and the read does not: a
+// bare decoder over the same lines (a table lookup per character, no checks), timed in the same
+// run, is that part ("decode_ms", "ratio_with_parts": the download over the transfer, the write and
+// the decode together). Afterwards one download of each size runs in a child process of its own,
+// whose peak resident memory (getrusage) is printed beside that of a bare transfer of the same
+// reply.
 #include "nettestsupport.h"
 #include "tconnection.h"
 #include "updateserver.h"
@@ -116,7 +117,7 @@ double transferBare(Environment& env, const std::string& request, std::size_t& r
 
 // The reference of the decoding: the plainest decoder, a table lookup per character that
 // passes over the line ends and checks nothing, through the reply's text of the file.
-double decodeBare(const std::string& text, std::size_t expected) {
+double decodeBare(const std::string& text, std::size_t expected, std::string& bytes) {
     static const auto values = [] {
         std::array<signed char, 256> table{};
         table.fill(-1);
@@ -126,7 +127,7 @@ double decodeBare(const std::string& text, std::size_t expected) {
             table[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
         return table;
     }();
-    std::string bytes(text.size() / 4 * 3 + 3, '\0');
+    bytes.assign(text.size() / 4 * 3 + 3, '\0');
     auto start = Clock::now();
     std::size_t written = 0;
     std::uint32_t bits = 0;
@@ -151,6 +152,7 @@ double decodeBare(const std::string& text, std::size_t expected) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (written != expected)
         throw std::runtime_error("bare decode failed");
+    bytes.resize(written);
     return seconds;
 }
 
@@ -173,19 +175,19 @@ double downloadOnce(const std::string& name, std::size_t size) {
     return seconds;
 }
 
-// The reference of the file's part: as many bytes written to a new file and flushed to disk.
-double writeBare(std::size_t size) {
-    static const std::string block(1000 * 1000, 'x');
+// The reference of the file's part: the file's bytes written from memory to a new file, flushed
+// to disk and renamed over the file of the same name, which the round before left, as the
+// download replaces its file.
+double writeBare(const std::string& bytes) {
     auto start = Clock::now();
-    int fd = ::open("bare-write.bin", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0;
-    for (std::size_t done = 0; ok && done < size; done += block.size())
-        ok = ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
+    int fd = ::open("bare-write.tmp", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok =
+        fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     ok = ok && ::fsync(fd) == 0;
     if (fd >= 0)
-        ::close(fd);
+        ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename("bare-write.tmp", "bare-write.bin") == 0;
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    ::unlink("bare-write.bin");
     if (!ok)
         throw std::runtime_error("bare write failed");
     return seconds;
@@ -213,7 +215,10 @@ void BM_Download(benchmark::State& state) {
     transferBare(env, request, replySize, &reply);
     const std::string text = dataText(reply);
     std::string().swap(reply);
+    std::string bytes;
+    decodeBare(text, size, bytes);
     downloadOnce(name, size);
+    writeBare(bytes);
 
     // Each measure's median over the rounds: a round that the machine's other work held up
     // moves neither side.
@@ -224,8 +229,8 @@ void BM_Download(benchmark::State& state) {
         if (received != replySize)
             throw std::runtime_error("bare transfer incomplete");
         double download = downloadOnce(name, size);
-        writes.push_back(writeBare(size));
-        decodes.push_back(decodeBare(text, size));
+        decodes.push_back(decodeBare(text, size, bytes));
+        writes.push_back(writeBare(bytes));
         downloads.push_back(download);
         bares.push_back(bare);
         state.SetIterationTime(download);
@@ -254,13 +259,13 @@ BENCHMARK(BM_Download)
 BENCHMARK(BM_Download)
     ->ArgName("MB")
     ->Arg(10)
-    ->Iterations(10)
+    ->Iterations(15)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download)
     ->ArgName("MB")
     ->Arg(50)
-    ->Iterations(5)
+    ->Iterations(9)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

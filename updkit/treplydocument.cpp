@@ -109,40 +109,62 @@ std::size_t plainEnd(const std::string& text, std::size_t pos) {
 
 } // namespace
 
+// The long runs of the text, as far as stand-ins last. A run starts right after a ">" and ends
+// right before a "<"; a blank run is left in place, since the reader drops a text of blanks alone.
+std::vector<TReplyDocument::Run> TReplyDocument::longRuns(const std::string& text) {
+    std::vector<Run> found;
+    std::size_t pos = 0;
+    while (found.size() < kStandIns) {
+        const std::size_t open = text.find('>', pos);
+        if (open == std::string::npos)
+            break;
+        const std::size_t begin = open + 1;
+        std::size_t end = begin;
+        while (end < text.size() && isBlank(text[end]))
+            ++end;
+        const bool blank = end == text.size() || !isPlain(text[end]);
+        end = plainEnd(text, end);
+        if (end < text.size() && text[end] == '<' && end - begin >= kLongRun && !blank)
+            found.push_back({begin, end - begin});
+        pos = end;
+    }
+    return found;
+}
+
 TReplyDocument::TReplyDocument(std::string replyBody) : body(std::move(replyBody)) {
+    // A large body is mostly its runs, and a run holds no character that the checks below look
+    // for (markup, quotes, NUL, "&"): they read the body with each run cut down to one plain
+    // character, which gives what they give on the whole body, in one pass over it.
+    runs = longRuns(body);
+    std::string outline;
+    std::size_t from = 0;
+    for (const Run& run : runs) {
+        outline.append(body, from, run.offset - from);
+        outline += 'A';
+        from = run.offset + run.length;
+    }
+    outline.append(body, from);
+
     // A reply nested too deep is read as no XML at all: its fields are empty.
-    if (!xmlWithinBounds(body)) {
+    if (!xmlWithinBounds(outline)) {
         body.clear();
+        runs.clear();
         return;
     }
-    // The body is read as text that ends at a NUL.
-    const std::size_t nul = body.find('\0');
-    if (nul != std::string::npos)
-        body.resize(nul);
-
-    // A run starts right after a ">" and ends right before a "<"; a blank run is left in place,
-    // since the reader drops a text of blanks alone.
-    std::size_t kept = body.size();
-    if (body.find("&#") == std::string::npos) {
-        std::size_t pos = 0;
-        while (runs.size() < kStandIns) {
-            const std::size_t open = body.find('>', pos);
-            if (open == std::string::npos)
-                break;
-            const std::size_t begin = open + 1;
-            std::size_t end = begin;
-            while (end < body.size() && isBlank(body[end]))
-                ++end;
-            const bool blank = end == body.size() || !isPlain(body[end]);
-            end = plainEnd(body, end);
-            if (end < body.size() && body[end] == '<' && end - begin >= kLongRun && !blank) {
-                runs.push_back({begin, end - begin});
-                kept -= end - begin;
-            }
-            pos = end;
-        }
+    // The body is read as text that ends at a NUL, and a body with a character reference is
+    // read whole (see the stand-ins): both are rare, and both are read as the text gives them.
+    if (outline.find('\0') != std::string::npos || outline.find("&#") != std::string::npos) {
+        runs.clear();
+        const std::size_t nul = body.find('\0');
+        if (nul != std::string::npos)
+            body.resize(nul);
+        if (body.find("&#") == std::string::npos)
+            runs = longRuns(body);
     }
 
+    std::size_t kept = body.size();
+    for (const Run& run : runs)
+        kept -= run.length;
     QString text;
     text.reserve(static_cast<qsizetype>(kept + runs.size()));
     std::size_t copied = 0;

@@ -32,6 +32,7 @@ private:
         std::size_t length;
     };
 
+    static std::vector<Run> longRuns(const std::string& text);
     void appendRun(std::string& out, const Run& run) const;
 
     std::string body;

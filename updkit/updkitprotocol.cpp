@@ -9,6 +9,7 @@
 #include "updkitstate.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -33,15 +34,24 @@ mode_t currentUmask() {
     return 022;
 }
 
+// Written in pieces, each sent on its way to the disk as soon as it is written, so that the
+// flush that follows finds most of a large file already there instead of all of it still to go.
 bool writeAll(int fd, const std::string& bytes) {
+    constexpr std::size_t piece = 4 << 20;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t r = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        done += static_cast<std::size_t>(r);
+        const std::size_t begin = done;
+        while (done < bytes.size() && done - begin < piece) {
+            ssize_t r = ::write(fd, bytes.data() + done, std::min(piece, bytes.size() - done));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return false;
+            done += static_cast<std::size_t>(r);
+        }
+        // Only a start: whether it worked, the flush tells.
+        ::sync_file_range(fd, static_cast<off_t>(begin), static_cast<off_t>(done - begin),
+                          SYNC_FILE_RANGE_WRITE);
     }
     return true;
 }

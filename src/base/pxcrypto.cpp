@@ -21,6 +21,10 @@
 #include <memory>
 #include <string_view>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 const char kLocDesEcbBin[] =
@@ -176,6 +180,49 @@ bool modExp(const string& block, const BIGNUM* n, const BIGNUM* e, std::size_t k
                         static_cast<int>(k)) == static_cast<int>(k);
 }
 
+#if defined(__x86_64__)
+// Thirty-two Base64 characters to twenty-four bytes, written at out with eight more bytes of no
+// meaning after them; false, with nothing written, when a character is not of the alphabet ("="
+// included). Each character's class comes of two table lookups, one per half of the byte, and a
+// character is of the alphabet when the two have no bit in common; its value is the character
+// plus an offset that its high half picks ("/" apart, which shares its half with "+").
+__attribute__((target("avx2"))) bool decodeBase64Block32(const char* in, char* out) {
+    const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i byLow =
+        _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                         0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                         0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i byHigh =
+        _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m256i offsets =
+        _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+                         -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    // The lookups read the low four bits and the top bit of an index: the mask keeps bit 5,
+    // which they pass over, so that one constant also finds "/".
+    const __m256i mask = _mm256_set1_epi8(0x2F);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), mask);
+    const __m256i low = _mm256_and_si256(text, mask);
+    if (!_mm256_testz_si256(_mm256_shuffle_epi8(byLow, low), _mm256_shuffle_epi8(byHigh, high)))
+        return false;
+    const __m256i slash = _mm256_cmpeq_epi8(text, mask);
+    const __m256i values =
+        _mm256_add_epi8(text, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(slash, high)));
+    // Four six-bit values to three bytes: pairs to twelve bits, pairs of those to twenty-four,
+    // then each lane's three low bytes in the order of the text.
+    const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+    const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    const __m256i packed = _mm256_shuffle_epi8(
+        groups, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6,
+                                 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+    const __m256i bytes =
+        _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+    return true;
+}
+#endif
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -317,7 +364,18 @@ int decodeBase64LinesInPlace(string& buffer, std::size_t offset, std::size_t len
         std::uint32_t bad = 0;
         // The last group may end in "="; every other character must be of the alphabet.
         const char* const whole = pad ? end - 4 : end;
-        for (const char* at = begin; at < whole; at += 4) {
+        const char* at = begin;
+#if defined(__x86_64__)
+        // A large file's text is decoded thirty-two characters at a time where the processor
+        // can; the bytes after each twenty-four land where the text has already been read.
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        if (avx2)
+            while (whole - at >= 32 && decodeBase64Block32(at, data + written)) {
+                at += 32;
+                written += 24;
+            }
+#endif
+        for (; at < whole; at += 4) {
             const std::uint32_t a = value(at[0]), b = value(at[1]), c = value(at[2]),
                                 d = value(at[3]);
             bad |= a | b | c | d;

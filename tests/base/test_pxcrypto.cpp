@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using testing::internal::CaptureStdout;
@@ -254,6 +255,41 @@ TEST(Base64, LinesDecodedInPlace) {
             string out;
             EXPECT_EQ(decodeBase64Lines(out, row.buffer), row.result);
             EXPECT_EQ(out, row.bytes);
+        }
+    }
+}
+
+// Long lines are decoded many characters at a time where the processor can: every line length
+// (whole blocks, tails, padding) gives the bytes back, and every byte value anywhere in a line,
+// inside a block or in its tail, is taken exactly when it is of the alphabet ("=" only as the
+// line's last character), giving what the block decoder of OpenSSL gives.
+TEST(Base64, LongLinesMatchTheBlockDecoder) {
+    for (std::size_t n = 0; n <= 200; ++n) {
+        const string data = patternBytes(n, static_cast<unsigned>(n) + 7);
+        string line;
+        ASSERT_EQ(encodeBase64(line, data), 1);
+        string back;
+        EXPECT_EQ(decodeBase64Lines(back, line + "\n" + line), 1) << n;
+        EXPECT_EQ(back, data + data) << n;
+    }
+    const std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    string line;
+    encodeBase64(line, patternBytes(57, 3)); // 76 characters, the update server's lines
+    for (std::size_t position : {0u, 5u, 31u, 32u, 47u, 63u, 64u, 70u, 75u}) {
+        for (int value = 0; value < 256; ++value) {
+            SCOPED_TRACE(testing::Message() << "byte " << value << " at " << position);
+            string text = line;
+            text[position] = static_cast<char>(value);
+            const bool taken = alphabet.find(static_cast<char>(value)) != std::string_view::npos ||
+                               (value == '=' && position == 75);
+            string out;
+            EXPECT_EQ(decodeBase64Lines(out, text + "\n" + text + "\n"), taken ? 1 : 0);
+            string expected;
+            if (taken) {
+                ASSERT_EQ(decodeBase64(expected, text), 1);
+                EXPECT_EQ(out, expected + expected);
+            }
         }
     }
 }

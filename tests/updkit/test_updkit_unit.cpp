@@ -143,6 +143,10 @@ TEST(UpdkitReply, FieldsAreDirectChildrenOfTheRoot) {
         {"not XML", "<r><a>x</a>", "a", ""},
         {"empty", "", "a", ""},
         {"nested deep below the field", "<r><a>x</a>" + nested + "</r>", "a", ""},
+        {"nested deep between long texts",
+         "<r><a>" + std::string(100, 'Q') + "</a>" + nested + "<c>" + std::string(100, 'Q') +
+             "</c></r>",
+         "a", ""},
     };
     for (const Row& row : rows)
         EXPECT_EQ(TReplyDocument(row.body).field(row.field), row.value) << row.name;
