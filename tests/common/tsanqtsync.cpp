@@ -8,8 +8,12 @@
 //   nothing orders the thread's last writes before the waiter's next reads.
 // - A blocking queued call waits for the slot on a semaphore of the library, so nothing orders
 //   the slot's writes before the caller's next reads.
+// - A posted event is made in one thread and read in the receiver's, and the queue between them
+//   is the library's, so nothing orders the event's making before its delivery.
 // This program's own definitions of these functions take the place of the library's (for the
 // calls from our code) and tell the sanitizer of each step.
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 #include <QMutex>
 #include <QThread>
@@ -62,7 +66,33 @@ private:
     const void* key;
 };
 
+// Sees every event delivered to an object of the main thread before the object does.
+class DeliveryOrder : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        __tsan_acquire(event);
+        return false;
+    }
+};
+
+void orderDeliveries() {
+    QCoreApplication::instance()->installEventFilter(
+        new DeliveryOrder(QCoreApplication::instance()));
+}
+
 } // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(orderDeliveries)
+
+void QCoreApplication::postEvent(QObject* receiver, QEvent* event, int priority) {
+    using Post = void (*)(QObject*, QEvent*, int);
+    static const Post post = next<Post>("_ZN16QCoreApplication9postEventEP7QObjectP6QEventi");
+    __tsan_release(event);
+    post(receiver, event, priority);
+}
 
 bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* slot,
                                    Qt::ConnectionType type, void* ret) {
