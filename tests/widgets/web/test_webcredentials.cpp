@@ -49,12 +49,17 @@ protected:
     }
 
     // Loads url in the current tab and returns the request that the server received for it.
+    // A navigation that reaches no server for a long while is issued once more: on a starved
+    // machine (two cores under a full load) the engine now and then sent one only after the
+    // test's wait or never, and what is checked here is what a request carries.
     Request load(const QString& url) {
-        screen->navigateTo(url);
         const QString path = QUrl(url).path();
-        if (!waitForRequest(path))
-            return Request{};
-        return app().requestsTo(path).last();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            screen->navigateTo(url);
+            if (waitForRequest(path, 10000))
+                return app().requestsTo(path).last();
+        }
+        return Request{};
     }
 
     // Submits the form of a page that posts to action; the POST that arrives there.
