@@ -1,0 +1,51 @@
+// A timer on the GUI thread that records the largest gap between its ticks: the proof that the
+// window kept answering while a peer stalled, refused or flooded it. The bound a test checks is
+// wide on purpose; this says "not frozen", it measures nothing.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+class Heartbeat : public QObject {
+public:
+    explicit Heartbeat(int intervalMs = 50) {
+        timer.setInterval(intervalMs);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, this, [this] { tick(); });
+    }
+
+    // Starts (or restarts) the recording; the first gap runs from now.
+    void start() {
+        largest = 0;
+        ticks = 0;
+        last.start();
+        timer.start();
+    }
+
+    void stop() {
+        // The gap since the last tick counts too: a call that held the thread up to the end of
+        // the recording would otherwise go unseen.
+        if (timer.isActive())
+            tick();
+        timer.stop();
+    }
+
+    // Largest gap between two ticks (or between start and the first tick), in milliseconds.
+    qint64 largestGapMs() const { return largest; }
+
+    int tickCount() const { return ticks; }
+
+private:
+    void tick() {
+        const qint64 gap = last.restart();
+        if (gap > largest)
+            largest = gap;
+        ++ticks;
+    }
+
+    QTimer timer;
+    QElapsedTimer last;
+    qint64 largest = 0;
+    int ticks = 0;
+};
