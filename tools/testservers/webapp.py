@@ -8,7 +8,8 @@ GET paths:
                        &enctype= sets the form's encoding, &file=1 adds a file field "upload"
                        holding f.txt ("file body")
   anything else        a page whose title is the query's "title" (default: the path), with
-                       an image for each "img" and a sub-frame for each "frame" in the query
+                       an image for each "img", a sub-frame for each "frame" and an HTML
+                       object for each "object" in the query
                        and a link "link" to the query's "next" (default: /linked)
   .../redirect?to=URL   answers with the status of "status" (default 302) and Location URL
   .../spy?action=URL     a page whose own script submits form "f" (method post, field a=1) to
@@ -70,6 +71,8 @@ class Handler(testserver_common.LoggingHandler):
                         for src in params.get("img", []))
         image += "".join('<iframe src="%s"></iframe>' % html.escape(src, quote=True)
                          for src in params.get("frame", []))
+        image += "".join('<object type="text/html" data="%s"></object>'
+                         % html.escape(src, quote=True) for src in params.get("object", []))
         link = html.escape(params.get("next", ["/linked"])[0], quote=True)
         self.send_page('<html><head><title>%s</title></head><body><p>%s</p>%s'
                        '<a id="link" href="%s">link</a></body></html>'

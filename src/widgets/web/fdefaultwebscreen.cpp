@@ -24,6 +24,7 @@
 #include <QTabWidget>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineHistory>
 #include <QWebEngineHttpRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -50,6 +51,24 @@ QString resourceText(const char* name) {
 QString formScriptSource() {
     return resourceText(":/qtwebchannel/qwebchannel.js") + QLatin1Char('\n') +
            resourceText(":/webdesk/formbridge.js");
+}
+
+// Whether the page that a frame's request comes from is itself a trusted application's: a start
+// or base address. The engine names the address the tab shows, which is already the next one
+// while the window loads it, and the history names the document last committed, or the entry
+// being gone back or forth to: both must be trusted. The document that asked for the frame must be
+// on a trusted application's host too, so that a page that goes back to a trusted one has nothing
+// to gain from the frames it opens meanwhile.
+bool inTrustedPage(const TTrustedApplications& trusted, QWebEnginePage* page,
+                   const QWebEngineUrlRequestInfo& info) {
+    const auto entitled = [&](const QUrl& top) {
+        const TTrustedApplications::Match found = trusted.match(top);
+        return found.start || found.basis;
+    };
+    // An opaque origin has no address: what the page is decides then.
+    const QUrl initiator = info.initiator();
+    return entitled(page->history()->currentItem().url()) && entitled(info.firstPartyUrl()) &&
+           (initiator.isEmpty() || trusted.listsOrigin(initiator));
 }
 
 } // namespace
@@ -706,6 +725,9 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserP
     // A redirect goes on with the first request's headers, whatever is set here: a ticket drawn
     // for it would reach the portal and never the application.
     if (page->takeRedirectHop(url, mainFrame))
+        return;
+    // A frame gets nothing inside a page that is not itself a trusted application's.
+    if (!mainFrame && !inTrustedPage(credentials.trusted(), page, info))
         return;
     const TSessionCredentials::Request request =
         credentials.request(url, info.requestMethod() == "POST");

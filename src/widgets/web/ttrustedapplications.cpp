@@ -6,6 +6,16 @@
 
 #include <algorithm>
 
+namespace {
+
+const QString kRoot = QStringLiteral("/");
+
+bool allowedOver(const QString& scheme, bool httpsOnly) {
+    return !httpsOnly || scheme == QLatin1String("https");
+}
+
+} // namespace
+
 int TTrustedApplications::read(const QDomNode& applications) {
     startUrls.clear();
     basisUrls.clear();
@@ -57,12 +67,27 @@ TTrustedApplications::Match TTrustedApplications::match(const QUrl& url) const {
     if (scheme != "http" && scheme != "https")
         return result;
     const QString key = keyOf(url);
-    const QString path = pathOf(url);
+    const Path path = readingsOf(url);
     result.start = matches(startUrls, key, path, scheme);
     result.basis = matches(basisUrls, key, path, scheme);
     if (result.start || result.basis)
         result.applicationSession = applicationSessionIds.value(key);
     return result;
+}
+
+bool TTrustedApplications::listsOrigin(const QUrl& url) const {
+    const QString scheme = url.scheme().toLower();
+    if (scheme != "http" && scheme != "https")
+        return false;
+    const QString key = keyOf(url);
+    for (const Table* table : {&startUrls, &basisUrls}) {
+        const auto it = table->find(key);
+        if (it != table->end() && std::any_of(it->begin(), it->end(), [&](const Entry& entry) {
+                return allowedOver(scheme, entry.httpsOnly);
+            }))
+            return true;
+    }
+    return false;
 }
 
 QMap<QString, QStringList> TTrustedApplications::startPaths() const {
@@ -79,31 +104,59 @@ bool TTrustedApplications::add(Table& table, const QString& text, QString& key) 
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         return false;
     key = keyOf(url);
-    table[key].append(Entry{pathOf(url), url.scheme().toLower() == "https"});
+    const Path readings = readingsOf(url);
+    table[key].append(
+        Entry{pathOf(url), readings.sent, readings.read, url.scheme().toLower() == "https"});
     return true;
 }
 
+// The engine drops a scheme's default port from the addresses it requests.
 QString TTrustedApplications::keyOf(const QUrl& url) {
     QString key = url.host();
-    if (url.port() != -1)
-        key += ':' + QString::number(url.port());
+    const int port = url.port();
+    const QString scheme = url.scheme().toLower();
+    const bool defaultPort = (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
+    if (port != -1 && !defaultPort)
+        key += ':' + QString::number(port);
     return key;
 }
 
 QString TTrustedApplications::pathOf(const QUrl& url) {
     QString path = url.adjusted(QUrl::NormalizePathSegments).path();
-    return path.isEmpty() ? QStringLiteral("/") : path;
+    return path.isEmpty() ? kRoot : path;
 }
 
-bool TTrustedApplications::matches(const Table& table, const QString& key, const QString& path,
+// As sent, an encoded slash is part of a step's name; a server that decodes the path first takes
+// it, and an encoded backslash, for a step of its own, so "..%2F" may climb out of an
+// application. A request keeps within an entry only when it does so in both readings.
+TTrustedApplications::Path TTrustedApplications::readingsOf(const QUrl& url) {
+    QStringList steps =
+        url.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded).split('/');
+    for (QString& step : steps)
+        step = QUrl::fromPercentEncoding(step.toLatin1())
+                   .replace('%', QLatin1String("%25"))
+                   .replace('/', QLatin1String("%2F"));
+    QUrl decoded;
+    decoded.setPath(url.path(QUrl::FullyDecoded).replace('\\', '/'), QUrl::DecodedMode);
+    Path path{steps.join('/'),
+              decoded.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyDecoded)};
+    if (path.sent.isEmpty())
+        path.sent = kRoot;
+    if (path.read.isEmpty())
+        path.read = kRoot;
+    return path;
+}
+
+bool TTrustedApplications::matches(const Table& table, const QString& key, const Path& path,
                                    const QString& scheme) {
     const auto it = table.find(key);
     if (it == table.end())
         return false;
     // An application listed with TLS never gets its credentials over plain http.
     return std::any_of(it->begin(), it->end(), [&](const Entry& entry) {
-        return path.startsWith(entry.path, Qt::CaseInsensitive) &&
-               (!entry.httpsOnly || scheme == "https");
+        return path.sent.startsWith(entry.sent, Qt::CaseInsensitive) &&
+               path.read.startsWith(entry.read, Qt::CaseInsensitive) &&
+               allowedOver(scheme, entry.httpsOnly);
     });
 }
 

@@ -96,6 +96,12 @@ TEST_F(SessionCredentials, WhatARequestIsEntitledTo) {
          false},
         {"untrusted host that names a ticket host", "http://evil.test/portal.test/start/", false,
          false, false, false, false},
+        {"start GET naming the scheme's default port", "https://secure.test:443/app/p", false,
+         false, false, true, true},
+        {"start GET climbing out by encoded slashes", "http://portal.test/start/..%2F..%2Fother",
+         false, false, false, false, false},
+        {"signing request climbing out by an encoded slash",
+         "http://portal.test/base/..%2Fother?guirequest=1", false, false, false, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -177,6 +183,10 @@ TEST_F(SessionCredentials, RedirectsKeepTheCredentialsWithTheirApplications) {
         {"ticket to a base address outside them", "http://plain.test/base/", false, true, false},
         {"ticket to an untrusted address of a ticket host", "http://portal.test/other/", false,
          true, false},
+        {"ticket to a base address naming the default port", "http://portal.test:80/base/y", false,
+         true, true},
+        {"session to a start address climbing out by an encoded slash",
+         "http://portal.test/start/..%2Fother", true, false, false},
     };
     for (const Row& row : rows)
         EXPECT_EQ(credentials.redirectAllowed(QUrl(row.url), row.session, row.ticket), row.allowed)

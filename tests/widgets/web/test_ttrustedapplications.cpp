@@ -17,13 +17,15 @@ TTrustedApplications readFrom(const QString& xml) {
 }
 
 // Two profiles: a start address list with entries that name no application, and one with a
-// base address and an application session id.
+// base address and an application session id. Two addresses name their scheme's default port.
 const QString kApplications = "<applications>"
                               "<profile><start>"
                               "<urls>http://localhost:8080/start/</urls>"
                               "<urls> http://localhost:8080/Start/ </urls>"
                               "<urls>not an address</urls><urls>/relative</urls>"
                               "<urls>http://localhost:8080</urls>"
+                              "<urls>https://tls.example:443/app/</urls>"
+                              "<urls>http://web.example:80/w/</urls>"
                               "</start></profile>"
                               "<profile><start><urls>https://portal.example:8443/a/b/../c</urls>"
                               "</start><basis><urls>http://base.example/b/</urls><urls>ftp:</urls>"
@@ -35,7 +37,9 @@ TEST(TrustedApplications, ReadsAbsoluteAddressesByHostAndPort) {
     const auto start = trusted.startPaths();
     EXPECT_EQ(start.value("localhost:8080"), (QStringList{"/start/", "/Start/", "/"}));
     EXPECT_EQ(start.value("portal.example:8443"), QStringList{"/a/c"});
-    EXPECT_EQ(start.size(), 2);
+    EXPECT_EQ(start.value("tls.example"), QStringList{"/app/"});
+    EXPECT_EQ(start.value("web.example"), QStringList{"/w/"});
+    EXPECT_EQ(start.size(), 4);
     EXPECT_EQ(trusted.basisPaths(), (QMap<QString, QStringList>{{"base.example", {"/b/"}}}));
 }
 
@@ -72,6 +76,19 @@ TEST(TrustedApplications, MatchByHostPortAndPathPrefix) {
         {"http://base.example/b/sign?guirequest=1", false, true, "app-7"},
         {"https://base.example/b/", false, true, "app-7"},
         {"http://base.example/other/", false, false, ""},
+        // A default port is no port: the engine requests the address without it.
+        {"https://tls.example/app/x", true, false, ""},
+        {"https://tls.example:443/app/x", true, false, ""},
+        {"https://tls.example:8443/app/x", false, false, ""},
+        {"http://web.example/w/x", true, false, ""},
+        {"http://web.example:8080/w/x", false, false, ""},
+        // An encoded slash or backslash is no step of the listed path, nor a way out of it.
+        {"https://portal.example:8443/a/c/..%2F..%2Fother", false, false, ""},
+        {"https://portal.example:8443/a/c/..%5C..%5Cother", false, false, ""},
+        {"https://portal.example:8443/a/c/%2E%2E/other", false, false, ""},
+        {"http://base.example/b%2Fsign", false, false, ""},
+        {"https://portal.example:8443/a/c/x%2Fy", true, false, ""},
+        {"https://portal.example:8443/a/C/%61", true, false, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.url);

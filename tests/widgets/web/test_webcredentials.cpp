@@ -8,7 +8,11 @@
 #include <QDomDocument>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+
+#include <sys/random.h>
 
 using namespace webtest;
 
@@ -224,7 +228,7 @@ TEST_F(WebCredentials, CredentialsStayWithTheTrustedApplications) {
     const std::string certs = WebEnvironment::instance->certs;
     WebApp other(certs, WebEnvironment::instance->dir->path() + "/other.log");
     startOn(page("start"));
-    trust({{{url("/start/"), url("/app/", "https")}, {}, {}}});
+    trust({{{url("/start/"), url("/app/", "https")}, {url("/base/")}, {}}});
     screen->setTicketHosts({"localhost"});
     screen->setUserData("u1", "s1", 1);
     const auto encoded = [](const QString& u) { return QString(QUrl::toPercentEncoding(u)); };
@@ -258,8 +262,8 @@ TEST_F(WebCredentials, CredentialsStayWithTheTrustedApplications) {
         {"https start page redirecting to http on the same host",
          url("/app/redirect?to=", "https") + encoded(url("/app" + landing + "c")), false, &app(),
          "/app" + landing + "c", ""},
-        {"start page in a sub-frame redirected to another port",
-         page("frame") +
+        {"start page in a sub-frame of a start page redirected to another port",
+         page("frame", "http", "localhost", "/start/") +
              "&frame=" + encoded(url(framed + "/redirect?to=") + encoded(other.url(landing + "d"))),
          false, &app(), framed + "/redirect", "", true, landing + "d"},
         {"untrusted page whose script submits to a start page",
@@ -269,6 +273,9 @@ TEST_F(WebCredentials, CredentialsStayWithTheTrustedApplications) {
          url("/p/spy?action=") + encoded(url(startAgain)) +
              "&retarget=" + encoded(other.url(aimed)),
          false, &other, aimed, "a=1"},
+        {"base address with a ticket alone redirected to another port",
+         url("/base/redirect?to=") + encoded(other.url(landing + "f")), false, &other,
+         landing + "f", ""},
         {"image of a start address redirected to another port",
          page("image") +
              "&img=" + encoded(url(imaged + "/redirect?to=") + encoded(other.url(landing + "e"))),
@@ -297,6 +304,12 @@ TEST_F(WebCredentials, CredentialsStayWithTheTrustedApplications) {
             EXPECT_EQ(r.body, row.body) << row.name;
         }
     }
+    // The base address itself got its ticket: only the hop to the other port went without.
+    EXPECT_TRUE(app()
+                    .requestsTo("/base/redirect")
+                    .last()
+                    .headers.value("x-veskor-ticket")
+                    .contains(ticketForm));
     // A sub-frame's redirect stays stopped: the other application never saw it, not even
     // without credentials, by the time all later rows had run.
     for (const Row& row : rows)
@@ -316,6 +329,83 @@ TEST_F(WebCredentials, CredentialsStayWithTheTrustedApplications) {
     EXPECT_GE(reports.size(), 2);
     for (const Request& report : reports)
         EXPECT_TRUE(report.path.endsWith("found=")) << report.path.toStdString();
+}
+
+std::atomic<int> ticketsDrawn{0};
+
+ssize_t countingSource(void* buffer, std::size_t length, unsigned int flags) {
+    ++ticketsDrawn;
+    return getrandom(buffer, length, flags);
+}
+
+// A page that is not a trusted application's own gets nothing for its frames, whatever they
+// show: no session, no ticket drawn, no signing request. A trusted page's frames get what their
+// addresses are entitled to, unless a frame of a page that is not trusted asks for them.
+TEST_F(WebCredentials, FramesGetCredentialsOnlyInsideTrustedPages) {
+    startOn(page("start"));
+    trust({{{url("/start/")}, {url("/base/")}, {}}});
+    screen->setTicketHosts({"localhost"});
+    screen->setUserData("u1", "s1", 1);
+    const RandomSource previous = setRandomSource(countingSource);
+    const auto encoded = [](const QString& u) { return QString(QUrl::toPercentEncoding(u)); };
+
+    struct Row {
+        const char* name;
+        bool trustedPage;
+        const char* kind; // "frame" or "object"
+        QString framed;   // the address framed
+        int times;
+        // The frames are held by a page of another host in a frame of the page.
+        bool nested = false;
+    } rows[] = {
+        {"untrusted page framing a start page", false, "frame", "/start/", 1},
+        {"untrusted page holding a start page as an object", false, "object", "/start/", 1},
+        {"untrusted page framing five signing requests", false, "frame", "/base/", 5},
+        {"start page framing a start page", true, "frame", "/start/", 1},
+        {"start page holding a start page as an object", true, "object", "/start/", 1},
+        {"start page framing a signing request", true, "frame", "/base/", 1},
+        {"untrusted frame of a start page framing a start page", true, "frame", "/start/", 1, true},
+    };
+    for (const Row& row : rows) {
+        const bool signing = QString(row.framed) == "/base/";
+        QString holder =
+            row.nested ? page("inner", "http", "127.0.0.1")
+                       : page("framing", "http", "localhost", row.trustedPage ? "/start/" : "/p/");
+        QStringList paths;
+        for (int i = 0; i < row.times; ++i) {
+            const QString framed = fresh(row.framed) + (signing ? "&guirequest=1" : "");
+            holder += QString("&") + row.kind + "=" + encoded(framed);
+            paths.append(pathOf(framed));
+        }
+        const QString top = row.nested ? page("framing", "http", "localhost", "/start/") +
+                                             "&frame=" + encoded(holder)
+                                       : holder;
+        const bool entitled = row.trustedPage && !row.nested;
+        const qsizetype signingBefore = recorder.withCode(WebDeskEvent::startGuiConnector).size();
+        const int drawnBefore = ticketsDrawn;
+        screen->navigateTo(top);
+        ASSERT_TRUE(waitUntil([&] {
+            return std::all_of(paths.begin(), paths.end(),
+                               [&](const QString& p) { return !app().requestsTo(p).isEmpty(); });
+        })) << row.name;
+        // The signing requests are queued before the requests leave.
+        QCoreApplication::processEvents();
+        for (const QString& path : paths) {
+            const Request r = app().requestsTo(path).last();
+            const bool session = entitled && !signing;
+            EXPECT_EQ(r.headers.value("x-veskor-sessionid"), session ? "s1" : "") << row.name;
+            EXPECT_EQ(r.headers.value("x-veskor-userid"), session ? "u1" : "") << row.name;
+            EXPECT_EQ(r.headers.value("x-veskor-ticket").contains(ticketForm), session) << row.name;
+        }
+        // The untrusted page itself is entitled to nothing either.
+        if (!row.trustedPage) {
+            EXPECT_EQ(ticketsDrawn, drawnBefore) << row.name;
+        }
+        EXPECT_EQ(recorder.withCode(WebDeskEvent::startGuiConnector).size() - signingBefore,
+                  entitled && signing ? row.times : 0)
+            << row.name;
+    }
+    setRandomSource(previous);
 }
 
 TEST_F(WebCredentials, ApplicationSessionIdReplacesTheSessionId) {
