@@ -145,7 +145,8 @@ TReplyDocument::TReplyDocument(std::string replyBody) : body(std::move(replyBody
     }
     outline.append(body, from);
 
-    // A reply nested too deep is read as no XML at all: its fields are empty.
+    // A reply beyond the bounds of the document guard is read as no XML at all: its fields are
+    // empty.
     if (!xmlWithinBounds(outline)) {
         body.clear();
         runs.clear();

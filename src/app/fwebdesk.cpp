@@ -38,6 +38,7 @@
 #include <QToolButton>
 #include <QTranslator>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -321,8 +322,13 @@ bool FWebDesk::eventFilter(QObject* watched, QEvent* event) {
     std::string requestText;
     std::string name;
     guiConnector->getRequest(requestText);
-    // Read once: the name here and the data to sign in the signing flow come from one parse.
-    const TGUIRequestDocument document(requestText);
+    // Parsed once, on the connector's thread: the name here and the data to sign in the signing
+    // flow come from that one parse. A connector that was handed its request without reading it
+    // has none.
+    std::shared_ptr<const TGUIRequestDocument> parsed = guiConnector->getRequestDocument();
+    if (!parsed)
+        parsed = std::make_shared<const TGUIRequestDocument>(requestText);
+    const TGUIRequestDocument& document = *parsed;
     guiConnector->getRequestName(name, document);
     switch (dispatcher.guiRequest(name)) {
     case TEventDispatcher::GuiRequestStep::showSignatureRequest:

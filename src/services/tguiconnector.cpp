@@ -58,24 +58,38 @@ int TGUIConnector::start() {
     QThread::wait();
 
     QMutexLocker locker(&mutex);
-    {
-        QMutexLocker socketLock(&socketMutex);
-        if (!connection.connect(host, port, mode, 3)) {
-            fail("start(params)", 1, "can not connect to gui-server", "", __LINE__);
-            return 0;
-        }
-    }
-    if (!connection.write(httpMessage("POST register HTTP/1.0", parole), timings.writeTimeoutMs)) {
-        fail("start(params)", 2, "can not write parole to gui server", "", __LINE__);
-        return 0;
-    }
-    state = waitingForRequest;
     // Running is set before the thread exists, so a second start cannot register again.
     running = 1;
     stopping = false;
     locker.unlock();
     QThread::start();
     return 1;
+}
+
+bool TGUIConnector::registerAtServer() {
+    std::string registration;
+    {
+        QMutexLocker locker(&mutex);
+        connecting = true;
+        registration = httpMessage("POST register HTTP/1.0", parole);
+    }
+    // Without the lock: the window's calls go on while the gui server is slow or down, and
+    // stop() interrupts the connection as it does a read.
+    bool registered = false;
+    if (!connection.connect(host, port, mode, 3)) {
+        if (!stopping)
+            fail("start(params)", 1, "can not connect to gui-server", "", __LINE__);
+    } else if (!stopping && !connection.write(registration, timings.writeTimeoutMs)) {
+        if (!stopping)
+            fail("start(params)", 2, "can not write parole to gui server", "", __LINE__);
+    } else {
+        registered = !stopping;
+    }
+    QMutexLocker locker(&mutex);
+    connecting = false;
+    if (registered && running)
+        state = waitingForRequest;
+    return registered && running;
 }
 
 void TGUIConnector::stop() {
@@ -99,6 +113,11 @@ int TGUIConnector::getRequest(std::string& out) {
     QMutexLocker locker(&mutex);
     out = request;
     return 1;
+}
+
+std::shared_ptr<const TGUIRequestDocument> TGUIConnector::getRequestDocument() {
+    QMutexLocker locker(&mutex);
+    return requestDocument;
 }
 
 int TGUIConnector::setResponse(std::string answer) {
@@ -125,7 +144,7 @@ int TGUIConnector::getState() {
 
 int TGUIConnector::isValid() {
     QMutexLocker locker(&mutex);
-    return connection.isValid();
+    return connecting ? 0 : connection.isValid();
 }
 
 int TGUIConnector::setActivity(int seconds) {
@@ -244,7 +263,10 @@ void TGUIConnector::run() {
     progress("Thread is running");
     std::string buffer;
     bool failed = false;
-    for (;;) {
+    // A connector that could not register ends as a failed start did: quietly, since no
+    // request of the gui server waits for it.
+    const bool registered = registerAtServer();
+    while (registered) {
         int current;
         {
             QMutexLocker locker(&mutex);
@@ -255,9 +277,14 @@ void TGUIConnector::run() {
             std::string body;
             const Read read = readRequest(connection, buffer, body, timings.readTimeoutMs);
             if (read == Read::request) {
+                // Parsed here and not on the window's thread: a large request takes the parser
+                // a while even within the bounds of the document guard.
+                auto document = std::make_shared<const TGUIRequestDocument>(body);
                 {
                     QMutexLocker locker(&mutex);
                     request = body;
+                    // The old document is freed after the lock is given back.
+                    requestDocument.swap(document);
                     wakeups = 0;
                     state = requestReceived;
                     lastActivity = std::time(nullptr);

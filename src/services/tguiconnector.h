@@ -8,6 +8,7 @@
 #include <QWaitCondition>
 #include <atomic>
 #include <ctime>
+#include <memory>
 #include <string>
 
 class QObject;
@@ -16,7 +17,8 @@ class TGUIRequestDocument;
 // The worker thread through which a gui server asks the logged-in client for a signature or a
 // renewed authentication. It registers with a parole, then reads the server's requests on the
 // same connection, posts each to the receiver as a TGUIRequestEvent and writes back the answer
-// that the window hands over with setResponse. It never interprets a request.
+// that the window hands over with setResponse. It parses each request, so that the window's
+// thread never waits on a peer's document, but never acts on one.
 class TGUIConnector : public QThread, public virtual TPXError {
     Q_OBJECT
 
@@ -37,11 +39,16 @@ public:
     // The owner stops the connector before deleting it.
     ~TGUIConnector() override;
 
-    // Connects, registers and starts the thread; 1 at once when it runs already.
+    // Starts the thread, which connects and registers before it reads requests; 1, also at once
+    // when it runs already. A gui server that is down would hold the caller for the connect
+    // attempts, so they run on the thread: a failed connect or registration is recorded in the
+    // error list there, and the thread ends without an event, the state left as it was.
     virtual int start();
     // Ends the thread and returns once it has ended; the connection is closed.
     virtual void stop();
     virtual int getRequest(std::string& request);
+    // The last request that the thread read, parsed there; null before the first one.
+    std::shared_ptr<const TGUIRequestDocument> getRequestDocument();
     virtual int setResponse(std::string answer);
     virtual void lock();
     virtual void unlock();
@@ -70,6 +77,7 @@ protected:
 private:
     enum class Wait { answer, none, stopped };
 
+    bool registerAtServer();
     void fail(const char* operation, int errorNo, const std::string& message,
               const std::string& desc, int line);
     Wait waitForAnswer();
@@ -80,8 +88,11 @@ private:
     QMutex mutex;
     QWaitCondition answerSignal;
     std::string request;
+    std::shared_ptr<const TGUIRequestDocument> requestDocument;
     std::string response;
     int running = 0;
+    // While the thread connects the connection is its own: isValid does not look at it.
+    bool connecting = false;
     // Set by stop() before it interrupts the socket, so that the failed read or write it causes
     // is not taken for the gui server's.
     std::atomic<bool> stopping{false};

@@ -14,7 +14,7 @@ std::string latin1(const QString& text) {
 
 TGUIRequestDocument::TGUIRequestDocument(const std::string& request) : isEmpty(request.empty()) {
     if (!xmlWithinBounds(request, mostBytes)) {
-        detail = "error document too large or nested too deep in line 0";
+        detail = "error document beyond the bounds of a request in line 0";
         return;
     }
     QString message;

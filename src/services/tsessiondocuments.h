@@ -13,7 +13,8 @@
 class TSessionDocuments {
 public:
     // Reads a portal answer (Latin-1 bytes) into answer; false when it is no XML document or
-    // nested deeper than any portal answer is, which is refused before it is parsed.
+    // beyond the bounds of any portal answer (nesting, elements, attributes, a DTD subset),
+    // which is refused before it is parsed.
     static bool readAnswer(QDomDocument& answer, const std::string& text);
     // The text at root/path... of the portal's answer; empty when an element is missing.
     static QString answerText(const QDomDocument& answer, std::initializer_list<const char*> path);

@@ -6,6 +6,9 @@
 #include "fpinrequest.h"
 #include "fsignit.h"
 #include "guiserverprocess.h"
+#include "heartbeat.h"
+#include "hostilexml.h"
+#include "nettestsupport.h"
 #include "portaltestsupport.h"
 #include "recordingnotifier.h"
 #include "recordingwebdesk.h"
@@ -113,12 +116,13 @@ protected:
         window.reset();
     }
 
-    // Logged on as session S-4711, user 0815, with the gui server of this test.
-    void logIn(const QString& certSerial) {
+    // Logged on as session S-4711, user 0815, with the gui server of this test unless another
+    // port is given.
+    void logIn(const QString& certSerial, int guiPort = 0) {
         window->setUserData(userDocument(QStringLiteral("0815"), certSerial));
         window->setSessionData(
             sessionDocument(QStringLiteral("S-4711"), QStringLiteral("20261212154500")));
-        window->setGuiServer(QStringLiteral("127.0.0.1"), server->port(), 0);
+        window->setGuiServer(QStringLiteral("127.0.0.1"), guiPort ? guiPort : server->port(), 0);
         window->setState(WebDeskState::loggedOn);
         window->activateLoggedInMode(0);
     }
@@ -233,9 +237,32 @@ TEST_F(SignFlows, ServesTheGuiServersRequestsInTurn) {
     EXPECT_TRUE(server->eventsNamed("answer")[5]["verified"].toBool());
 }
 
-// A request nested deep enough to hold the XML parser for a minute is refused before it is
-// parsed, with the answer for a request the window cannot read, and the window goes on.
-TEST_F(SignFlows, ADeeplyNestedRequestIsRefusedWithoutFreezingTheWindow) {
+// A page asking for gui service while the gui server is down: the window goes on at once, and
+// the connector records that it could not connect.
+TEST_F(SignFlows, AGuiServerThatIsDownDoesNotHoldTheWindow) {
+    nettest::ClosedPort closed;
+    logIn(QStringLiteral("77"), closed.port());
+    Heartbeat heartbeat;
+    heartbeat.start();
+    QCoreApplication::postEvent(window.get(),
+                                new TPXUserEvent(WebDeskEvent::startGuiConnector, QString()));
+    ASSERT_TRUE(waitUntil([&] { return window->guiConnector->isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return window->guiConnector->isFinished(); }, 10000));
+    heartbeat.stop();
+    EXPECT_LT(heartbeat.largestGapMs(), 1000) << "the window waited for the connect";
+    EXPECT_EQ(window->getState(), WebDeskState::loggedOn);
+    EXPECT_EQ(window->guiConnector->getState(), TGUIConnector::idle);
+    std::string location, message, desc;
+    int number = 0;
+    window->guiConnector->getLastError(location, number, message, desc);
+    EXPECT_EQ(message, "can not connect to gui-server");
+    EXPECT_TRUE(notifier.messages().isEmpty());
+}
+
+// Requests made to hold the XML parser (nested deep, a DTD subset with entities, floods of
+// elements or attributes; one nested a hundred thousand deep) are refused before they are
+// parsed, each with the answer for a request the window cannot read, and the window goes on.
+TEST_F(SignFlows, HostileRequestsAreRefusedWithoutFreezingTheWindow) {
     logIn(QStringLiteral("77"));
     askForGuiService(1);
     const int depth = 100000;
@@ -245,20 +272,19 @@ TEST_F(SignFlows, ADeeplyNestedRequestIsRefusedWithoutFreezingTheWindow) {
     for (int i = 0; i < depth; ++i)
         nested += "</a>";
     nested += "</document></params></request>";
+    std::vector<hostilexml::Document> rows{{"nested a hundred thousand deep", nested, true}};
+    for (const hostilexml::Document& row : hostilexml::documents())
+        if (row.hostile)
+            rows.push_back(row);
 
-    // The longest time between two ticks of a timer on the window's thread while the request
-    // is handled: a posted event waits at most that long.
-    QElapsedTimer sinceTick;
-    qint64 longestGap = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout,
-                     [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
-    sinceTick.start();
-    ticker.start(20);
-    EXPECT_EQ(answerTo(nested),
-              errorAnswer(10, "Ung\xfcltiger Request - Methode nicht verf\xfcgbar"));
-    ticker.stop();
-    EXPECT_LT(longestGap, 1000) << "the window stood still while it read the request";
+    Heartbeat heartbeat;
+    heartbeat.start();
+    for (const hostilexml::Document& row : rows)
+        EXPECT_EQ(answerTo(row.text),
+                  errorAnswer(10, "Ung\xfcltiger Request - Methode nicht verf\xfcgbar"))
+            << row.name;
+    heartbeat.stop();
+    EXPECT_LT(heartbeat.largestGapMs(), 1000) << "the window stood still while it read a request";
     EXPECT_EQ(window->getState(), WebDeskState::loggedOn);
     EXPECT_NE(window->currentPage(), signPage());
 
@@ -280,7 +306,8 @@ TEST_F(SignFlows, EachNewLoggedInModeRegistersWithItsOwnParole) {
     TGUIConnector* const first = window->guiConnector;
     window->activateLoggedInMode(1);
     EXPECT_EQ(window->guiConnector, first);
-    EXPECT_EQ(window->guiConnector->getState(), TGUIConnector::waitingForRequest);
+    EXPECT_TRUE(waitUntil(
+        [&] { return window->guiConnector->getState() == TGUIConnector::waitingForRequest; }));
 
     // A renewed logon ends the old connection; the next trusted page registers anew.
     window->setSessionData(sessionDocument(QStringLiteral("S<2>"), QStringLiteral("t")));

@@ -1,7 +1,10 @@
 #include "tguiconnector.h"
+#include "tguirequestdocument.h"
 #include "tguirequestevent.h"
 
 #include "guiserverprocess.h"
+#include "heartbeat.h"
+#include "hostilexml.h"
 #include "netfixture.h"
 #include "nettestsupport.h"
 #include "waituntil.h"
@@ -66,7 +69,8 @@ TEST_F(Connector, RegistersWithTheParoleAndAnswersARequest) {
     EXPECT_EQ(latin1(server.eventsNamed("register")[0]["message"]),
               "POST register HTTP/1.0\r\nContent-length: 12\r\nContent-type: text/plain\r\n\r\n"
               "SESSION_USER");
-    EXPECT_EQ(connector->getState(), TGUIConnector::waitingForRequest);
+    EXPECT_TRUE(
+        waitUntil([&] { return connector->getState() == TGUIConnector::waitingForRequest; }));
 
     const std::string body = "<request><name>digitalsignature</name></request>";
     server.request(body);
@@ -289,19 +293,62 @@ TEST_F(Connector, AServerThatStopsReadingHoldsUpNeitherTheWindowsCallsNorStop) {
         << "a stop is no error";
 }
 
-TEST(TGUIConnectorStart, FailedConnectLeavesTheStateAndReports) {
+// A gui server that is down costs the window nothing: the connect attempts run on the thread,
+// which records the failure and ends without an event.
+TEST(TGUIConnectorStart, AServerThatIsDownNeitherHoldsTheWindowNorStartsTheThread) {
     nettest::ClosedPort closed;
     Receiver receiver;
     TGUIConnector connector(&receiver, "127.0.0.1", closed.port(), 0, "P", fast());
-    EXPECT_EQ(connector.start(), 0);
+    Heartbeat heartbeat;
+    heartbeat.start();
+    EXPECT_EQ(connector.start(), 1);
     EXPECT_EQ(connector.getState(), TGUIConnector::idle);
-    EXPECT_FALSE(connector.isRunning());
+    EXPECT_EQ(connector.isValid(), 0);
+    EXPECT_EQ(connector.start(), 1) << "a second start while the first connects";
+    ASSERT_TRUE(waitUntil([&] { return connector.isFinished(); }, 10000));
+    heartbeat.stop();
+    EXPECT_LT(heartbeat.largestGapMs(), 1000);
+    EXPECT_EQ(connector.getState(), TGUIConnector::idle);
     std::string location, message, desc;
     int number = 0;
     connector.getLastError(location, number, message, desc);
     EXPECT_EQ(location, "tguiconnector:start(params)");
     EXPECT_EQ(number, 1);
     EXPECT_EQ(message, "can not connect to gui-server");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(receiver.codes.empty());
+}
+
+// Hostile documents reach the window already parsed, and read as no XML; the window's thread
+// only handles the event while the connector's thread took the parser's time.
+TEST_F(Connector, HostileRequestsAreParsedOnTheThreadAndReadAsNoXml) {
+    make();
+    ASSERT_EQ(connector->start(), 1);
+    ASSERT_TRUE(server.waitForEvents("register", 1));
+    Heartbeat heartbeat;
+    heartbeat.start();
+    std::size_t answered = 0;
+    for (const hostilexml::Document& row : hostilexml::documents()) {
+        SCOPED_TRACE(row.name);
+        const std::size_t arrived = receiver.codes.size();
+        server.request(row.text);
+        ASSERT_TRUE(waitForCodes(arrived + 1));
+        const std::shared_ptr<const TGUIRequestDocument> document = connector->getRequestDocument();
+        ASSERT_TRUE(document);
+        std::string name, detail;
+        const TGUIRequestDocument::Result result = document->methodName(name, detail);
+        if (row.hostile) {
+            EXPECT_EQ(result, TGUIRequestDocument::notXml);
+            EXPECT_EQ(connector->getRequestName(name, *document), 0);
+        } else {
+            EXPECT_EQ(result, TGUIRequestDocument::ok);
+            EXPECT_EQ(name, "digitalsignature");
+        }
+        connector->setResponse("answer");
+        ASSERT_TRUE(server.waitForEvents("answer", ++answered));
+    }
+    heartbeat.stop();
+    EXPECT_LT(heartbeat.largestGapMs(), 1000);
 }
 
 TEST(TGUIConnectorRequestName, Table) {

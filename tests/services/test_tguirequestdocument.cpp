@@ -1,6 +1,8 @@
 // The gui server's request bodies: the method and the data of a signature request.
 #include "tguirequestdocument.h"
 
+#include "hostilexml.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -71,6 +73,24 @@ TEST(TGUIRequestDocument, SignatureData) {
         std::string data = "left over";
         EXPECT_EQ(TGUIRequestDocument::signatureData(row.request, data), row.result) << row.name;
         EXPECT_EQ(data, row.data) << row.name;
+    }
+}
+
+// Hostile documents are not parsed and read as no XML, though each names a signature request
+// and carries data to sign; the documents of a real size are read.
+TEST(TGUIRequestDocument, HostileDocumentsReadAsNoXml) {
+    for (const hostilexml::Document& row : hostilexml::documents()) {
+        SCOPED_TRACE(row.name);
+        const TGUIRequestDocument document(row.text);
+        std::string method, detail, data;
+        EXPECT_EQ(document.methodName(method, detail), row.hostile ? R::notXml : R::ok);
+        EXPECT_EQ(document.signatureData(data), row.hostile ? R::notXml : R::ok);
+        if (row.hostile) {
+            EXPECT_EQ(detail, "error document beyond the bounds of a request in line 0");
+        } else {
+            EXPECT_EQ(method, "digitalsignature");
+            EXPECT_FALSE(data.empty());
+        }
     }
 }
 

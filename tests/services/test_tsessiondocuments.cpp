@@ -1,5 +1,7 @@
 #include "tsessiondocuments.h"
 
+#include "hostilexml.h"
+
 #include <gtest/gtest.h>
 
 #include <QDomDocument>
@@ -31,6 +33,17 @@ TEST(SessionDocumentsTest, ReadAnswerRefusesNestingNoAnswerHas) {
     QDomDocument deep;
     EXPECT_FALSE(TSessionDocuments::readAnswer(deep, nested(50000)));
     EXPECT_FALSE(TSessionDocuments::readAnswer(deep, "<response><data>"));
+}
+
+// Each hostile document carries a session id; none is read. The real-sized ones are.
+TEST(SessionDocumentsTest, ReadAnswerRefusesHostileDocuments) {
+    for (const hostilexml::Document& row : hostilexml::documents()) {
+        SCOPED_TRACE(row.name);
+        QDomDocument answer;
+        EXPECT_EQ(TSessionDocuments::readAnswer(answer, row.text), !row.hostile);
+        EXPECT_EQ(TSessionDocuments::answerText(answer, {"response", "data", "sessionid"}),
+                  row.hostile ? QString() : QStringLiteral("S1"));
+    }
 }
 
 TEST(SessionDocumentsTest, GuiServerPortAndMode) {

@@ -1,5 +1,6 @@
 // The update library's parts that need no peer: request bodies, reply fields, the file writer,
 // the version note, timestamps and the file list.
+#include "hostilexml.h"
 #include "pxcrypto.h"
 #include "pxtoolbox.h"
 #include "treplydocument.h"
@@ -150,6 +151,16 @@ TEST(UpdkitReply, FieldsAreDirectChildrenOfTheRoot) {
     };
     for (const Row& row : rows)
         EXPECT_EQ(TReplyDocument(row.body).field(row.field), row.value) << row.name;
+}
+
+// Each hostile document names a file; none is read. The real-sized ones are, the long Base64
+// runs of the update reply kept out of the reader included.
+TEST(UpdkitReply, HostileDocumentsGiveNoFields) {
+    for (const hostilexml::Document& row : hostilexml::documents()) {
+        SCOPED_TRACE(row.name);
+        const TReplyDocument reply(row.text);
+        EXPECT_EQ(reply.field("filename"), row.hostile ? "" : "f");
+    }
 }
 
 // Long runs of Base64 text are kept out of the XML reader; every field must still come out as
