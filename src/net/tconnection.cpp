@@ -52,10 +52,10 @@ int sslInitializedFlag() {
 }
 
 // The system's trust bundle file, as OpenSSL's default paths name it, read into a context's store
-// only when a chain asks for an issuer that the store and the hashed folder do not have: read
-// whole it costs 20 ms and more, and the first connection of the process is in the middle of the
-// logon. A CA that is only in the bundle (a bundle without hash links, a CA appended by hand, a
-// folder named elsewhere) is still found.
+// only when a chain does not reach the store and its hashed folder without it: read whole it
+// costs 20 ms and more, and the first connection of the process is in the middle of the logon.
+// A CA that is only in the bundle (a bundle without hash links, a CA appended by hand, a folder
+// named elsewhere) is still found.
 struct LazyBundle {
     std::string path;
     X509_LOOKUP* loader = nullptr; // the store's file lookup, which adds what it reads to the store
@@ -73,6 +73,32 @@ int lazyBundleIndex() {
     return index;
 }
 
+// The certificate among those the peer sent that issued subject, other than subject itself.
+X509* sentIssuerOf(X509_STORE_CTX* verification, X509* subject) {
+    STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(verification);
+    for (int i = 0; i < sk_X509_num(sent); ++i) {
+        X509* candidate = sk_X509_value(sent, i);
+        if (X509_cmp(candidate, subject) != 0 && X509_check_issued(candidate, subject) == X509_V_OK)
+            return candidate;
+    }
+    return nullptr;
+}
+
+// Whether the store, with the folder, has an issuer for subject or for one of the certificates
+// above it that the peer sent.
+bool storeCompletesChain(X509_STORE_CTX* verification, X509* subject) {
+    const int sent = sk_X509_num(X509_STORE_CTX_get0_untrusted(verification));
+    for (int step = 0; subject != nullptr && step <= sent; ++step) {
+        X509* issuer = nullptr;
+        const int found = X509_STORE_CTX_get1_issuer(&issuer, verification, subject);
+        X509_free(issuer);
+        if (found != 0)
+            return found > 0;
+        subject = sentIssuerOf(verification, subject);
+    }
+    return false;
+}
+
 int issuerFromStoreOrBundle(X509** issuer, X509_STORE_CTX* verification, X509* subject) {
     auto* bundle = static_cast<LazyBundle*>(
         X509_STORE_get_ex_data(X509_STORE_CTX_get0_store(verification), lazyBundleIndex()));
@@ -81,6 +107,13 @@ int issuerFromStoreOrBundle(X509** issuer, X509_STORE_CTX* verification, X509* s
     const int found = X509_STORE_CTX_get1_issuer(issuer, verification, subject);
     if (found != 0 || readBefore)
         return found;
+    // Most peers send their intermediate certificates, which no store holds: the bundle is
+    // needed only when the chain does not reach the folder through them. It is read before the
+    // chain goes on, so that an issuer in the bundle is found at every step, as it is in a
+    // store that holds the bundle from the start.
+    X509* sent = sentIssuerOf(verification, subject);
+    if (sent != nullptr && storeCompletesChain(verification, sent))
+        return 0;
     std::call_once(bundle->once, [bundle] {
         // Certificates of the bundle that cannot be read are not trusted; the folder still is.
         ERR_set_mark();

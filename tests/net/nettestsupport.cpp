@@ -95,7 +95,8 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout self.key -out self.pem -days 3
 openssl req -x509 -newkey rsa:2048 -nodes -keyout rogue.key -out rogue.pem -days 3650 \
     -subj "/CN=webdesk rogue CA" -addext "basicConstraints=critical,CA:TRUE" \
     -addext "keyUsage=critical,keyCertSign,cRLSign"
-# "localhost" with the host's key: one whose validity ended yesterday, one of a CA nobody trusts.
+# "localhost" with the host's key: one whose validity ended yesterday, one of a CA nobody trusts,
+# one of an intermediate CA of the test CA.
 reissue() {
     openssl req -new -key host.key -out "$1.csr" -subj "/CN=localhost"
     printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' > "$1.ext"
@@ -105,6 +106,18 @@ reissue() {
 }
 reissue expired ca -1
 reissue unknown rogue 3650
+openssl req -newkey rsa:2048 -nodes -keyout inter.key -out inter.csr \
+    -subj "/CN=webdesk test intermediate CA"
+printf 'basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n' > inter.ext
+openssl x509 -req -in inter.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 3650 \
+    -extfile inter.ext -out inter.pem
+reissue chained inter 3650
+# The intermediate's key and name once more: as a root of its own, and cross-signed by the rogue CA.
+openssl req -x509 -new -key inter.key -out inter-root.pem -days 3650 \
+    -subj "/CN=webdesk test intermediate CA" -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign"
+openssl x509 -req -in inter.csr -CA rogue.pem -CAkey rogue.key -CAcreateserial -days 3650 \
+    -extfile inter.ext -out inter-cross.pem
 openssl pkey -in host.key -aes256 -passout file:pass -out host.enc.key
 cat host.pem host.enc.key > ssl.pem
 openssl pkey -in host.key -aes256 -passout file:wrongpass -out wrong.enc.key

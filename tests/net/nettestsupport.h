@@ -32,9 +32,14 @@ private:
 //   ssl-wrongpass.pem          the same, encrypted under another phrase
 //   self.pem, self.key         self-signed "localhost" certificate (not trusted)
 //   other.pem, other.key       signed by the CA for "wrong.invalid" only
-//   expired.pem, expired.key   "localhost" signed by the CA, expired since the day before it was
-//   made rogue.pem, rogue.key       another CA, trusted by nobody unknown.pem, unknown.key
-//   "localhost" signed by the rogue CA
+//   expired.pem, expired.key   "localhost" signed by the CA, expired the day before it was made
+//   rogue.pem, rogue.key       another CA, trusted by nobody
+//   unknown.pem, unknown.key   "localhost" signed by the rogue CA
+//   inter.pem, inter.key       an intermediate CA signed by the CA
+//   chained.pem, chained.key   "localhost" signed by the intermediate CA
+//   inter-root.pem             the intermediate CA's name and key as a self-signed root
+//   inter-cross.pem            the intermediate CA's name and key signed by the rogue CA
+// (expired, unknown and chained have host.key's key.)
 // passPhrase is written to a private file for openssl and never printed.
 std::string certificateDir(const std::string& passPhrase);
 void copyFile(const std::string& from, const std::string& to);

@@ -164,22 +164,30 @@ TEST_F(SslSetUpTest, SystemStoreTakenAsOpenSslsDefaultPathsHaveIt) {
         const char* name;
         std::unique_ptr<SServer> server;
     };
+    // The last sends its intermediate CA along, as most servers do.
     std::vector<Server> peers;
     for (auto [name, stem] : {std::pair{"valid", "host"},
                               {"expired", "expired"},
                               {"wrong host", "other"},
-                              {"unknown CA", "unknown"}})
-        peers.push_back({name, std::make_unique<SServer>(std::vector<std::string>{
-                                   "-cert", cert(std::string(stem) + ".pem"), "-key",
-                                   cert(std::string(stem) + ".key")})});
+                              {"unknown CA", "unknown"},
+                              {"valid, intermediate CA sent", "chained"}}) {
+        std::vector<std::string> args{"-cert", cert(std::string(stem) + ".pem"), "-key",
+                                      cert(std::string(stem) + ".key")};
+        if (std::string(stem) == "chained")
+            args.insert(args.end(), {"-cert_chain", cert("inter.pem")});
+        peers.push_back({name, std::make_unique<SServer>(args)});
+    }
     const std::string trusted = "valid: connected\n"
                                 "expired: certificate has expired\n"
                                 "wrong host: hostname mismatch\n"
-                                "unknown CA: unable to get local issuer certificate\n";
-    const std::string noIssuer = "valid: unable to get local issuer certificate\n"
-                                 "expired: unable to get local issuer certificate\n"
-                                 "wrong host: unable to get local issuer certificate\n"
-                                 "unknown CA: unable to get local issuer certificate\n";
+                                "unknown CA: unable to get local issuer certificate\n"
+                                "valid, intermediate CA sent: connected\n";
+    const std::string noIssuer =
+        "valid: unable to get local issuer certificate\n"
+        "expired: unable to get local issuer certificate\n"
+        "wrong host: unable to get local issuer certificate\n"
+        "unknown CA: unable to get local issuer certificate\n"
+        "valid, intermediate CA sent: unable to get local issuer certificate\n";
 
     // Where the test CA is; every folder and bundle also holds a certificate that vouches for
     // none of the servers.
@@ -254,6 +262,20 @@ TEST_F(SslSetUpTest, SystemStoreTakenAsOpenSslsDefaultPathsHaveIt) {
         ASSERT_TRUE(ran) << "these cases need a mount namespace of their own: " << result;
         EXPECT_EQ(result, row.expected);
     }
+}
+
+// The server sends its intermediate CA cross-signed by a root that nobody trusts, while the
+// bundle holds that CA as a root of its own: the bundle is asked for the leaf's issuer before
+// the chain goes on through the certificate the server sent.
+TEST_F(SslSetUpTest, BundleAskedBeforeAChainGoesOnThroughTheServersCertificates) {
+    SServer server({"-cert", cert("chained.pem"), "-key", cert("chained.key"), "-cert_chain",
+                    cert("inter-cross.pem")});
+    nettest::copyFile(cert("ssl.pem"), "ssl.pem");
+    writeBundle(workDir.path() + "/bundle.pem", {"self.pem", "inter-root.pem"});
+    ::setenv("SSL_CERT_FILE", (workDir.path() + "/bundle.pem").c_str(), 1);
+    ::setenv("SSL_CERT_DIR", hashedFolder("empty", {}).c_str(), 1);
+    TConnection trusted;
+    EXPECT_EQ(trusted.connect("localhost", server.port(), 1, 1), 1) << lastErrorOf(trusted).desc;
 }
 
 TEST_F(SslSetUpTest, FreedContextOutlivedByItsConnectionsAndBuiltAnew) {
