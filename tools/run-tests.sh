@@ -14,6 +14,15 @@ if [ -n "${CI:-}" ]; then werror=ON; fi
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-20}
 stage_began=0
+# A CTest run of the stage's tests that also names every skipped test and fails on one (a test
+# that cannot run here must fail, saying what is missing).
+run_ctest() {
+    local junit
+    junit=$PWD/build/ctest-$1.xml
+    ctest --preset "$@" --output-junit "$junit" --test-output-size-passed 1048576 \
+        --test-output-truncation middle
+    python3 tools/check-skips.py "$junit"
+}
 stage() {
     echo "-- stage took $((SECONDS - stage_began)) s"
     stage_began=$SECONDS
@@ -30,17 +39,17 @@ stage "default build"
 cmake --preset default -DWEBDESK_WERROR=$werror >/dev/null
 cmake --build --preset default
 # The other labels (unit, net, pcsc) run in the asan stage; bench runs by hand.
-ctest --preset default -j "$jobs" -L '^(gui|web)$'
+run_ctest default -j "$jobs" -L '^(gui|web)$'
 
 stage "asan build (unit, net and pcsc tests)"
 cmake --preset asan -DWEBDESK_WERROR=$werror >/dev/null
 cmake --build --preset asan --target unit_tests net_tests pcsc_tests
-ctest --preset asan -j "$jobs" -L '^(unit|net|pcsc)$'
+run_ctest asan -j "$jobs" -L '^(unit|net|pcsc)$'
 
 stage "tsan build (the programs that exercise our threads)"
 cmake --preset tsan -DWEBDESK_WERROR=$werror >/dev/null
 cmake --build --preset tsan --target threads_tests
-ctest --preset tsan -j "$jobs"
+run_ctest tsan -j "$jobs"
 
 stage "fuzz targets (${fuzz_seconds}s each)"
 cmake --preset fuzz -DWEBDESK_WERROR=$werror >/dev/null

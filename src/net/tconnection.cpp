@@ -5,13 +5,13 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <ifaddrs.h>
 #include <mutex>
 #include <net/if.h>
@@ -51,14 +51,99 @@ int sslInitializedFlag() {
     return SSLInitialized;
 }
 
-// Whether the environment names a trust bundle other than the system's own (the folder holds
-// the same certificates as that one).
-bool otherBundleNamed() {
-    const char* named = std::getenv(X509_get_default_cert_file_env());
-    if (named == nullptr)
+// The system's trust bundle file, as OpenSSL's default paths name it, read into a context's store
+// only when a chain does not reach the store and its hashed folder without it: read whole it
+// costs 20 ms and more, and the first connection of the process is in the middle of the logon.
+// A CA that is only in the bundle (a bundle without hash links, a CA appended by hand, a folder
+// named elsewhere) is still found.
+struct LazyBundle {
+    std::string path;
+    X509_LOOKUP* loader = nullptr; // the store's file lookup, which adds what it reads to the store
+    std::once_flag once;
+    std::atomic<bool> read{false};
+};
+
+void freeLazyBundle(void*, void* data, CRYPTO_EX_DATA*, int, long, void*) {
+    delete static_cast<LazyBundle*>(data);
+}
+
+int lazyBundleIndex() {
+    static const int index =
+        X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, freeLazyBundle);
+    return index;
+}
+
+// The certificate among those the peer sent that issued subject, other than subject itself.
+X509* sentIssuerOf(X509_STORE_CTX* verification, X509* subject) {
+    STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(verification);
+    for (int i = 0; i < sk_X509_num(sent); ++i) {
+        X509* candidate = sk_X509_value(sent, i);
+        if (X509_cmp(candidate, subject) != 0 && X509_check_issued(candidate, subject) == X509_V_OK)
+            return candidate;
+    }
+    return nullptr;
+}
+
+// Whether the store, with the folder, has an issuer for subject or for one of the certificates
+// above it that the peer sent.
+bool storeCompletesChain(X509_STORE_CTX* verification, X509* subject) {
+    const int sent = sk_X509_num(X509_STORE_CTX_get0_untrusted(verification));
+    for (int step = 0; subject != nullptr && step <= sent; ++step) {
+        X509* issuer = nullptr;
+        const int found = X509_STORE_CTX_get1_issuer(&issuer, verification, subject);
+        X509_free(issuer);
+        if (found != 0)
+            return found > 0;
+        subject = sentIssuerOf(verification, subject);
+    }
+    return false;
+}
+
+int issuerFromStoreOrBundle(X509** issuer, X509_STORE_CTX* verification, X509* subject) {
+    auto* bundle = static_cast<LazyBundle*>(
+        X509_STORE_get_ex_data(X509_STORE_CTX_get0_store(verification), lazyBundleIndex()));
+    // A bundle read completely before this lookup has nothing more to offer it.
+    const bool readBefore = bundle == nullptr || bundle->read.load(std::memory_order_acquire);
+    const int found = X509_STORE_CTX_get1_issuer(issuer, verification, subject);
+    if (found != 0 || readBefore)
+        return found;
+    // Most peers send their intermediate certificates, which no store holds: the bundle is
+    // needed only when the chain does not reach the folder through them. It is read before the
+    // chain goes on, so that an issuer in the bundle is found at every step, as it is in a
+    // store that holds the bundle from the start.
+    X509* sent = sentIssuerOf(verification, subject);
+    if (sent != nullptr && storeCompletesChain(verification, sent))
+        return 0;
+    std::call_once(bundle->once, [bundle] {
+        // Certificates of the bundle that cannot be read are not trusted; the folder still is.
+        ERR_set_mark();
+        X509_load_cert_crl_file(bundle->loader, bundle->path.c_str(), X509_FILETYPE_PEM);
+        ERR_pop_to_mark();
+        bundle->read.store(true, std::memory_order_release);
+    });
+    return X509_STORE_CTX_get1_issuer(issuer, verification, subject);
+}
+
+// The system's store as OpenSSL's default paths have it (the folder and the bundle that the
+// environment or the library names), the folder read file by file, the bundle when needed.
+bool useSystemStore(SSL_CTX* context) {
+    if (SSL_CTX_set_default_verify_dir(context) != 1)
         return false;
-    std::error_code error;
-    return !std::filesystem::equivalent(named, X509_get_default_cert_file(), error) || error;
+    const char* named = std::getenv(X509_get_default_cert_file_env());
+    X509_STORE* store = SSL_CTX_get_cert_store(context);
+    // Added now, not when the bundle is read: a store's lookups are not to change while other
+    // threads verify with it.
+    X509_LOOKUP* loader = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+    if (loader == nullptr || lazyBundleIndex() < 0)
+        return false;
+    auto bundle = std::make_unique<LazyBundle>();
+    bundle->path = named != nullptr ? named : X509_get_default_cert_file();
+    bundle->loader = loader;
+    if (X509_STORE_set_ex_data(store, lazyBundleIndex(), bundle.get()) != 1)
+        return false;
+    bundle.release();
+    X509_STORE_set_get_issuer(store, issuerFromStoreOrBundle);
+    return true;
 }
 
 // The flag is read and the set-up run without holding the mutex in between, so two threads
@@ -184,12 +269,7 @@ int initializeSSL() {
         return failed();
     // Trust for verifying servers: the system's store plus the local file when there is one.
     // A local file that cannot be read is a failed set-up, not a silently smaller trust list.
-    // The system's store is taken as its hashed folder, whose certificates are read only when a
-    // chain asks for their issuer: its bundle file read whole costs 20 ms and more, at the
-    // first connection of the process, which is in the middle of the logon. A bundle that the
-    // environment names in place of the system's own is read as named.
-    if ((otherBundleNamed() ? SSL_CTX_set_default_verify_paths(fresh)
-                            : SSL_CTX_set_default_verify_dir(fresh)) != 1)
+    if (!useSystemStore(fresh))
         return failed();
     if (::access(kTrustFile, F_OK) == 0 &&
         SSL_CTX_load_verify_locations(fresh, kTrustFile, nullptr) != 1)

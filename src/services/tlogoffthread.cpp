@@ -1,12 +1,50 @@
 #include "tlogoffthread.h"
 
 #include "pxtoolbox.h"
+#include "pxtrace.h"
 #include "tconnection.h"
 #include "thttpanalyzer.h"
 #include "tnettools.h"
 
 #include <QDeadlineTimer>
 #include <QMutexLocker>
+
+namespace {
+
+const char kSource[] = "tlogoffthread";
+
+// The part of a logoff address that a trace line shows: scheme, host and port, also of an
+// address that cannot be sent. Its user part, path and query may carry a session.
+std::string shownAddress(const QString& url) {
+    const qsizetype schemeEnd = url.indexOf(QLatin1String("://"));
+    if (schemeEnd < 0)
+        return "an address without a host";
+    QString authority = url.mid(schemeEnd + 3);
+    for (const QChar end : {QChar('/'), QChar('?'), QChar('#')}) {
+        const qsizetype at = authority.indexOf(end);
+        if (at >= 0)
+            authority.truncate(at);
+    }
+    authority.remove(0, authority.lastIndexOf(QChar('@')) + 1);
+    return qstringToString(url.left(schemeEnd + 3) + authority);
+}
+
+// The last entry of a list; an analyzer's description may repeat the whole address, so it is
+// left out where asked.
+std::string reasonOf(TPXError& list, bool withDesc = true) {
+    std::string location, message, desc;
+    int errorNo = 0;
+    list.getLastError(location, errorNo, message, desc);
+    return desc.empty() || !withDesc ? message : message + ": " + desc;
+}
+
+// The logoff has not reached the application, whose session then stays open: say so.
+int traceFailure(int line, const QString& url, const std::string& reason) {
+    pxTraceLine(kSource, line, "logoff to " + shownAddress(url) + " failed: " + reason);
+    return 0;
+}
+
+} // namespace
 
 // The thread posts no events: the receiver is taken for the callers' sake only.
 TLogoffThread::TLogoffThread(QObject* receiver) : TLogoffThread(receiver, Timings()) {}
@@ -57,10 +95,11 @@ int TLogoffThread::sendLogoff(THTTPAnalyzer& analyzer, TNetTools& reader, TConne
                               const QString& url, const Timings& timings) {
     Request request;
     if (!makeRequest(analyzer, url, request))
-        return 0;
+        return traceFailure(__LINE__, url, reasonOf(analyzer, false));
     if (!conn.connect(request.host, request.port, request.mode, 3))
-        return 0;
-    conn.write(request.message, timings.writeTimeoutMs);
+        return traceFailure(__LINE__, url, reasonOf(conn));
+    if (!conn.write(request.message, timings.writeTimeoutMs))
+        return traceFailure(__LINE__, url, reasonOf(conn));
     std::string answer;
     int state = 0;
     reader.readUntilStateIs(THTTPAnalyzer::stateComplete, &analyzer, &conn, answer, state, 0,

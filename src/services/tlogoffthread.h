@@ -46,7 +46,8 @@ public:
     // 0 when the address cannot be sent (its failure is in the analyzer's list).
     static int makeRequest(THTTPAnalyzer& analyzer, const QString& url, Request& request);
     // Sends the GET of one address over conn, reads the answer (not looked at) and closes the
-    // connection; 0 when the address cannot be sent or its host not reached.
+    // connection; 0, with a trace line naming the address's host and the reason, when the
+    // address cannot be sent or its host not reached.
     static int sendLogoff(THTTPAnalyzer& analyzer, TNetTools& reader, TConnection& conn,
                           const QString& url, const Timings& timings);
 

@@ -17,6 +17,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -91,6 +92,32 @@ leaf host localhost "DNS:localhost,IP:127.0.0.1"
 leaf other wrong.invalid "DNS:wrong.invalid"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout self.key -out self.pem -days 3650 \
     -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost,IP:127.0.0.1"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout rogue.key -out rogue.pem -days 3650 \
+    -subj "/CN=webdesk rogue CA" -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign"
+# "localhost" with the host's key: one whose validity ended yesterday, one of a CA nobody trusts,
+# one of an intermediate CA of the test CA.
+reissue() {
+    openssl req -new -key host.key -out "$1.csr" -subj "/CN=localhost"
+    printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' > "$1.ext"
+    openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days "$3" \
+        -extfile "$1.ext" -out "$1.pem"
+    cp host.key "$1.key"
+}
+reissue expired ca -1
+reissue unknown rogue 3650
+openssl req -newkey rsa:2048 -nodes -keyout inter.key -out inter.csr \
+    -subj "/CN=webdesk test intermediate CA"
+printf 'basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n' > inter.ext
+openssl x509 -req -in inter.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 3650 \
+    -extfile inter.ext -out inter.pem
+reissue chained inter 3650
+# The intermediate's key and name once more: as a root of its own, and cross-signed by the rogue CA.
+openssl req -x509 -new -key inter.key -out inter-root.pem -days 3650 \
+    -subj "/CN=webdesk test intermediate CA" -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign"
+openssl x509 -req -in inter.csr -CA rogue.pem -CAkey rogue.key -CAcreateserial -days 3650 \
+    -extfile inter.ext -out inter-cross.pem
 openssl pkey -in host.key -aes256 -passout file:pass -out host.enc.key
 cat host.pem host.enc.key > ssl.pem
 openssl pkey -in host.key -aes256 -passout file:wrongpass -out wrong.enc.key
@@ -276,14 +303,24 @@ ClosedPort::~ClosedPort() {
     ::close(socketFd);
 }
 
-bool runInPrivateNetwork(const std::vector<std::string>& setupCommands,
-                         const std::function<std::string()>& body, std::string& result) {
+namespace {
+
+std::string systemReason(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+// Runs body in a forked child inside new namespaces of the kinds given (CLONE_NEWNET and/or
+// CLONE_NEWNS): a new network gets its loopback up, new mounts are made private to the child.
+bool runInNamespaces(int kinds, const std::vector<std::string>& setupCommands,
+                     const std::function<std::string()>& body, std::string& result) {
     constexpr int kNoNamespace = 77;
     int link[2];
     if (::pipe2(link, O_CLOEXEC) != 0)
-        return false;
+        throw std::runtime_error(systemReason("pipe2"));
     std::fflush(nullptr);
     pid_t child = ::fork();
+    if (child < 0)
+        throw std::runtime_error(systemReason("fork"));
     if (child == 0) {
         ::close(link[0]);
         auto reply = [&](const std::string& text, int code) {
@@ -293,27 +330,33 @@ bool runInPrivateNetwork(const std::vector<std::string>& setupCommands,
         };
         uid_t uid = ::getuid();
         gid_t gid = ::getgid();
-        if (::unshare(CLONE_NEWNET) != 0) {
+        if (::unshare(kinds) != 0) {
+            const std::string privileged = systemReason("unshare");
             // Without privilege, a user namespace of our own grants it inside.
-            if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-                reply("", kNoNamespace);
+            if (::unshare(CLONE_NEWUSER | kinds) != 0)
+                reply(privileged + "; with a user namespace of its own: " + std::strerror(errno),
+                      kNoNamespace);
             try {
                 writeFile("/proc/self/setgroups", "deny");
                 writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
                 writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-            } catch (const std::exception&) {
-                reply("", kNoNamespace);
+            } catch (const std::exception& e) {
+                reply(std::string("the user namespace's id maps: ") + e.what(), kNoNamespace);
             }
         }
-        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq request{};
-        std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-        if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &request) != 0)
-            reply("", kNoNamespace);
-        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-        if (::ioctl(fd, SIOCSIFFLAGS, &request) != 0)
-            reply("", kNoNamespace);
-        ::close(fd);
+        if (kinds & CLONE_NEWNET) {
+            int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ifreq request{};
+            std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+            if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &request) != 0)
+                reply(systemReason("reading the loopback's flags"), kNoNamespace);
+            request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+            if (::ioctl(fd, SIOCSIFFLAGS, &request) != 0)
+                reply(systemReason("bringing the loopback up"), kNoNamespace);
+            ::close(fd);
+        }
+        if ((kinds & CLONE_NEWNS) && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+            reply(systemReason("making the mounts private"), kNoNamespace);
         for (const std::string& command : setupCommands)
             if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
                 reply("FAILED: " + command, 1);
@@ -333,6 +376,18 @@ bool runInPrivateNetwork(const std::vector<std::string>& setupCommands,
     int status = 0;
     ::waitpid(child, &status, 0);
     return !(WIFEXITED(status) && WEXITSTATUS(status) == kNoNamespace);
+}
+
+} // namespace
+
+bool runInPrivateNetwork(const std::vector<std::string>& setupCommands,
+                         const std::function<std::string()>& body, std::string& result) {
+    return runInNamespaces(CLONE_NEWNET, setupCommands, body, result);
+}
+
+bool runWithPrivateMounts(const std::vector<std::string>& setupCommands,
+                          const std::function<std::string()>& body, std::string& result) {
+    return runInNamespaces(CLONE_NEWNS, setupCommands, body, result);
 }
 
 std::string testMessage(std::size_t size) {

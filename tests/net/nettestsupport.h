@@ -32,6 +32,14 @@ private:
 //   ssl-wrongpass.pem          the same, encrypted under another phrase
 //   self.pem, self.key         self-signed "localhost" certificate (not trusted)
 //   other.pem, other.key       signed by the CA for "wrong.invalid" only
+//   expired.pem, expired.key   "localhost" signed by the CA, expired the day before it was made
+//   rogue.pem, rogue.key       another CA, trusted by nobody
+//   unknown.pem, unknown.key   "localhost" signed by the rogue CA
+//   inter.pem, inter.key       an intermediate CA signed by the CA
+//   chained.pem, chained.key   "localhost" signed by the intermediate CA
+//   inter-root.pem             the intermediate CA's name and key as a self-signed root
+//   inter-cross.pem            the intermediate CA's name and key signed by the rogue CA
+// (expired, unknown and chained have host.key's key.)
 // passPhrase is written to a private file for openssl and never printed.
 std::string certificateDir(const std::string& passPhrase);
 void copyFile(const std::string& from, const std::string& to);
@@ -122,9 +130,14 @@ private:
 
 // Runs body in a forked child inside a network namespace of its own, with loopback up and
 // setupCommands run by /bin/sh first; body's text comes back in result. False when the
-// namespace cannot be made (no privilege); a failing body yields "FAILED: ..." in result.
+// namespace cannot be made, with what is missing in result; a failing body yields
+// "FAILED: ..." in result.
 bool runInPrivateNetwork(const std::vector<std::string>& setupCommands,
                          const std::function<std::string()>& body, std::string& result);
+// The same in a mount namespace of its own (the network stays the caller's), whose mounts
+// reach no other process.
+bool runWithPrivateMounts(const std::vector<std::string>& setupCommands,
+                          const std::function<std::string()>& body, std::string& result);
 
 // The message that tcppeer.py sends for --size: lines of 64 bytes, the last one "END".
 std::string testMessage(std::size_t size);

@@ -225,8 +225,7 @@ TEST_F(NetTest, UnknownHostIsRecordedWithItsNameAndClosesTheOldConnection) {
                    e.message + "|" + e.desc + "|" + std::to_string(conn.isConnected());
         },
         result);
-    if (!ran)
-        GTEST_SKIP() << "no network namespace available";
+    ASSERT_TRUE(ran) << "this case needs a network namespace of its own: " << result;
     EXPECT_EQ(result, "0|.\\tconnection.cpp:connect|4|unknown host|no-such-host.invalid|0");
 }
 
@@ -264,8 +263,7 @@ TEST_F(NetTest, NetworkListComesFromTheInterfaces) {
                        error;
             },
             result);
-        if (!ran)
-            GTEST_SKIP() << "no network namespace available";
+        ASSERT_TRUE(ran) << "this case needs a network namespace of its own: " << result;
         EXPECT_EQ(result, row.expected);
     }
 }

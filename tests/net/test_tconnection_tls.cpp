@@ -73,20 +73,6 @@ TEST_F(TlsTest, OpensslServerAcceptsOurHandshake) {
     }
 }
 
-// A certificate of the test CA for "localhost" whose validity ended yesterday.
-std::string makeExpiredCertificate(const std::string& ca, const std::string& stem) {
-    const std::string openssl = NETTEST_OPENSSL;
-    const std::string command =
-        openssl + " req -newkey rsa:2048 -nodes -keyout " + stem + ".key -out " + stem +
-        ".csr -subj /CN=localhost 2>/dev/null && printf 'subjectAltName=DNS:localhost\\n' > " +
-        stem + ".ext && " + openssl + " x509 -req -in " + stem + ".csr -CA " + ca + ".pem -CAkey " +
-        ca + ".key -set_serial 4242 -days -1 -extfile " + stem + ".ext -out " + stem +
-        ".pem 2>/dev/null";
-    if (std::system(command.c_str()) != 0)
-        ADD_FAILURE() << "making the expired certificate failed";
-    return stem;
-}
-
 TEST_F(TlsTest, ServerThatCannotProveItsNameIsRefused) {
     struct Row {
         const char* name;
@@ -100,8 +86,7 @@ TEST_F(TlsTest, ServerThatCannotProveItsNameIsRefused) {
         {"self-signed", cert("self"), "localhost", "self-signed certificate"},
         {"other name", cert("other"), "localhost", "hostname mismatch"},
         {"other address", cert("other"), "127.0.0.1", "IP address mismatch"},
-        {"expired", makeExpiredCertificate(cert("ca"), workDir.path() + "/expired"), "localhost",
-         "certificate has expired"},
+        {"expired", cert("expired"), "localhost", "certificate has expired"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -4,6 +4,7 @@
 
 #include "netfixture.h"
 #include "thttpanalyzer.h"
+#include "tnettools.h"
 #include "waituntil.h"
 #include "webapppeer.h"
 
@@ -79,6 +80,53 @@ protected:
     }
     TLogoffThread thread{nullptr, fast()};
 };
+
+// A logoff that does not reach its application leaves a trace line with the address's scheme,
+// host and port and the reason; nothing of the path or query, which may carry the session.
+class LogoffTrace : public NetTest {
+protected:
+    LogoffTrace() { installClientFiles(); }
+};
+
+TEST_F(LogoffTrace, NamesTheAddressAndTheReasonOfAFailure) {
+    auto server = [&](const std::string& stem) {
+        return std::make_unique<nettest::SServer>(std::vector<std::string>{
+            "-cert", cert(stem + ".pem"), "-key", cert(stem + ".key"), "-www"});
+    };
+    const auto trusted = server("host");
+    const auto unknown = server("unknown");
+    const std::string secret = "sid=S3SS10N";
+    struct Row {
+        const char* name;
+        std::string url;
+        int result;
+        std::string traced; // after "tlogoffthread(<line>): "
+    };
+    const std::string served = "localhost:" + std::to_string(trusted->port());
+    const std::string refused = "localhost:" + std::to_string(unknown->port());
+    const std::vector<Row> rows = {
+        {"served", "https://" + served + "/logoff?" + secret, 1, ""},
+        {"server of an unknown CA", "https://" + refused + "/logoff?" + secret, 0,
+         "logoff to https://" + refused +
+             " failed: SSL_connect failed: unable to get local issuer certificate\n"},
+        {"address that cannot be sent", "https://user:" + secret + "@local host/logoff?" + secret,
+         0, "logoff to https://local host failed: invalid location\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        THTTPAnalyzer analyzer;
+        TNetTools reader;
+        TConnection conn;
+        testing::internal::CaptureStdout();
+        const int result = TLogoffThread::sendLogoff(analyzer, reader, conn,
+                                                     QString::fromStdString(row.url), fast());
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, row.result);
+        const std::size_t at = output.find("): ");
+        EXPECT_EQ(at == std::string::npos ? output : output.substr(at + 3), row.traced) << output;
+        EXPECT_EQ(output.find("S3SS10N"), std::string::npos) << output;
+    }
+}
 
 TEST_F(LogoffThreadTest, SendsEachAddressOnceInListOrder) {
     const std::string log = workDir.path() + "/requests.jsonl";
