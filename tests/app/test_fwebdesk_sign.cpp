@@ -177,10 +177,12 @@ TEST_F(SignFlows, ServesTheGuiServersRequestsInTurn) {
               errorAnswer(10, "Ung\xfcltiger Request - Methode nicht verf\xfcgbar"));
     EXPECT_EQ(window->getState(), WebDeskState::loggedOn);
 
-    // A document over several Base64 lines, with bytes that XML and Latin-1 text must carry.
+    // A document over several Base64 lines, with bytes that XML and Latin-1 text must carry and
+    // bytes that the signing page shows as marks or line breaks: the card signs them as sent.
+    const QByteArray pattern("<&>\x00\xff\xe4 abc\r\r\n\xad\xa0\x85\x7f", 17);
     QByteArray document;
     for (int i = 0; i < 150; ++i)
-        document += char("<&>\x00\xff\xe4 abc"[i % 11]);
+        document += pattern[i % pattern.size()];
     const std::string request = signatureRequest(document, 40);
     server->request(request);
     signWith(QString::fromStdString(kPin));

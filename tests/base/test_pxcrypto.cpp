@@ -172,8 +172,17 @@ TEST(Base64, BlockFunctionsSizeTheirBuffersAndCountBytes) {
 }
 
 TEST(Base64, TextThatIsNotBase64Fails) {
-    const std::vector<string> rows = {
-        "YWJ", "Y$Jj", "YW=j", "====", "Y===", "YWI=YWI=", "YWJj=", "YW I=", string("YW\0j", 4)};
+    const std::vector<string> rows = {"YWJ",
+                                      "Y$Jj",
+                                      "YW=j",
+                                      "====",
+                                      "Y===",
+                                      "YWI=YWI=",
+                                      "YWJj=",
+                                      "YW I=",
+                                      "QU*=",
+                                      "Q*==",
+                                      string("YW\0j", 4)};
     for (const string& text : rows) {
         SCOPED_TRACE(text);
         string out = "stale";
@@ -240,6 +249,8 @@ TEST(Base64, LinesDecodedInPlace) {
         {"padding", "YQ==\nYWI=\n", 0, rest, false, 1, "aab"},
         {"bad second line keeps the first", "YWJj\nY$Jj\nZGVm", 0, rest, false, 0, "abc"},
         {"pad inside a line", "YW=jYWJj", 0, rest, false, 0, ""},
+        {"third character before one pad", "YWJj\nQU*=\n", 0, rest, false, 0, "abc"},
+        {"second character before two pads", "YWJj\nQ*==\n", 0, rest, false, 0, "abc"},
         {"length not whole groups", "YWJjZ", 0, rest, false, 0, ""},
         {"NUL", string("YW\0j", 4), 0, rest, false, 0, ""},
         {"empty", "xyz", 1, 0, false, 1, ""},

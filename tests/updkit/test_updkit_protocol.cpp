@@ -207,6 +207,8 @@ TEST_F(UpdkitTest, Downloads) {
         {"empty file", QJsonObject{{"content", ""}, {"style", "lines"}}, 1, ""},
         {"bad Base64", QJsonObject{{"content", "QUJD\n!!!!\n"}, {"style", "literal"}}, 0, "-"},
         {"half a quad", QJsonObject{{"content", "QUJDRA"}, {"style", "literal"}}, 0, "-"},
+        {"bad character before one pad",
+         QJsonObject{{"content", "QUJD\nQU*=\n"}, {"style", "literal"}}, 0, "-"},
         {"other name", QJsonObject{{"content", content}, {"filename", "x.bin"}}, 0, "-"},
     };
     startServer();

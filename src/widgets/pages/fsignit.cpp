@@ -9,6 +9,49 @@
 #include <QPushButton>
 #include <QTimer>
 
+namespace {
+
+bool hasNoGlyphOfItsOwn(QChar c) {
+    switch (c.category()) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    case QChar::Separator_Space:
+        return c != u' ';
+    default:
+        return false;
+    }
+}
+
+// Every character the card signs must be seen. Characters without a glyph of their own (controls,
+// format characters such as the soft hyphen, spaces the user cannot tell from the plain one) show
+// as their code point in angle brackets; the brackets lie outside Latin-1, so a mark never reads
+// like document text, and the usual fonts carry them. CR, LF and CR LF are each one line break,
+// so no break the sender wrote disappears.
+QString visibleText(const QString& data) {
+    QString shown;
+    shown.reserve(data.size());
+    for (qsizetype at = 0; at < data.size(); ++at) {
+        const QChar c = data.at(at);
+        if (c == u'\r' || c == u'\n') {
+            if (c == u'\r' && at + 1 < data.size() && data.at(at + 1) == u'\n')
+                ++at;
+            shown += u'\n';
+        } else if (hasNoGlyphOfItsOwn(c)) {
+            shown += u'\u27E8' +
+                     QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper() +
+                     u'\u27E9';
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+} // namespace
+
 FSignIt::FSignIt(QWidget* parent, const char* name, Qt::WindowFlags fl) : QWidget(parent, fl) {
     setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("FSignIt"));
     setupUi(this);
@@ -78,9 +121,8 @@ void FSignIt::setData(bool known, int length, QString data, QString title, int t
     }
     entry->setPinLength(known, length);
     // Shown as plain text: markup, comments or styles in the data must not hide any character
-    // that the card will sign. A CR LF pair is one line break, as the sender meant it.
-    data.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    TESign->setPlainText(data);
+    // that the card will sign.
+    TESign->setPlainText(visibleText(data));
     entry->startCountdown(timeoutSeconds);
     if (timeoutSeconds < 1 && !title.isEmpty())
         GBMain->setTitle(title);

@@ -11,13 +11,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 
 namespace {
@@ -198,22 +198,42 @@ TEST_F(Favourites, AClickedShortcutPostsItsAddressOrSaysItCannot) {
     }
 }
 
-// What the client stores it reads back as the same address, also where the address holds
-// characters outside ASCII; files written before in UTF-8 still read right, and a second
-// favourite under a taken name gets a name of its own.
+// What the client stores it reads back as the same address, kept in ASCII also where the address
+// holds characters outside it; files written before in UTF-8 still read right. A name taken by a
+// file or a link, even one that leads nowhere, gets the next free number: a favourite never
+// replaces another nor is written through a link to somewhere outside the folder.
 TEST_F(Favourites, AnAddedFavouriteOpensTheSameAddress) {
+    QTemporaryDir outside;
+    const QString nowhere = outside.filePath("nowhere.url");
+    ASSERT_TRUE(QFile::link(nowhere, root + "dangling.url"));
     struct Row {
         const char* name;
+        QString typed;
         QString address;
+        QByteArray stored;
+        QString file;
     };
     const Row rows[] = {
-        {"plain", "https://portal.example/start?a=b"},
-        {"umlaut host", QStringLiteral("https://www.müller.de/")},
-        {"umlaut path and query", QStringLiteral("https://a.example/straße?ä=ö#ü")},
-        {"percent kept", "https://a.example/a%20b"},
+        {"plain", "plain", "https://portal.example/start?a=b", "https://portal.example/start?a=b",
+         "plain.url"},
+        {"umlaut host", "host", QStringLiteral("https://www.müller.de/"),
+         "https://www.xn--mller-kva.de/", "host.url"},
+        {"umlaut path, query and fragment", "path",
+         QStringLiteral("https://a.example/straße?ä=ö#ü"),
+         "https://a.example/stra%C3%9Fe?%C3%A4=%C3%B6#%C3%BC", "path.url"},
+        {"percent kept", "percent", "https://a.example/a%20b", "https://a.example/a%20b",
+         "percent.url"},
+        {"name taken by a file", "plain", "https://second.example/", "https://second.example/",
+         "plain (2).url"},
+        {"name taken twice", "plain", "https://third.example/", "https://third.example/",
+         "plain (3).url"},
+        {"name taken by a link", "link", "https://l.example/", "https://l.example/",
+         "link (2).url"},
+        {"name taken by a link to nowhere", "dangling", "https://d.example/", "https://d.example/",
+         "dangling (2).url"},
     };
     for (const Row& row : rows) {
-        notifier.textAnswers << QString::fromLatin1(row.name);
+        notifier.textAnswers << row.typed;
         ASSERT_EQ(TFavourites::addFavourite(nullptr, row.address, "t"), 1) << row.name;
     }
     writeFile(root + "earlier.url",
@@ -227,25 +247,17 @@ TEST_F(Favourites, AnAddedFavouriteOpensTheSameAddress) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QFile file(root + row.name + ".url");
+        QFile file(root + row.file);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QByteArray content = file.readAll();
-        EXPECT_TRUE(std::all_of(content.begin(), content.end(), [](char c) {
-            return static_cast<unsigned char>(c) < 0x80;
-        })) << content.toStdString();
-        EXPECT_EQ(QUrl(opened(QString::fromLatin1(row.name) + ".url")), QUrl(row.address));
+        EXPECT_EQ(file.readAll(), "[InternetShortcut]\r\nURL=" + row.stored + "\r\n");
+        EXPECT_EQ(QUrl(opened(row.file)), QUrl(row.address));
     }
     EXPECT_EQ(opened("earlier.url"), QStringLiteral("https://www.müller.de/"));
-
-    // A taken name: the next free number, the other files untouched.
-    for (const char* address : {"https://second.example/", "https://third.example/"}) {
-        notifier.textAnswers << "plain";
-        ASSERT_EQ(TFavourites::addFavourite(nullptr, address, "t"), 1);
-    }
-    window->reload();
-    EXPECT_EQ(QUrl(opened("plain.url")), QUrl("https://portal.example/start?a=b"));
-    EXPECT_EQ(opened("plain (2).url"), "https://second.example/");
-    EXPECT_EQ(opened("plain (3).url"), "https://third.example/");
+    EXPECT_EQ(opened("top.url"), "https://a.example/");
+    EXPECT_TRUE(QFileInfo(root + "dangling.url").isSymLink());
+    EXPECT_TRUE(
+        QDir(outside.path())
+            .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
 
 TEST_F(Favourites, FoldersAndSelectionsSendNothing) {

@@ -6,6 +6,8 @@
 #include "webdeskevents.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QSet>
 #include <QTest>
 #include <QTextDocument>
 #include <gtest/gtest.h>
@@ -345,12 +347,13 @@ TEST(SigningPage, ShowsTheDataReadOnlyAndSendsTheTitleWithOk) {
     EXPECT_EQ(title, "Auftrag");
 }
 
-// Text that Qt would take for rich text (a known tag before the first line break) must still
-// show every character the card signs.
-TEST(SigningPage, ShowsEveryCharacterOfWhatLooksLikeRichText) {
+// The signed bytes reach the page decoded as Latin-1, and the page shows every one of them: text
+// that Qt would take for rich text (a known tag before the first line break) as written, a byte
+// with no glyph of its own as a mark naming it, CR, LF and CR LF as one line break each.
+TEST(SigningPage, ShowsEveryByteTheCardSigns) {
     struct Row {
         const char* name;
-        QString data;
+        QByteArray bytes;
         QString shown;
     };
     const Row rows[] = {
@@ -361,14 +364,49 @@ TEST(SigningPage, ShowsEveryCharacterOfWhatLooksLikeRichText) {
         {"a tiny font", "<i>x</i><span style=\"font-size:1px\">an Y</span>",
          "<i>x</i><span style=\"font-size:1px\">an Y</span>"},
         {"line breaks as sent", "<b>A</b>\r\nB\nC", "<b>A</b>\nB\nC"},
+        {"soft hyphens",
+         "Pay 1\xad"
+         "000\xad"
+         "000 EUR",
+         QStringLiteral("Pay 1⟨U+00AD⟩000⟨U+00AD⟩000 EUR")},
+        {"no-break space",
+         "10\xa0"
+         "000",
+         QStringLiteral("10⟨U+00A0⟩000")},
+        {"C0 controls", QByteArray("\x00\x01\t\x0b\x0c\x1b\x1f", 7),
+         QStringLiteral("⟨U+0000⟩⟨U+0001⟩⟨U+0009⟩⟨U+000B⟩⟨U+000C⟩⟨U+001B⟩⟨U+001F⟩")},
+        {"DEL and C1 controls", "\x7f\x80\x85\x9f",
+         QStringLiteral("⟨U+007F⟩⟨U+0080⟩⟨U+0085⟩⟨U+009F⟩")},
+        {"CR, then CR LF", "a\r\r\nb", QStringLiteral("a\n\nb")},
+        {"CR, LF, LF CR", "a\rb\nc\n\rd\r", QStringLiteral("a\nb\nc\n\nd\n")},
+        {"letters and a plain space as they are", "\xe4\xff \xa1~",
+         QStringLiteral("\u00e4\u00ff \u00a1~")},
     };
     RecordingNotifier notifier;
     FSignIt page;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        page.setData(false, 0, row.data, "", 0);
+        page.setData(false, 0, QString::fromLatin1(row.bytes), "", 0);
         EXPECT_EQ(page.TESign->toPlainText(), row.shown);
         EXPECT_EQ(page.TESign->document()->blockCount(), row.shown.count('\n') + 1);
+    }
+}
+
+TEST(SigningPage, EachByteShowsAsSomethingOfItsOwnInTheViewsFont) {
+    RecordingNotifier notifier;
+    FSignIt page;
+    const QFontMetrics metrics(page.TESign->font());
+    QSet<QString> seen;
+    for (int byte = 0; byte < 256; ++byte) {
+        if (byte == '\r' || byte == '\n')
+            continue;
+        page.setData(false, 0, QString(QChar(byte)), "", 0);
+        const QString shown = page.TESign->toPlainText();
+        EXPECT_TRUE(byte == ' ' || !shown.trimmed().isEmpty()) << byte;
+        EXPECT_FALSE(seen.contains(shown)) << byte << " shows as " << shown.toStdString();
+        seen.insert(shown);
+        for (const QChar c : shown)
+            EXPECT_TRUE(c == u' ' || metrics.inFont(c)) << byte << " needs " << int(c.unicode());
     }
 }
 
