@@ -22,10 +22,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <system_error>
-#include <thread>
 
 namespace {
 
@@ -34,7 +34,9 @@ const char kCertificateFile[] = "ssl.pem";
 const char kTrustFile[] = "cacert.pem";
 const char kPassPhrase[] = "fenmor";
 constexpr int kPassPhraseLength = sizeof kPassPhrase - 1;
-constexpr auto kRetryPause = std::chrono::milliseconds(1000);
+constexpr int kRetryPauseMs = 1000;
+const char kInterrupted[] = "interrupted";
+const char kTimeoutReached[] = "timeout reached";
 
 // Process-wide state; every access holds connectionMutex, which is never destroyed so that
 // connections living until the process ends can still use it.
@@ -155,45 +157,13 @@ bool sslReady() {
     return sslInitializedFlag() != 0;
 }
 
-// Waits until fd reports one of events; timeoutMs < 0 waits without limit. Signals do not
-// shorten the wait. Returns the reported events, 0 when the time ran out, -1 when poll failed.
-int waitForSocket(int fd, short events, int timeoutMs) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    for (;;) {
-        int wait = -1;
-        if (timeoutMs >= 0) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
-            wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-        }
-        pollfd p{fd, events, 0};
-        int r = ::poll(&p, 1, wait);
-        if (r > 0)
-            return p.revents;
-        if (r == 0)
-            return 0;
-        if (errno != EINTR)
-            return -1;
-    }
-}
+using Clock = std::chrono::steady_clock;
 
-int remainingMs(std::chrono::steady_clock::time_point deadline) {
-    auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-// A connect attempt on a non-blocking socket that gives up after timeoutMs.
-bool connectWithin(int fd, const sockaddr_in& peer, int timeoutMs) {
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0)
-        return true;
-    if (errno != EINPROGRESS && errno != EINTR)
-        return false;
-    if (waitForSocket(fd, POLLOUT, timeoutMs) <= 0)
-        return false;
-    int error = 0;
-    socklen_t length = sizeof error;
-    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+int remainingMs(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0)
+        return 0;
+    return left.count() < INT_MAX ? static_cast<int>(left.count()) : INT_MAX;
 }
 
 // The text of the oldest error in OpenSSL's queue, which is emptied so that it cannot leak into
@@ -387,10 +357,65 @@ int TConnection::ensureWinsock() {
     return users == 0 ? initWinsockDLL() : 1;
 }
 
-int TConnection::handshake(bool client, std::string& failure) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(timings().handshakeTimeoutMs.load());
+int TConnection::waitFor(TSocket fd, short events, int timeoutMs) {
+    if (wakeFd < 0 && !interrupted) {
+        std::lock_guard<std::mutex> guard(socketLock);
+        wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    Clock::time_point until = deadline;
+    if (timeoutMs >= 0)
+        until = std::min(until, Clock::now() + std::chrono::milliseconds(timeoutMs));
     for (;;) {
+        // The flag is set before the eventfd is written: a wait that begins after interrupt()
+        // sees the flag, one that began before it wakes on the eventfd.
+        if (interrupted)
+            return waitInterrupted;
+        const int wait = until == Clock::time_point::max() ? -1 : remainingMs(until);
+        pollfd p[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+        int r = ::poll(p, 2, wait);
+        if (interrupted || (r > 0 && p[1].revents))
+            return waitInterrupted;
+        if (r > 0)
+            return p[0].revents;
+        if (r == 0)
+            return 0;
+        if (errno != EINTR)
+            return waitFailed;
+    }
+}
+
+// A connect attempt on a non-blocking socket that gives up after the connect time-out; failure
+// says why when it was the interrupt or the deadline.
+bool TConnection::connectWithin(TSocket fd, const void* peer, unsigned length,
+                                std::string& failure) {
+    if (::connect(fd, static_cast<const sockaddr*>(peer), length) == 0)
+        return true;
+    if (errno != EINPROGRESS && errno != EINTR)
+        return false;
+    int ready = waitFor(fd, POLLOUT, timings().connectTimeoutMs);
+    if (ready == waitInterrupted)
+        failure = kInterrupted;
+    else if (ready == 0 && Clock::now() >= deadline)
+        failure = kTimeoutReached;
+    if (ready <= 0)
+        return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
+void TConnection::setDeadline(int ms) {
+    deadline = ms < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(ms);
+}
+
+int TConnection::handshake(bool client, std::string& failure) {
+    const auto handshakeEnd =
+        Clock::now() + std::chrono::milliseconds(timings().handshakeTimeoutMs.load());
+    for (;;) {
+        if (interrupted) {
+            failure = kInterrupted;
+            return 0;
+        }
         ERR_clear_error();
         errno = 0;
         int r = client ? SSL_connect(ssl) : SSL_accept(ssl);
@@ -406,9 +431,13 @@ int TConnection::handshake(bool client, std::string& failure) {
             return 0;
         }
         short events = sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
-        int ready = waitForSocket(socket, events, remainingMs(deadline));
+        int ready = waitFor(socket, events, remainingMs(handshakeEnd));
         if (ready == 0) {
-            failure = "timeout reached";
+            failure = kTimeoutReached;
+            return 0;
+        }
+        if (ready == waitInterrupted) {
+            failure = kInterrupted;
             return 0;
         }
         if (ready < 0) {
@@ -429,6 +458,10 @@ int TConnection::connect(std::string host, int port, int newMode, int retries) {
         close();
         return 0;
     };
+    if (interrupted) {
+        fail(method, 6, "connect failed", kInterrupted);
+        return abandon();
+    }
 
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -444,6 +477,7 @@ int TConnection::connect(std::string host, int port, int newMode, int retries) {
     peer.sin_port = htons(static_cast<uint16_t>(port));
 
     // A socket whose connect failed is in an unspecified state, so each attempt gets a new one.
+    // The pause comes between two attempts only: after the last one nobody waits for it.
     int attemptsLeft = retries;
     for (;;) {
         --attemptsLeft;
@@ -453,12 +487,19 @@ int TConnection::connect(std::string host, int port, int newMode, int retries) {
             return abandon();
         }
         takeSocket(fd);
-        if (connectWithin(fd, peer, timings().connectTimeoutMs))
+        std::string failure;
+        if (connectWithin(fd, &peer, sizeof peer, failure))
             break;
         dropSocket();
-        std::this_thread::sleep_for(kRetryPause);
-        if (attemptsLeft <= 0) {
-            fail(method, 6, "connect failed");
+        if (failure.empty() && attemptsLeft > 0) {
+            const int paused = waitFor(invalidSocket, 0, kRetryPauseMs);
+            if (paused == waitInterrupted)
+                failure = kInterrupted;
+            else if (Clock::now() >= deadline)
+                failure = kTimeoutReached;
+        }
+        if (attemptsLeft <= 0 || !failure.empty()) {
+            fail(method, 6, "connect failed", failure);
             return abandon();
         }
     }
@@ -514,6 +555,10 @@ int TConnection::close() {
         SSL_free(ssl);
     ssl = nullptr;
     dropSocket();
+    std::lock_guard<std::mutex> guard(socketLock);
+    if (wakeFd >= 0)
+        ::close(wakeFd);
+    wakeFd = -1;
     return 1;
 }
 
@@ -530,7 +575,10 @@ void TConnection::dropSocket() {
 }
 
 void TConnection::interrupt() {
+    interrupted = true;
     std::lock_guard<std::mutex> guard(socketLock);
+    if (wakeFd >= 0)
+        ::eventfd_write(wakeFd, 1);
     if (socket != invalidSocket)
         ::shutdown(socket, SHUT_RDWR);
 }
@@ -554,6 +602,8 @@ int TConnection::receive(std::string& buffer, int& bytesRead, int timeoutMs, boo
         return failAndClose(11, "not connected");
     if (socket == invalidSocket)
         return failAndClose(50, "invalid socket");
+    if (interrupted)
+        return failAndClose(2, "error on read", kInterrupted);
 
     const int blockSize = sslOnly ? sslBlockSize : plainBlockSize;
     const int onEntry = bytesRead;
@@ -567,8 +617,10 @@ int TConnection::receive(std::string& buffer, int& bytesRead, int timeoutMs, boo
     int got = canReceive ? receiveOnce(block, blockSize, failure) : receiveWouldBlock;
     if (got == receiveWouldBlock) {
         int ready = timeoutMs < 0
-                        ? -1
-                        : waitForSocket(socket, POLLIN | POLLPRI, timeoutMs == 0 ? -1 : timeoutMs);
+                        ? waitFailed
+                        : waitFor(socket, POLLIN | POLLPRI, timeoutMs == 0 ? -1 : timeoutMs);
+        if (ready == waitInterrupted)
+            return failAndClose(2, "error on read", kInterrupted);
         if (ready < 0 || (ready & (POLLPRI | POLLNVAL)))
             return failAndClose(2, "error on read");
         if (ready == 0 && (sslOnly || onEntry <= 0)) {
@@ -628,7 +680,7 @@ int TConnection::write(const std::string& data, int timeoutMs) {
     const bool bounded = timeoutMs > 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t sent = 0;
-    short waitFor = POLLOUT;
+    short waitEvents = POLLOUT;
     while (sent < data.size()) {
         int wait = timings().writeWaitMs;
         if (bounded) {
@@ -636,12 +688,14 @@ int TConnection::write(const std::string& data, int timeoutMs) {
             if (wait == 0)
                 return fail(method, 50, "timeout reached");
         }
-        int ready = waitForSocket(socket, waitFor | POLLPRI, wait);
+        int ready = waitFor(socket, waitEvents | POLLPRI, wait);
         if (ready == 0)
             return fail(method, 50, "timeout reached");
+        if (ready == waitInterrupted)
+            return fail(method, 2, "error on write", kInterrupted);
         if (ready < 0 || (ready & (POLLPRI | POLLNVAL)))
             return fail(method, 2, "error on write");
-        waitFor = POLLOUT;
+        waitEvents = POLLOUT;
         const std::size_t rest = data.size() - sent;
 
         if (mode == 1 && ssl) {
@@ -659,7 +713,7 @@ int TConnection::write(const std::string& data, int timeoutMs) {
             if (sslError == SSL_ERROR_WANT_WRITE)
                 continue;
             if (sslError == SSL_ERROR_WANT_READ) {
-                waitFor = POLLIN;
+                waitEvents = POLLIN;
                 continue;
             }
             // Nothing more can be sent: that is a failure, not a completed write.

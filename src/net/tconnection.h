@@ -5,6 +5,7 @@
 #include "tsocketdevice.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,11 +37,18 @@ public:
     TConnection& operator=(const TConnection&) = delete;
     ~TConnection() override;
 
+    // Attempts are 1 s apart; no pause follows the last one.
     int connect(std::string host, int port, int mode, int retries);
     int close();
-    // Shuts the socket down in both directions without closing it, so that a read or write
-    // that another thread is blocked in returns at once; the owner closes the connection later.
+    // Ends the connection's work for good, from any thread: a connect attempt, the pause between
+    // two attempts, a TLS handshake, a read or a write that waits returns at once, and every
+    // later one fails without waiting, also when this came before the socket existed. The
+    // socket is shut down in both directions, not closed; the owner closes the connection later.
     void interrupt();
+    // Bounds all that the connection does from now on: connect attempts with their pauses, the
+    // handshake, reads and writes end within ms milliseconds of this call (a wait that the bound
+    // cuts short ends as its own time-out would). A negative ms lifts the bound. Owner only.
+    void setDeadline(int ms);
 
     int read(std::string& buffer, int& bytesRead, int timeoutMs);
     int readSSL(std::string& buffer, int& bytesRead, int timeoutMs);
@@ -75,6 +83,13 @@ public:
 #endif
 
 private:
+    // Waits until fd (invalidSocket: none) reports one of events, within timeoutMs (< 0: no
+    // limit of its own) and the deadline. The reported events, 0 when the time ran out, or one
+    // of the two values below.
+    static constexpr int waitFailed = -1;
+    static constexpr int waitInterrupted = -2;
+    int waitFor(TSocket fd, short events, int timeoutMs);
+    bool connectWithin(TSocket fd, const void* peer, unsigned length, std::string& failure);
     int receive(std::string& buffer, int& bytesRead, int timeoutMs, bool sslOnly);
     // One receive on the non-blocking socket: the byte count, 0 when the peer closed, or one of
     // the two values below (failure then holds OpenSSL's text in mode 1).
@@ -100,6 +115,12 @@ private:
     std::unique_ptr<TSocketDevice> socketDevice;
     std::mutex socketLock;
     SSL* ssl = nullptr;
+
+    std::atomic<bool> interrupted{false};
+    // An eventfd that interrupt() makes readable; every wait polls it beside the socket. Made by
+    // the first wait and closed by close(), both under socketLock, which interrupt() takes too.
+    int wakeFd = -1;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // The one-time TLS set-up of the process; 1 when the context is ready.

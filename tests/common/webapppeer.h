@@ -35,6 +35,8 @@ public:
         QMap<QString, QString> headers; // names in lower case
         QString body;
         bool tls = false;
+        // When the peer had read it, on the system's monotonic clock in seconds.
+        double at = 0;
     };
 
     WebApp(const std::string& certs, const std::string& log) : log(log) {
@@ -62,6 +64,7 @@ public:
             r.path = o["path"].toString();
             r.body = o["body"].toString();
             r.tls = o["tls"].toBool();
+            r.at = o["at"].toDouble();
             const QJsonObject h = o["headers"].toObject();
             for (auto it = h.begin(); it != h.end(); ++it)
                 r.headers[it.key().toLower()] = it.value().toString();

@@ -151,8 +151,132 @@ TEST_F(NetTest, InterruptFromAnotherThreadEndsAWaitingRead) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20))
         << "the read waited for its time-out";
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(lastErrorOf(conn).message, "remote side closed connection");
+    EXPECT_EQ(lastErrorOf(conn).message, "error on read");
+    EXPECT_EQ(lastErrorOf(conn).desc, "interrupted");
     EXPECT_EQ(conn.isConnected(), 0);
+}
+
+// interrupt() ends whatever the connection waits on, and it stays in force: what comes after it,
+// on the same object, fails at once too. Each row's peer would hold the call for seconds to
+// minutes (the connect time-out stays at its 5 s, the handshake's at its 30 s).
+TEST_F(NetTest, InterruptEndsEveryWaitAndStaysInForce) {
+    installClientFiles();
+    ClosedPort closed;
+    Listener full(0);
+    const int filler = nettest::connectToLoopback(full.port());
+    ASSERT_GE(filler, 0);
+    Listener mute; // accepts TCP (the kernel does) and never says a word of TLS
+    Peer silent({"silent"});
+    struct Row {
+        const char* name;
+        // Interrupted before the call, or once the call is under way.
+        bool before;
+        std::function<int(TConnection&)> call;
+        const char* location;
+        const char* message;
+    };
+    const std::vector<Row> rows = {
+        {"connect after the interrupt", true,
+         [&](TConnection& c) { return c.connect("127.0.0.1", silent.port(), 0, 3); }, "connect",
+         "connect failed"},
+        {"retry pause at a closed port", false,
+         [&](TConnection& c) { return c.connect("127.0.0.1", closed.port(), 0, 1000); }, "connect",
+         "connect failed"},
+        {"connect attempt that a full backlog drops", false,
+         [&](TConnection& c) { return c.connect("127.0.0.1", full.port(), 0, 3); }, "connect",
+         "connect failed"},
+        {"TLS handshake with a mute peer", false,
+         [&](TConnection& c) { return c.connect("127.0.0.1", mute.port(), 1, 3); }, "connect",
+         "SSL_connect failed"},
+        {"read on a quiet connection", false,
+         [&](TConnection& c) {
+             if (!c.connect("127.0.0.1", silent.port(), 0, 1))
+                 return -1;
+             std::string buffer;
+             int count = 0;
+             return c.read(buffer, count, 0);
+         },
+         "read", "error on read"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TConnection conn;
+        if (row.before)
+            conn.interrupt();
+        std::atomic<bool> ended{false};
+        int result = -1;
+        std::thread worker([&] {
+            result = row.call(conn);
+            ended = true;
+        });
+        if (!row.before) {
+            // The call is under way by then: an attempt at the closed port lasts microseconds,
+            // so that row is in its pause.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            conn.interrupt();
+        }
+        const auto interrupted = std::chrono::steady_clock::now();
+        worker.join();
+        EXPECT_LT(msSince(interrupted), 2000) << "the call went on after the interrupt";
+        EXPECT_EQ(result, 0);
+        LastError e = lastErrorOf(conn);
+        EXPECT_EQ(e.location, std::string(".\\tconnection.cpp:") + row.location);
+        EXPECT_EQ(e.message, row.message);
+        EXPECT_EQ(e.desc, "interrupted");
+        EXPECT_EQ(conn.isConnected(), 0);
+        // Still in force: the next connect fails without an attempt.
+        EXPECT_EQ(conn.connect("127.0.0.1", silent.port(), 0, 3), 0);
+        EXPECT_EQ(lastErrorOf(conn).desc, "interrupted");
+    }
+    ::close(filler);
+}
+
+// One deadline bounds the whole of a connection's work, whatever each step would allow itself.
+TEST_F(NetTest, DeadlineBoundsTheConnectionsWorkAsAWhole) {
+    installClientFiles();
+    ClosedPort closed;
+    Listener mute;
+    Peer silent({"silent"});
+    struct Row {
+        const char* name;
+        std::function<int(TConnection&)> call;
+        int result;
+        const char* location;
+        int errorNo;
+        const char* desc;
+    };
+    const std::vector<Row> rows = {
+        {"attempts and pauses at a closed port",
+         [&](TConnection& c) { return c.connect("127.0.0.1", closed.port(), 0, 1000); }, 0,
+         "connect", 6, "timeout reached"},
+        {"TLS handshake with a mute peer",
+         [&](TConnection& c) { return c.connect("127.0.0.1", mute.port(), 1, 3); }, 0, "connect",
+         10, "timeout reached"},
+        // A read that the deadline cuts short ends as its own time-out would.
+        {"read without a limit of its own",
+         [&](TConnection& c) {
+             if (!c.connect("127.0.0.1", silent.port(), 0, 1))
+                 return -1;
+             std::string buffer;
+             int count = 0;
+             return c.read(buffer, count, 0) == 1 && count == 0 ? 1 : -2;
+         },
+         1, "", 0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TConnection conn;
+        conn.setDeadline(300);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(row.call(conn), row.result);
+        EXPECT_LT(msSince(start), 2000);
+        if (row.result == 1)
+            continue;
+        LastError e = lastErrorOf(conn);
+        EXPECT_EQ(e.location, std::string(".\\tconnection.cpp:") + row.location);
+        EXPECT_EQ(e.errorNo, row.errorNo);
+        EXPECT_EQ(e.desc, row.desc);
+    }
 }
 
 TEST_F(NetTest, ReadSSLOnPlainConnectionReportsThePeerAsClosed) {
@@ -167,14 +291,15 @@ TEST_F(NetTest, ReadSSLOnPlainConnectionReportsThePeerAsClosed) {
     EXPECT_EQ(conn.isConnected(), 0);
 }
 
-TEST_F(NetTest, ClosedPortCostsTheAttemptsAndOnePauseAfterEach) {
+// Nobody waits for a pause after the last attempt.
+TEST_F(NetTest, ClosedPortCostsTheAttemptsAndAPauseBetweenTwo) {
     struct Row {
         int retries;
         int pauses;
     };
     ClosedPort closed;
     const int descriptors = nettest::openDescriptorCount();
-    for (const Row& row : std::vector<Row>{{3, 3}, {0, 1}, {-2, 1}}) {
+    for (const Row& row : std::vector<Row>{{3, 2}, {0, 0}, {-2, 0}}) {
         SCOPED_TRACE("retries " + std::to_string(row.retries));
         TConnection conn;
         auto start = std::chrono::steady_clock::now();
@@ -202,8 +327,8 @@ TEST_F(NetTest, ConnectAttemptToAHostThatNeverAnswersIsBounded) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(conn.connect("127.0.0.1", full.port(), 0, 1), 0);
     long long elapsed = msSince(start);
-    EXPECT_GE(elapsed, 300 + 1000 - 20);
-    EXPECT_LT(elapsed, 300 + 1000 + 900);
+    EXPECT_GE(elapsed, 300 - 20);
+    EXPECT_LT(elapsed, 300 + 900);
     EXPECT_EQ(lastErrorOf(conn).errorNo, 6);
     ::close(filler);
 }

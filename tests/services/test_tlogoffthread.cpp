@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -194,6 +195,46 @@ TEST_F(LogoffThreadTest, StopEndsASendThatWaitsForAnAnswer) {
     EXPECT_TRUE(waiting->wait(QDeadlineTimer(20000)));
     EXPECT_EQ(waiting->isRunning(), 0);
     ::close(accepted);
+}
+
+// Deleting the thread in the middle of a send returns within a second whatever the peers do; the
+// window deletes it on its own thread when the client ends. Each list would hold the thread for
+// tens of seconds: three attempts a second apart at each refusing address, and connect attempts
+// of 5 s each that the peer never answers.
+TEST_F(LogoffThreadTest, DeletingReturnsWithinASecondWhateverThePeersDo) {
+    nettest::ClosedPort closed;
+    nettest::Listener full(0);
+    const int filler = nettest::connectToLoopback(full.port());
+    ASSERT_GE(filler, 0);
+    const auto addresses = [](int port) {
+        QStringList list;
+        for (int i = 0; i < 20; ++i)
+            list.append("http://127.0.0.1:" + QString::number(port) + "/logoff" +
+                        QString::number(i));
+        return list;
+    };
+    struct Row {
+        const char* name;
+        QStringList list;
+    };
+    const Row rows[] = {
+        {"twenty addresses whose port refuses", addresses(closed.port())},
+        {"a peer whose full backlog drops every connect", addresses(full.port())},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto sending = std::make_unique<TLogoffThread>(nullptr, fast());
+        sending->setLogoffList(row.list);
+        sending->start();
+        // The list is taken at the first cycle, within milliseconds; the send then lasts far
+        // longer than this.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(sending->isRunning(), 1);
+        const auto start = std::chrono::steady_clock::now();
+        sending.reset();
+        EXPECT_LT(msSince(start), 1000);
+    }
+    ::close(filler);
 }
 
 } // namespace

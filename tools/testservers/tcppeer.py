@@ -10,6 +10,11 @@ modes:
   sendclose  send the payload, then close (with --notify a TLS close comes first)
   silent     read nothing, send nothing, keep the connection open
   pieces     send each --piece, with --delay seconds before every piece after the first
+  record     read until the client closes, then print "RECEIVED <monotonic time> <hex bytes>"
+
+With --handshake-delay S a TLS peer waits S seconds after accepting a connection, then prints
+"HANDSHAKE <monotonic time>" and begins the handshake: nothing the client sends after its
+handshake can have left it before that time (time.monotonic, the system's monotonic clock).
 
 The payload is --text, or with --size N a generated message of N bytes whose last line is
 "END" (--no-end leaves that line out, so the message never completes).
@@ -62,6 +67,14 @@ def exchange(conn, args, payload):
             pass
     elif args.mode == "silent":
         threading.Event().wait()
+    elif args.mode == "record":
+        data = b""
+        while True:
+            block = conn.recv(65536)
+            if not block:
+                break
+            data += block
+        print("RECEIVED %.6f %s" % (time.monotonic(), data.hex()), flush=True)
     elif args.mode == "pieces":
         for index, piece in enumerate(args.piece):
             if index:
@@ -73,7 +86,11 @@ def exchange(conn, args, payload):
 
 def accept_loop(server, args, payload, context):
     while True:
-        conn = tls_accept(server.accept()[0], context)
+        accepted = server.accept()[0]
+        if context is not None and args.handshake_delay > 0:
+            time.sleep(args.handshake_delay)
+            print("HANDSHAKE %.6f" % time.monotonic(), flush=True)
+        conn = tls_accept(accepted, context)
         if conn is None:
             continue
         threading.Thread(target=serve, args=(conn, args, payload), daemon=True).start()
@@ -82,7 +99,8 @@ def accept_loop(server, args, payload, context):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("mode", choices=["echo", "send", "sendclose", "silent", "pieces"])
+    parser.add_argument("mode", choices=["echo", "send", "sendclose", "silent", "pieces",
+                                         "record"])
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--text", default="")
@@ -91,6 +109,7 @@ def main():
     parser.add_argument("--notify", action="store_true")
     parser.add_argument("--piece", action="append", default=[])
     parser.add_argument("--delay", type=float, default=0.2)
+    parser.add_argument("--handshake-delay", type=float, default=0.0)
     args = parser.parse_args()
 
     payload = message(args.size, not args.no_end) if args.size else unescape(args.text)

@@ -6,7 +6,7 @@ A peer listens on 127.0.0.1 at a free port and prints "PORT <n>" once it does. W
 and one that opens with a TLS handshake record is wrapped. So a test can reach one address under
 both schemes. With --log every request is appended to that file as one JSON object per line:
 "method", "path" (the request target), "headers" (name to value) and "body" (Latin-1 text),
-plus "tls" (true or false).
+plus "tls" (true or false) and "at" (time.monotonic() when the request had been read).
 """
 
 import argparse
@@ -16,6 +16,7 @@ import json
 import socket
 import ssl
 import threading
+import time
 
 _log_lock = threading.Lock()
 
@@ -119,6 +120,7 @@ class LoggingHandler(http.server.BaseHTTPRequestHandler):
             "headers": {name: value for name, value in self.headers.items()},
             "body": body.decode("latin-1"),
             "tls": isinstance(self.connection, ssl.SSLSocket),
+            "at": time.monotonic(),
         }
         with _log_lock, open(self.log_path, "a", encoding="utf-8") as log:
             log.write(json.dumps(record) + "\n")

@@ -742,8 +742,13 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserP
     QString ticket;
     if (!createTicket(ticket))
         return;
-    registerticket(qstringToString(credentials.userid()), qstringToString(credentials.sessionid()),
-                   qstringToString(ticket));
+    const std::string userid = qstringToString(credentials.userid());
+    const std::string sessionid = qstringToString(credentials.sessionid());
+    // The portal is asked without the lock (registerticket takes it only around its own
+    // steps). Nothing runs the event loop meanwhile, so the page and the request stay.
+    locker.unlock();
+    registerticket(userid, sessionid, qstringToString(ticket));
+    locker.relock();
     for (const auto& [name, value] : credentials.headers(request, ticket))
         info.setHttpHeader(name, value);
     page->noteCarried(mainFrame, {request.session, request.ticket});
@@ -861,8 +866,18 @@ int FDefaultWebScreen::createTicket(QString& ticket) {
 }
 
 int FDefaultWebScreen::registerticket(std::string user, std::string session, std::string ticket) {
+    TSessionCredentials::Registration registration;
+    {
+        QMutexLocker locker(&mutex);
+        registration = credentials.registration(user, session, ticket);
+    }
+    if (!registration.due)
+        return 1;
+    // The network call holds no lock: a stalled portal must not hold the screen's other users.
+    const bool sent = TSessionCredentials::sendRegistration(registration);
     QMutexLocker locker(&mutex);
-    return credentials.registerTicket(user, session, ticket);
+    credentials.registrationEnded(sent);
+    return 1;
 }
 
 // --- version, launch argument, size ----------------------------------------------------------

@@ -3,6 +3,10 @@
 #include "fdefaultwebscreen.h"
 #include "tbrowserpage.h"
 
+#include <QElapsedTimer>
+
+#include <algorithm>
+
 TCredentialInterceptor::TCredentialInterceptor(FDefaultWebScreen* screen)
     : QWebEngineUrlRequestInterceptor(nullptr), screen(screen) {}
 
@@ -11,6 +15,13 @@ void TCredentialInterceptor::setPage(TBrowserPage* browserPage) {
 }
 
 void TCredentialInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
-    if (screen && page)
-        screen->addCredentials(info, page);
+    if (!screen || !page)
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    screen->addCredentials(info, page);
+    ++seen.requests;
+    seen.last = info.requestUrl();
+    seen.lastMs = timer.elapsed();
+    seen.longestMs = std::max(seen.longestMs, seen.lastMs);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QUrl>
 #include <QWebEngineUrlRequestInterceptor>
 
 class FDefaultWebScreen;
@@ -15,7 +16,18 @@ public:
     void setPage(TBrowserPage* page);
     void interceptRequest(QWebEngineUrlRequestInfo& info) override;
 
+    // What the screen's handling of this tab's requests cost: the tests tell a navigation that
+    // the client held up from one that never left the engine.
+    struct Trace {
+        int requests = 0;
+        QUrl last;
+        qint64 lastMs = 0;
+        qint64 longestMs = 0;
+    };
+    Trace trace() const { return seen; }
+
 private:
+    Trace seen;
     QPointer<FDefaultWebScreen> screen;
     QPointer<TBrowserPage> page;
 };

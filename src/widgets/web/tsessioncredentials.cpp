@@ -14,9 +14,8 @@ namespace {
 
 const int kTicketBytes = 24;
 // The portal is asked once and briefly: a slow or absent portal must not hold the navigation
-// that waits for the registration.
+// that waits for the registration (on the GUI thread).
 const int kRegisterAttempts = 1;
-const int kRegisterWriteMs = 5000;
 
 bool isPost(const QString& method) {
     return method.compare(QLatin1String("post"), Qt::CaseInsensitive) == 0;
@@ -61,6 +60,7 @@ void TSessionCredentials::setServer(const QString& host, int port, int mode) {
     serverHost = host;
     serverPort = port;
     serverMode = mode;
+    quietUntil = {};
 }
 
 TTrustedApplications::Match TSessionCredentials::match(const QUrl& url) {
@@ -166,14 +166,42 @@ int TSessionCredentials::createTicket(QString& ticket) {
 
 int TSessionCredentials::registerTicket(const std::string& userid, const std::string& sessionid,
                                         const std::string& ticket) {
-    const std::string message = registerTicketMessage(userid, sessionid, ticket);
-    if (serverHost.isEmpty())
-        return 1;
-    TConnection connection;
-    connection.connect(qstringToString(serverHost), serverPort, serverMode, kRegisterAttempts);
-    connection.write(message, kRegisterWriteMs);
-    connection.close();
+    const Registration due = registration(userid, sessionid, ticket);
+    if (due.due)
+        registrationEnded(sendRegistration(due));
     return 1;
+}
+
+TSessionCredentials::Registration
+TSessionCredentials::registration(const std::string& userid, const std::string& sessionid,
+                                  const std::string& ticket) const {
+    Registration result;
+    if (serverHost.isEmpty() || std::chrono::steady_clock::now() < quietUntil)
+        return result;
+    result.due = true;
+    result.host = qstringToString(serverHost);
+    result.port = serverPort;
+    result.mode = serverMode;
+    result.message = registerTicketMessage(userid, sessionid, ticket);
+    return result;
+}
+
+bool TSessionCredentials::sendRegistration(const Registration& registration) {
+    if (!registration.due)
+        return false;
+    TConnection connection;
+    connection.setDeadline(registrationDeadlineMs);
+    const bool sent = connection.connect(registration.host, registration.port, registration.mode,
+                                         kRegisterAttempts) &&
+                      connection.write(registration.message, registrationDeadlineMs);
+    connection.close();
+    return sent;
+}
+
+void TSessionCredentials::registrationEnded(bool sent) {
+    quietUntil =
+        sent ? std::chrono::steady_clock::time_point{}
+             : std::chrono::steady_clock::now() + std::chrono::milliseconds(registrationQuietMs);
 }
 
 std::string TSessionCredentials::registerTicketMessage(const std::string& userid,

@@ -341,4 +341,23 @@ TEST_F(SessionCredentials, RegisterticketExchange) {
     EXPECT_EQ(credentials.registerTicket("u1", "s1", "T"), 1);
 }
 
+// A failed registration leaves the portal alone for a while; a success or a new portal address
+// ends that.
+TEST_F(SessionCredentials, FailedRegistrationQuietensThePortal) {
+    const auto due = [&] { return credentials.registration("u1", "s1", "T").due; };
+    EXPECT_FALSE(due()) << "no portal set";
+    credentials.setServer("127.0.0.1", 4711, 0);
+    EXPECT_TRUE(due());
+    credentials.registrationEnded(false);
+    EXPECT_FALSE(due());
+    EXPECT_FALSE(TSessionCredentials::sendRegistration(credentials.registration("u1", "s1", "T")));
+    credentials.setServer("127.0.0.1", 4712, 0);
+    ASSERT_TRUE(due());
+    EXPECT_EQ(credentials.registration("u1", "s1", "T").message,
+              TSessionCredentials::registerTicketMessage("u1", "s1", "T"));
+    credentials.registrationEnded(false);
+    credentials.registrationEnded(true);
+    EXPECT_TRUE(due());
+}
+
 } // namespace

@@ -1,6 +1,8 @@
 // Credentials of trusted applications, form posts, tickets and signing requests.
 #include "webscreenfixture.h"
 
+#include "heartbeat.h"
+#include "tcredentialinterceptor.h"
 #include "trandomgen.h"
 #include "webdeskevents.h"
 
@@ -52,18 +54,34 @@ protected:
         ASSERT_EQ(screen->setTrustedApplications(doc.documentElement()), 1);
     }
 
-    // Loads url in the current tab and returns the request that the server received for it.
-    // A navigation that reaches no server for a long while is issued once more: on a starved
-    // machine (two cores under a full load) the engine now and then sent one only after the
-    // test's wait or never, and what is checked here is what a request carries.
+    // Loads url in the current tab and returns the request that the server received for it. A
+    // navigation that never arrives fails the test with what the screen's interceptors saw.
     Request load(const QString& url) {
         const QString path = QUrl(url).path();
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            screen->navigateTo(url);
-            if (waitForRequest(path, 10000))
-                return app().requestsTo(path).last();
-        }
+        screen->navigateTo(url);
+        if (waitForRequest(path))
+            return app().requestsTo(path).last();
+        ADD_FAILURE() << "no request arrived for " << path.toStdString() << "; "
+                      << interceptorsSaw(path);
         return Request{};
+    }
+
+    // Whether addCredentials ran for path (the last request each tab's interceptor handed to
+    // it) and how long it took.
+    std::string interceptorsSaw(const QString& path) {
+        std::string text;
+        const auto interceptors = screen->findChildren<TCredentialInterceptor*>();
+        for (const TCredentialInterceptor* interceptor : interceptors) {
+            const TCredentialInterceptor::Trace trace = interceptor->trace();
+            text += "addCredentials ran " + std::to_string(trace.requests) + " times in a tab";
+            if (trace.requests > 0)
+                text += ", last for " + trace.last.toString().toStdString() +
+                        (trace.last.path() == path ? " (this one)" : " (another)") + " in " +
+                        std::to_string(trace.lastMs) + " ms, longest " +
+                        std::to_string(trace.longestMs) + " ms";
+            text += "; ";
+        }
+        return interceptors.isEmpty() ? "no tab has an interceptor" : text;
     }
 
     // Submits the form of a page that posts to action; the POST that arrives there.
@@ -515,6 +533,78 @@ TEST_F(WebCredentials, RegisterticketBytesAsTheServerReceivesThem) {
     ASSERT_TRUE(portal.process().waitForOutput("</response>", 10000)) << portal.process().output();
     EXPECT_NE(portal.process().output().find(request), std::string::npos)
         << portal.process().output();
+}
+
+// The portal is asked before the request leaves, on the window's thread: whatever the portal
+// does, the navigation goes through and the window keeps answering. One registration ends within
+// its deadline (1.5 s); a failed one leaves the portal alone for a while, so the next navigation
+// costs nothing.
+TEST_F(WebCredentials, PortalThatStallsOrRefusesNeitherStopsNorFreezesTheNavigation) {
+    const std::string certs = WebEnvironment::instance->certs;
+    nettest::Listener mute; // accepts TCP (the kernel does) and never says a word of TLS
+    nettest::ClosedPort closed;
+    nettest::Peer slow({"record", "--cert", certs + "/host.pem", "--key", certs + "/host.key",
+                        "--handshake-delay", "0.7"});
+    startOn(page("start"));
+    trust({{{url("/start/")}, {}, {}}});
+    screen->setTicketHosts({"localhost"});
+    screen->setUserData("u1", "s1", 1);
+
+    struct Row {
+        const char* name;
+        int port;
+        int mode;
+        bool registers;
+    };
+    const Row rows[] = {
+        {"portal that accepts TCP and never answers TLS", mute.port(), 1, false},
+        {"portal whose port is closed", closed.port(), 0, false},
+        {"portal that answers slowly but correctly", slow.port(), 1, true},
+    };
+    // Deadline and a margin for a busy machine; a portal that held the window would take 30 s.
+    const qint64 bound = 1500 + 1500;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        screen->setServerInfo("127.0.0.1", row.port, row.mode);
+        Heartbeat heartbeat;
+        heartbeat.start();
+        const Request r = load(fresh("/start/"));
+        heartbeat.stop();
+        ASSERT_FALSE(r.path.isEmpty());
+        EXPECT_EQ(r.headers.value("x-veskor-sessionid"), "s1");
+        const QString ticket = r.headers.value("x-veskor-ticket");
+        EXPECT_TRUE(ticket.contains(ticketForm));
+        EXPECT_LT(heartbeat.largestGapMs(), bound);
+        if (row.registers) {
+            // The portal began its handshake before the request could leave the client, and got
+            // the ticket of the request.
+            ASSERT_TRUE(slow.process().waitForOutput("RECEIVED ", 10000));
+            const std::string out = slow.process().output();
+            const std::size_t handshake = out.find("HANDSHAKE ");
+            ASSERT_NE(handshake, std::string::npos);
+            EXPECT_LT(std::stod(out.substr(handshake + 10)), r.at);
+            const std::size_t received = out.find("RECEIVED ");
+            const std::string hex = out.substr(out.find(' ', received + 9) + 1);
+            const QByteArray message =
+                QByteArray::fromHex(QByteArray::fromStdString(hex.substr(0, hex.find('\n'))));
+            EXPECT_EQ(message.toStdString(),
+                      TSessionCredentials::registerTicketMessage("u1", "s1", ticket.toStdString()));
+            continue;
+        }
+        // Failed a moment ago: the next navigation leaves the portal alone.
+        Heartbeat again;
+        again.start();
+        const Request next = load(fresh("/start/"));
+        again.stop();
+        EXPECT_FALSE(next.path.isEmpty());
+        EXPECT_LT(again.largestGapMs(), bound);
+        if (row.port == mute.port()) {
+            const int first = mute.accept(0);
+            EXPECT_GE(first, 0);
+            EXPECT_EQ(mute.accept(0), -1) << "the portal was asked again in its quiet time";
+            ::close(first);
+        }
+    }
 }
 
 TEST_F(WebCredentials, UnreachablePortalStillLetsTheNavigationThrough) {
