@@ -45,6 +45,10 @@ namespace {
 constexpr const char* settingsHint =
     "Überprüfen Sie unter dem Menüpunkt \"Einstellungen\" \nob Sie den richtigen Kartenleser "
     "gewählt haben.\nStarten Sie das Programm gegebenenfalls neu";
+
+// How long the pages that a gui server's request puts up wait for the user.
+constexpr int signatureRequestSeconds = 150;
+constexpr int renewalPinSeconds = 30;
 } // namespace
 
 FWebDesk::FWebDesk(QWidget* parent, const char* name, Qt::WindowFlags fl)
@@ -246,7 +250,7 @@ void FWebDesk::init() {
         widgetStack->setCurrentWidget(fDefaultWebScreen);
         connectBrowserButtons();
         move(20, 20);
-        setToolbarMode(0);
+        setToolbarMode(WebDeskToolbar::noSession);
         started = true;
     }
 
@@ -318,7 +322,7 @@ bool FWebDesk::eventFilter(QObject* watched, QEvent* event) {
     }
     if (code != TGUIRequestEvent::requestArrived || !guiConnector)
         return false;
-    guiConnector->setActivity(100);
+    guiConnector->setActivity(GuiConnectorActivity::busySeconds);
     std::string requestText;
     std::string name;
     guiConnector->getRequest(requestText);
@@ -332,10 +336,10 @@ bool FWebDesk::eventFilter(QObject* watched, QEvent* event) {
     guiConnector->getRequestName(name, document);
     switch (dispatcher.guiRequest(name)) {
     case TEventDispatcher::GuiRequestStep::showSignatureRequest:
-        signingFlows.enableSignature(document, 150);
+        signingFlows.enableSignature(document, signatureRequestSeconds);
         return true;
     case TEventDispatcher::GuiRequestStep::showRenewalPinPage:
-        initiateLogin(30);
+        initiateLogin(renewalPinSeconds);
         return true;
     case TEventDispatcher::GuiRequestStep::refused:
         return true;
@@ -519,26 +523,26 @@ void FWebDesk::clearSessionData() {
 
 // --- messages and toolbar ------------------------------------------------------------------
 
-void FWebDesk::showMessage(const std::string& text, int mode) {
+void FWebDesk::showMessage(const std::string& text, WebDeskMessage::Mode mode) {
     showMessage(QString::fromStdString(text), mode);
 }
 
-int FWebDesk::showMessage(QString text, int mode) {
+int FWebDesk::showMessage(QString text, WebDeskMessage::Mode mode) {
     const QString caption = tr("Fehler");
     setWindowTitle(captionText);
     maintenanceSetEnabled(0);
     if (text.isEmpty())
         text = tr(settingsHint);
-    if (mode == 0 || mode == 1) {
-        setToolbarMode(0);
+    if (mode == WebDeskMessage::boxThenStartPage || mode == WebDeskMessage::box) {
+        setToolbarMode(WebDeskToolbar::noSession);
         ANotifier::information(this, caption, text);
-        if (mode == 0) {
+        if (mode == WebDeskMessage::boxThenStartPage) {
             fDefaultWebScreen->setStartPage(getStartPageURL());
             fDefaultWebScreen->doInit(getMaxTabs(), maintenanceCardCheck());
         }
         widgetStack->setCurrentWidget(fDefaultWebScreen);
     } else {
-        setToolbarMode(3);
+        setToolbarMode(WebDeskToolbar::pageToFinish);
         fInfo->doInit(caption, text);
         widgetStack->setCurrentWidget(fInfo);
     }
@@ -565,8 +569,8 @@ void FWebDesk::showReaderError(QString& text, int kind) {
     text = tr("Fehler beim Leser-/Kartenzugriff.") + tr(" FehlerNr.:") + QString::number(kind);
 }
 
-void FWebDesk::setToolbarMode(int mode) {
-    if (mode < 0 || mode > 3)
+void FWebDesk::setToolbarMode(WebDeskToolbar::Mode mode) {
+    if (mode < WebDeskToolbar::noSession || mode > WebDeskToolbar::pageToFinish)
         return;
     // Per mode: 1 on, 0 off, -1 unchanged.
     struct Row {
@@ -588,7 +592,7 @@ void FWebDesk::setToolbarMode(int mode) {
         productLinkAction->setVisible(productLinkShown[mode] == 1);
     if (logoShown[mode] >= 0)
         logoAction->setVisible(logoShown[mode] == 1);
-    addressToolbar->setVisible(mode == 2);
+    addressToolbar->setVisible(mode == WebDeskToolbar::loggedOn);
 }
 
 void FWebDesk::destroy() {
@@ -636,7 +640,7 @@ void FWebDesk::maintenanceSetReaderName(const std::string& name) {
 
 void FWebDesk::enableConfiguration() {
     setWindowTitle(captionText);
-    setToolbarMode(3);
+    setToolbarMode(WebDeskToolbar::pageToFinish);
     maintenanceSetEnabled(0);
     QDomDocument document;
     getConfigDocument(document);
@@ -703,11 +707,11 @@ void FWebDesk::doAuthentication(bool doPostEvent) {
     logonFlows.doAuthentication(doPostEvent);
 }
 
-void FWebDesk::logOff(int mode) {
+void FWebDesk::logOff(WebDeskLogOff::Mode mode) {
     logonFlows.logOff(mode);
 }
 
-void FWebDesk::finishSession(int mode) {
+void FWebDesk::finishSession(WebDeskFinish::Mode mode) {
     logonFlows.finishSession(mode);
 }
 
@@ -731,7 +735,7 @@ int FWebDesk::logOffWebapplications() {
     return logonFlows.logOffWebapplications();
 }
 
-void FWebDesk::activateLoggedInMode(int mode) {
+void FWebDesk::activateLoggedInMode(WebDeskLoggedIn::Mode mode) {
     signingFlows.activateLoggedInMode(mode);
 }
 
@@ -867,7 +871,7 @@ void FWebDesk::tbConfigClicked() {
 }
 
 void FWebDesk::tbLogoutClicked() {
-    logOff(0);
+    logOff(WebDeskLogOff::atPortal);
     QCoreApplication::exit(0);
 }
 
@@ -967,7 +971,7 @@ int FWebDesk::tbAboutClicked() {
 }
 
 void FWebDesk::tbQuitClicked() {
-    finishSession(1);
+    finishSession(WebDeskFinish::closeWindow);
     QCoreApplication::quit();
 }
 
@@ -984,7 +988,7 @@ void FWebDesk::languageChange() {
 
 void FWebDesk::closeEvent(QCloseEvent* event) {
     if (isLoggedIn()) {
-        logOff(0);
+        logOff(WebDeskLogOff::atPortal);
         setLoggedIn(false);
     }
     event->accept();

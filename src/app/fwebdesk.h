@@ -97,23 +97,23 @@ public:
     virtual void clearSessionData();
 
     // Messages and toolbar.
-    virtual int showMessage(QString text, int mode);
+    virtual int showMessage(QString text, WebDeskMessage::Mode mode);
     virtual void showReaderError(QString& text, int kind);
-    virtual void setToolbarMode(int mode);
+    virtual void setToolbarMode(WebDeskToolbar::Mode mode);
     // Stops and joins the worker threads, then schedules the window's deletion.
     virtual void destroy();
 
     // The flows.
-    void showMessage(const std::string& text, int mode) override;
+    void showMessage(const std::string& text, WebDeskMessage::Mode mode) override;
     void tbLogonClicked() override;
     void waitForCard() override;
     void identifyCard() override;
     void initiateLogin(int timeout) override;
     void doAuthentication(bool doPostEvent) override;
-    void activateLoggedInMode(int mode) override;
+    void activateLoggedInMode(WebDeskLoggedIn::Mode mode) override;
     void renewAuthentication() override;
-    void logOff(int mode) override;
-    void finishSession(int mode) override;
+    void logOff(WebDeskLogOff::Mode mode) override;
+    void finishSession(WebDeskFinish::Mode mode) override;
     void enableConfiguration() override;
     void changeConfiguration(const std::string& data) override;
     void enableSignature(const std::string& bufferToSign, int timeout) override;

@@ -70,7 +70,7 @@ void TCardFlows::identifyCard() {
 }
 
 void TCardFlows::initiateLogin(int timeout) {
-    window.setToolbarMode(3);
+    window.setToolbarMode(WebDeskToolbar::pageToFinish);
     bool known = false;
     int length = 0;
     window.getPINLength(known, length);
@@ -80,7 +80,7 @@ void TCardFlows::initiateLogin(int timeout) {
 }
 
 void TCardFlows::enablePINChange() {
-    window.setToolbarMode(3);
+    window.setToolbarMode(WebDeskToolbar::pageToFinish);
     bool known = false;
     int length = 0;
     window.getPINLength(known, length);
@@ -158,7 +158,7 @@ int TCardFlows::changePIN(int& code, QString& message, std::string oldPin, std::
 }
 
 void TCardFlows::cardInfo() {
-    window.setToolbarMode(3);
+    window.setToolbarMode(WebDeskToolbar::pageToFinish);
     bool shown = false;
     if (window.card && window.card->open()) {
         QString pin = window.fPINRequest->getPin();

@@ -212,7 +212,7 @@ void TLogonFlows::doAuthentication(bool doPostEvent) {
         window.postToSelf(result ? WebDeskEvent::logonSucceeded : WebDeskEvent::logonFailed);
 }
 
-void TLogonFlows::logOff(int mode) {
+void TLogonFlows::logOff(WebDeskLogOff::Mode mode) {
     window.setWindowTitle(window.captionText);
     window.setWindowIcon(QIcon(QStringLiteral("Bild2.png")));
     if (window.fDefaultWebScreen)
@@ -220,7 +220,7 @@ void TLogonFlows::logOff(int mode) {
 
     bool failed = false;
     bool waitCursor = false;
-    if (mode == 0) {
+    if (mode == WebDeskLogOff::atPortal) {
         QString host;
         int port = 0;
         int connectionMode = 0;
@@ -263,18 +263,19 @@ void TLogonFlows::logOff(int mode) {
     }
 
     switch (mode) {
-    case 0:
+    case WebDeskLogOff::atPortal:
         break;
-    case 1:
-    case 2:
-    case 20:
+    case WebDeskLogOff::local:
+    case WebDeskLogOff::toCardReady:
+    case WebDeskLogOff::toNoSession:
         if (window.fDefaultWebScreen)
             window.fDefaultWebScreen->navigateTo(window.getStartPageURL());
-        window.setToolbarMode(mode == 20 ? 0 : 1);
+        window.setToolbarMode(mode == WebDeskLogOff::toNoSession ? WebDeskToolbar::noSession
+                                                                 : WebDeskToolbar::cardReady);
         break;
-    default:
+    default: // WebDeskLogOff::stoppingConnector and every other value
         if (window.guiConnector) {
-            window.guiConnector->setActivity(1);
+            window.guiConnector->setActivity(GuiConnectorActivity::closingSeconds);
             window.guiConnector->stop();
             delete window.guiConnector;
             window.guiConnector = nullptr;
@@ -286,13 +287,13 @@ void TLogonFlows::logOff(int mode) {
         QApplication::restoreOverrideCursor();
 }
 
-void TLogonFlows::finishSession(int mode) {
+void TLogonFlows::finishSession(WebDeskFinish::Mode mode) {
     window.maintenanceSetEnabled(0);
-    if (mode == 1) {
-        window.logOff(0);
+    if (mode == WebDeskFinish::closeWindow) {
+        window.logOff(WebDeskLogOff::atPortal);
         window.destroy();
     } else {
-        window.setToolbarMode(0);
+        window.setToolbarMode(WebDeskToolbar::noSession);
         if (window.fDefaultWebScreen) {
             window.fDefaultWebScreen->clearUserData();
             window.fDefaultWebScreen->clearTrustedApplications();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "webdeskevents.h"
+
 #include <QCoreApplication>
 #include <QDomDocument>
 #include <QDomNode>
@@ -21,8 +23,8 @@ public:
     TLogonFlows& operator=(const TLogonFlows&) = delete;
 
     void doAuthentication(bool doPostEvent);
-    void logOff(int mode);
-    void finishSession(int mode);
+    void logOff(WebDeskLogOff::Mode mode);
+    void finishSession(WebDeskFinish::Mode mode);
 
     void parseApplications(QDomNode applications);
     void getApplications(int& present, QDomNode& out);

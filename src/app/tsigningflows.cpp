@@ -56,8 +56,8 @@ std::string TSigningFlows::errorAnswer(TGUIAnswerDocument::Error error) {
     return window.makeErrorResponse(text.number, text.message);
 }
 
-void TSigningFlows::activateLoggedInMode(int mode) {
-    if (mode == 0 || mode == 2) {
+void TSigningFlows::activateLoggedInMode(WebDeskLoggedIn::Mode mode) {
+    if (mode == WebDeskLoggedIn::afterLogon || mode == WebDeskLoggedIn::afterRenewal) {
         int present = 0;
         QDomDocument session;
         QDomDocument user;
@@ -74,7 +74,7 @@ void TSigningFlows::activateLoggedInMode(int mode) {
         int guiServerMode = 0;
         window.getGuiServer(host, port, guiServerMode);
         if (window.guiConnector) {
-            window.guiConnector->setActivity(1);
+            window.guiConnector->setActivity(GuiConnectorActivity::closingSeconds);
             letAnswerGoOut(*window.guiConnector);
             window.guiConnector->stop();
             delete window.guiConnector;
@@ -83,9 +83,9 @@ void TSigningFlows::activateLoggedInMode(int mode) {
         // Started only when a trusted page asks for the gui server (startGuiConnector).
         window.guiConnector = new TGUIConnector(&window, latin1(host), port, guiServerMode, parole);
     }
-    if (mode == 0 && window.fDefaultWebScreen)
+    if (mode == WebDeskLoggedIn::afterLogon && window.fDefaultWebScreen)
         window.fDefaultWebScreen->doInit(window.getMaxTabs(), window.maintenanceCardCheck());
-    window.setToolbarMode(2);
+    window.setToolbarMode(WebDeskToolbar::loggedOn);
     if (window.fDefaultWebScreen)
         window.widgetStack->setCurrentWidget(window.fDefaultWebScreen);
 }
@@ -111,7 +111,7 @@ void TSigningFlows::renewAuthentication() {
     }
     if (window.guiConnector) {
         window.guiConnector->setResponse(answer);
-        window.guiConnector->setActivity(1);
+        window.guiConnector->setActivity(GuiConnectorActivity::closingSeconds);
     }
     window.processPendingEvents();
     window.postToSelf(authenticatedNow == 1 ? WebDeskEvent::logonSucceeded
@@ -124,7 +124,7 @@ void TSigningFlows::enableSignature(const std::string& bufferToSign, int timeout
 
 void TSigningFlows::enableSignature(const TGUIRequestDocument& request, int timeout) {
     const QString abort = tr("Der Vorgang wird abgebrochen.");
-    window.setToolbarMode(3);
+    window.setToolbarMode(WebDeskToolbar::pageToFinish);
     bool known = false;
     int length = 0;
     window.getPINLength(known, length);
@@ -189,7 +189,7 @@ void TSigningFlows::doSign() {
             if (!signedOk) {
                 window.guiConnector->setResponse(errorAnswer(TGUIAnswerDocument::signatureFailed));
             } else {
-                window.setToolbarMode(3);
+                window.setToolbarMode(WebDeskToolbar::pageToFinish);
                 std::string lines;
                 encodeBase64Lines(lines, signatureData, answerLineBytes);
                 window.guiConnector->setResponse(
@@ -201,7 +201,7 @@ void TSigningFlows::doSign() {
                 window.widgetStack->setCurrentWidget(window.fInfo);
             }
         }
-        window.guiConnector->setActivity(1);
+        window.guiConnector->setActivity(GuiConnectorActivity::closingSeconds);
         result = 1;
     }
     signatureData.clear();

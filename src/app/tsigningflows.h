@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tguianswerdocument.h"
+#include "webdeskevents.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -20,7 +21,7 @@ public:
     TSigningFlows(const TSigningFlows&) = delete;
     TSigningFlows& operator=(const TSigningFlows&) = delete;
 
-    void activateLoggedInMode(int mode);
+    void activateLoggedInMode(WebDeskLoggedIn::Mode mode);
     void renewAuthentication();
     void enableSignature(const std::string& bufferToSign, int timeout);
     // The signature request of an already read request document.

@@ -1,8 +1,9 @@
 #pragma once
 
 // The words of the main window's state machine: the codes that pages, threads and flows post in
-// a TPXUserEvent, the window's states, and the actions of the state tables. The numbers travel in
-// events and index the tables, so they never change; plain enums keep them usable as ints.
+// a TPXUserEvent, the window's states, the actions of the state tables, and the modes its
+// actions hand to the window's flows. The numbers travel in events, index the tables and select
+// the window's operations, so they never change; plain enums keep them usable as ints.
 
 namespace WebDeskEvent {
 enum Code : int {
@@ -61,6 +62,7 @@ enum Id : int {
     authenticating = 8,
     finishingSession = 9,
     loggedOn = 10,
+    withoutCells = 11, // no cell leads here; in it only the browser actions run
     signingPage = 12,
     signing = 13,
     settingsPage = 14,
@@ -111,3 +113,56 @@ enum Id : int {
     showCardInfo = 32,
 };
 } // namespace WebDeskAction
+
+// How the window shows a message (showMessage).
+namespace WebDeskMessage {
+enum Mode : int {
+    boxThenStartPage = 0, // a box, then the web screen starts afresh on the start page
+    box = 1,              // a box, then the web screen as it stands
+    infoPage = 3,         // the information page; so does every other value
+};
+} // namespace WebDeskMessage
+
+// Which buttons of the toolbar are on (setToolbarMode); other values change nothing.
+namespace WebDeskToolbar {
+enum Mode : int {
+    noSession = 0,
+    cardReady = 1, // a recognised card before the logon
+    loggedOn = 2,
+    pageToFinish = 3, // a PIN, settings or message page the user must finish first
+};
+} // namespace WebDeskToolbar
+
+// How the window ends a session (logOff). Each clears the session's documents.
+namespace WebDeskLogOff {
+enum Mode : int {
+    atPortal = 0,          // tells the portal, and the client ends when that fails
+    local = 1,             // then the start page, with the toolbar for a recognised card
+    toCardReady = 2,       // the same; the state machine's roads back to the ready card
+    toNoSession = 20,      // then the start page, with the toolbar without a session
+    stoppingConnector = 3, // so does every other value: the gui-server connector goes
+};
+} // namespace WebDeskLogOff
+
+// How the window finishes a session (finishSession).
+namespace WebDeskFinish {
+enum Mode : int {
+    nextCard = 0,    // back to waiting for a card; so does every other value but 1
+    closeWindow = 1, // log off at the portal and tear the window down
+};
+} // namespace WebDeskFinish
+
+// Why the window enters its logged-in mode (activateLoggedInMode).
+namespace WebDeskLoggedIn {
+enum Mode : int {
+    afterLogon = 0,   // a new connector for the session, the web screen set up afresh
+    backFromPage = 1, // a page of the logged-in mode closed: the toolbar and the web screen
+    afterRenewal = 2, // a new connector for the renewed session
+};
+} // namespace WebDeskLoggedIn
+
+// The gui-server connector's inactivity time-outs, in seconds (TGUIConnector::setActivity).
+namespace GuiConnectorActivity {
+constexpr int busySeconds = 100;  // a request taken up, or the connector started
+constexpr int closingSeconds = 1; // an answer handed over, or the connector about to stop
+} // namespace GuiConnectorActivity

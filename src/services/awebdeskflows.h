@@ -1,5 +1,7 @@
 #pragma once
 
+#include "webdeskevents.h"
+
 #include <string>
 
 // What the event dispatcher drives: the main window's state accessors, its flow methods, the
@@ -14,16 +16,16 @@ public:
 
     // Flow methods of the window; each reports its outcome by posting the next event.
     virtual void doInit() = 0;
-    virtual void showMessage(const std::string& text, int mode) = 0;
+    virtual void showMessage(const std::string& text, WebDeskMessage::Mode mode) = 0;
     virtual void tbLogonClicked() = 0;
     virtual void waitForCard() = 0;
     virtual void identifyCard() = 0;
     virtual void initiateLogin(int timeout) = 0;
     virtual void doAuthentication(bool doPostEvent) = 0;
-    virtual void activateLoggedInMode(int mode) = 0;
+    virtual void activateLoggedInMode(WebDeskLoggedIn::Mode mode) = 0;
     virtual void renewAuthentication() = 0;
-    virtual void logOff(int mode) = 0;
-    virtual void finishSession(int mode) = 0;
+    virtual void logOff(WebDeskLogOff::Mode mode) = 0;
+    virtual void finishSession(WebDeskFinish::Mode mode) = 0;
     virtual void enableConfiguration() = 0;
     virtual void changeConfiguration(const std::string& data) = 0;
     virtual void enableSignature(const std::string& bufferToSign, int timeout) = 0;
@@ -52,7 +54,8 @@ public:
     virtual void getMaintenanceStatus(std::string& text, int& code) = 0;
     virtual void initializeCardSN() = 0;
 
-    // The gui-server connector; the connector calls do nothing when there is none.
+    // The gui-server connector; the connector calls do nothing when there is none. Its
+    // inactivity time-outs are those of GuiConnectorActivity.
     virtual bool hasGuiConnector() = 0;
     virtual void connectorSetParole(const std::string& parole) = 0;
     virtual void connectorSetActivity(int seconds) = 0;

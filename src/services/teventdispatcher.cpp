@@ -3,31 +3,44 @@
 #include "awebdeskflows.h"
 #include "webdeskevents.h"
 
+#include <optional>
+
 namespace E = WebDeskEvent;
 namespace S = WebDeskState;
 namespace A = WebDeskAction;
+namespace Message = WebDeskMessage;
+namespace LogOff = WebDeskLogOff;
+namespace Finish = WebDeskFinish;
+namespace LoggedIn = WebDeskLoggedIn;
 
 namespace {
 constexpr const char* readerErrorText =
     "Fehler beim Verbindungsaufbau zur Karte.\nBitte überprüfen Sie die Einstellungen";
 
+// The PIN and signing pages the state machine puts up count no time down.
+constexpr int noCountdown = 0;
+// What the web screen's getGuiRequestParole returns when a page left a parole.
+constexpr int paroleKept = 1;
+
 // Why a signing or renewal request that did not happen ended, by the code that ended it; any
-// other code is a plain failure. The state 0 row holds in every state.
+// other code is a plain failure. A row without a state holds in every state.
 struct Refusal {
     int code;
-    int state;
+    std::optional<int> state;
     TGUIAnswerDocument::Error error;
 };
 
+constexpr std::optional<int> anyState = std::nullopt;
+
 constexpr Refusal refusals[] = {
-    {E::pageAborted, 0, TGUIAnswerDocument::aborted},
-    {E::timeOut, 0, TGUIAnswerDocument::timedOut},
+    {E::pageAborted, anyState, TGUIAnswerDocument::aborted},
+    {E::timeOut, anyState, TGUIAnswerDocument::timedOut},
     {E::stepFailed, S::signingPage, TGUIAnswerDocument::invalidSignatureRequest},
 };
 
 TGUIAnswerDocument::Error refusalOf(int code, int state) {
     for (const Refusal& r : refusals)
-        if (r.code == code && (r.state == 0 || r.state == state))
+        if (r.code == code && (r.state == anyState || *r.state == state))
             return r.error;
     return TGUIAnswerDocument::failed;
 }
@@ -48,7 +61,7 @@ void TEventDispatcher::dispatch(int code, const std::string& text) {
         const int action = tables.actionOf(state, code);
         if (TStateTables::isBrowserAction(action)) {
             runBrowserAction(action, text);
-        } else if (state >= S::starting && state <= S::cardInfoShown && state != 11) {
+        } else if (state >= S::starting && state <= S::cardInfoShown && state != S::withoutCells) {
             const auto handler = handlers.find({state, action});
             if (handler != handlers.end())
                 handler->second(code, tables.next(state, code), text);
@@ -104,17 +117,17 @@ void TEventDispatcher::answerGuiServer(TGUIAnswerDocument::Error error) {
     const std::string document = flows.makeErrorResponse(answer.number, answer.message);
     if (flows.hasGuiConnector()) {
         flows.connectorSetResponse(document);
-        flows.connectorSetActivity(1);
+        flows.connectorSetActivity(GuiConnectorActivity::closingSeconds);
     }
 }
 
 TEventDispatcher::GuiRequestStep TEventDispatcher::guiRequest(const std::string& name) {
-    int code = 0;
+    std::optional<int> code;
     if (name == "digitalsignature")
         code = E::guiSignatureRequest;
     else if (name == "authentication")
         code = E::guiAuthenticationRequest;
-    if (code == 0) {
+    if (!code) {
         answerGuiServer(TGUIAnswerDocument::unknownMethod);
         return GuiRequestStep::unknownMethod;
     }
@@ -125,9 +138,9 @@ TEventDispatcher::GuiRequestStep TEventDispatcher::guiRequest(const std::string&
         answerGuiServer(TGUIAnswerDocument::failed);
         return GuiRequestStep::refused;
     }
-    flows.setState(tables.next(state, code));
-    return code == E::guiSignatureRequest ? GuiRequestStep::showSignatureRequest
-                                          : GuiRequestStep::showRenewalPinPage;
+    flows.setState(tables.next(state, *code));
+    return *code == E::guiSignatureRequest ? GuiRequestStep::showSignatureRequest
+                                           : GuiRequestStep::showRenewalPinPage;
 }
 
 void TEventDispatcher::addHandlers() {
@@ -138,7 +151,7 @@ void TEventDispatcher::addHandlers() {
         store(n);
         f.doInit();
     };
-    const auto message = [=, &f](int mode) {
+    const auto message = [=, &f](Message::Mode mode) {
         return Handler([=, &f](int, int n, const std::string& text) {
             store(n);
             f.showMessage(text, mode);
@@ -146,7 +159,7 @@ void TEventDispatcher::addHandlers() {
     };
     const Handler hint = [=, &f](int, int n, const std::string&) {
         store(n);
-        f.showMessage("", 0);
+        f.showMessage("", Message::boxThenStartPage);
     };
     const Handler readerError = [=, &f](int, int n, const std::string&) {
         std::string status;
@@ -155,13 +168,14 @@ void TEventDispatcher::addHandlers() {
         if (status.empty())
             status = f.translate(readerErrorText);
         store(n);
-        f.showMessage(status, 0);
+        f.showMessage(status, Message::boxThenStartPage);
     };
     const Handler wait = [=, &f](int, int n, const std::string&) {
         store(n);
         f.waitForCard();
     };
-    const Handler waitInState4 = [&f](int, int, const std::string&) { f.waitForCard(); };
+    // A card removed while the client waits for one: it waits on, in the state it is in.
+    const Handler waitOn = [&f](int, int, const std::string&) { f.waitForCard(); };
     const Handler settings = [=, &f](int, int n, const std::string&) {
         store(n);
         f.enableConfiguration();
@@ -175,7 +189,7 @@ void TEventDispatcher::addHandlers() {
         store(n);
         f.tbLogonClicked();
     };
-    const auto finish = [=, &f](int mode) {
+    const auto finish = [=, &f](Finish::Mode mode) {
         return Handler([=, &f](int, int n, const std::string&) {
             store(n);
             f.finishSession(mode);
@@ -184,13 +198,13 @@ void TEventDispatcher::addHandlers() {
     const Handler stay = [=](int, int n, const std::string&) { store(n); };
     const Handler pinPage = [=, &f](int, int n, const std::string&) {
         store(n);
-        f.initiateLogin(0);
+        f.initiateLogin(noCountdown);
     };
     const Handler pinChangePage = [=, &f](int, int n, const std::string&) {
         store(n);
         f.enablePINChange();
     };
-    const auto leave = [=, &f](int mode) {
+    const auto leave = [=, &f](LogOff::Mode mode) {
         return Handler([=, &f](int, int n, const std::string&) {
             store(n);
             f.logOff(mode);
@@ -201,7 +215,7 @@ void TEventDispatcher::addHandlers() {
         f.doAuthentication(true);
         f.initializeCardSN();
     };
-    const auto loggedIn = [=, &f](int mode) {
+    const auto loggedIn = [=, &f](LoggedIn::Mode mode) {
         return Handler([=, &f](int, int n, const std::string&) {
             store(n);
             f.activateLoggedInMode(mode);
@@ -212,9 +226,9 @@ void TEventDispatcher::addHandlers() {
         if (!f.hasGuiConnector())
             return;
         std::string parole;
-        if (f.getGuiRequestParole(parole) == 1)
+        if (f.getGuiRequestParole(parole) == paroleKept)
             f.connectorSetParole(parole);
-        f.connectorSetActivity(100);
+        f.connectorSetActivity(GuiConnectorActivity::busySeconds);
         f.connectorStart();
     };
     const Handler cardInfo = [=, &f](int, int n, const std::string&) {
@@ -223,7 +237,7 @@ void TEventDispatcher::addHandlers() {
     };
     const Handler signRequest = [=, &f](int, int n, const std::string& text) {
         store(n);
-        f.enableSignature(text, 0);
+        f.enableSignature(text, noCountdown);
     };
     const Handler sign = [=, &f](int, int n, const std::string&) {
         store(n);
@@ -245,7 +259,7 @@ void TEventDispatcher::addHandlers() {
         return Handler([=, this, &f](int code, int n, const std::string&) {
             store(n);
             answerGuiServer(refusalOf(code, state));
-            f.activateLoggedInMode(1);
+            f.activateLoggedInMode(LoggedIn::backFromPage);
         });
     };
     const auto failRequest = [=, this, &f](bool thenFinish) {
@@ -253,75 +267,75 @@ void TEventDispatcher::addHandlers() {
             store(n);
             answerGuiServer(TGUIAnswerDocument::failed);
             if (thenFinish)
-                f.finishSession(1);
+                f.finishSession(Finish::closeWindow);
             else
-                f.showMessage("", 0);
+                f.showMessage("", Message::boxThenStartPage);
         });
     };
 
     handlers = {
         {{S::starting, A::start}, start},
-        {{S::starting, A::reportError}, message(0)},
-        {{S::starting, A::reportStartError}, message(3)},
-        {{S::initialised, A::reportError}, message(1)},
+        {{S::starting, A::reportError}, message(Message::boxThenStartPage)},
+        {{S::starting, A::reportStartError}, message(Message::infoPage)},
+        {{S::initialised, A::reportError}, message(Message::box)},
         {{S::initialised, A::waitForCard}, wait},
         {{S::error, A::showSettings}, settings},
         {{S::waitingForCard, A::reportError}, readerError},
         {{S::waitingForCard, A::identifyCard}, identify},
-        {{S::waitingForCard, A::stay}, waitInState4},
+        {{S::waitingForCard, A::stay}, waitOn},
         {{S::waitingForCard, A::showSettings}, settings},
         {{S::identifying, A::reportError}, hint},
         {{S::identifying, A::toCardReady}, logon},
-        {{S::identifying, A::finishSession}, finish(0)},
+        {{S::identifying, A::finishSession}, finish(Finish::nextCard)},
         {{S::identifying, A::stay}, stay},
         {{S::cardReady, A::reportError}, hint},
         {{S::cardReady, A::showPinPage}, pinPage},
-        {{S::cardReady, A::finishSession}, finish(0)},
+        {{S::cardReady, A::finishSession}, finish(Finish::nextCard)},
         {{S::cardReady, A::showPinChangePage}, pinChangePage},
         {{S::logonPinPage, A::reportError}, hint},
-        {{S::logonPinPage, A::toCardReady}, leave(2)},
+        {{S::logonPinPage, A::toCardReady}, leave(LogOff::toCardReady)},
         {{S::logonPinPage, A::authenticate}, authenticate},
-        {{S::logonPinPage, A::finishSession}, finish(0)},
-        {{S::authenticating, A::toCardReady}, leave(2)},
-        {{S::authenticating, A::loggedOn}, loggedIn(0)},
-        {{S::authenticating, A::finishSession}, finish(0)},
-        {{S::finishingSession, A::reportError}, message(0)},
+        {{S::logonPinPage, A::finishSession}, finish(Finish::nextCard)},
+        {{S::authenticating, A::toCardReady}, leave(LogOff::toCardReady)},
+        {{S::authenticating, A::loggedOn}, loggedIn(LoggedIn::afterLogon)},
+        {{S::authenticating, A::finishSession}, finish(Finish::nextCard)},
+        {{S::finishingSession, A::reportError}, message(Message::boxThenStartPage)},
         {{S::finishingSession, A::waitForCard}, wait},
         {{S::finishingSession, A::stay}, stay},
-        {{S::loggedOn, A::reportError}, message(0)},
-        {{S::loggedOn, A::toCardReady}, leave(0)},
-        {{S::loggedOn, A::finishSession}, finish(1)},
+        {{S::loggedOn, A::reportError}, message(Message::boxThenStartPage)},
+        {{S::loggedOn, A::toCardReady}, leave(LogOff::atPortal)},
+        {{S::loggedOn, A::finishSession}, finish(Finish::closeWindow)},
         {{S::loggedOn, A::startGuiConnector}, connector},
         {{S::loggedOn, A::showPinChangePage}, pinChangePage},
         {{S::loggedOn, A::showCardInfo}, cardInfo},
         {{S::signingPage, A::backToLoggedOn}, refuseRequest(S::signingPage)},
-        {{S::signingPage, A::finishSession}, finish(1)},
+        {{S::signingPage, A::finishSession}, finish(Finish::closeWindow)},
         {{S::signingPage, A::sign}, sign},
-        {{S::signing, A::backToLoggedOn}, loggedIn(1)},
-        {{S::signing, A::finishSession}, finish(1)},
+        {{S::signing, A::backToLoggedOn}, loggedIn(LoggedIn::backFromPage)},
+        {{S::signing, A::finishSession}, finish(Finish::closeWindow)},
         {{S::signing, A::showSignatureRequest}, signRequest},
-        {{S::settingsPage, A::finishSession}, finish(0)},
+        {{S::settingsPage, A::finishSession}, finish(Finish::nextCard)},
         {{S::settingsPage, A::saveSettings}, saveSettings},
-        {{S::savingSettings, A::finishSession}, finish(0)},
-        {{S::renewing, A::toCardReady}, leave(2)},
-        {{S::renewing, A::loggedOn}, loggedIn(2)},
-        {{S::renewing, A::finishSession}, finish(1)},
+        {{S::savingSettings, A::finishSession}, finish(Finish::nextCard)},
+        {{S::renewing, A::toCardReady}, leave(LogOff::toCardReady)},
+        {{S::renewing, A::loggedOn}, loggedIn(LoggedIn::afterRenewal)},
+        {{S::renewing, A::finishSession}, finish(Finish::closeWindow)},
         {{S::renewalPinPage, A::reportError}, failRequest(false)},
         {{S::renewalPinPage, A::authenticate}, renew},
         {{S::renewalPinPage, A::loggedOn}, refuseRequest(S::renewalPinPage)},
         {{S::renewalPinPage, A::finishSession}, failRequest(true)},
-        {{S::pinChangePage, A::toCardReady}, leave(2)},
-        {{S::pinChangePage, A::finishSession}, finish(0)},
+        {{S::pinChangePage, A::toCardReady}, leave(LogOff::toCardReady)},
+        {{S::pinChangePage, A::finishSession}, finish(Finish::nextCard)},
         {{S::pinChangePage, A::changePin}, changePIN},
-        {{S::changingPin, A::toCardReady}, leave(2)},
-        {{S::changingPin, A::finishSession}, finish(0)},
-        {{S::loggedOnPinChangePage, A::backToLoggedOn}, loggedIn(1)},
-        {{S::loggedOnPinChangePage, A::finishSession}, finish(1)},
+        {{S::changingPin, A::toCardReady}, leave(LogOff::toCardReady)},
+        {{S::changingPin, A::finishSession}, finish(Finish::nextCard)},
+        {{S::loggedOnPinChangePage, A::backToLoggedOn}, loggedIn(LoggedIn::backFromPage)},
+        {{S::loggedOnPinChangePage, A::finishSession}, finish(Finish::closeWindow)},
         {{S::loggedOnPinChangePage, A::changePin}, changePIN},
-        {{S::loggedOnChangingPin, A::backToLoggedOn}, loggedIn(1)},
-        {{S::loggedOnChangingPin, A::finishSession}, finish(1)},
-        {{S::cardInfoShown, A::backToLoggedOn}, loggedIn(1)},
-        {{S::cardInfoShown, A::finishSession}, finish(1)},
+        {{S::loggedOnChangingPin, A::backToLoggedOn}, loggedIn(LoggedIn::backFromPage)},
+        {{S::loggedOnChangingPin, A::finishSession}, finish(Finish::closeWindow)},
+        {{S::cardInfoShown, A::backToLoggedOn}, loggedIn(LoggedIn::backFromPage)},
+        {{S::cardInfoShown, A::finishSession}, finish(Finish::closeWindow)},
         {{S::cardInfoShown, A::showCardInfo}, cardInfo},
     };
 }

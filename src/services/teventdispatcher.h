@@ -19,7 +19,8 @@ public:
     void dispatch(int code, const std::string& text);
 
     // Whether a (state, action) pair has a handler; the tables also produce three on purpose
-    // that have none (the gui requests in state 10, and a removed card or reader error in 14).
+    // that have none (the gui requests in the logged-on state, and a removed card or reader
+    // error on the settings page).
     bool handles(int state, int action) const;
 
     // What the window does after a gui request the connector received, decided here by the

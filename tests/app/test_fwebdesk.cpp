@@ -182,7 +182,7 @@ TEST_F(FWebDeskTest, ToolbarModes) {
                 window.button(b.name)->setEnabled(before);
             for (const auto& s : shown)
                 window.action(s.name)->setVisible(before);
-            window.setToolbarMode(mode);
+            window.setToolbarMode(static_cast<WebDeskToolbar::Mode>(mode));
             for (const auto& b : buttons) {
                 if (!window.button(b.name)->isVisibleTo(&window))
                     continue; // a hidden tool-bar widget reports itself disabled
@@ -357,12 +357,13 @@ TEST_F(FWebDeskTest, ShowMessageWithoutTextGivesTheSettingsHint) {
     window.fakeReaders = std::vector<std::string>{};
     ASSERT_TRUE(window.waitForEvent(WebDeskEvent::stepFailed));
     notifier.shown.clear();
-    window.showMessage(QString(), 0);
+    window.showMessage(QString(), WebDeskMessage::boxThenStartPage);
     ASSERT_EQ(notifier.shown.size(), 1);
     EXPECT_EQ(notifier.shown[0].caption, QStringLiteral("Error"));
     EXPECT_TRUE(notifier.shown[0].text.contains(QStringLiteral("\"Settings\"")));
     EXPECT_EQ(window.currentPage()->objectName(), QStringLiteral("fDefaultWebScreen"));
-    window.showMessage(QStringLiteral("anders"), 2);
+    // A mode without a name of its own shows the information page, as infoPage does.
+    window.showMessage(QStringLiteral("anders"), static_cast<WebDeskMessage::Mode>(2));
     EXPECT_EQ(notifier.shown.size(), 1);
     EXPECT_EQ(window.currentPage()->objectName(), QStringLiteral("fInfo"));
 
@@ -389,7 +390,7 @@ TEST_F(FWebDeskTest, SystemLocaleChoosesTheTranslation) {
     EXPECT_EQ(window.button("tbBack")->text(), german ? "Zurück" : "Back");
     EXPECT_EQ(window.button("tbConfig")->text(), german ? "Einstellungen" : "Settings");
     notifier.shown.clear();
-    window.showMessage(QStringLiteral("x"), 1);
+    window.showMessage(QStringLiteral("x"), WebDeskMessage::box);
     ASSERT_EQ(notifier.shown.size(), 1);
     EXPECT_EQ(notifier.shown[0].caption, german ? "Fehler" : "Error");
 }

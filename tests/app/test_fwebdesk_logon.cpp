@@ -371,7 +371,7 @@ TEST_F(WindowLogonTest, FailedLogonNamesItsCause) {
     }
 }
 
-// logOff(0) after a real logon tells the portal who leaves; the flags and documents go.
+// A logoff at the portal after a real logon tells it who leaves; the flags and documents go.
 TEST_F(WindowLogonTest, LogOffZeroTellsThePortal) {
     ASSERT_TRUE(insert(kM4_3));
     Portal p = portal(kM4_3, {"--subject-id", "08<15>&"});
@@ -386,7 +386,7 @@ TEST_F(WindowLogonTest, LogOffZeroTellsThePortal) {
     const std::string key = at(kept, {"key"}).toStdString();
     ASSERT_EQ(key, p.value("sessionkey"));
 
-    EXPECT_FALSE(endsEventLoop([this] { window->logOff(0); }));
+    EXPECT_FALSE(endsEventLoop([this] { window->logOff(WebDeskLogOff::atPortal); }));
     // The user id goes out escaped, so the portal can parse the document.
     EXPECT_EQ(p.value("document"),
               "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE portalrequest><portalrequest>"
@@ -404,19 +404,21 @@ TEST_F(WindowLogonTest, LogOffZeroTellsThePortal) {
 // The local logoffs send nothing and differ in the toolbar they leave and in the connector.
 TEST_F(WindowLogonTest, LocalLogOffModes) {
     struct Row {
-        int mode;
+        WebDeskLogOff::Mode mode;
         bool logonButton;
         bool configButton;
         bool connectorKept;
     };
     Portal p(certs, workDir.path(), {});
     openWindow(p.port);
-    for (const Row& row : std::vector<Row>{{2, true, false, true},
-                                           {1, true, false, true},
-                                           {20, false, true, true},
-                                           {7, false, false, false}}) {
+    // A mode without a name of its own stops the connector, as stoppingConnector does.
+    const auto unnamed = static_cast<WebDeskLogOff::Mode>(7);
+    for (const Row& row : std::vector<Row>{{WebDeskLogOff::toCardReady, true, false, true},
+                                           {WebDeskLogOff::local, true, false, true},
+                                           {WebDeskLogOff::toNoSession, false, true, true},
+                                           {unnamed, false, false, false}}) {
         SCOPED_TRACE(row.mode);
-        window->setToolbarMode(3);
+        window->setToolbarMode(WebDeskToolbar::pageToFinish);
         window->setUserData(userDataFor(QStringLiteral("0815")));
         window->setSessionData(userDataFor(QStringLiteral("session")));
         window->parseApplications(applicationsOf(
@@ -437,7 +439,7 @@ TEST_F(WindowLogonTest, LocalLogOffModes) {
         EXPECT_TRUE(window->getLogoffAddresses().isEmpty());
         EXPECT_TRUE(window->isLoggedIn()) << "only mode 0 clears the flag";
         EXPECT_EQ(window->guiConnector != nullptr, row.connectorKept);
-        if (row.mode != 7) {
+        if (row.mode != unnamed) {
             EXPECT_EQ(window->button("tbLogon")->isEnabled(), row.logonButton);
             EXPECT_EQ(window->button("tbConfig")->isEnabled(), row.configButton);
         }
@@ -447,7 +449,7 @@ TEST_F(WindowLogonTest, LocalLogOffModes) {
 
 TEST_F(WindowLogonTest, FinishSessionZeroKeepsTheApplications) {
     openWindow(1);
-    window->setToolbarMode(2);
+    window->setToolbarMode(WebDeskToolbar::loggedOn);
     window->setUserData(userDataFor(QStringLiteral("0815")));
     window->setSessionData(userDataFor(QStringLiteral("session")));
     window->parseApplications(applicationsOf(
@@ -455,7 +457,7 @@ TEST_F(WindowLogonTest, FinishSessionZeroKeepsTheApplications) {
     window->events.clear();
     window->pinPage()->setPin(QStringLiteral("1234"));
 
-    window->finishSession(0);
+    window->finishSession(WebDeskFinish::nextCard);
     EXPECT_TRUE(window->pinPage()->getPin().isEmpty()) << "the PIN outlived the session";
     EXPECT_EQ(window->hasUserData(), 0);
     EXPECT_EQ(window->sessionDataPresent(), 0);
@@ -638,7 +640,7 @@ TEST_F(WindowLogonTest, FailedLogOffZeroQuits) {
     window->setUserData(userDataFor(QStringLiteral("0815")));
     window->setLoggedIn(true);
 
-    EXPECT_TRUE(endsEventLoop([this] { window->logOff(0); }));
+    EXPECT_TRUE(endsEventLoop([this] { window->logOff(WebDeskLogOff::atPortal); }));
     EXPECT_EQ(p.value("document"), TSessionDocuments::portalRequest(QStringLiteral("0815")));
     EXPECT_FALSE(window->isLoggedIn());
     EXPECT_EQ(window->hasUserData(), 0);
@@ -649,7 +651,7 @@ TEST_F(WindowLogonTest, FailedLogOffZeroQuits) {
     window->setUserData(userDataFor(QString()));
     window->setSessionData(userDataFor(QStringLiteral("session")));
     window->setLoggedIn(true);
-    window->logOff(0);
+    window->logOff(WebDeskLogOff::atPortal);
     EXPECT_TRUE(silent.records().empty());
     EXPECT_FALSE(window->isLoggedIn());
     EXPECT_EQ(window->sessionDataPresent(), 0);
@@ -661,7 +663,7 @@ TEST_F(WindowLogonTest, FinishSessionOneLogsOffAndTearsDownAndQuits) {
     window->setUserData(userDataFor(QStringLiteral("0815")));
     window->setLoggedIn(true);
 
-    window->finishSession(1);
+    window->finishSession(WebDeskFinish::closeWindow);
     EXPECT_EQ(p.value("document"), TSessionDocuments::portalRequest(QStringLiteral("0815")));
     EXPECT_FALSE(window->isLoggedIn());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -124,7 +124,7 @@ protected:
             sessionDocument(QStringLiteral("S-4711"), QStringLiteral("20261212154500")));
         window->setGuiServer(QStringLiteral("127.0.0.1"), guiPort ? guiPort : server->port(), 0);
         window->setState(WebDeskState::loggedOn);
-        window->activateLoggedInMode(0);
+        window->activateLoggedInMode(WebDeskLoggedIn::afterLogon);
     }
     // What a trusted page asking for the gui server does: the connector registers.
     void askForGuiService(std::size_t registrations) {
@@ -306,7 +306,7 @@ TEST_F(SignFlows, EachNewLoggedInModeRegistersWithItsOwnParole) {
 
     // Returning from a page leaves the connection as it is.
     TGUIConnector* const first = window->guiConnector;
-    window->activateLoggedInMode(1);
+    window->activateLoggedInMode(WebDeskLoggedIn::backFromPage);
     EXPECT_EQ(window->guiConnector, first);
     EXPECT_TRUE(waitUntil(
         [&] { return window->guiConnector->getState() == TGUIConnector::waitingForRequest; }));
@@ -315,7 +315,7 @@ TEST_F(SignFlows, EachNewLoggedInModeRegistersWithItsOwnParole) {
     window->setSessionData(sessionDocument(QStringLiteral("S<2>"), QStringLiteral("t")));
     window->setUserData(userDocument(QStringLiteral("U&1"), QStringLiteral("77")));
     server->send({{"await_close", true}});
-    window->activateLoggedInMode(2);
+    window->activateLoggedInMode(WebDeskLoggedIn::afterRenewal);
     ASSERT_TRUE(server->waitForEvents("closed", 1));
     EXPECT_NE(window->guiConnector, nullptr);
     EXPECT_EQ(window->guiConnector->getState(), TGUIConnector::idle);

@@ -33,7 +33,7 @@ public:
         log("setState " + std::to_string(s));
     }
     void doInit() override { log("doInit"); }
-    void showMessage(const std::string& text, int mode) override {
+    void showMessage(const std::string& text, WebDeskMessage::Mode mode) override {
         log("showMessage '" + text + "' " + std::to_string(mode));
     }
     void tbLogonClicked() override { log("tbLogonClicked"); }
@@ -43,12 +43,14 @@ public:
     void doAuthentication(bool post) override {
         log(std::string("doAuthentication ") + (post ? "1" : "0"));
     }
-    void activateLoggedInMode(int mode) override {
+    void activateLoggedInMode(WebDeskLoggedIn::Mode mode) override {
         log("activateLoggedInMode " + std::to_string(mode));
     }
     void renewAuthentication() override { log("renewAuthentication"); }
-    void logOff(int mode) override { log("logOff " + std::to_string(mode)); }
-    void finishSession(int mode) override { log("finishSession " + std::to_string(mode)); }
+    void logOff(WebDeskLogOff::Mode mode) override { log("logOff " + std::to_string(mode)); }
+    void finishSession(WebDeskFinish::Mode mode) override {
+        log("finishSession " + std::to_string(mode));
+    }
     void enableConfiguration() override { log("enableConfiguration"); }
     void changeConfiguration(const std::string& data) override {
         log("changeConfiguration " + data);

@@ -326,6 +326,25 @@ void checkRoad(const Options& o, const RoadPeers& peers, const std::string& clie
         check(boxShown && portal.empty(), "the client showed that the portal cannot be reached");
 }
 
+// The screenshots of a run, stepNN.png, in the order of their steps.
+std::vector<std::string> shotsIn(const std::string& folder) {
+    std::vector<std::string> shots;
+    for (const std::string& name : entriesOf(folder))
+        if (name.size() == 10 && name.starts_with("step") && name.ends_with(".png"))
+            shots.push_back(folder + "/" + name);
+    return shots; // the set sorts the two-digit numbers
+}
+
+// Each screenshot shows its own step: a picture the same as the one before it is a stale one.
+// The first such pair, or an empty text.
+std::string repeatedShot(const std::vector<std::string>& shots) {
+    for (std::size_t i = 1; i < shots.size(); ++i)
+        if (readFile(shots[i]) == readFile(shots[i - 1]))
+            return fs::path(shots[i]).filename().string() + " is " +
+                   fs::path(shots[i - 1]).filename().string();
+    return std::string();
+}
+
 // The portal's own time (request read to answer sent) for the logon's two requests; -1 when
 // its log holds none.
 double portalWork(const std::string& log) {
@@ -377,6 +396,9 @@ int runOnce(const Options& o, const std::string& certs, int run) {
     const bool byHand = !o.headless && std::getenv("DISPLAY") && *std::getenv("DISPLAY");
     const std::string shots =
         fs::absolute(o.runs > 1 ? o.shots + "/run" + std::to_string(run) : o.shots).string();
+    // The pictures of an earlier run would pass for this run's.
+    for (const std::string& old : shotsIn(shots))
+        fs::remove(old);
     // The client's temporary files go to a folder of the road's own, which must end empty.
     const std::string tmp = folder + "/tmp";
     fs::create_directory(tmp);
@@ -447,6 +469,11 @@ int runOnce(const Options& o, const std::string& certs, int run) {
     Checks check;
     if (!byHand) {
         check(*status == 0, "the scripted user reached the end of the road");
+        const std::vector<std::string> pictures = shotsIn(shots);
+        const std::string repeated = repeatedShot(pictures);
+        check(!pictures.empty() && repeated.empty(),
+              "each screenshot differs from the one before it" +
+                  (repeated.empty() ? std::string() : " (" + repeated + ")"));
         checkRoad(o, peers, client.printed, check);
         const double work = portalWork(readFile(peers.portalLog()));
         if (work >= 0)

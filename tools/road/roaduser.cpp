@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +34,31 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+
+// The pages of the window's stack that the road's screenshots show.
+constexpr const char* webScreen = "fDefaultWebScreen";
+constexpr const char* pinPage = "fPINRequest";
+constexpr const char* signingPage = "fSignIt";
+
+// How long a step's screenshot waits for its page to be shown and painted.
+constexpr int shotWaitMs = 10000;
+
+// Notes the first paint of the widget it watches, then goes.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(QObject* page, std::shared_ptr<std::atomic<bool>> painted)
+        : QObject(page), painted(std::move(painted)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !*painted) {
+            *painted = true;
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> painted;
+};
 
 namespace S = WebDeskState;
 
@@ -322,25 +349,61 @@ void RoadUser::waitForPaintedPage() {
     }
 }
 
-QString RoadUser::shoot() {
+bool RoadUser::waitForPaint(const char* pageName) {
+    const QString name = QString::fromLatin1(pageName);
+    if (!waitFor(
+            pageName, [&name](const View& v) { return v.window && v.page == name; }, shotWaitMs))
+        return false;
+    // The page's own paint event, asked for once it is the page shown: a grab alone would
+    // render the widgets as they are, whether the window ever showed them or not.
+    auto painted = std::make_shared<std::atomic<bool>>(false);
+    const bool watching = onGui([&name, painted] {
+                              FWebDesk* window = mainWindow();
+                              QWidget* page = window ? currentPage(window) : nullptr;
+                              if (!page || page->objectName() != name || !page->isVisible())
+                                  return false;
+                              page->installEventFilter(new PaintWatch(page, painted));
+                              page->update();
+                              return true;
+                          }).value_or(false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(shotWaitMs);
+    while (watching && !*painted && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    if (!*painted)
+        fail(QStringLiteral("the page %1 was not painted (%2)").arg(name, look().describe()));
+    return *painted;
+}
+
+QString RoadUser::shoot(const char* pageName) {
+    if (!waitForPaint(pageName))
+        return QString();
     waitForPaintedPage();
-    ++shots;
+    const QString name = QString::fromLatin1(pageName);
     const QString file =
-        QDir(options.shots).filePath(QStringLiteral("step%1.png").arg(shots, 2, 10, QChar('0')));
-    const bool saved = onGui([&file] {
+        QDir(options.shots)
+            .filePath(QStringLiteral("step%1.png").arg(stepNumber, 2, 10, QChar('0')));
+    // Grabbed only while the page is still the one shown.
+    const bool saved = onGui([&file, &name] {
                            FWebDesk* window = mainWindow();
-                           return window && window->grab().save(file);
+                           QWidget* page = window ? currentPage(window) : nullptr;
+                           return page && page->objectName() == name && window->grab().save(file);
                        }).value_or(false);
+    if (!saved)
+        fail(QStringLiteral("no screenshot of the page %1 (%2)").arg(name, look().describe()));
     return saved ? file : QString();
 }
 
-void RoadUser::step(const QString& text, const QString& shot) {
+bool RoadUser::step(const QString& text, const char* pageName, const char* noShot) {
     ++stepNumber;
-    const QString file = shot.isNull() ? shoot() : shot;
+    const QString file = pageName ? shoot(pageName) : QString();
+    if (pageName && file.isEmpty())
+        return false;
     const View view = look();
     std::printf("step %d: %s [%s]: %s\n", stepNumber, qPrintable(text), qPrintable(view.describe()),
-                file.isEmpty() ? "(no screenshot: the window is gone)" : qPrintable(file));
+                pageName ? qPrintable(file)
+                         : qPrintable(QStringLiteral("(no screenshot: %1)").arg(noShot)));
     std::fflush(stdout);
+    return true;
 }
 
 void RoadUser::fail(const QString& text) {
@@ -370,6 +433,8 @@ bool RoadUser::typePin(const char* pageName, const QString& pin, const char* okB
             return false;
         }
     }
+    if (!okButton)
+        return true;
     okPressedAt = std::chrono::steady_clock::now();
     return clickIn(pageName, okButton);
 }
@@ -485,14 +550,14 @@ bool RoadUser::startToCardPage() {
             return v.window && v.state == S::waitingForCard && v.boxText.isEmpty();
         }))
         return false;
-    step(QStringLiteral("the client started and asks for a card"));
-    if (!insertCard() || !waitFor("the PIN page", [](const View& v) {
+    if (!step(QStringLiteral("the client started and asks for a card"), webScreen) ||
+        !insertCard() || !waitFor("the PIN page", [](const View& v) {
             return v.state == S::logonPinPage && v.page == QLatin1String("fPINRequest");
         }))
         return false;
     pinPageAt = std::chrono::steady_clock::now();
-    step(QStringLiteral("the card was inserted and recognised; the PIN page is shown"));
-    return true;
+    return step(QStringLiteral("the card was inserted and recognised; the PIN page is shown"),
+                pinPage);
 }
 
 bool RoadUser::runRoad() {
@@ -507,7 +572,8 @@ bool RoadUser::runRoad() {
             }))
             return false;
         std::printf("timing: first page shown %ld ms after the start\n", msSinceProcessStart());
-        step(QStringLiteral("the client shows its first page"));
+        if (!step(QStringLiteral("the client shows its first page"), webScreen))
+            return false;
         quitClient();
         return waitForEnd("stopFAI");
     }
@@ -520,7 +586,10 @@ bool RoadUser::runRoad() {
                 return v.state == S::waitingForCard && v.boxText.isEmpty();
             }))
             return false;
-        step(QStringLiteral("the card was pulled before the logon: the client waits for a card"));
+        if (!step(
+                QStringLiteral("the card was pulled before the logon: the client waits for a card"),
+                webScreen))
+            return false;
         quitClient();
         return waitForEnd("stopFAI");
     }
@@ -530,18 +599,20 @@ bool RoadUser::runRoad() {
     if (road == QLatin1String("wrongpin") || road == QLatin1String("refused") ||
         road == QLatin1String("unreachable") || road == QLatin1String("pulledlogon")) {
         const bool wrong = road == QLatin1String("wrongpin");
-        if (!typePin("fPINRequest", wrong ? options.wrongPin : options.pin, "pb_ok"))
-            return false;
-        if (road == QLatin1String("pulledlogon")) {
-            // Out while the logon talks to the card and the portal.
-            pullCard();
-            step(QStringLiteral("the PIN was entered and the card pulled during the logon"));
-        } else {
-            step(wrong ? QStringLiteral("a wrong PIN was entered")
-                       : QStringLiteral("the PIN was entered"));
-        }
-        const int boxesBefore = static_cast<int>(boxes.size());
         const bool pulled = road == QLatin1String("pulledlogon");
+        // The shot shows the typed PIN before the OK sets the logon off.
+        if (!typePin(pinPage, wrong ? options.wrongPin : options.pin, nullptr) ||
+            !step(wrong ? QStringLiteral("a wrong PIN was typed on the shuffled pad")
+                        : QStringLiteral("the PIN was typed on the shuffled pad"),
+                  pinPage))
+            return false;
+        okPressedAt = std::chrono::steady_clock::now();
+        if (!clickIn(pinPage, "pb_ok"))
+            return false;
+        // Out while the logon talks to the card and the portal.
+        if (pulled)
+            pullCard();
+        const int boxesBefore = static_cast<int>(boxes.size());
         // Where the state tables lead after a failed logon: back to a card or a PIN page, never
         // logged on.
         if (!waitFor("the end of the failed logon", [&](const View& v) {
@@ -564,23 +635,29 @@ bool RoadUser::runRoad() {
                      .arg(boxes.mid(boxesBefore).join(QStringLiteral("\", \"")), expected));
             return false;
         }
-        step(QStringLiteral("the logon failed: %1")
-                 .arg(boxes.size() > boxesBefore ? QString(boxes.back()).replace('\n', ' ')
-                                                 : QStringLiteral("no message")));
+        if (!step(QStringLiteral("%1the logon failed: %2")
+                      .arg(pulled ? QStringLiteral("the card was pulled during the logon; ")
+                                  : QString(),
+                           boxes.size() > boxesBefore ? QString(boxes.back()).replace('\n', ' ')
+                                                      : QStringLiteral("no message")),
+                  webScreen))
+            return false;
         if (!pulled) {
             pullCard();
-            if (!waitFor("waiting for a card again", [](const View& v) {
-                    return v.state == S::waitingForCard && v.boxText.isEmpty();
-                }))
+            if (!waitFor("waiting for a card again",
+                         [](const View& v) {
+                             return v.state == S::waitingForCard && v.boxText.isEmpty();
+                         }) ||
+                !step(QStringLiteral("the card was pulled: the client waits for a card"),
+                      webScreen))
                 return false;
-            step(QStringLiteral("the card was pulled: the client waits for a card"));
         }
         quitClient();
         return waitForEnd("stopFAI");
     }
 
     // The logon.
-    if (!typePin("fPINRequest", options.pin, "pb_ok") ||
+    if (!typePin(pinPage, options.pin, "pb_ok") ||
         !waitFor("the logged-on state", [](const View& v) {
             return v.state == S::loggedOn && v.logoutEnabled && v.boxText.isEmpty();
         }))
@@ -599,7 +676,8 @@ bool RoadUser::runRoad() {
         // page (reading it, typing the PIN) are left out. A screenshot
         // takes the GUI thread, so the logged-on one waits until the start page is shown.
         const auto shownAt = std::chrono::steady_clock::now();
-        step(loggedOnStep);
+        if (!step(loggedOnStep, webScreen))
+            return false;
         auto ms = [](auto from, auto to) {
             return static_cast<long>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
@@ -624,13 +702,13 @@ bool RoadUser::runRoad() {
                                                insertedAt.time_since_epoch())
                                                .count()));
         pullCard();
-        if (!waitForEnd("the end after the card was pulled"))
-            return false;
-        step(QStringLiteral("the card was pulled while logged on; the client ended"));
-        return true;
+        return waitForEnd("the end after the card was pulled") &&
+               step(QStringLiteral("the card was pulled while logged on; the client ended"),
+                    nullptr);
     }
 
-    step(loggedOnStep);
+    if (!step(loggedOnStep, webScreen))
+        return false;
     const QString startPath = options.startPath;
     if (!waitFor("the start page", [&](const View& v) {
             return v.tabUrl.contains(startPath) && !v.tabTitle.isEmpty() &&
@@ -656,29 +734,28 @@ bool RoadUser::runRoad() {
     }
     if (!guiPageReached && !waitFor("the page asking for gui service", guiPageShown, 1))
         return false;
-    step(QStringLiteral("the portal's start page opened in a tab and led on to a page asking for "
-                        "gui service"));
-
-    if (!waitFor("the signing page", [](const View& v) {
-            return v.state == S::signingPage && v.page == QLatin1String("fSignIt");
-        }))
+    // The page asking for gui service hands over to the signing page at once, before a
+    // person could look at it: the step's picture is the signing page.
+    if (!waitFor("the signing page",
+                 [](const View& v) {
+                     return v.state == S::signingPage && v.page == QLatin1String(signingPage);
+                 }) ||
+        !step(QStringLiteral("the portal's start page opened in a tab and led on to a page asking "
+                             "for gui service; the gui server asked for a signature and the "
+                             "signing page shows the document"),
+              signingPage))
         return false;
-    const QString signingShot = shoot();
-    if (!typePin("fSignIt", options.pin, "PBSign") ||
+
+    if (!typePin(signingPage, options.pin, "PBSign") ||
         !waitFor("the logged-on state after signing",
-                 [](const View& v) { return v.state == S::loggedOn && v.boxText.isEmpty(); }))
+                 [](const View& v) { return v.state == S::loggedOn && v.boxText.isEmpty(); }) ||
+        !step(QStringLiteral("the PIN was entered and the document signed; the client is back on "
+                             "the web screen"),
+              webScreen))
         return false;
-    step(QStringLiteral("the gui server asked for a signature; the signing page showed the "
-                        "document, the PIN was entered and the document signed"),
-         signingShot);
 
-    const QString logoutShot = shoot();
-    if (!clickToolbar("tbLogout"))
-        return false;
-    if (!waitForEnd("the end after the logout"))
-        return false;
-    step(QStringLiteral("logged off with the toolbar's logout; the client ended"), logoutShot);
-    return true;
+    return clickToolbar("tbLogout") && waitForEnd("the end after the logout") &&
+           step(QStringLiteral("logged off with the toolbar's logout; the client ended"), nullptr);
 }
 
 bool RoadUser::soak() {
@@ -686,7 +763,8 @@ bool RoadUser::soak() {
             return v.window && v.state == S::waitingForCard && v.boxText.isEmpty();
         }))
         return false;
-    step(QStringLiteral("the client started and asks for a card"));
+    if (!step(QStringLiteral("the client started and asks for a card"), webScreen))
+        return false;
     printResources(0);
     for (int cycle = 1; cycle <= options.cycles; ++cycle) {
         if (!insertCard() || !waitFor("the PIN page", [](const View& v) {
@@ -707,7 +785,9 @@ bool RoadUser::soak() {
         if (cycle % 10 == 0)
             printResources(cycle);
     }
-    step(QStringLiteral("%1 cycles of card in, PIN page, abort, card out").arg(options.cycles));
+    // The client waits for a card again, as in the first step: its picture would be that one.
+    step(QStringLiteral("%1 cycles of card in, PIN page, abort, card out").arg(options.cycles),
+         nullptr, "the screen of step 1 again");
     quitClient();
     return waitForEnd("stopFAI");
 }

@@ -21,7 +21,8 @@ class QWidget;
 // simulated card (the bridge program, as a person would run it), waits for the client's pages,
 // presses the keys of the shuffled pad, the OK and toolbar buttons, and answers message boxes.
 // Every look at the window and every press runs on the GUI thread; after each step it saves a
-// screenshot of the window and prints one line naming the PNG file.
+// screenshot of the page that step shows, once the window has painted it, and prints one line
+// naming the PNG file (or saying that the step left no window).
 class RoadUser {
 public:
     struct Options {
@@ -76,13 +77,20 @@ private:
     bool waitFor(const char* what, const std::function<bool(const View&)>& accept,
                  int timeoutMs = 0);
     bool waitForEnd(const char* what);
-    // Saves a screenshot of the window; its file, or an empty text when the window is gone.
-    QString shoot();
+    // Saves the screenshot of the current step once the window shows the page named (its
+    // object name) and has painted it since; its file, or an empty text after a failure.
+    QString shoot(const char* page);
+    // Until the page is the window's current, visible page and a paint of it has followed, or
+    // a few seconds have passed; whether it was.
+    bool waitForPaint(const char* page);
     // When the window shows a web page: waits until it has loaded, the page has drawn a frame
     // and two grabs of the window in a row are the same (or a few seconds have passed).
     void waitForPaintedPage();
-    // One line for the step, naming its screenshot (a fresh one unless shot is given).
-    void step(const QString& text, const QString& shot = QString());
+    // One line for the step, naming the screenshot of the page it shows; a step without a
+    // picture of its own (page null: the window is gone, or noShot says why) says so. False
+    // when the screenshot could not be taken.
+    bool step(const QString& text, const char* page,
+              const char* noShot = "the step left no window");
     void fail(const QString& text);
     bool typePin(const char* page, const QString& pin, const char* okButton);
     bool clickIn(const char* page, const char* button);
@@ -99,7 +107,6 @@ private:
     bool ended = false;
     QObject* context = nullptr;
     int stepNumber = 0;
-    int shots = 0;
     pid_t bridgePid = -1;
     std::chrono::steady_clock::time_point insertedAt;
     std::chrono::steady_clock::time_point pinPageAt;
