@@ -279,7 +279,9 @@ void TGUIConnector::run() {
             if (read == Read::request) {
                 // Parsed here and not on the window's thread: a large request takes the parser
                 // a while even within the bounds of the document guard.
-                auto document = std::make_shared<const TGUIRequestDocument>(body);
+                // Not make_shared: its type tag is a unique global that the library's export
+                // list cannot hide.
+                std::shared_ptr<const TGUIRequestDocument> document(new TGUIRequestDocument(body));
                 {
                     QMutexLocker locker(&mutex);
                     request = body;
