@@ -291,28 +291,34 @@ bool runInPrivateNetwork(const std::vector<std::string>& setupCommands,
             (void)ignored;
             ::_exit(code);
         };
+        const auto missing = [&](const std::string& step) {
+            reply(step + " failed: " + std::strerror(errno), kNoNamespace);
+        };
         uid_t uid = ::getuid();
         gid_t gid = ::getgid();
         if (::unshare(CLONE_NEWNET) != 0) {
+            const std::string privileged =
+                std::string("unshare --net failed: ") + std::strerror(errno) + ", ";
             // Without privilege, a user namespace of our own grants it inside.
             if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-                reply("", kNoNamespace);
+                missing("needs root or unprivileged user namespaces: " + privileged +
+                        "unshare --user --net");
             try {
                 writeFile("/proc/self/setgroups", "deny");
                 writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
                 writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
             } catch (const std::exception&) {
-                reply("", kNoNamespace);
+                missing("mapping the user into its namespace");
             }
         }
         int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ifreq request{};
         std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
         if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &request) != 0)
-            reply("", kNoNamespace);
+            missing("reading the loopback interface");
         request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
         if (::ioctl(fd, SIOCSIFFLAGS, &request) != 0)
-            reply("", kNoNamespace);
+            missing("bringing loopback up");
         ::close(fd);
         for (const std::string& command : setupCommands)
             if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)

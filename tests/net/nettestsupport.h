@@ -122,7 +122,8 @@ private:
 
 // Runs body in a forked child inside a network namespace of its own, with loopback up and
 // setupCommands run by /bin/sh first; body's text comes back in result. False when the
-// namespace cannot be made (no privilege); a failing body yields "FAILED: ..." in result.
+// namespace cannot be made, with what was missing in result; a failing body yields
+// "FAILED: ..." in result.
 bool runInPrivateNetwork(const std::vector<std::string>& setupCommands,
                          const std::function<std::string()>& body, std::string& result);
 

@@ -75,8 +75,7 @@ TEST(ProductLinkWithUpdkit, PollsTheUpdateServerUntilItOffersNoPicture) {
                    (carried ? "" : " lastid not carried");
         },
         result);
-    if (!ran)
-        GTEST_SKIP() << "no network namespace";
+    ASSERT_TRUE(ran) << "the update server's fixed port needs a network namespace: " << result;
     EXPECT_EQ(result, "http://shop/4 1 http://shop/end");
 }
 
