@@ -7,11 +7,16 @@
 #include "updateserver.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <memory>
 #include <string>
 
 namespace {
@@ -77,6 +82,53 @@ TEST(ProductLinkWithUpdkit, PollsTheUpdateServerUntilItOffersNoPicture) {
         result);
     ASSERT_TRUE(ran) << "the update server's fixed port needs a network namespace: " << result;
     EXPECT_EQ(result, "http://shop/4 1 http://shop/end");
+}
+
+int threadCount() {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                          std::filesystem::directory_iterator()));
+}
+
+// The server takes the image request and never answers, so the call waits out the reply time of
+// minutes. The thread is destroyed within a second all the same; the call it let go ends once
+// its connection does, touching nothing of the destroyed thread.
+TEST(ProductLinkWithUpdkit, DestroyedWithinASecondWhileTheServerStalls) {
+    const std::string certs = nettest::certificateDir(passPhrase());
+    nettest::TempWorkDir workDir;
+    nettest::copyFile(certs + "/ssl.pem", "ssl.pem");
+    nettest::copyFile(certs + "/ca.pem", "cacert.pem");
+    std::string result;
+    const bool ran = nettest::runInPrivateNetwork(
+        {},
+        [&]() -> std::string {
+            auto server = std::make_unique<UpdateServer>(certs, "host", std::vector<int>{9112});
+            server->setConfig(QJsonObject{{"silent", QJsonArray{"image"}}});
+            ::setenv("UPDKIT_SERVER_HOST", "localhost", 1);
+            const int threadsBefore = threadCount();
+            ProductLinkThread::Timings timings;
+            timings.library = UPDKIT_LIBRARY;
+            auto thread = std::make_unique<ProductLinkThread>(nullptr, nullptr, timings);
+            thread->setEnabled(1);
+            thread->start();
+            for (int i = 0; i < 400 && server->requests().empty(); ++i)
+                QThread::msleep(25);
+            if (server->requests().empty())
+                return "FAILED: no image request arrived";
+            QElapsedTimer clock;
+            clock.start();
+            thread.reset();
+            const qint64 ms = clock.elapsed();
+            server.reset();
+            bool ended = false;
+            for (int i = 0; i < 400 && !(ended = threadCount() <= threadsBefore); ++i)
+                QThread::msleep(25);
+            return (ms < 1000 ? std::string("destroyed within 1 s")
+                              : "destruction took " + std::to_string(ms) + " ms") +
+                   (ended ? "" : ", the call let go never ended");
+        },
+        result);
+    ASSERT_TRUE(ran) << "the update server's fixed port needs a network namespace: " << result;
+    EXPECT_EQ(result, "destroyed within 1 s");
 }
 
 } // namespace
