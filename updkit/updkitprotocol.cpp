@@ -72,7 +72,7 @@ std::string systemReason(int error) {
 
 void reportWriteFailure(const char* path, int error) {
     const std::string reason = systemReason(error);
-    // Also in silent mode: the box is then the only other trace, and it is not shown.
+    // Written in silent mode too, where no box tells the reason.
     std::cout << "\nwrite error: " << path << ": " << reason << "\n" << std::flush;
     if (downloadSilent)
         return;
@@ -116,8 +116,8 @@ void removeStaleTemps(const std::string& folder) {
             continue;
         // The name must still be the file that was locked: another cleaner may have removed it
         // and a writer taken the name again meanwhile.
-        struct stat held {
-        }, named{};
+        struct stat held {};
+        struct stat named {};
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
             S_ISREG(held.st_mode) &&
             ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -278,10 +278,9 @@ int writeDownloadedBytes(const std::string& bytes, const char* path) {
 
 int syncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int error = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
+    int error = fd < 0 ? errno : ::fsync(fd) == 0 ? 0 : errno;
+    if (fd >= 0)
+        ::close(fd);
     // A file system that cannot flush a folder has nothing of it to lose.
     if (error == EINVAL)
         error = 0;
