@@ -14,9 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
+#include <dlfcn.h>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -100,19 +99,14 @@ TEST_F(ProductLinkWithUpdkit, PollsTheUpdateServerUntilItOffersNoPicture) {
     EXPECT_EQ(result, "http://shop/4 1 http://shop/end");
 }
 
-int threadCount() {
-    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                          std::filesystem::directory_iterator()));
-}
-
 // The server takes the image request and never answers, so the call waits out the reply time of
-// minutes. The thread is destroyed within a second all the same; the call it let go ends once
-// its connection does, touching nothing of the destroyed thread.
+// minutes. The thread is destroyed within a second all the same. The call it let go ends once
+// its connection does, touching nothing of the destroyed thread: until then the library refuses
+// another call as busy, afterwards it answers one.
 TEST_F(ProductLinkWithUpdkit, DestroyedWithinASecondWhileTheServerStalls) {
     const std::string result = inPrivateNetwork([&]() -> std::string {
         auto server = std::make_unique<UpdateServer>(certs, "host", std::vector<int>{9112});
         server->setConfig(QJsonObject{{"silent", QJsonArray{"image"}}});
-        const int threadsBefore = threadCount();
         ProductLinkThread::Timings timings;
         timings.library = UPDKIT_LIBRARY;
         auto thread = std::make_unique<ProductLinkThread>(nullptr, nullptr, timings);
@@ -127,9 +121,21 @@ TEST_F(ProductLinkWithUpdkit, DestroyedWithinASecondWhileTheServerStalls) {
         thread.reset();
         const qint64 ms = clock.elapsed();
         server.reset();
+        server = std::make_unique<UpdateServer>(certs, "host", std::vector<int>{9112});
+        server->setConfig(QJsonObject{{"image", QJsonObject{{"imageid", "0"}}}});
+        void* library = ::dlopen(UPDKIT_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        const auto getImage = reinterpret_cast<ProductLinkCall::GetImage>(
+            library ? ::dlsym(library, "getImage") : nullptr);
+        if (!getImage)
+            return "FAILED: the library was not loaded any more";
         bool ended = false;
-        for (int i = 0; i < 400 && !(ended = threadCount() <= threadsBefore); ++i)
-            QThread::msleep(25);
+        for (int i = 0; i < 200 && !ended; ++i) {
+            ProductLinkCall::Values values;
+            ended = getImage(&values.lastId, &values.imageUrl, &values.seconds, &values.data) == 1;
+            if (!ended)
+                QThread::msleep(50);
+        }
+        ::dlclose(library);
         return (ms < 1000 ? std::string("destroyed within 1 s")
                           : "destruction took " + std::to_string(ms) + " ms") +
                (ended ? "" : ", the call let go never ended");
