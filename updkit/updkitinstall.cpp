@@ -3,6 +3,7 @@
 #include "tprogressanimation.h"
 #include "updkitbox.h"
 #include "updkitchecks.h"
+#include "updkitprotocol.h"
 #include "updkitstate.h"
 
 #include <QApplication>
@@ -26,6 +27,7 @@ struct DownloadOutcome {
 
 DownloadOutcome downloadAll(const std::string& product, const std::list<std::string>& names) {
     DownloadOutcome outcome;
+    bool anyWritten = false;
     for (const std::string& name : names) {
         std::cout << "\nfilename: " << name << "\n" << std::flush;
         bool ok = false;
@@ -37,11 +39,15 @@ DownloadOutcome downloadAll(const std::string& product, const std::list<std::str
         }
         if (!ok)
             outcome.anyFailed = true;
+        anyWritten |= ok;
         if (name == updateBatchName) {
             outcome.batchSeen = true;
             outcome.batchDownloaded = ok;
         }
     }
+    // Once for the whole update: until then a power cut may still undo its renames.
+    if (anyWritten && syncFolder(".") != 0)
+        outcome.anyFailed = true;
     return outcome;
 }
 

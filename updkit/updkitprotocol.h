@@ -39,5 +39,10 @@ bool isPlainFileName(const std::string& name);
 // Decodes the Base64 lines completely, then replaces path with the bytes in one step; nothing
 // is written when the text is not Base64. 1 when the file was written.
 int writeDownloadedFile(std::string base64, const char* path);
-// Replaces path with the bytes in one step. 1 when the file was written.
+// Replaces path with the bytes in one step. 1 when the file was written; otherwise the system's
+// reason goes to standard output and, unless silent, into the box. Temporary files that writers
+// which died left beside path are removed first.
 int writeDownloadedBytes(const std::string& bytes, const char* path);
+// Makes the renames in folder durable; 0, or the system's error number (also written to
+// standard output).
+int syncFolder(const std::string& folder);

@@ -15,8 +15,6 @@
 
 namespace {
 
-using GetImage = int (*)(int* lastId, std::string* imageUrl, int* seconds, std::string* data);
-
 const char location[] = ".\\src\\productlinkthread.cpp:run()";
 
 void anchor() {}
@@ -38,6 +36,17 @@ ProductLinkThread::ProductLinkThread(QObject*, QToolButton* button, Timings timi
 ProductLinkThread::~ProductLinkThread() {
     stop();
     QThread::wait();
+}
+
+void ProductLinkThread::stop() {
+    TWorkerThread::stop();
+    std::shared_ptr<ProductLinkCall> call;
+    {
+        QMutexLocker locker(&mutex);
+        call = current;
+    }
+    if (call)
+        call->abandon();
 }
 
 std::string ProductLinkThread::defaultLibraryPath() {
@@ -88,22 +97,42 @@ bool ProductLinkThread::pause(int seconds) {
     return running != 0;
 }
 
-void ProductLinkThread::poll(void* symbol) {
-    const auto getImage = reinterpret_cast<GetImage>(symbol);
-    int lastId = 0;
-    int seconds = 60;
-    std::string data;
-    std::string link;
+bool ProductLinkThread::callGetImage(const std::string& library, ProductLinkCall::GetImage getImage,
+                                     ProductLinkCall::Values& values, int& result) {
+    std::shared_ptr<ProductLinkCall> call;
+    {
+        QMutexLocker locker(&mutex);
+        if (stopping)
+            return false;
+        call = ProductLinkCall::start(library, getImage, values);
+        current = call;
+    }
+    // Without a thread for it the call counts as failed, and is tried again after the pause.
+    if (!call) {
+        result = 0;
+        return true;
+    }
+    const bool answered = call->wait(values, result);
+    QMutexLocker locker(&mutex);
+    current.reset();
+    return answered;
+}
+
+void ProductLinkThread::poll(const std::string& library, void* symbol) {
+    const auto getImage = reinterpret_cast<ProductLinkCall::GetImage>(symbol);
+    ProductLinkCall::Values values;
+    values.seconds = 60;
+    int result = 0;
     QImage picture;
     {
         QMutexLocker locker(&mutex);
-        link = productLink;
+        values.imageUrl = productLink;
     }
     // Keeps the answer's link; true when the answer offers no picture, which ends polling.
-    const auto noPicture = [&](int result) {
+    const auto noPicture = [&] {
         QMutexLocker locker(&mutex);
-        productLink = link;
-        if (result != 1 || lastId != 0)
+        productLink = values.imageUrl;
+        if (result != 1 || values.lastId != 0)
             return false;
         if (productLink.empty())
             productLink = "about:blank";
@@ -111,7 +140,7 @@ void ProductLinkThread::poll(void* symbol) {
         return true;
     };
     // The network calls run without the lock, so the GUI thread never waits for the server.
-    if (noPicture(getImage(&lastId, &link, &seconds, &data)))
+    if (!callGetImage(library, getImage, values, result) || noPicture())
         return;
     for (;;) {
         bool on;
@@ -120,19 +149,19 @@ void ProductLinkThread::poll(void* symbol) {
             on = enabled != 0;
         }
         if (on) {
-            const int result = getImage(&lastId, &link, &seconds, &data);
-            if (noPicture(result))
+            if (!callGetImage(library, getImage, values, result) || noPicture())
                 return;
             if (result == 1) {
                 QImage next;
                 // A picture that does not decode leaves the last one on the button.
-                if (next.loadFromData(QByteArray(data.data(), static_cast<qsizetype>(data.size())),
-                                      "PNG"))
+                if (next.loadFromData(
+                        QByteArray(values.data.data(), static_cast<qsizetype>(values.data.size())),
+                        "PNG"))
                     picture = next;
                 show(picture);
             }
         }
-        if (!pause(seconds))
+        if (!pause(values.seconds))
             return;
     }
 }
@@ -153,7 +182,7 @@ void ProductLinkThread::run() {
         setLastError(location, 1, "Function 'getImage' not found in DLL",
                      path + ": " + (reason ? reason : ""));
     } else {
-        poll(symbol);
+        poll(path, symbol);
     }
     if (library)
         ::dlclose(library);

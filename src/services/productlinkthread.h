@@ -1,10 +1,12 @@
 #pragma once
 
+#include "productlinkcall.h"
 #include "tworkerthread.h"
 
 #include <QImage>
 #include <QPointer>
 #include <QToolButton>
+#include <memory>
 #include <string>
 
 class QObject;
@@ -25,8 +27,12 @@ public:
 
     ProductLinkThread(QObject* owner, QToolButton* button);
     ProductLinkThread(QObject* owner, QToolButton* button, Timings timings);
-    // Stops the loop, cuts its pause short and waits for the thread.
+    // Stops the loop and waits for the thread, which ends at once: see stop().
     ~ProductLinkThread() override;
+
+    // Also cuts the pause short and lets go of a getImage call that the update server holds;
+    // that call ends on its own later and its answer is dropped.
+    void stop() override;
 
     // GUI thread: 1 with the link of the last answer, 0 with an empty url before there is one.
     int getProductLink(std::string& url);
@@ -38,7 +44,11 @@ protected:
     void run() override;
 
 private:
-    void poll(void* getImage);
+    void poll(const std::string& library, void* getImage);
+    // One getImage call with values; false, with values and result untouched, once the thread
+    // was stopped before or during it.
+    bool callGetImage(const std::string& library, ProductLinkCall::GetImage getImage,
+                      ProductLinkCall::Values& values, int& result);
     // Queues the button's update to the GUI thread.
     void show(const QImage& picture);
     // Pauses seconds (at least one) unless the thread is stopped; false once it is.
@@ -47,4 +57,5 @@ private:
     QPointer<QToolButton> button;
     std::string productLink;
     const Timings timings;
+    std::shared_ptr<ProductLinkCall> current; // the call under way, under the lock
 };

@@ -1,12 +1,13 @@
 // main() of the update library's check tests: the process runs in network and mount namespaces
 // of its own (the update server's ports are fixed, and a read-only folder needs a mount), with
 // an offscreen QApplication around the GoogleTest run. Without the privilege for namespaces
-// the tests skip themselves (see namespaceReady).
+// the tests fail, saying what is missing (see namespaceProblem).
 #include "namespacetestmain.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -19,7 +20,8 @@
 
 namespace {
 
-bool ready = false;
+// Empty once the process is in its namespaces, else what is missing.
+std::string problem = "the namespaces were not entered";
 
 bool writeText(const char* path, const std::string& text) {
     std::ofstream out(path);
@@ -27,35 +29,46 @@ bool writeText(const char* path, const std::string& text) {
     return static_cast<bool>(out.flush());
 }
 
-bool enterNamespaces() {
+std::string failed(const std::string& step) {
+    return step + " failed: " + std::strerror(errno);
+}
+
+std::string enterNamespaces() {
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
     if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+        const std::string privileged = failed("unshare --net --mount");
         if (::unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0)
-            return false;
+            return "needs root or unprivileged user namespaces: " + privileged + ", " +
+                   failed("unshare --user --net --mount");
         if (!writeText("/proc/self/setgroups", "deny") ||
             !writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
             !writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-            return false;
+            return failed("mapping the user into its namespace");
     }
     // Mounts made by the tests stay inside.
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return false;
+        return failed("making the mounts private");
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq request{};
     std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    std::string result;
+    if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
+        result = failed("reading the loopback interface");
+    } else {
+        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+        if (::ioctl(fd, SIOCSIFFLAGS, &request) != 0)
+            result = failed("bringing loopback up");
+    }
     if (fd >= 0)
         ::close(fd);
-    return up;
+    return result;
 }
 
 } // namespace
 
-bool namespaceReady() {
-    return ready;
+const std::string& namespaceProblem() {
+    return problem;
 }
 
 bool makeReadOnly(const std::string& dir) {
@@ -63,9 +76,14 @@ bool makeReadOnly(const std::string& dir) {
            ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
 
+bool mountSmallTmpfs(const std::string& dir, std::size_t bytes) {
+    const std::string options = "size=" + std::to_string(bytes);
+    return ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
 int main(int argc, char** argv) {
     // Before any thread exists: a process with threads cannot change its mount namespace.
-    ready = enterNamespaces();
+    problem = enterNamespaces();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

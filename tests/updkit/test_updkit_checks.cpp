@@ -10,9 +10,12 @@
 #include <QJsonArray>
 #include <QProgressDialog>
 #include <QTimer>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <sys/mount.h>
 #include <thread>
 
 namespace {
@@ -35,8 +38,8 @@ bool requested(const UpdateServer& server, const std::string& line) {
 class CheckTest : public UpdkitTest {
 protected:
     void SetUp() override {
-        if (!namespaceReady())
-            GTEST_SKIP() << "no network and mount namespace";
+        ASSERT_EQ(namespaceProblem(), "") << "the update server's fixed ports and the folder "
+                                             "mounts need network and mount namespaces";
         updateServerHost = portCheckHost9111 = portCheckHost10000 = "localhost";
         // Outside the working directory, so that the product is never among the written files.
         std::filesystem::create_directories(productDir());
@@ -567,6 +570,70 @@ TEST_F(CheckTest, WriteFailureBoxDuringTheDownloadsIsShownOnTheGuiThread) {
     EXPECT_FALSE(threadNotifier.offGuiThread);
     EXPECT_EQ(readFile("b.bin"), "B");
     EXPECT_TRUE(std::filesystem::is_directory("a.bin"));
+}
+
+// An update whose file cannot be written: the old file stays, nothing is left beside it, and
+// the system's reason follows the box's text and is written out, also when no box is shown.
+TEST_F(CheckTest, AFailedWriteKeepsTheOldFileAndSaysWhy) {
+    startServers();
+    struct Row {
+        const char* name;
+        int error;
+        std::size_t room; // of the folder; a.bin has 1 MiB
+        void (*setUp)();
+    };
+    const Row rows[] = {
+        {"disk full", ENOSPC, 256 << 10, [] { writeFile("a.bin", "old a"); }},
+        {"folder in the file's place", EISDIR, 8 << 20,
+         [] {
+             std::filesystem::create_directory("a.bin");
+             writeFile("a.bin/inside", "old a");
+         }},
+    };
+    QJsonObject config = baseConfig();
+    config["clientversion"] = QJsonObject{{"download", "1"}, {"files", "a.bin,b.bin"}};
+    config["files"] = QJsonObject{{"a.bin", QJsonObject{{"size", 1 << 20}}},
+                                  {"b.bin", QJsonObject{{"content", "Qg=="}}}};
+    server->setConfig(config);
+    for (const Row& row : rows) {
+        for (const int silent : {0, 1}) {
+            SCOPED_TRACE(std::string(row.name) + (silent ? ", silent" : ""));
+            // A folder of its own, a file system with the row's room.
+            const std::string dir =
+                workDir.path() + "/" + std::to_string(rows - &row) + std::to_string(silent);
+            std::filesystem::create_directory(dir);
+            ASSERT_TRUE(mountSmallTmpfs(dir, row.room));
+            std::filesystem::current_path(dir);
+            nettest::copyFile(certs + "/ssl.pem", "ssl.pem");
+            nettest::copyFile(certs + "/ca.pem", "cacert.pem");
+            row.setUp();
+            notifier.shown.clear();
+
+            testing::internal::CaptureStdout();
+            const Outcome got = callVeskor(product, silent, 0);
+            const std::string trace = testing::internal::GetCapturedStdout();
+            const std::string reason = std::strerror(row.error);
+            EXPECT_EQ(got.status, "Error installing new version");
+            EXPECT_NE(trace.find("\nwrite error: a.bin: " + reason + "\n"), std::string::npos)
+                << trace;
+            const QStringList texts = boxTexts();
+            if (silent) {
+                EXPECT_TRUE(texts.isEmpty()) << texts.join("|").toStdString();
+            } else {
+                ASSERT_EQ(texts.size(), 3) << texts.join("|").toStdString();
+                EXPECT_TRUE(texts[1].startsWith("Die Datei 'a.bin' konnte nicht geschrieben "
+                                                "werden!\n\nBitte stellen Sie sicher"));
+                EXPECT_TRUE(texts[1].endsWith("(https://www.webdesk.example/support).\n\n" +
+                                              QString::fromLocal8Bit(reason.c_str())))
+                    << texts[1].toStdString();
+            }
+            EXPECT_EQ(readFile(row.error == EISDIR ? "a.bin/inside" : "a.bin"), "old a");
+            EXPECT_EQ(readFile("b.bin"), "B");
+            EXPECT_EQ(workDirEntries(), (std::vector<std::string>{"a.bin", "b.bin"}));
+            std::filesystem::current_path(workDir.path());
+            ::umount2(dir.c_str(), MNT_DETACH);
+        }
+    }
 }
 
 TEST_F(CheckTest, WriteTestIgnoresAPlantedLink) {

@@ -78,8 +78,7 @@ TEST(UpdkitExports, GetImageThroughDlopen) {
                                          : "requests " + std::to_string(requests.size()));
         },
         result);
-    if (!ran)
-        GTEST_SKIP() << "no network namespace";
+    ASSERT_TRUE(ran) << "the update server's fixed port needs a network namespace: " << result;
     EXPECT_EQ(result, "1 4 http://x/y 12 PNG GET image HTTP/1.0 9112");
 }
 

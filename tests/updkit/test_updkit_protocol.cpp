@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <list>
 #include <sys/stat.h>
@@ -260,45 +261,70 @@ TEST_F(UpdkitTest, HostileFileNamesAreRefusedUnasked) {
     EXPECT_EQ(std::filesystem::exists("../x"), outsideExisted);
 }
 
+// A link in the file's place is replaced, never written through; a file that replaces a link
+// to a file keeps that file's permission bits, without its set-id bits.
 TEST_F(UpdkitTest, AWrittenFileReplacesALinkAndKeepsPermissions) {
     startServer();
     writeFile("target", "outside");
+    ASSERT_EQ(::chmod("target", 0640), 0);
     ASSERT_EQ(::symlink("target", "link.bin"), 0);
     writeFile("prog", "old program");
     ASSERT_EQ(::chmod("prog", 0750), 0);
+    writeFile("realtool", "old tool");
+    ASSERT_EQ(::chmod("realtool", 04751), 0);
+    ASSERT_EQ(::symlink("realtool", "tool"), 0);
     server->setConfig(
         QJsonObject{{"files", QJsonObject{{"link.bin", QJsonObject{{"content", "bmV3"}}},
-                                          {"prog", QJsonObject{{"content", "bmV3"}}}}}});
-    EXPECT_EQ(theDownloadClient.downloadFile("p", "link.bin"), 1);
-    EXPECT_EQ(theDownloadClient.downloadFile("p", "prog"), 1);
+                                          {"prog", QJsonObject{{"content", "bmV3"}}},
+                                          {"tool", QJsonObject{{"content", "bmV3"}}}}}});
+    const struct {
+        const char* name;
+        mode_t mode;
+    } rows[] = {{"link.bin", 0640}, {"prog", 0750}, {"tool", 0751}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(theDownloadClient.downloadFile("p", row.name), 1);
+        EXPECT_FALSE(std::filesystem::is_symlink(row.name));
+        EXPECT_EQ(readFile(row.name), "new");
+        struct stat st {};
+        ASSERT_EQ(::stat(row.name, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.mode);
+    }
     EXPECT_EQ(readFile("target"), "outside");
-    EXPECT_FALSE(std::filesystem::is_symlink("link.bin"));
-    EXPECT_EQ(readFile("link.bin"), "new");
-    struct stat st {};
-    ASSERT_EQ(::stat("prog", &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0750u);
-    EXPECT_EQ(readFile("prog"), "new");
+    EXPECT_EQ(readFile("realtool"), "old tool");
 }
 
+// A folder in the file's place makes the rename fail: the folder stays, the Part's text is
+// followed by the system's reason, and the reason is written out also when the box is not shown.
 TEST_F(UpdkitTest, AFileThatCannotBeWrittenShowsTheBoxUnlessSilent) {
     startServer();
     std::filesystem::create_directory("busy.bin");
     writeFile("busy.bin/inside", "x");
     server->setConfig(
         QJsonObject{{"files", QJsonObject{{"busy.bin", QJsonObject{{"content", "bmV3"}}}}}});
+    const std::string reason = std::strerror(EISDIR);
     for (int silent : {0, 1}) {
         SCOPED_TRACE(silent);
         notifier.shown.clear();
         theDownloadClient.setSilent(silent);
+        testing::internal::CaptureStdout();
         EXPECT_EQ(theDownloadClient.downloadFile("p", "busy.bin"), 0);
+        const std::string trace = testing::internal::GetCapturedStdout();
+        EXPECT_NE(trace.find("\nwrite error: busy.bin: " + reason + "\n"), std::string::npos)
+            << trace;
         EXPECT_EQ(workDirEntries(), std::vector<std::string>{"busy.bin"});
+        EXPECT_EQ(readFile("busy.bin/inside"), "x");
         ASSERT_EQ(notifier.shown.size(), silent ? 0 : 1);
         if (!silent) {
             EXPECT_EQ(notifier.shown[0].icon, ANotifier::Icon::Critical);
             EXPECT_EQ(notifier.shown[0].buttons, QStringList{"&OK"});
-            EXPECT_TRUE(notifier.shown[0].text.startsWith(
-                "Die Datei 'busy.bin' konnte nicht geschrieben werden!\n\n"
-                "Bitte stellen Sie sicher, dass sie über ausreichende\n"));
+            EXPECT_EQ(notifier.shown[0].text.toStdString(),
+                      "Die Datei 'busy.bin' konnte nicht geschrieben werden!\n\n"
+                      "Bitte stellen Sie sicher, dass sie über ausreichende\n"
+                      "Berechtigungen verfügen (mind. Hauptbenutzer).\n\n"
+                      "Bei Problemen wenden Sie sich an den Produktsupport\n"
+                      "(https://www.webdesk.example/support).\n\n" +
+                          reason);
         }
     }
 }

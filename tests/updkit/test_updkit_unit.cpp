@@ -9,9 +9,15 @@
 #include "updkitfixture.h"
 #include "updkitprotocol.h"
 #include "updkittoolbox.h"
+#include "waituntil.h"
 
 #include <QDomDocument>
+#include <csignal>
 #include <filesystem>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -279,6 +285,89 @@ TEST(UpdkitWriteFile, DecodesCompletelyBeforeWriting) {
                                 std::filesystem::directory_iterator()),
                   1);
     }
+    EXPECT_TRUE(notifier.shown.isEmpty());
+}
+
+std::vector<std::string> tempFiles() {
+    std::vector<std::string> names;
+    for (const std::string& name : workDirEntries())
+        if (name.rfind(".updkit-", 0) == 0)
+            names.push_back(name);
+    return names;
+}
+
+// A child that writes 1 MiB to path under a file-size limit of 64 KiB. The limit's signal
+// either kills it mid-write or, with a handler that never returns, holds it there alive.
+struct LimitedWriter {
+    LimitedWriter(const std::string& bytes, const char* path, bool dies);
+    ~LimitedWriter() { end(); }
+    int end() {
+        int status = 0;
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        pid = -1;
+        return status;
+    }
+    pid_t pid;
+};
+
+LimitedWriter::LimitedWriter(const std::string& bytes, const char* path, bool dies) {
+    pid = ::fork();
+    if (pid == 0) {
+        const rlimit noCore{0, 0};
+        const rlimit size{64 << 10, 64 << 10};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        ::setrlimit(RLIMIT_FSIZE, &size);
+        if (!dies)
+            std::signal(SIGXFSZ, [](int) {
+                for (;;)
+                    ::pause();
+            });
+        writeDownloadedBytes(bytes, path);
+        ::_exit(0);
+    }
+}
+
+// What a writer that died left is removed by the next write, and the old file stays; the file
+// of a writer still at work is left alone.
+TEST(UpdkitWriteFile, ATemporaryFileOfADeadWriterIsRemoved) {
+    nettest::TempWorkDir workDir;
+    RecordingNotifier notifier;
+    writeFile("prog", "old");
+    ASSERT_EQ(::chmod("prog", 0755), 0);
+    const std::string bytes(1 << 20, 'x');
+
+    LimitedWriter live(bytes, "prog", false);
+    ASSERT_GT(live.pid, 0);
+    ASSERT_TRUE(waitUntil([] {
+        const auto temps = tempFiles();
+        return temps.size() == 1 && std::filesystem::file_size(temps[0]) == 64 << 10;
+    }));
+    const std::string liveTemp = tempFiles()[0];
+    LimitedWriter dead(bytes, "prog", true);
+    ASSERT_GT(dead.pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(dead.pid, &status, 0), dead.pid);
+    dead.pid = -1;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    const auto temps = tempFiles();
+    ASSERT_EQ(temps.size(), 2u);
+    EXPECT_EQ(readFile("prog"), "old");
+    // A half-written file never looks like a finished program.
+    for (const std::string& temp : temps) {
+        struct stat st {};
+        ASSERT_EQ(::stat(temp.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << temp;
+    }
+
+    EXPECT_EQ(writeDownloadedBytes("other", "other"), 1);
+    EXPECT_EQ(tempFiles(), std::vector<std::string>{liveTemp});
+    live.end();
+    EXPECT_EQ(writeDownloadedBytes("new", "prog"), 1);
+    EXPECT_EQ(workDirEntries(), (std::vector<std::string>{"other", "prog"}));
+    EXPECT_EQ(readFile("prog"), "new");
     EXPECT_TRUE(notifier.shown.isEmpty());
 }
 
