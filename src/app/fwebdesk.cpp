@@ -331,7 +331,7 @@ bool FWebDesk::eventFilter(QObject* watched, QEvent* event) {
     // has none.
     std::shared_ptr<const TGUIRequestDocument> parsed = guiConnector->getRequestDocument();
     if (!parsed)
-        parsed.reset(new TGUIRequestDocument(requestText));
+        parsed = std::make_shared<const TGUIRequestDocument>(requestText);
     const TGUIRequestDocument& document = *parsed;
     guiConnector->getRequestName(name, document);
     switch (dispatcher.guiRequest(name)) {

@@ -279,9 +279,7 @@ void TGUIConnector::run() {
             if (read == Read::request) {
                 // Parsed here and not on the window's thread: a large request takes the parser
                 // a while even within the bounds of the document guard.
-                // Not make_shared: its type tag is a unique global that the library's export
-                // list cannot hide.
-                std::shared_ptr<const TGUIRequestDocument> document(new TGUIRequestDocument(body));
+                auto document = std::make_shared<const TGUIRequestDocument>(body);
                 {
                     QMutexLocker locker(&mutex);
                     request = body;

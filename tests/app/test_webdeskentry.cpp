@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,11 +86,14 @@ TEST(WebDeskLibrary, ExportsOnlyTheTwoEntryPoints) {
         std::string address, type, name;
         if (!(fields >> address >> type >> name))
             continue;
+        // A lower-case type is a local symbol that the dynamic table lists but no caller can
+        // bind to (the sanitizer build keeps the standard library's hidden data there).
+        const bool local = std::islower(static_cast<unsigned char>(type[0])) && type != "u" &&
+                           type != "v" && type != "w";
         // Constants of the standard library's own namespace (std::piecewise_construct in the
         // sanitizer build) slip past the linker map; they are data nobody calls.
-        const bool standardConstant =
-            name.rfind("_ZSt", 0) == 0 && (type == "u" || type == "r" || type == "R");
-        if (!standardConstant)
+        const bool standardConstant = name.rfind("_ZSt", 0) == 0 && (type == "u" || type == "R");
+        if (!local && !standardConstant)
             names.insert(name);
     }
     EXPECT_EQ(pclose(nm), 0);
