@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -342,7 +343,11 @@ TEST_F(SessionCredentials, FormsLargerThanTheClientTakesAreRefused) {
                                                "multipart/form-data", text, parts);
         EXPECT_EQ(post.tooLarge, row.tooLarge) << row.name;
         EXPECT_EQ(post.post, !row.tooLarge) << row.name;
-        EXPECT_EQ(post.fileSizes, row.tooLarge ? QList<qint64>{} : row.files) << row.name;
+        // As vectors: Qt's comparison of two empty lists of numbers hands memcmp no address.
+        const auto files = row.tooLarge ? QList<qint64>{} : row.files;
+        EXPECT_EQ(std::vector<qint64>(post.fileSizes.begin(), post.fileSizes.end()),
+                  std::vector<qint64>(files.begin(), files.end()))
+            << row.name;
     }
     // Only forms that the screen would post are its business.
     EXPECT_FALSE(credentials
