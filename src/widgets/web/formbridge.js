@@ -68,11 +68,15 @@
         var slices = [];
         files.forEach(function(file) {
             for (var offset = 0; offset < file.size; offset += sliceBytes)
-                slices.push(file.slice(offset, offset + sliceBytes));
+                slices.push({blob: file.slice(offset, offset + sliceBytes),
+                             size: Math.min(sliceBytes, file.size - offset)});
         });
         var next = 0;
         var read = function() {
-            return slices[next++].arrayBuffer().then(base64Of, function() { return ''; });
+            var slice = slices[next++];
+            return slice.blob.arrayBuffer().then(function(buffer) {
+                return buffer.byteLength === slice.size ? base64Of(buffer) : '';
+            }, function() { return ''; });
         };
         var send = function(reading) {
             reading.then(function(text) {
