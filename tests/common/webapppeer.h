@@ -4,6 +4,7 @@
 #include "nettestsupport.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -29,11 +30,22 @@ inline std::vector<QJsonObject> logged(const std::string& path) {
 // certificate of certs), logging every request to log.
 class WebApp {
 public:
+    // One part of a multipart body.
+    struct Part {
+        QString name;
+        QString filename; // empty for a field
+        qint64 size = 0;
+        QString sha256;
+        QString value; // empty for a large part
+    };
     struct Request {
         QString method;
         QString path;
         QMap<QString, QString> headers; // names in lower case
-        QString body;
+        QString body;                   // empty for a large body: size and sha256 instead
+        qint64 size = 0;
+        QString sha256;
+        QList<Part> parts; // of a multipart body
         bool tls = false;
         // When the peer had read it, on the system's monotonic clock in seconds.
         double at = 0;
@@ -65,6 +77,14 @@ public:
             r.body = o["body"].toString();
             r.tls = o["tls"].toBool();
             r.at = o["at"].toDouble();
+            r.size = o["size"].toInteger();
+            r.sha256 = o["sha256"].toString();
+            for (const QJsonValue& p : o["parts"].toArray()) {
+                const QJsonObject part = p.toObject();
+                r.parts.append({part["name"].toString(), part["filename"].toString(),
+                                part["size"].toInteger(), part["sha256"].toString(),
+                                part["value"].toString()});
+            }
             const QJsonObject h = o["headers"].toObject();
             for (auto it = h.begin(); it != h.end(); ++it)
                 r.headers[it.key().toLower()] = it.value().toString();

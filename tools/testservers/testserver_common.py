@@ -6,19 +6,25 @@ A peer listens on 127.0.0.1 at a free port and prints "PORT <n>" once it does. W
 and one that opens with a TLS handshake record is wrapped. So a test can reach one address under
 both schemes. With --log every request is appended to that file as one JSON object per line:
 "method", "path" (the request target), "headers" (name to value) and "body" (Latin-1 text),
-plus "tls" (true or false) and "at" (time.monotonic() when the request had been read).
+plus "tls" (true or false) and "at" (time.monotonic() when the request had been read). A body
+over LOGGED_BODY bytes is logged as "" with its "size" and "sha256" instead, so that a large
+upload neither bloats the log nor slows its readers; a multipart body also gets its "parts", each with "name", "filename" (file parts only), "size",
+"sha256" and, up to LOGGED_BODY bytes, "value" (Latin-1 text).
 """
 
 import argparse
 import hashlib
 import http.server
 import json
+import re
 import socket
 import ssl
 import threading
 import time
 
 _log_lock = threading.Lock()
+
+LOGGED_BODY = 1 << 20
 
 
 def tls_context(cert, key, minimum_version=None):
@@ -95,6 +101,26 @@ def read_http_message(conn, pending=b"", limit=None):
         data += chunk
 
 
+def multipart_parts(body, content_type):
+    """The parts of a multipart body as the log records them; [] for any other body."""
+    found = re.search(r'boundary="?([^";]+)"?', content_type or "")
+    if not (content_type or "").lower().startswith("multipart/") or not found:
+        return []
+    pieces = (b"\r\n" + body).split(b"\r\n--" + found.group(1).encode("latin-1"))
+    parts = []
+    for piece in pieces[1:-1]:
+        head, _, data = piece[2:].partition(b"\r\n\r\n")
+        part = {"size": len(data), "sha256": hashlib.sha256(data).hexdigest()}
+        for key, pattern in (("name", rb'; name="([^"]*)"'), ("filename", rb'; filename="([^"]*)"')):
+            match = re.search(pattern, head)
+            if match:
+                part[key] = match.group(1).decode("latin-1")
+        if len(data) <= LOGGED_BODY:
+            part["value"] = data.decode("latin-1")
+        parts.append(part)
+    return parts
+
+
 def add_common_arguments(parser: argparse.ArgumentParser):
     parser.add_argument("--cert")
     parser.add_argument("--key")
@@ -118,10 +144,16 @@ class LoggingHandler(http.server.BaseHTTPRequestHandler):
             "method": self.command,
             "path": self.path,
             "headers": {name: value for name, value in self.headers.items()},
-            "body": body.decode("latin-1"),
+            "body": body.decode("latin-1") if len(body) <= LOGGED_BODY else "",
             "tls": isinstance(self.connection, ssl.SSLSocket),
             "at": time.monotonic(),
         }
+        if len(body) > LOGGED_BODY:
+            record["size"] = len(body)
+            record["sha256"] = hashlib.sha256(body).hexdigest()
+        parts = multipart_parts(body, self.headers.get("Content-type"))
+        if parts:
+            record["parts"] = parts
         with _log_lock, open(self.log_path, "a", encoding="utf-8") as log:
             log.write(json.dumps(record) + "\n")
 

@@ -6,7 +6,12 @@ GET paths:
   .../form?action=URL  a page with form "f" (method post, field a=1) that posts to URL;
                        &field=NAME=VALUE adds one more field, &title= names the page,
                        &enctype= sets the form's encoding, &file=1 adds a file field "upload"
-                       holding f.txt ("file body")
+                       holding f.txt ("file body"), &size=N one holding big.bin of N bytes
+                       (byte i: bits 24-31 of i * 0x9E3779B1), &zeros=N one holding zeros.bin
+                       of N zero bytes, &text=N a field "t" of N letters; &add=NAME=VALUE makes a
+                       "formdata" listener append that field to every snapshot of the form
+                       after the first &skip= (default 0); the page's "snapshots" counts the
+                       form's "formdata" events
   anything else        a page whose title is the query's "title" (default: the path), with
                        an image for each "img", a sub-frame for each "frame" and an HTML
                        object for each "object" in the query
@@ -53,17 +58,37 @@ class Handler(testserver_common.LoggingHandler):
                 extra += '<input type="hidden" name="%s" value="%s">' % (
                     html.escape(name, quote=True), html.escape(value, quote=True))
             if params.get("file"):
-                extra += ('<input type="file" name="upload" id="u"><script>'
-                          'var files = new DataTransfer();'
-                          'files.items.add(new File(["file body"], "f.txt", {type: "text/plain"}));'
-                          'document.getElementById("u").files = files.files;</script>')
+                extra += file_field('"file body"', "f.txt", "text/plain")
+            if params.get("size"):
+                extra += file_field('bytes', "big.bin", "application/octet-stream",
+                                    'var bytes = new Uint8Array(%d);'
+                                    'for (var i = 0; i < bytes.length; ++i)'
+                                    ' bytes[i] = Math.imul(i, 0x9E3779B1) >>> 24;'
+                                    % int(params["size"][0]))
+            if params.get("zeros"):
+                extra += file_field("new ArrayBuffer(%d)" % int(params["zeros"][0]), "zeros.bin")
+            if params.get("text"):
+                extra += ('<input type="hidden" name="t" id="t"><script>'
+                          'document.getElementById("t").value = "x".repeat(%d);</script>'
+                          % int(params["text"][0]))
+            if params.get("add"):
+                extra += ('<script>var added = %s, skip = %d;'
+                          'document.getElementById("f").addEventListener("formdata",'
+                          ' function(event) {'
+                          '  if (skip-- > 0) return;'
+                          '  added.forEach(function(f) { event.formData.append(f[0], f[1]); });'
+                          '});</script>'
+                          % (json.dumps([f.partition("=")[::2] for f in params["add"]]),
+                             int(params.get("skip", ["0"])[0])))
             title = html.escape(params.get("title", ["form"])[0])
             enctype = html.escape(params.get("enctype", ["application/x-www-form-urlencoded"])[0],
                                   quote=True)
             self.send_page('<html><head><title>%s</title></head><body>'
                            '<form id="f" method="post" action="%s" enctype="%s">'
                            '<input type="hidden" name="a" value="1">%s'
-                           '<input type="submit" id="s"></form></body></html>'
+                           '<input type="submit" id="s"></form><script>var snapshots = 0;'
+                           'document.getElementById("f").addEventListener("formdata",'
+                           ' function() { ++snapshots; });</script></body></html>'
                            % (title, action, enctype, extra))
             return
         title = params.get("title", [path])[0]
@@ -95,6 +120,15 @@ class Handler(testserver_common.LoggingHandler):
         retarget = json.dumps(params.get("retarget", [""])[0])
         title = html.escape(params.get("title", ["spy"])[0])
         self.send_page(SPY_PAGE % (title, action, retarget))
+
+
+def file_field(content, name, content_type="", setup=""):
+    """A file field "upload" holding one file of the script expression content, which the
+    script setup may prepare."""
+    return ('<input type="file" name="upload" id="u"><script>%svar files = new DataTransfer();'
+            'files.items.add(new File([%s], "%s", {type: "%s"}));'
+            'document.getElementById("u").files = files.files;</script>'
+            % (setup, content, name, content_type))
 
 
 SPY_PAGE = """<html><head><title>%s</title></head><body>

@@ -785,21 +785,45 @@ bool FDefaultWebScreen::postsForm(const QUrl& action, const QString& method) {
     return credentials.postsForm(action, method);
 }
 
-bool FDefaultWebScreen::postForm(TBrowserControl* control, const QUrl& action,
-                                 const QString& method, const QString& enctype, const QString& body,
-                                 const QVariantList& parts) {
+TSessionCredentials::FormPost FDefaultWebScreen::formPost(const QUrl& action, const QString& method,
+                                                          const QString& enctype,
+                                                          const QString& body,
+                                                          const QVariantList& parts) {
     TSessionCredentials::FormPost post;
     {
         QMutexLocker locker(&mutex);
         post = credentials.formPost(action, method, enctype, body, parts);
     }
-    if (!post.post)
-        return false;
+    if (post.tooLarge)
+        formTooLarge();
+    return post;
+}
+
+void FDefaultWebScreen::formTooLarge() {
+    // Never inside the channel's call: the box waits for the user.
+    QPointer<FDefaultWebScreen> self = this;
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self)
+                ANotifier::information(self, tr("Fehler: "),
+                                       tr("Das Formular wurde nicht gesendet: Es ist zu groß "
+                                          "(höchstens %1 MB Dateien und %2 MB Text).")
+                                           .arg(TSessionCredentials::kLargestUpload >> 20)
+                                           .arg(TSessionCredentials::kLargestText >> 20));
+        },
+        Qt::QueuedConnection);
+}
+
+void FDefaultWebScreen::postForm(TBrowserControl* control, const QUrl& action,
+                                 const TSessionCredentials::FormPost& post,
+                                 const QByteArray& body) {
     if (post.signing)
         queueSigningRequest();
+    // The body is shared, not copied, and the engine copies it once more on the load.
     QWebEngineHttpRequest request(action, QWebEngineHttpRequest::Post);
     request.setHeader("Content-Type", post.contentType);
-    request.setPostData(post.body);
+    request.setPostData(body);
     // Not inside the channel's call: the page that asked is replaced by the load.
     QPointer<TBrowserControl> target = control;
     QMetaObject::invokeMethod(
@@ -811,7 +835,6 @@ bool FDefaultWebScreen::postForm(TBrowserControl* control, const QUrl& action,
             target->load(request);
         },
         Qt::QueuedConnection);
-    return true;
 }
 
 void FDefaultWebScreen::formSent(const QUrl& action, const QString& method, const QString& body) {

@@ -101,11 +101,18 @@ public:
     void addCredentials(QWebEngineUrlRequestInfo& info, TBrowserPage* page);
     // Whether a form that posts to action would be posted by the screen with the session fields.
     bool postsForm(const QUrl& action, const QString& method);
-    // Posts a form with the session fields from control itself, when its final target is a
-    // start address; false when the page is to send the form as it is. body is the form's
-    // fields URL-encoded, parts those of a multipart form (see TFormBridge).
-    bool postForm(TBrowserControl* control, const QUrl& action, const QString& method,
-                  const QString& enctype, const QString& body, const QVariantList& parts);
+    // Whether the screen posts a form with the session fields itself, when its final target is
+    // a start address, and the body around its files; body is the form's fields URL-encoded,
+    // parts those of a multipart form (see TFormBridge). A form too large to take is refused
+    // with a message to the user.
+    TSessionCredentials::FormPost formPost(const QUrl& action, const QString& method,
+                                           const QString& enctype, const QString& body,
+                                           const QVariantList& parts);
+    // Tells the user that a form the screen would post is too large, and so was not sent.
+    void formTooLarge();
+    // Sends a form post that formPost took, its body complete, from control.
+    void postForm(TBrowserControl* control, const QUrl& action,
+                  const TSessionCredentials::FormPost& post, const QByteArray& body);
     // A form that the page sends itself: a signing request in the body of a post to a base
     // address goes to the window.
     void formSent(const QUrl& action, const QString& method, const QString& body);

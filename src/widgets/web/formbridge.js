@@ -31,39 +31,64 @@
             target: own('target') ? submitter.formTarget : form_.target.call(form)
         };
     }
-    function bodyOf(form, submitter) {
+    // One snapshot of the form: its fields URL-encoded and as parts (a file as its name, type
+    // and size), and its files. Taken once, so that the page's "formdata" listeners see one
+    // snapshot and cannot make the parts differ from the fields that the screen looks at.
+    function snapshotOf(form, submitter) {
         var data = new FormData(form);
         if (submitter && submitter.name)
             data.append(submitter.name, submitter.value);
         var fields = new URLSearchParams();
-        data.forEach(function(value, name) {
-            fields.append(name, typeof value === 'string' ? value : value.name);
-        });
-        return fields.toString();
-    }
-    // The parts of a multipart form, files read in full (Base64) before the screen gets them.
-    function partsOf(form, submitter, done) {
-        var data = new FormData(form);
-        if (submitter && submitter.name)
-            data.append(submitter.name, submitter.value);
         var parts = [];
-        var reading = [];
+        var files = [];
         data.forEach(function(value, name) {
             if (typeof value === 'string') {
+                fields.append(name, value);
                 parts.push({name: name, value: value});
                 return;
             }
-            var part = {name: name, filename: value.name, type: value.type, data: ''};
-            parts.push(part);
-            reading.push(value.arrayBuffer().then(function(buffer) {
-                var bytes = new Uint8Array(buffer);
-                var text = '';
-                for (var i = 0; i < bytes.length; i += 32768)
-                    text += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
-                part.data = btoa(text);
-            }));
+            fields.append(name, value.name);
+            parts.push({name: name, filename: value.name, type: value.type, size: value.size});
+            files.push(value);
         });
-        Promise.all(reading).then(function() { done(parts); });
+        return {body: fields.toString(), parts: parts, files: files};
+    }
+    // The files' bytes to the screen, a slice at a time, each sent once the screen took the one
+    // before and read while that one crossed: no message is large, so neither side holds its
+    // thread long. A slice that cannot be read, or comes short, ends the upload.
+    var sliceBytes = 1 << 20;
+    function base64Of(buffer) {
+        var bytes = new Uint8Array(buffer);
+        var text = '';
+        for (var i = 0; i < bytes.length; i += 32768)
+            text += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
+        return btoa(text);
+    }
+    function sendFiles(upload, files) {
+        var slices = [];
+        files.forEach(function(file) {
+            for (var offset = 0; offset < file.size; offset += sliceBytes)
+                slices.push({blob: file.slice(offset, offset + sliceBytes),
+                             size: Math.min(sliceBytes, file.size - offset)});
+        });
+        var next = 0;
+        var read = function() {
+            var slice = slices[next++];
+            return slice.blob.arrayBuffer().then(function(buffer) {
+                return buffer.byteLength === slice.size ? base64Of(buffer) : '';
+            }, function() { return ''; });
+        };
+        var send = function(reading) {
+            reading.then(function(text) {
+                var following = next < slices.length ? read() : null;
+                bridge.formData(upload, text, function(more) {
+                    if (more && following)
+                        send(following);
+                });
+            });
+        };
+        if (slices.length)
+            send(read());
     }
     function submitAgain(form, state) {
         states.set(form, state);
@@ -105,22 +130,29 @@
         if (event.defaultPrevented)
             return;
         var values = valuesOf(form, state.submitter);
-        var body = bodyOf(form, state.submitter);
+        var snapshot = snapshotOf(form, state.submitter);
         if (!state.ours) {
-            bridge.formSent(values.action, values.method, body);
+            bridge.formSent(values.action, values.method, snapshot.body);
             return;
         }
         event.preventDefault();
-        var post = function(parts) {
-            bridge.formPost(values.action, values.method, values.enctype, body, parts,
-                            function(posted) {
-                if (!posted)
-                    submitAgain(form, {ours: false, submitter: state.submitter, seen: false});
-            });
+        var pageSends = function() {
+            submitAgain(form, {ours: false, submitter: state.submitter, seen: false});
         };
-        if (values.enctype === 'multipart/form-data')
-            partsOf(form, state.submitter, post);
-        else
-            post([]);
+        if (snapshot.body.length > bridge.largestText) {
+            bridge.formTooLarge(values.action, values.method, values.enctype, function(refused) {
+                if (!refused)
+                    pageSends();
+            });
+            return;
+        }
+        var multipart = values.enctype === 'multipart/form-data';
+        bridge.formPost(values.action, values.method, values.enctype, snapshot.body,
+                        multipart ? snapshot.parts : [], function(upload) {
+            if (upload === 0)
+                pageSends();
+            else if (upload > 0 && multipart)
+                sendFiles(upload, snapshot.files);
+        });
     }, false);
 })();

@@ -3,8 +3,6 @@
 #include "fdefaultwebscreen.h"
 #include "tbrowsercontrol.h"
 
-#include <QUrl>
-
 TFormBridge::TFormBridge(FDefaultWebScreen* screen) : QObject(nullptr), screen(screen) {}
 
 void TFormBridge::setControl(TBrowserControl* browserControl) {
@@ -15,13 +13,77 @@ bool TFormBridge::formTarget(const QString& action, const QString& method) {
     return screen && control && screen->postsForm(QUrl(action), method);
 }
 
-bool TFormBridge::formPost(const QString& action, const QString& method, const QString& enctype,
-                           const QString& body, const QVariantList& parts) {
-    return screen && control &&
-           screen->postForm(control, QUrl(action), method, enctype, body, parts);
+int TFormBridge::formPost(const QString& action, const QString& method, const QString& enctype,
+                          const QString& body, const QVariantList& parts) {
+    // A new form ends one whose data never came whole.
+    upload.reset();
+    if (!screen || !control)
+        return 0;
+    const TSessionCredentials::FormPost post =
+        screen->formPost(QUrl(action), method, enctype, body, parts);
+    if (post.tooLarge)
+        return -1;
+    if (!post.post)
+        return 0;
+    Upload next{++lastUpload, QUrl(action), post, QByteArray(), 0, 0};
+    qint64 size = 0;
+    for (const QByteArray& piece : post.pieces)
+        size += piece.size();
+    for (const qint64 file : post.fileSizes)
+        size += file;
+    next.body.reserve(size);
+    next.body += post.pieces.first();
+    if (!post.fileSizes.isEmpty())
+        next.missing = post.fileSizes.first();
+    upload = std::move(next);
+    const int id = upload->id;
+    advance();
+    return id;
+}
+
+bool TFormBridge::formData(int id, const QString& data) {
+    if (!upload || upload->id != id)
+        return false;
+    const auto decoded =
+        QByteArray::fromBase64Encoding(data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty() || decoded.decoded.size() > upload->missing) {
+        upload.reset();
+        return false;
+    }
+    upload->body += decoded.decoded;
+    upload->missing -= decoded.decoded.size();
+    advance();
+    return upload.has_value();
+}
+
+bool TFormBridge::formTooLarge(const QString& action, const QString& method,
+                               const QString& enctype) {
+    if (!screen || !control)
+        return false;
+    // Asked without the text, so that only the target decides.
+    if (!screen->formPost(QUrl(action), method, enctype, {}, {}).post)
+        return false;
+    screen->formTooLarge();
+    return true;
 }
 
 void TFormBridge::formSent(const QString& action, const QString& method, const QString& body) {
     if (screen)
         screen->formSent(QUrl(action), method, body);
+}
+
+void TFormBridge::advance() {
+    const QList<qint64>& sizes = upload->post.fileSizes;
+    while (upload->file < sizes.size() && upload->missing == 0) {
+        ++upload->file;
+        upload->body += upload->post.pieces.at(upload->file);
+        if (upload->file < sizes.size())
+            upload->missing = sizes.at(upload->file);
+    }
+    if (upload->file < sizes.size())
+        return;
+    const Upload done = std::move(*upload);
+    upload.reset();
+    if (screen && control)
+        screen->postForm(control, done.action, done.post, done.body);
 }

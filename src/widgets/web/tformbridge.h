@@ -1,9 +1,15 @@
 #pragma once
 
+#include "tsessioncredentials.h"
+
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QVariantList>
+
+#include <optional>
 
 class FDefaultWebScreen;
 class TBrowserControl;
@@ -14,23 +20,53 @@ class TBrowserControl;
 // page's own submission. The rules stay in C++; the script only knows the answers.
 class TFormBridge : public QObject {
     Q_OBJECT
+    // The longest URL-encoded text of a form that the screen posts: a longer one is refused
+    // before it crosses the channel (formTooLarge).
+    Q_PROPERTY(double largestText READ largestText CONSTANT)
 public:
     explicit TFormBridge(FDefaultWebScreen* screen);
     void setControl(TBrowserControl* control);
+    double largestText() const { return double(TSessionCredentials::kLargestText); }
 
     // Whether a form aimed at action with method would be posted by the screen: the script then
     // lets the page's submit handlers run before it asks formPost.
     Q_INVOKABLE bool formTarget(const QString& action, const QString& method);
     // The form's final target and fields, once the page's handlers have let it go: body
     // URL-encoded, and for a multipart form its parts ({name, value} or {name, filename, type,
-    // data in Base64}). True when the screen has issued the post itself, false when the form
-    // goes out as the page sends it.
-    Q_INVOKABLE bool formPost(const QString& action, const QString& method, const QString& enctype,
-                              const QString& body, const QVariantList& parts);
+    // size}), all from one snapshot of the form. 0: the form goes out as the page sends it;
+    // -1: it is too large, the user is told and nothing goes out; otherwise the screen posts it
+    // and the number names the upload whose files' data formData takes.
+    Q_INVOKABLE int formPost(const QString& action, const QString& method, const QString& enctype,
+                             const QString& body, const QVariantList& parts);
+    // The next bytes (Base64) of the upload's files, in the order of the parts and without gaps
+    // between files; the post goes out with the last byte. True while more is wanted; false
+    // when the upload is over, also when the data does not fit the files' sizes, which ends it.
+    Q_INVOKABLE bool formData(int upload, const QString& data);
+    // A form whose text is longer than largestText: true when the screen would have posted it,
+    // which refuses it as formPost does; false when it goes out as the page sends it.
+    Q_INVOKABLE bool formTooLarge(const QString& action, const QString& method,
+                                  const QString& enctype);
     // A form that the page sends itself, for the signing requests of base addresses.
     Q_INVOKABLE void formSent(const QString& action, const QString& method, const QString& body);
 
 private:
+    // A post whose files' data is still crossing the channel; the body grows as it arrives, so
+    // no step on the GUI thread handles more than one piece of it.
+    struct Upload {
+        int id = 0;
+        QUrl action;
+        TSessionCredentials::FormPost post;
+        QByteArray body;
+        // The file being read and the bytes that it still lacks.
+        int file = 0;
+        qint64 missing = 0;
+    };
+    // Completes the pieces after files that have all their bytes; sends the post once the last
+    // one has.
+    void advance();
+
     QPointer<FDefaultWebScreen> screen;
     QPointer<TBrowserControl> control;
+    std::optional<Upload> upload;
+    int lastUpload = 0;
 };

@@ -32,6 +32,21 @@ QByteArray partName(const QString& name) {
     return bytes;
 }
 
+// Whether the form has a field of its own that names the session or the user: in its
+// URL-encoded fields or among its parts.
+bool hasSessionField(const QString& body, const QVariantList& parts) {
+    for (const QString& field : body.split(QLatin1Char('&'))) {
+        QString name = field.section(QLatin1Char('='), 0, 0);
+        if (TSessionCredentials::namesSessionField(
+                name.replace(QLatin1Char('+'), QLatin1Char(' '))))
+            return true;
+    }
+    return std::any_of(parts.begin(), parts.end(), [](const QVariant& part) {
+        return TSessionCredentials::namesSessionField(
+            part.toMap().value(QStringLiteral("name")).toString());
+    });
+}
+
 } // namespace
 
 void TSessionCredentials::setUser(const QString& userid, const QString& sessionid) {
@@ -130,8 +145,23 @@ TSessionCredentials::formPost(const QUrl& action, const QString& method, const Q
         return result;
     // Decided on the final target, which the screen's request keeps.
     const TTrustedApplications::Match found = match(action);
-    if (!found.start || body.contains(QLatin1String("pxsessionid="), Qt::CaseInsensitive))
+    if (!found.start || hasSessionField(body, parts))
         return result;
+    // The session fields that the screen adds are no files: the page's files are all of them.
+    qint64 files = 0;
+    for (const QVariant& entry : parts) {
+        const QVariantMap part = entry.toMap();
+        if (multipart && part.contains(QLatin1String("filename"))) {
+            result.fileSizes.append(
+                std::max<qint64>(0, part.value(QStringLiteral("size")).toLongLong()));
+            files += result.fileSizes.last();
+        }
+    }
+    if (files > kLargestUpload || body.size() > kLargestText) {
+        result.fileSizes.clear();
+        result.tooLarge = true;
+        return result;
+    }
     result.post = true;
     result.signing = found.basis && asksForSignature(body);
     if (multipart) {
@@ -141,10 +171,10 @@ TSessionCredentials::formPost(const QUrl& action, const QString& method, const Q
         const QByteArray boundary =
             "----WebdeskFormBoundary" +
             QByteArray::number(QRandomGenerator::global()->generate64(), 16);
-        result.body = multipartBody(all, boundary);
+        result.pieces = multipartPieces(all, boundary);
         result.contentType = "multipart/form-data; boundary=" + boundary;
     } else {
-        result.body = urlEncodedBody(body, session, user);
+        result.pieces = {urlEncodedBody(body, session, user)};
         result.contentType = "application/x-www-form-urlencoded";
     }
     return result;
@@ -238,11 +268,12 @@ QByteArray TSessionCredentials::urlEncodedBody(const QString& body, const QStrin
     return data;
 }
 
-QByteArray TSessionCredentials::multipartBody(const QVariantList& parts,
-                                              const QByteArray& boundary) {
-    QByteArray body;
+QByteArrayList TSessionCredentials::multipartPieces(const QVariantList& parts,
+                                                    const QByteArray& boundary) {
+    QByteArrayList pieces{QByteArray()};
     for (const QVariant& entry : parts) {
         const QVariantMap part = entry.toMap();
+        QByteArray& body = pieces.last();
         body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" +
                 partName(part.value("name").toString()) + '"';
         if (part.contains("filename")) {
@@ -250,12 +281,27 @@ QByteArray TSessionCredentials::multipartBody(const QVariantList& parts,
             if (type.isEmpty())
                 type = "application/octet-stream";
             body += "; filename=\"" + partName(part.value("filename").toString()) +
-                    "\"\r\nContent-Type: " + type + "\r\n\r\n" +
-                    QByteArray::fromBase64(part.value("data").toString().toLatin1());
+                    "\"\r\nContent-Type: " + type + "\r\n\r\n";
+            pieces.append("\r\n");
         } else {
-            body += "\r\n\r\n" + part.value("value").toString().toUtf8();
+            body += "\r\n\r\n" + part.value("value").toString().toUtf8() + "\r\n";
         }
-        body += "\r\n";
     }
-    return body + "--" + boundary + "--\r\n";
+    pieces.last() += "--" + boundary + "--\r\n";
+    return pieces;
+}
+
+bool TSessionCredentials::namesSessionField(const QString& name) {
+    // Percent-encoding undone until nothing changes, since a server may decode a name more than
+    // once; an array suffix ("pxuserid[]") and blanks around the name ignored, letter case too.
+    QString decoded = name;
+    for (int round = 0; round < 8; ++round) {
+        const QString next = QUrl::fromPercentEncoding(decoded.toUtf8());
+        if (next == decoded)
+            break;
+        decoded = next;
+    }
+    decoded = decoded.section(QLatin1Char('['), 0, 0).trimmed();
+    return decoded.compare(QLatin1String("pxsessionid"), Qt::CaseInsensitive) == 0 ||
+           decoded.compare(QLatin1String("pxuserid"), Qt::CaseInsensitive) == 0;
 }

@@ -9,6 +9,7 @@
 #include "ttrustedapplications.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -40,8 +41,14 @@ public:
         bool post = false;
         // A signing request in the body of a post to a base address.
         bool signing = false;
+        // A form that the screen would post but that is larger than it takes: nothing goes out.
+        bool tooLarge = false;
         QByteArray contentType;
-        QByteArray body;
+        // The body around the files' data: file i goes between pieces i and i + 1, so a form
+        // without files has one piece, its whole body.
+        QByteArrayList pieces;
+        // The size of each file, as the form gave it.
+        QList<qint64> fileSizes;
     };
     using Headers = QList<QPair<QByteArray, QByteArray>>;
     // One ticket's registration at the portal: what sendRegistration needs, taken under the
@@ -86,11 +93,17 @@ public:
     // Whether a redirect of a request that carried the given credentials may take them to url.
     bool redirectAllowed(const QUrl& url, bool carriedSession, bool carriedTicket) const;
 
+    // The largest form that the screen posts itself: its files together, and its text
+    // URL-encoded (which crosses to the screen in one piece).
+    static constexpr qint64 kLargestUpload = qint64(128) << 20;
+    static constexpr qint64 kLargestText = qint64(8) << 20;
+
     // Whether a form that posts to action is one that the screen posts itself.
     bool postsForm(const QUrl& action, const QString& method) const;
     // The post of a form to action with the session fields, when the screen sends it; body is
     // the form's fields URL-encoded, parts those of a multipart form ({name, value} or
-    // {name, filename, type, data (Base64)}).
+    // {name, filename, type, size}). A form with a field or part of its own that names the
+    // session or the user, however encoded, goes out as the page sends it.
     FormPost formPost(const QUrl& action, const QString& method, const QString& enctype,
                       const QString& body, const QVariantList& parts);
     // Whether a form that the page posts itself to action asks for a signature.
@@ -118,8 +131,11 @@ public:
     // A URL-encoded form body with the session fields appended.
     static QByteArray urlEncodedBody(const QString& body, const QString& sessionid,
                                      const QString& userid);
-    // A multipart/form-data body of parts as formPost takes them.
-    static QByteArray multipartBody(const QVariantList& parts, const QByteArray& boundary);
+    // A multipart/form-data body of parts as formPost takes them, as pieces around the files'
+    // data (see FormPost).
+    static QByteArrayList multipartPieces(const QVariantList& parts, const QByteArray& boundary);
+    // Whether a field name, as a server might read it, is one of the session fields.
+    static bool namesSessionField(const QString& name);
 
 private:
     TTrustedApplications applications;

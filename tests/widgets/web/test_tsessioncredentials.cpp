@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -233,6 +234,19 @@ TEST_F(SessionCredentials, FormPostsAndTheirBodies) {
          "guirequest=1", false, false, ""},
         {"body that names a session already", "http://portal.test/start/", "post", urlencoded,
          "a=1&PXSessionid=mine", false, false, ""},
+        {"body with a user id of its own", "http://portal.test/start/", "post", urlencoded,
+         "a=1&pxuserid=mine", false, false, ""},
+        {"own user id percent-encoded", "http://portal.test/start/", "post", urlencoded,
+         "a=1&%70xuserid=mine", false, false, ""},
+        {"own session id encoded twice", "http://portal.test/start/", "post", urlencoded,
+         "pxsession%2569d=mine&a=1", false, false, ""},
+        {"own user id as an array", "http://portal.test/start/", "post", urlencoded,
+         "PXUSERID%5B%5D=mine", false, false, ""},
+        {"own user id with a blank", "http://portal.test/start/", "post", urlencoded,
+         "pxuserid+=mine", false, false, ""},
+        {"field that only contains the name", "http://portal.test/start/", "post", urlencoded,
+         "mypxsessionid=1&pxuserid2=2", true, false,
+         "mypxsessionid=1&pxuserid2=2&pxsessionid=s%201&pxuserid=u%261"},
         {"text/plain form", "http://portal.test/start/", "post", "text/plain", "a=1", false, false,
          ""},
         {"get form", "http://portal.test/start/", "get", urlencoded, "a=1", false, false, ""},
@@ -245,7 +259,8 @@ TEST_F(SessionCredentials, FormPostsAndTheirBodies) {
             credentials.formPost(QUrl(row.action), row.method, row.enctype, row.body, {});
         EXPECT_EQ(post.post, row.post);
         EXPECT_EQ(post.signing, row.signing);
-        EXPECT_EQ(post.body, row.sent);
+        EXPECT_EQ(post.pieces, row.post ? QByteArrayList{row.sent} : QByteArrayList{});
+        EXPECT_TRUE(post.fileSizes.isEmpty());
         EXPECT_EQ(post.contentType, row.post ? urlencoded.toLatin1() : QByteArray());
     }
     // A form that the page posts itself asks for a signature in its body, at a base address.
@@ -265,8 +280,8 @@ TEST_F(SessionCredentials, MultipartFormGetsTheSessionFieldsAsParts) {
         QVariantMap{{"name", "upload"},
                     {"filename", "f\"1\r\n.txt"},
                     {"type", "text/plain\r\nX-Injected: 1"},
-                    {"data", QByteArray("file\0body", 9).toBase64()}},
-        QVariantMap{{"name", "raw"}, {"filename", "r.bin"}, {"type", ""}, {"data", ""}},
+                    {"size", 9}},
+        QVariantMap{{"name", "raw"}, {"filename", "r.bin"}, {"type", ""}, {"size", 0}},
     };
     const auto post = credentials.formPost(QUrl("http://portal.test/start/"), "post",
                                            "multipart/form-data", "a=1", parts);
@@ -275,6 +290,10 @@ TEST_F(SessionCredentials, MultipartFormGetsTheSessionFieldsAsParts) {
     ASSERT_TRUE(post.contentType.startsWith(prefix)) << post.contentType.toStdString();
     const QByteArray boundary = post.contentType.mid(prefix.size());
     EXPECT_TRUE(boundary.startsWith("----WebdeskFormBoundary"));
+    EXPECT_EQ(post.fileSizes, (QList<qint64>{9, 0}));
+    ASSERT_EQ(post.pieces.size(), 3);
+    const QByteArray body =
+        post.pieces[0] + QByteArray("file\0body", 9) + post.pieces[1] + post.pieces[2];
     const QByteArray d = "--" + boundary + "\r\nContent-Disposition: form-data; name=";
     const QByteArray expected =
         d + "\"a\"\r\n\r\n1\r\n" + d +
@@ -282,11 +301,69 @@ TEST_F(SessionCredentials, MultipartFormGetsTheSessionFieldsAsParts) {
         QByteArray("file\0body", 9) + "\r\n" + d +
         "\"raw\"; filename=\"r.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n\r\n" + d +
         "\"pxsessionid\"\r\n\r\ns1\r\n" + d + "\"pxuserid\"\r\n\r\nu1\r\n--" + boundary + "--\r\n";
-    EXPECT_EQ(post.body, expected) << post.body.toStdString();
+    EXPECT_EQ(body, expected) << body.toStdString();
     // Each post draws a boundary of its own.
     const auto again = credentials.formPost(QUrl("http://portal.test/start/"), "post",
                                             "multipart/form-data", "a=1", parts);
     EXPECT_NE(again.contentType, post.contentType);
+}
+
+// A part of the page's own that names a session field leaves the form to the page, whatever
+// its URL-encoded fields say.
+TEST_F(SessionCredentials, OwnSessionPartsLeaveMultipartFormsToThePage) {
+    struct Row {
+        const char* name;
+        bool post;
+    } rows[] = {
+        {"pxsessionid", false},  {"PXUSERID", false},   {"%70xuserid", false},
+        {"pxuser%2569d", false}, {"pxuserid[]", false}, {"pxuserid2", true},
+    };
+    for (const Row& row : rows) {
+        const QVariantList parts{QVariantMap{{"name", "a"}, {"value", "1"}},
+                                 QVariantMap{{"name", row.name}, {"value", "mine"}}};
+        EXPECT_EQ(credentials
+                      .formPost(QUrl("http://portal.test/start/"), "post", "multipart/form-data",
+                                "a=1", parts)
+                      .post,
+                  row.post)
+            << row.name;
+    }
+}
+
+// The largest form that the screen posts itself: 128 MiB of files, 8 MiB of text.
+TEST_F(SessionCredentials, FormsLargerThanTheClientTakesAreRefused) {
+    struct Row {
+        const char* name;
+        QList<qint64> files;
+        qsizetype text;
+        bool tooLarge;
+    } rows[] = {
+        {"files of 128 MiB together", {134217728 - 5, 5}, 3, false},
+        {"files one byte more", {134217728 - 5, 6}, 3, true},
+        {"one file of 128 MiB and one byte", {134217729}, 3, true},
+        {"text of 8 MiB", {}, 8388608, false},
+        {"text one byte more", {}, 8388609, true},
+    };
+    for (const Row& row : rows) {
+        QVariantList parts;
+        for (const qint64 size : row.files)
+            parts.append(QVariantMap{{"name", "f"}, {"filename", "f.bin"}, {"size", size}});
+        const QString text = "a=" + QString(row.text - 2, QLatin1Char('x'));
+        const auto post = credentials.formPost(QUrl("http://portal.test/start/"), "post",
+                                               "multipart/form-data", text, parts);
+        EXPECT_EQ(post.tooLarge, row.tooLarge) << row.name;
+        EXPECT_EQ(post.post, !row.tooLarge) << row.name;
+        // As vectors: Qt's comparison of two empty lists of numbers hands memcmp no address.
+        const auto files = row.tooLarge ? QList<qint64>{} : row.files;
+        EXPECT_EQ(std::vector<qint64>(post.fileSizes.begin(), post.fileSizes.end()),
+                  std::vector<qint64>(files.begin(), files.end()))
+            << row.name;
+    }
+    // Only forms that the screen would post are its business.
+    EXPECT_FALSE(credentials
+                     .formPost(QUrl("http://evil.test/"), "post", "multipart/form-data", "a=1",
+                               {QVariantMap{{"name", "f"}, {"filename", "f"}, {"size", 1e12}}})
+                     .tooLarge);
 }
 
 ssize_t failingSource(void*, std::size_t, unsigned int) {

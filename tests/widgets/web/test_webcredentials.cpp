@@ -7,8 +7,10 @@
 #include "webdeskevents.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDomDocument>
 #include <QRegularExpression>
+#include <QWebEnginePage>
 
 #include <algorithm>
 #include <atomic>
@@ -86,7 +88,8 @@ protected:
 
     // Submits the form of a page that posts to action; the POST that arrives there.
     Request submitForm(const QString& formPage, const QString& action) {
-        if (!showForm(formPage + "?action=" + QUrl::toPercentEncoding(action)))
+        if (!showForm(formPage + (formPage.contains('?') ? "&" : "?") +
+                      "action=" + QUrl::toPercentEncoding(action)))
             return Request{};
         clickSubmit();
         const QString path = QUrl(action).path();
@@ -127,6 +130,16 @@ protected:
 };
 
 const QRegularExpression ticketForm("^[0-9A-F]{48}$");
+
+// The parts of a multipart request as "name=value", a file's as "name=filename:size".
+QStringList partsOf(const Request& request) {
+    QStringList parts;
+    for (const WebApp::Part& part : request.parts)
+        parts.append(part.name + "=" +
+                     (part.filename.isEmpty() ? part.value
+                                              : part.filename + ":" + QString::number(part.size)));
+    return parts;
+}
 
 TEST_F(WebCredentials, HeadersReachStartPagesAndTicketsReachBaseAddresses) {
     startOn(page("start"));
@@ -210,11 +223,49 @@ TEST_F(WebCredentials, FormPostsToStartPagesCarryTheSession) {
         {"start page posting to a start page", url("/start/form"), fresh("/start/"),
          "a=1&pxsessionid=s1&pxuserid=u1"},
         {"start page posting elsewhere", url("/start/form"), fresh("/other/"), "a=1"},
+        // A page's own field that a server could take for one of the session fields: the form
+        // goes out as the page sends it, with nothing beside that field.
+        {"untrusted page with a user id of its own", url("/form?field=pxuserid%3DATTACKER"),
+         fresh("/start/"), "a=1&pxuserid=ATTACKER"},
+        {"own user id in capitals", url("/form?field=PXUSERID%3DATTACKER"), fresh("/start/"),
+         "a=1&PXUSERID=ATTACKER"},
+        {"own user id with an encoded letter", url("/form?field=pxuser%2569d%3DATTACKER"),
+         fresh("/start/"), "a=1&pxuser%2569d=ATTACKER"},
+        {"own session id with an encoded letter", url("/form?field=%2570xsessionid%3Dmine"),
+         fresh("/start/"), "a=1&%2570xsessionid=mine"},
+        {"own field that only contains the name", url("/form?field=mypxuserid%3Dx"),
+         fresh("/start/"), "a=1&mypxuserid=x&pxsessionid=s1&pxuserid=u1"},
     };
     for (const Row& row : rows) {
         const Request r = submitForm(row.formPage, row.action);
         EXPECT_EQ(r.method, "POST") << row.name;
         EXPECT_EQ(r.body, row.body) << row.name;
+        EXPECT_FALSE(r.headers.contains("x-veskor-sessionid")) << row.name;
+    }
+    // The same for the parts of multipart forms, also those that the page's "formdata"
+    // listener adds: what the client looks at is what it sends.
+    struct MultipartRow {
+        const char* name;
+        QString query;
+        QStringList parts;
+    } multipartRows[] = {
+        {"own user id part",
+         "field=pxuserid%3DATTACKER",
+         {"a=1", "pxuserid=ATTACKER", "upload=f.txt:9"}},
+        {"own session id part with an encoded letter",
+         "field=%2570xsessionid%3Dmine",
+         {"a=1", "%70xsessionid=mine", "upload=f.txt:9"}},
+        {"listener adding a user id to every snapshot",
+         "add=pxuserid%3DATTACKER",
+         {"a=1", "upload=f.txt:9", "pxuserid=ATTACKER"}},
+        {"listener adding both ids from the second snapshot on",
+         "add=pxsessionid%3DATTACKER&add=pxuserid%3DATTACKER&skip=1",
+         {"a=1", "upload=f.txt:9", "pxsessionid=s1", "pxuserid=u1"}},
+    };
+    for (const MultipartRow& row : multipartRows) {
+        const Request r = submitForm(url("/form?enctype=multipart%2Fform-data&file=1&") + row.query,
+                                     fresh("/start/"));
+        EXPECT_EQ(partsOf(r), row.parts) << row.name;
         EXPECT_FALSE(r.headers.contains("x-veskor-sessionid")) << row.name;
     }
     // A multipart form keeps its parts, its file among them, and gets the two fields as parts.
@@ -239,6 +290,86 @@ TEST_F(WebCredentials, FormPostsToStartPagesCarryTheSession) {
     clickSubmit();
     ASSERT_TRUE(waitForRequest(QUrl(action).path()));
     EXPECT_EQ(app().requestsTo(QUrl(action).path()).last().body, "a=1&pxsessionid=mine");
+}
+
+// A file of 64 MiB to a start address arrives whole, and the window keeps answering meanwhile:
+// the file crosses to the screen a slice at a time and the body grows with each. The bound is
+// wider than the client's own steps need: the engine copies a post's body on the GUI thread
+// when it loads it, and a machine that is slow to map fresh memory takes a good part of a second
+// for that alone.
+TEST_F(WebCredentials, LargeUploadArrivesWholeWhileTheWindowAnswers) {
+    startOn(page("start"));
+    trust({{{url("/start/")}, {}, {}}});
+    screen->setUserData("u1", "s1", 1);
+    const int size = 64 << 20;
+    // The bytes that the form page puts into its file.
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (quint32 i = 0; i < quint32(size); ++i)
+        bytes[i] = char((i * 0x9E3779B1u) >> 24);
+    const QString digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    bytes = QByteArray();
+
+    const QString action = fresh("/start/");
+    ASSERT_TRUE(showForm(url("/start/form") + "?enctype=multipart%2Fform-data&size=" +
+                         QString::number(size) + "&action=" + QUrl::toPercentEncoding(action)));
+    Heartbeat heartbeat;
+    heartbeat.start();
+    clickSubmit();
+    const bool arrived = waitForRequest(pathOf(action), 120000);
+    heartbeat.stop();
+    ASSERT_TRUE(arrived);
+    const Request r = app().requestsTo(pathOf(action)).last();
+    EXPECT_EQ(partsOf(r), (QStringList{"a=1", "upload=big.bin:" + QString::number(size),
+                                       "pxsessionid=s1", "pxuserid=u1"}));
+    ASSERT_EQ(r.parts.size(), 4);
+    EXPECT_EQ(r.parts[1].sha256, digest);
+    EXPECT_LT(heartbeat.largestGapMs(), 3000);
+}
+
+// A form larger than the client posts itself is not sent, and the user is told why.
+TEST_F(WebCredentials, FormsTooLargeAreRefusedWithAMessage) {
+    startOn(page("start"));
+    trust({{{url("/start/")}, {}, {}}});
+    screen->setUserData("u1", "s1", 1);
+    struct Row {
+        const char* name;
+        QString query;
+    } rows[] = {
+        {"file of 128 MiB and one byte", "enctype=multipart%2Fform-data&zeros=134217729"},
+        {"text of 8 MiB and some", "text=8388609"},
+    };
+    for (const Row& row : rows) {
+        const qsizetype before = notifier.messages().size();
+        const QString action = fresh("/start/");
+        ASSERT_TRUE(
+            showForm(url("/form?") + row.query + "&action=" + QUrl::toPercentEncoding(action)))
+            << row.name;
+        int navigations = 0;
+        const auto counting = QObject::connect(control(0)->page(), &QWebEnginePage::loadStarted,
+                                               [&] { ++navigations; });
+        clickSubmit();
+        ASSERT_TRUE(waitUntil([&] { return notifier.messages().size() == before + 1; }, 20000))
+            << row.name;
+        EXPECT_EQ(notifier.messages().last().caption, "Fehler: ") << row.name;
+        EXPECT_EQ(notifier.messages().last().text,
+                  "Das Formular wurde nicht gesendet: Es ist zu groß (höchstens 128 MB Dateien "
+                  "und 8 MB Text).")
+            << row.name;
+        // The client's one snapshot of the form and no other: a submission after the refusal
+        // would take one more at once, in the task that received the refusal. Asked twice, so
+        // that the refusal has surely reached the page.
+        QVariant snapshots;
+        for (int ask = 0; ask < 2; ++ask) {
+            snapshots.clear();
+            control(0)->page()->runJavaScript("snapshots",
+                                              [&](const QVariant& value) { snapshots = value; });
+            ASSERT_TRUE(waitUntil([&] { return snapshots.isValid(); })) << row.name;
+        }
+        EXPECT_EQ(snapshots.toInt(), 1) << row.name;
+        QObject::disconnect(counting);
+        EXPECT_EQ(navigations, 0) << row.name;
+        EXPECT_TRUE(app().requestsTo(pathOf(action)).isEmpty()) << row.name;
+    }
 }
 
 // Every way a page or a server might take the session elsewhere: what the receiving end logs.
