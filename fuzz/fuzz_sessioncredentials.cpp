@@ -76,23 +76,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QVariantList parts{QVariantMap{{"name", text(8)},
                                          {"filename", text(9)},
                                          {"type", text(10)},
-                                         {"data", fields[11].toBase64()}},
+                                         {"size", fields[11].size()}},
                              QVariantMap{{"name", text(8)}, {"value", text(10)}}};
     const bool posts = credentials.postsForm(url, method);
     const TSessionCredentials::FormPost post =
         credentials.formPost(url, method, text(6), body, parts);
     if (post.post && !posts)
         fault("a form posted that the screen does not take");
+    if (post.post && post.pieces.size() != post.fileSizes.size() + 1)
+        fault("a form body whose pieces do not frame its files");
     if (post.post && post.contentType.startsWith("application/x-www-form-urlencoded") &&
-        !post.body.startsWith(body.toUtf8()))
+        !post.pieces.first().startsWith(body.toUtf8()))
         fault("a form body that lost the page's fields");
-    if (post.post && !post.body.contains("pxsessionid"))
+    if (post.post && !post.pieces.join().contains("pxsessionid"))
         fault("a form posted without the session");
 
     // Every part's header: the boundary line, the disposition and for a file its type; then the
     // part's bytes as they were given.
     const QByteArray boundary = "b";
-    const QByteArray multipart = TSessionCredentials::multipartBody(parts, boundary);
+    // The file's bytes go between the pieces, as the screen puts them when they arrive.
+    const QByteArrayList pieces = TSessionCredentials::multipartPieces(parts, boundary);
+    if (pieces.size() != 2)
+        fault("a multipart body whose pieces do not frame its one file");
+    const QByteArray multipart = pieces.first() + fields[11] + pieces.last();
     qsizetype at = 0;
     const struct {
         QByteArray content;
