@@ -6,6 +6,7 @@
 #include "updkitinstall.h"
 
 #include <QJsonObject>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
