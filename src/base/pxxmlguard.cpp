@@ -10,34 +10,32 @@ std::size_t after(std::string_view text, std::size_t from, std::string_view end)
     return at == std::string_view::npos ? at : at + end.size();
 }
 
-// False for the '&' at `at` when it starts a reference to an entity that XML does not define
-// itself. A '&' that starts no name is left to the parser, which refuses it.
-bool predefinedReference(std::string_view text, std::size_t at) {
+// True when the '&' at `at` starts a reference to an entity that XML does not define itself.
+// Character references are text; a '&' that cannot start a name is left to the parser, which
+// refuses it.
+bool foreignReference(std::string_view text, std::size_t at) {
     const std::string_view rest = text.substr(at + 1);
     if (rest.empty() || rest[0] == '#')
-        return true;
+        return false;
     for (std::string_view name : {"amp;", "lt;", "gt;", "quot;", "apos;"})
         if (rest.starts_with(name))
-            return true;
+            return false;
     const auto c = static_cast<unsigned char>(rest[0]);
-    const bool nameStart =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
-    return !nameStart;
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
 }
 
-// False when the text from..to refers to an entity other than the predefined ones.
-bool onlyPredefinedReferences(std::string_view text, std::size_t from, std::size_t to) {
+// True when the text from..to refers to an entity other than the predefined ones.
+bool foreignReferenceIn(std::string_view text, std::size_t from, std::size_t to) {
     const char* const begin = text.data();
-    for (std::size_t at = from; at < to;) {
+    for (std::size_t at = from; at < to; ++at) {
         const void* found = std::memchr(begin + at, '&', to - at);
         if (!found)
-            return true;
-        at = static_cast<std::size_t>(static_cast<const char*>(found) - begin);
-        if (!predefinedReference(text, at))
             return false;
-        ++at;
+        at = static_cast<std::size_t>(static_cast<const char*>(found) - begin);
+        if (foreignReference(text, at))
+            return true;
     }
-    return true;
+    return false;
 }
 
 // The position after the '>' that closes a tag opened at from, quoted values skipped but for
@@ -52,7 +50,7 @@ std::size_t afterTag(std::string_view text, std::size_t from, bool& selfClosing,
         if (quote) {
             if (c == quote) {
                 quote = 0;
-            } else if (c == '&' && !predefinedReference(text, i)) {
+            } else if (c == '&' && foreignReference(text, i)) {
                 foreign = true;
                 return std::string_view::npos;
             }
@@ -104,8 +102,7 @@ bool xmlWithinBounds(std::string_view text, std::size_t maxBytes, int maxDepth, 
         pos = text.find('<', pos);
         // Text makes no node of its own beyond one between two pieces of markup, but a
         // reference in it may.
-        if (!onlyPredefinedReferences(text, textStart,
-                                      pos == std::string_view::npos ? text.size() : pos))
+        if (foreignReferenceIn(text, textStart, pos == std::string_view::npos ? text.size() : pos))
             return false;
         if (pos == std::string_view::npos)
             break;
