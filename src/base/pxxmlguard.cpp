@@ -136,8 +136,11 @@ bool xmlWithinBounds(std::string_view text, std::size_t maxBytes, int maxDepth, 
             pos = afterTag(text, pos + 1, selfClosing, attributes, foreign);
             if (foreign || attributes > maxAttributes)
                 return false;
-            if (!selfClosing && ++depth > maxDepth)
+            // An empty element lies one deeper too, though nothing lies inside it.
+            if (depth + 1 > maxDepth)
                 return false;
+            if (!selfClosing)
+                ++depth;
         }
     }
     return true;

@@ -25,6 +25,8 @@ TEST(XmlWithinBounds, CountsOnlyElementNesting) {
         {"one deeper", repeated("<a>", 5) + repeated("</a>", 5), false},
         {"siblings do not add up", "<r>" + repeated("<a><b/></a>", 50) + "</r>", true},
         {"self-closing tags", "<r>" + repeated("<a/>", 50) + "</r>", true},
+        {"an empty element at the bound", repeated("<a>", 3) + "<b/>", true},
+        {"an empty element one deeper", repeated("<a>", 4) + "<b/>", false},
         {"unclosed tags count", repeated("<a>", 5), false},
         {"a tag cut off at the end", repeated("<a>", 4) + "<b x='", false},
         {"'>' in a quoted value", "<r><a x='>>' y=\"/>\"><b/></a></r>", true},
@@ -202,7 +204,8 @@ Built built(const std::string& text) {
     Built result;
     result.parsed = document.setContent(QString::fromLatin1(text.data(), qsizetype(text.size())));
     measure(document, 0, result);
-    if (!document.doctype().isNull())
+    // QDom keeps a document type object in every document; only a declared one is a node.
+    if (!document.doctype().name().isEmpty())
         ++result.nodes;
     return result;
 }
