@@ -169,26 +169,30 @@ TEST_F(NetTest, InterruptEndsEveryWaitAndStaysInForce) {
     Peer silent({"silent"});
     struct Row {
         const char* name;
-        // Interrupted before the call, or once the call is under way.
-        bool before;
+        // Interrupted before the call (-1), or this long after the call began.
+        int interruptAfterMs;
+        // How long the call may go on after the interrupt.
+        int boundMs;
         std::function<int(TConnection&)> call;
         const char* location;
         const char* message;
     };
     const std::vector<Row> rows = {
-        {"connect after the interrupt", true,
+        {"connect after the interrupt", -1, 2000,
          [&](TConnection& c) { return c.connect("127.0.0.1", silent.port(), 0, 3); }, "connect",
          "connect failed"},
-        {"retry pause at a closed port", false,
+        // An attempt at the closed port lasts microseconds: the interrupt comes some 100 ms into
+        // the 1 s pause, and the bound is far below the 900 ms left of it.
+        {"retry pause at a closed port", 100, 300,
          [&](TConnection& c) { return c.connect("127.0.0.1", closed.port(), 0, 1000); }, "connect",
          "connect failed"},
-        {"connect attempt that a full backlog drops", false,
+        {"connect attempt that a full backlog drops", 200, 2000,
          [&](TConnection& c) { return c.connect("127.0.0.1", full.port(), 0, 3); }, "connect",
          "connect failed"},
-        {"TLS handshake with a mute peer", false,
+        {"TLS handshake with a mute peer", 200, 2000,
          [&](TConnection& c) { return c.connect("127.0.0.1", mute.port(), 1, 3); }, "connect",
          "SSL_connect failed"},
-        {"read on a quiet connection", false,
+        {"read on a quiet connection", 200, 2000,
          [&](TConnection& c) {
              if (!c.connect("127.0.0.1", silent.port(), 0, 1))
                  return -1;
@@ -201,23 +205,24 @@ TEST_F(NetTest, InterruptEndsEveryWaitAndStaysInForce) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TConnection conn;
-        if (row.before)
+        if (row.interruptAfterMs < 0)
             conn.interrupt();
-        std::atomic<bool> ended{false};
+        std::atomic<bool> began{false};
         int result = -1;
         std::thread worker([&] {
+            began = true;
             result = row.call(conn);
-            ended = true;
         });
-        if (!row.before) {
-            // The call is under way by then: an attempt at the closed port lasts microseconds,
-            // so that row is in its pause.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (row.interruptAfterMs >= 0) {
+            // Counted from the call's start, not the thread's: the call is under way by then.
+            while (!began)
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(row.interruptAfterMs));
             conn.interrupt();
         }
         const auto interrupted = std::chrono::steady_clock::now();
         worker.join();
-        EXPECT_LT(msSince(interrupted), 2000) << "the call went on after the interrupt";
+        EXPECT_LT(msSince(interrupted), row.boundMs) << "the call went on after the interrupt";
         EXPECT_EQ(result, 0);
         LastError e = lastErrorOf(conn);
         EXPECT_EQ(e.location, std::string(".\\tconnection.cpp:") + row.location);
