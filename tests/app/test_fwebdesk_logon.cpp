@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -79,6 +80,16 @@ QDomDocument userDataFor(const QString& userId) {
     document.setContent("<!DOCTYPE userData><userData><subject><id>" +
                         TSessionDocuments::escapeXml(userId) + "</id></subject></userData>");
     return document;
+}
+
+// The logoff flow's trace lines in out, each without its source and line.
+std::string logoffTrace(const std::string& out) {
+    std::string traced;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("tlogonflows(", 0) == 0)
+            traced += line.substr(line.find("): ") + 3) + "\n";
+    return traced;
 }
 
 // Runs action inside an event loop: true when the action ended the loop (as ending the client's
@@ -707,11 +718,8 @@ void WindowLogonTest::logoutWithThePortalGone(int gonePort, const std::string& r
     EXPECT_TRUE(ended);
     EXPECT_LT(beat.largestGapMs(), TLogonFlows::portalLogoffDeadlineMs + 1500);
     EXPECT_LT(beat.heldMs(), TLogonFlows::portalLogoffDeadlineMs + 2000);
-    const std::string traced =
-        "logoff to 127.0.0.1:" + std::to_string(gonePort) + " failed: " + reason + "\n";
-    const std::size_t at = out.find("tlogonflows(");
-    ASSERT_NE(at, std::string::npos) << out;
-    EXPECT_EQ(out.substr(out.find("): ", at) + 3), traced);
+    EXPECT_EQ(logoffTrace(out),
+              "logoff to 127.0.0.1:" + std::to_string(gonePort) + " failed: " + reason + "\n");
     EXPECT_FALSE(window->isLoggedIn());
     EXPECT_EQ(window->hasUserData(), 0);
     EXPECT_EQ(window->sessionDataPresent(), 0);
@@ -737,7 +745,10 @@ TEST_F(WindowLogonTest, FailedLogOffZeroQuits) {
     window->setUserData(userDataFor(QStringLiteral("0815")));
     window->setLoggedIn(true);
 
+    testing::internal::CaptureStdout();
     EXPECT_TRUE(endsEventLoop([this] { window->logOff(WebDeskLogOff::atPortal); }));
+    EXPECT_EQ(logoffTrace(testing::internal::GetCapturedStdout()),
+              "logoff to 127.0.0.1:" + std::to_string(p.port) + " failed: finishSession failed\n");
     EXPECT_EQ(p.value("document"), TSessionDocuments::portalRequest(QStringLiteral("0815")));
     EXPECT_FALSE(window->isLoggedIn());
     EXPECT_EQ(window->hasUserData(), 0);
@@ -748,7 +759,10 @@ TEST_F(WindowLogonTest, FailedLogOffZeroQuits) {
     window->setUserData(userDataFor(QString()));
     window->setSessionData(userDataFor(QStringLiteral("session")));
     window->setLoggedIn(true);
+    testing::internal::CaptureStdout();
     window->logOff(WebDeskLogOff::atPortal);
+    EXPECT_EQ(logoffTrace(testing::internal::GetCapturedStdout()),
+              "logoff to 127.0.0.1:" + std::to_string(silent.port) + " failed: no user id\n");
     EXPECT_TRUE(silent.records().empty());
     EXPECT_FALSE(window->isLoggedIn());
     EXPECT_EQ(window->sessionDataPresent(), 0);
