@@ -8,7 +8,8 @@ GET paths:
                        &enctype= sets the form's encoding, &file=1 adds a file field "upload"
                        holding f.txt ("file body"), &size=N one holding big.bin of N bytes
                        (byte i: bits 24-31 of i * 0x9E3779B1), &zeros=N one holding zeros.bin
-                       of N zero bytes, &text=N a field "t" of N letters; &add=NAME=VALUE makes a
+                       of N zero bytes, &text=N a field "t" of N letters; &button=NAME=VALUE
+                       names the submit button "s" and gives it a value; &add=NAME=VALUE makes a
                        "formdata" listener append that field to every snapshot of the form
                        after the first &skip= (default 0); the page's "snapshots" counts the
                        form's "formdata" events
@@ -88,16 +89,21 @@ class Handler(testserver_common.LoggingHandler):
                           '});</script>'
                           % (json.dumps([f.partition("=")[::2] for f in params["add"]]),
                              int(params.get("skip", ["0"])[0])))
+            button = ""
+            if params.get("button"):
+                name, _, value = params["button"][0].partition("=")
+                button = ' name="%s" value="%s"' % (html.escape(name, quote=True),
+                                                    html.escape(value, quote=True))
             title = html.escape(params.get("title", ["form"])[0])
             enctype = html.escape(params.get("enctype", ["application/x-www-form-urlencoded"])[0],
                                   quote=True)
             self.send_page('<html><head><title>%s</title></head><body>'
                            '<form id="f" method="post" action="%s" enctype="%s">'
                            '<input type="hidden" name="a" value="1">%s'
-                           '<input type="submit" id="s"></form><script>var snapshots = 0;'
+                           '<input type="submit" id="s"%s></form><script>var snapshots = 0;'
                            'document.getElementById("f").addEventListener("formdata",'
                            ' function() { ++snapshots; });</script></body></html>'
-                           % (title, action, enctype, extra))
+                           % (title, action, enctype, extra, button))
             return
         title = params.get("title", [path])[0]
         image = "".join('<img src="%s">' % html.escape(src, quote=True)

@@ -236,6 +236,11 @@ TEST_F(WebCredentials, FormPostsToStartPagesCarryTheSession) {
          fresh("/start/"), "a=1&%2570xsessionid=mine"},
         {"own field that only contains the name", url("/form?field=mypxuserid%3Dx"),
          fresh("/start/"), "a=1&mypxuserid=x&pxsessionid=s1&pxuserid=u1"},
+        // The pressed button is a field of the form as well.
+        {"named submit button", url("/form?button=go%3Dsave"), fresh("/start/"),
+         "a=1&go=save&pxsessionid=s1&pxuserid=u1"},
+        {"own session id carried by the submit button", url("/form?button=pxsessionid%3Dmine"),
+         fresh("/start/"), "a=1&pxsessionid=mine"},
     };
     for (const Row& row : rows) {
         const Request r = submitForm(row.formPage, row.action);
