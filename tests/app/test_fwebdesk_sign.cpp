@@ -12,17 +12,20 @@
 #include "portaltestsupport.h"
 #include "recordingnotifier.h"
 #include "recordingwebdesk.h"
+#include "tguirequestdocument.h"
 #include "tpxuserevent.h"
 #include "webdeskevents.h"
 
 #include <QDomDocument>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextEdit>
+#include <QTextDocument>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -237,6 +240,40 @@ TEST_F(SignFlows, ServesTheGuiServersRequestsInTurn) {
     signWith(QString::fromStdString(kPin));
     ASSERT_TRUE(server->waitForEvents("answer", 6));
     EXPECT_TRUE(server->eventsNamed("answer")[5]["verified"].toBool());
+}
+
+// The largest document a request can carry, on one line: from the request to the page showing
+// all of it the window keeps answering, and the card signs every byte.
+TEST_F(SignFlows, TheLargestDocumentShowsWithoutHoldingTheWindow) {
+    insertCard();
+    logIn(QStringLiteral("77"));
+    askForGuiService(1);
+    QByteArray document(qsizetype(TGUIRequestDocument::mostBytes / 4 * 3 - 1024), 'A');
+    for (qsizetype at = 0; at < document.size(); at += 4099)
+        document[at] = char('B' + at % 25);
+    const std::string request = signatureRequest(document, int(document.size()));
+    ASSERT_LE(request.size(), TGUIRequestDocument::mostBytes);
+
+    Heartbeat heartbeat;
+    heartbeat.start();
+    server->request(request);
+    const bool shown = waitUntil(
+        [&] { return window->currentPage() == signPage() && signPage()->PBSign->isEnabled(); },
+        120000);
+    heartbeat.stop();
+    ASSERT_TRUE(shown);
+    std::cout << "request to page: " << heartbeat.elapsedMs() << " ms, largest gap "
+              << heartbeat.largestGapMs() << " ms, held " << heartbeat.heldMs() << " ms\n";
+    EXPECT_LT(heartbeat.largestGapMs(), 1000) << "the window stood still";
+    EXPECT_LT(heartbeat.heldMs(), 3000) << "the window was held in long pieces";
+    EXPECT_EQ(signPage()->TESign->document()->characterCount(),
+              document.size() + document.size() / 80 * 2 + 1);
+
+    signWith(QString::fromStdString(kPin));
+    ASSERT_TRUE(server->waitForEvents("answer", 1, 60000));
+    const QJsonObject signed_ = server->eventsNamed("answer")[0];
+    EXPECT_TRUE(signed_["verified"].toBool());
+    EXPECT_TRUE(signed_["document_matches"].toBool());
 }
 
 // A page asking for gui service while the gui server is down: the window goes on at once, and
