@@ -12,7 +12,6 @@
 #include "portaltestsupport.h"
 #include "recordingnotifier.h"
 #include "recordingwebdesk.h"
-#include "tguirequestdocument.h"
 #include "tpxuserevent.h"
 #include "webdeskevents.h"
 
@@ -20,12 +19,13 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QTimer>
+#include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -242,35 +242,41 @@ TEST_F(SignFlows, ServesTheGuiServersRequestsInTurn) {
     EXPECT_TRUE(server->eventsNamed("answer")[5]["verified"].toBool());
 }
 
-// The largest document a request can carry, on one line: from the request to the page showing
-// all of it the window keeps answering, and the card signs every byte.
-TEST_F(SignFlows, TheLargestDocumentShowsWithoutHoldingTheWindow) {
+// A document of a mebibyte on one line (a line the view once laid out in a minute and a half):
+// from the request to the page showing all of it the window keeps answering, and the card signs
+// every byte. The test of the pages takes documents up to the request bound.
+TEST_F(SignFlows, ALongDocumentShowsWithoutHoldingTheWindow) {
     insertCard();
     logIn(QStringLiteral("77"));
     askForGuiService(1);
-    QByteArray document(qsizetype(TGUIRequestDocument::mostBytes / 4 * 3 - 1024), 'A');
+    QByteArray document(1024 * 1024, 'A');
     for (qsizetype at = 0; at < document.size(); at += 4099)
         document[at] = char('B' + at % 25);
-    const std::string request = signatureRequest(document, int(document.size()));
-    ASSERT_LE(request.size(), TGUIRequestDocument::mostBytes);
+    const std::string request = signatureRequest(document, 76);
+    server->request(request);
 
+    // The window reads the request once the test lets its event loop run.
     Heartbeat heartbeat;
     heartbeat.start();
-    server->request(request);
     const bool shown = waitUntil(
         [&] { return window->currentPage() == signPage() && signPage()->PBSign->isEnabled(); },
-        120000);
+        30000);
+    // Painted, then scrolled to the end: the view lays out only the lines it shows.
+    QTest::qWait(200);
+    signPage()->TESign->verticalScrollBar()->setValue(
+        signPage()->TESign->verticalScrollBar()->maximum());
+    QTest::qWait(200);
     heartbeat.stop();
     ASSERT_TRUE(shown);
-    std::cout << "request to page: " << heartbeat.elapsedMs() << " ms, largest gap "
-              << heartbeat.largestGapMs() << " ms, held " << heartbeat.heldMs() << " ms\n";
     EXPECT_LT(heartbeat.largestGapMs(), 1000) << "the window stood still";
-    EXPECT_LT(heartbeat.heldMs(), 3000) << "the window was held in long pieces";
+    EXPECT_LT(heartbeat.heldMs(), 1000) << "the window was held in long pieces";
+    // Every byte on the page: pieces of 80 characters, each but the last followed by its mark
+    // and a line break.
     EXPECT_EQ(signPage()->TESign->document()->characterCount(),
               document.size() + document.size() / 80 * 2 + 1);
 
     signWith(QString::fromStdString(kPin));
-    ASSERT_TRUE(server->waitForEvents("answer", 1, 60000));
+    ASSERT_TRUE(server->waitForEvents("answer", 1, 30000));
     const QJsonObject signed_ = server->eventsNamed("answer")[0];
     EXPECT_TRUE(signed_["verified"].toBool());
     EXPECT_TRUE(signed_["document_matches"].toBool());

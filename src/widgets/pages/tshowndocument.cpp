@@ -1,7 +1,6 @@
 #include "tshowndocument.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 namespace {
@@ -35,11 +34,6 @@ TShownDocument::TShownDocument(QString text) : data(std::move(text)) {}
 
 bool TShownDocument::atEnd() const {
     return at >= data.size();
-}
-
-QString TShownDocument::shown(const QString& data) {
-    TShownDocument document(data);
-    return document.next(std::numeric_limits<qsizetype>::max());
 }
 
 bool TShownDocument::endsLine(qsizetype space) {

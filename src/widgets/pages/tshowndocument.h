@@ -24,9 +24,6 @@ public:
     QString next(qsizetype maxChars);
     bool atEnd() const;
 
-    // The whole shown text at once.
-    static QString shown(const QString& data);
-
 private:
     void appendMark(QString& out, QChar c);
     bool endsLine(qsizetype space);

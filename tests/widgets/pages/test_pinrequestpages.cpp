@@ -406,6 +406,9 @@ TEST(SigningPage, ShowsEveryByteTheCardSigns) {
         EXPECT_EQ(page.TESign->toPlainText(), row.shown);
         EXPECT_EQ(page.TESign->document()->blockCount(), row.shown.count('\n') + 1);
     }
+    // Text that is not Latin-1 could carry the view's own marks: they show as code points too.
+    page.setData(false, 0, QStringLiteral("a↩\nb⟨U+0041⟩"), "", 0);
+    EXPECT_EQ(page.TESign->toPlainText(), QStringLiteral("a⟨U+21A9⟩\nb⟨U+27E8⟩U+0041⟨U+27E9⟩"));
 }
 
 // The document a shown text stands for: each mark back to its character, the view's breaks
@@ -454,6 +457,10 @@ struct LongDocument {
     const char* name;
     std::function<QByteArray()> make;
 };
+
+void PrintTo(const LongDocument& document, std::ostream* out) {
+    *out << document.name;
+}
 
 constexpr qsizetype requestBoundBytes = 12 * 1024 * 1024;
 
@@ -517,15 +524,17 @@ TEST_P(LongSigningDocument, ShowsAllOfItWithoutHoldingTheWindow) {
     page.setData(false, 0, std::move(data), "", 0);
     EXPECT_FALSE(page.PBSign->isEnabled()) << "signing offered before the document is shown";
     const bool complete = waitUntil([&] { return page.PBSign->isEnabled(); }, 120000);
+    // The view lays out only the lines it shows, at the start and at the end alike.
+    QTest::qWait(200);
+    EXPECT_EQ(page.TESign->verticalScrollBar()->value(), 0) << "the page opens at the start";
+    page.TESign->verticalScrollBar()->setValue(page.TESign->verticalScrollBar()->maximum());
+    QTest::qWait(200);
     heartbeat.stop();
     ASSERT_TRUE(complete);
     std::cout << GetParam().name << ": shown in " << heartbeat.elapsedMs() << " ms, largest gap "
               << heartbeat.largestGapMs() << " ms, held " << heartbeat.heldMs() << " ms\n";
     EXPECT_LT(heartbeat.largestGapMs(), 1000) << "the window stood still";
     EXPECT_LT(heartbeat.heldMs(), 3000) << "the window was held in long pieces";
-    // The view lays out only what it shows: its first lines, not the megabytes behind them.
-    QTest::qWait(100);
-    EXPECT_EQ(page.TESign->verticalScrollBar()->value(), 0) << "the page opens at the start";
 
     QString expected = QString::fromLatin1(bytes);
     expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
