@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QTimer>
+#include <QWindow>
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 
@@ -246,6 +247,8 @@ TEST_F(SignFlows, ServesTheGuiServersRequestsInTurn) {
 // from the request to the page showing all of it the window keeps answering, and the card signs
 // every byte. The test of the pages takes documents up to the request bound.
 TEST_F(SignFlows, ALongDocumentShowsWithoutHoldingTheWindow) {
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return window->windowHandle()->isExposed(); }));
     insertCard();
     logIn(QStringLiteral("77"));
     askForGuiService(1);
@@ -268,8 +271,10 @@ TEST_F(SignFlows, ALongDocumentShowsWithoutHoldingTheWindow) {
     QTest::qWait(200);
     heartbeat.stop();
     ASSERT_TRUE(shown);
-    EXPECT_LT(heartbeat.largestGapMs(), 1000) << "the window stood still";
-    EXPECT_LT(heartbeat.heldMs(), 1000) << "the window was held in long pieces";
+    // Wide bounds: the road takes the shown window away from its web screen as well; the page's
+    // own share is bounded closely in the pages' test.
+    EXPECT_LT(heartbeat.largestGapMs(), 2000) << "the window stood still";
+    EXPECT_LT(heartbeat.heldMs(), 2000) << "the window was held in long pieces";
     // Every byte on the page: pieces of 80 characters, each but the last followed by its mark
     // and a line break.
     EXPECT_EQ(signPage()->TESign->document()->characterCount(),
