@@ -125,6 +125,8 @@ void FSignIt::showNextSlice() {
         filler.stop();
         shown.reset();
         PBSign->setEnabled(true);
+        // A PIN typed in full meanwhile could not hand the focus to the disabled button.
+        entry->textChanged(le_pin->text());
     }
 }
 

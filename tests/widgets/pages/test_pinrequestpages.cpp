@@ -515,15 +515,18 @@ TEST_P(LongSigningDocument, ShowsAllOfItWithoutHoldingTheWindow) {
     RecordingNotifier notifier;
     FSignIt page;
     page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
 
     // The caller decodes the bytes; the page's own work starts with setData.
     QString data = QString::fromLatin1(bytes);
     Heartbeat heartbeat;
     heartbeat.start();
-    page.setData(false, 0, std::move(data), "", 0);
+    page.setData(true, 4, std::move(data), "", 0);
     EXPECT_FALSE(page.PBSign->isEnabled()) << "signing offered before the document is shown";
+    page.le_pin->setText("1234");
     const bool complete = waitUntil([&] { return page.PBSign->isEnabled(); }, 120000);
+    EXPECT_TRUE(page.PBSign->hasFocus()) << "the space bar would not sign once all is shown";
     // The view lays out only the lines it shows, at the start and at the end alike.
     QTest::qWait(200);
     EXPECT_EQ(page.TESign->verticalScrollBar()->value(), 0) << "the page opens at the start";
