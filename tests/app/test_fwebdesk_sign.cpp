@@ -256,6 +256,17 @@ TEST_F(SignFlows, ALongDocumentShowsWithoutHoldingTheWindow) {
     for (qsizetype at = 0; at < document.size(); at += 4099)
         document[at] = char('B' + at % 25);
     const std::string request = signatureRequest(document, 76);
+    // The shown window does its own first work (painting, the web screen's start page) before
+    // the request, so that the heartbeat below measures the request's road alone.
+    ASSERT_TRUE(waitUntil(
+        [] {
+            Heartbeat calm;
+            calm.start();
+            QTest::qWait(300);
+            calm.stop();
+            return calm.largestGapMs() < 100;
+        },
+        15000));
     server->request(request);
 
     // The window reads the request once the test lets its event loop run.
@@ -271,10 +282,8 @@ TEST_F(SignFlows, ALongDocumentShowsWithoutHoldingTheWindow) {
     QTest::qWait(200);
     heartbeat.stop();
     ASSERT_TRUE(shown);
-    // Wide bounds: the road takes the shown window away from its web screen as well; the page's
-    // own share is bounded closely in the pages' test.
-    EXPECT_LT(heartbeat.largestGapMs(), 2000) << "the window stood still";
-    EXPECT_LT(heartbeat.heldMs(), 2000) << "the window was held in long pieces";
+    EXPECT_LT(heartbeat.largestGapMs(), 1000) << "the window stood still";
+    EXPECT_LT(heartbeat.heldMs(), 1000) << "the window was held in long pieces";
     // Every byte on the page: pieces of 80 characters, each but the last followed by its mark
     // and a line break.
     EXPECT_EQ(signPage()->TESign->document()->characterCount(),
