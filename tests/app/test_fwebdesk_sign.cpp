@@ -17,9 +17,13 @@
 
 #include <QDomDocument>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextEdit>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QTimer>
+#include <QWindow>
+#include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -237,6 +241,59 @@ TEST_F(SignFlows, ServesTheGuiServersRequestsInTurn) {
     signWith(QString::fromStdString(kPin));
     ASSERT_TRUE(server->waitForEvents("answer", 6));
     EXPECT_TRUE(server->eventsNamed("answer")[5]["verified"].toBool());
+}
+
+// A document of a mebibyte on one line (a line the view once laid out in a minute and a half):
+// from the request to the page showing all of it the window keeps answering, and the card signs
+// every byte. The test of the pages takes documents up to the request bound.
+TEST_F(SignFlows, ALongDocumentShowsWithoutHoldingTheWindow) {
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return window->windowHandle()->isExposed(); }));
+    insertCard();
+    logIn(QStringLiteral("77"));
+    askForGuiService(1);
+    QByteArray document(1024 * 1024, 'A');
+    for (qsizetype at = 0; at < document.size(); at += 4099)
+        document[at] = char('B' + at % 25);
+    const std::string request = signatureRequest(document, 76);
+    // The shown window does its own first work (painting, the web screen's start page) before
+    // the request, so that the heartbeat below measures the request's road alone.
+    ASSERT_TRUE(waitUntil(
+        [] {
+            Heartbeat calm;
+            calm.start();
+            QTest::qWait(300);
+            calm.stop();
+            return calm.largestGapMs() < 100;
+        },
+        15000));
+    server->request(request);
+
+    // The window reads the request once the test lets its event loop run.
+    Heartbeat heartbeat;
+    heartbeat.start();
+    const bool shown = waitUntil(
+        [&] { return window->currentPage() == signPage() && signPage()->PBSign->isEnabled(); },
+        30000);
+    // Painted, then scrolled to the end: the view lays out only the lines it shows.
+    QTest::qWait(200);
+    signPage()->TESign->verticalScrollBar()->setValue(
+        signPage()->TESign->verticalScrollBar()->maximum());
+    QTest::qWait(200);
+    heartbeat.stop();
+    ASSERT_TRUE(shown);
+    EXPECT_LT(heartbeat.largestGapMs(), 1000) << "the window stood still";
+    EXPECT_LT(heartbeat.heldMs(), 1000) << "the window was held in long pieces";
+    // Every byte on the page: pieces of 80 characters, each but the last followed by its mark
+    // and a line break.
+    EXPECT_EQ(signPage()->TESign->document()->characterCount(),
+              document.size() + document.size() / 80 * 2 + 1);
+
+    signWith(QString::fromStdString(kPin));
+    ASSERT_TRUE(server->waitForEvents("answer", 1, 30000));
+    const QJsonObject signed_ = server->eventsNamed("answer")[0];
+    EXPECT_TRUE(signed_["verified"].toBool());
+    EXPECT_TRUE(signed_["document_matches"].toBool());
 }
 
 // A page asking for gui service while the gui server is down: the window goes on at once, and

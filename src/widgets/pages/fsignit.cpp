@@ -4,51 +4,18 @@
 #include "tpagebackground.h"
 #include "tpinentry.h"
 #include "tpinpad.h"
+#include "tshowndocument.h"
 #include "webdeskevents.h"
 
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTimer>
 
 namespace {
 
-bool hasNoGlyphOfItsOwn(QChar c) {
-    switch (c.category()) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    case QChar::Separator_Space:
-        return c != u' ';
-    default:
-        return false;
-    }
-}
-
-// Every character the card signs must be seen. Characters without a glyph of their own (controls,
-// format characters such as the soft hyphen, spaces the user cannot tell from the plain one) show
-// as their code point in angle brackets; the brackets lie outside Latin-1, so a mark never reads
-// like document text, and the usual fonts carry them. CR, LF and CR LF are each one line break,
-// so no break the sender wrote disappears.
-QString visibleText(const QString& data) {
-    QString shown;
-    shown.reserve(data.size());
-    for (qsizetype at = 0; at < data.size(); ++at) {
-        const QChar c = data.at(at);
-        if (c == u'\r' || c == u'\n') {
-            if (c == u'\r' && at + 1 < data.size() && data.at(at + 1) == u'\n')
-                ++at;
-            shown += u'\n';
-        } else if (hasNoGlyphOfItsOwn(c)) {
-            shown += u'\u27E8' +
-                     QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper() +
-                     u'\u27E9';
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
+// Characters of the shown text put in at a time: a slice takes the window some tens of
+// milliseconds, the largest request's document a few seconds in all.
+constexpr qsizetype sliceChars = 128 * 1024;
 
 } // namespace
 
@@ -65,6 +32,8 @@ FSignIt::FSignIt(QWidget* parent, const char* name, Qt::WindowFlags fl) : QWidge
     setTabOrder(PBAbort, PBSign);
     setTabOrder(PBSign, innerFrame);
     TPinPad::keepFocusOffButtons(this);
+    filler.setInterval(0);
+    connect(&filler, &QTimer::timeout, this, [this] { showNextSlice(); });
     init();
 }
 
@@ -90,6 +59,7 @@ void FSignIt::init() {
 }
 
 void FSignIt::destroy() {
+    filler.stop();
     QObject::disconnect(this, nullptr, nullptr, nullptr);
     entry->clearButtons();
 }
@@ -121,8 +91,14 @@ void FSignIt::setData(bool known, int length, QString data, QString title, int t
     }
     entry->setPinLength(known, length);
     // Shown as plain text: markup, comments or styles in the data must not hide any character
-    // that the card will sign.
-    TESign->setPlainText(visibleText(data));
+    // that the card will sign. A long document goes in slice by slice from the event loop; until
+    // the last slice is in, the page offers no signature over bytes the user cannot see yet.
+    shown = std::make_unique<TShownDocument>(std::move(data));
+    showNextSlice();
+    if (shown) {
+        PBSign->setEnabled(false);
+        filler.start();
+    }
     entry->startCountdown(timeoutSeconds);
     if (timeoutSeconds < 1 && !title.isEmpty())
         GBMain->setTitle(title);
@@ -131,7 +107,27 @@ void FSignIt::setData(bool known, int length, QString data, QString title, int t
 void FSignIt::reset() {
     entry->reset();
     setTitleText(QString());
+    filler.stop();
+    shown.reset();
+    PBSign->setEnabled(true);
     TESign->clear();
+}
+
+void FSignIt::showNextSlice() {
+    if (!shown)
+        return;
+    // Appended through a cursor: the view keeps its place (the start of the document) and, with
+    // lines of bounded length, lays out only the lines it shows.
+    QTextCursor end(TESign->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(shown->next(sliceChars));
+    if (shown->atEnd()) {
+        filler.stop();
+        shown.reset();
+        PBSign->setEnabled(true);
+        // A PIN typed in full meanwhile could not hand the focus to the disabled button.
+        entry->textChanged(le_pin->text());
+    }
 }
 
 void FSignIt::getData(QString& outPin, QString& title) {

@@ -5,10 +5,14 @@
 #include <QList>
 #include <QPixmap>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
+
+#include <memory>
 
 class QPushButton;
 class TPinEntry;
+class TShownDocument;
 
 // The page on which the user checks the data a signature request asks for and confirms it with
 // the card PIN. It answers only with events posted to its parent: pageOk to sign (text: the
@@ -47,7 +51,12 @@ public slots:
     virtual void le_pin_textChanged(const QString& text);
 
 private:
+    void showNextSlice();
+
     TPinEntry* entry = nullptr;
+    // The rest of the document that setData has not yet put on the page.
+    std::unique_ptr<TShownDocument> shown;
+    QTimer filler;
     int lastResultCode = 0;
     QString lastResultText;
     QString captionPrefix;

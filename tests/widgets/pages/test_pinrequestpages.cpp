@@ -1,18 +1,23 @@
 #include "eventrecorder.h"
 #include "fpinrequest.h"
 #include "fsignit.h"
+#include "heartbeat.h"
 #include "recordingnotifier.h"
 #include "waituntil.h"
 #include "webdeskevents.h"
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QScrollBar>
 #include <QSet>
 #include <QTest>
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iostream>
+#include <utility>
 
 namespace {
 
@@ -381,6 +386,17 @@ TEST(SigningPage, ShowsEveryByteTheCardSigns) {
         {"CR, LF, LF CR", "a\rb\nc\n\rd\r", QStringLiteral("a\nb\nc\n\nd\n")},
         {"letters and a plain space as they are", "\xe4\xff \xa1~",
          QStringLiteral("\u00e4\u00ff \u00a1~")},
+        {"a space that ends a line or the data", "a \r\nb c ",
+         QStringLiteral("a⟨U+0020⟩\nb c⟨U+0020⟩")},
+        {"spaces that end a line, spaces that start one", "a  \n  b",
+         QStringLiteral("a⟨U+0020⟩⟨U+0020⟩\n  b")},
+        {"a line as long as a piece", QByteArray(80, 'x'), QString(80, u'x')},
+        {"a longer line goes on after a mark", QByteArray(81, 'x') + "\nb",
+         QString(80, u'x') + QStringLiteral("↩\nx\nb")},
+        {"a mark is never cut", QByteArray(79, 'x') + "\xad",
+         QString(79, u'x') + QStringLiteral("↩\n⟨U+00AD⟩")},
+        {"a space before the view's break stays in its piece", QByteArray(80, ' ') + "x",
+         QString(80, u' ') + QStringLiteral("↩\nx")},
     };
     RecordingNotifier notifier;
     FSignIt page;
@@ -390,7 +406,153 @@ TEST(SigningPage, ShowsEveryByteTheCardSigns) {
         EXPECT_EQ(page.TESign->toPlainText(), row.shown);
         EXPECT_EQ(page.TESign->document()->blockCount(), row.shown.count('\n') + 1);
     }
+    // Text that is not Latin-1 could carry the view's own marks: they show as code points too.
+    page.setData(false, 0, QStringLiteral("a↩\nb⟨U+0041⟩"), "", 0);
+    EXPECT_EQ(page.TESign->toPlainText(), QStringLiteral("a⟨U+21A9⟩\nb⟨U+27E8⟩U+0041⟨U+27E9⟩"));
 }
+
+// The document a shown text stands for: each mark back to its character, the view's breaks
+// taken out, each line break as LF. Anything the view made that it cannot read back (a line
+// longer than a piece of 80 characters, a view break at a line's end, a space that ends a line, a
+// broken mark) comes back as "<unreadable: ...>".
+QString documentShownIn(const QString& shown) {
+    const QChar continued = QChar(0x21A9);
+    QString document;
+    document.reserve(shown.size());
+    qsizetype lineStart = 0;
+    for (qsizetype at = 0; at < shown.size(); ++at) {
+        const QChar c = shown.at(at);
+        if (c == u'\n') {
+            if (at - lineStart > 80)
+                return QStringLiteral("<unreadable: a line of %1>").arg(at - lineStart);
+            if (at > lineStart && shown.at(at - 1) == u' ')
+                return QStringLiteral("<unreadable: a space ends a line at %1>").arg(at);
+            lineStart = at + 1;
+            document += c;
+        } else if (c == continued) {
+            if (at - lineStart > 80 || at + 2 >= shown.size() || shown.at(at + 1) != u'\n' ||
+                shown.at(at + 2) == u'\n')
+                return QStringLiteral("<unreadable: a view break at %1>").arg(at);
+            lineStart = at + 2;
+            ++at;
+        } else if (c == QChar(0x27E8)) {
+            bool ok = false;
+            const uint code = shown.mid(at + 3, 4).toUInt(&ok, 16);
+            if (shown.mid(at + 1, 2) != u"U+" || !ok || shown.mid(at + 7, 1) != QChar(0x27E9))
+                return QStringLiteral("<unreadable: a mark at %1>").arg(at);
+            document += QChar(char16_t(code));
+            at += 7;
+        } else {
+            document += c;
+        }
+    }
+    if (shown.size() - lineStart > 80 || shown.endsWith(u' '))
+        return QStringLiteral("<unreadable: the last line>");
+    return document;
+}
+
+// Documents up to the largest a gui request can carry (16 MiB of Base64: 12 MiB of bytes), each
+// built once per program run.
+struct LongDocument {
+    const char* name;
+    std::function<QByteArray()> make;
+};
+
+void PrintTo(const LongDocument& document, std::ostream* out) {
+    *out << document.name;
+}
+
+constexpr qsizetype requestBoundBytes = 12 * 1024 * 1024;
+
+QByteArray repeatedUpTo(qsizetype size, const std::function<QByteArray(qsizetype)>& part) {
+    QByteArray bytes;
+    bytes.reserve(size + 256);
+    for (qsizetype n = 0; bytes.size() < size; ++n)
+        bytes += part(n);
+    bytes.truncate(size);
+    return bytes;
+}
+
+const LongDocument longDocuments[] = {
+    {"OneLine",
+     [] {
+         return repeatedUpTo(requestBoundBytes,
+                             [](qsizetype n) { return QByteArray(1, char('A' + n % 26)); });
+     }},
+    {"ControlBytes",
+     [] {
+         QByteArray controls;
+         for (int byte = 0; byte < 0x20; ++byte)
+             if (byte != '\r' && byte != '\n')
+                 controls += char(byte);
+         for (int byte = 0x7f; byte <= 0xa0; ++byte)
+             controls += char(byte);
+         controls += '\xad';
+         return repeatedUpTo(requestBoundBytes, [&](qsizetype) { return controls; });
+     }},
+    {"Words",
+     [] {
+         const char* words[] = {"Zahlung ", "an ", "Konto ", "1234567890 ", "Betrag  ", "EUR "};
+         return repeatedUpTo(requestBoundBytes, [&](qsizetype n) {
+             return QByteArray(words[n % 6]) + QByteArray::number(n) + ' ';
+         });
+     }},
+    {"ShortLines",
+     [] {
+         const char* breaks[] = {"\r\n", "\n", "\r", " \r\n"};
+         return repeatedUpTo(requestBoundBytes, [&](qsizetype n) {
+             return "Posten " + QByteArray::number(n) + ": 10,00 EUR" + breaks[n % 4];
+         });
+     }},
+};
+
+class LongSigningDocument : public ::testing::TestWithParam<LongDocument> {};
+
+// A shown page takes any document a request can carry without holding the window, in lines of
+// bounded length, and offers to sign only once all of it is there to read.
+TEST_P(LongSigningDocument, ShowsAllOfItWithoutHoldingTheWindow) {
+    const QByteArray bytes = GetParam().make();
+    RecordingNotifier notifier;
+    FSignIt page;
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+
+    // The caller decodes the bytes; the page's own work starts with setData.
+    QString data = QString::fromLatin1(bytes);
+    Heartbeat heartbeat;
+    heartbeat.start();
+    page.setData(true, 4, std::move(data), "", 0);
+    EXPECT_FALSE(page.PBSign->isEnabled()) << "signing offered before the document is shown";
+    page.le_pin->setText("1234");
+    const bool complete = waitUntil([&] { return page.PBSign->isEnabled(); }, 120000);
+    EXPECT_TRUE(page.PBSign->hasFocus()) << "the space bar would not sign once all is shown";
+    // The view lays out only the lines it shows, at the start and at the end alike.
+    QTest::qWait(200);
+    EXPECT_EQ(page.TESign->verticalScrollBar()->value(), 0) << "the page opens at the start";
+    page.TESign->verticalScrollBar()->setValue(page.TESign->verticalScrollBar()->maximum());
+    QTest::qWait(200);
+    heartbeat.stop();
+    ASSERT_TRUE(complete);
+    std::cout << GetParam().name << ": shown in " << heartbeat.elapsedMs() << " ms, largest gap "
+              << heartbeat.largestGapMs() << " ms, held " << heartbeat.heldMs() << " ms\n";
+    EXPECT_LT(heartbeat.largestGapMs(), 1000) << "the window stood still";
+    EXPECT_LT(heartbeat.heldMs(), 3000) << "the window was held in long pieces";
+
+    QString expected = QString::fromLatin1(bytes);
+    expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    const QString document = documentShownIn(page.TESign->toPlainText());
+    EXPECT_EQ(document.size(), expected.size());
+    EXPECT_TRUE(document == expected)
+        << "first difference at "
+        << std::mismatch(document.begin(), document.end(), expected.begin(), expected.end()).first -
+               document.begin()
+        << ": " << document.left(200).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(UpToTheRequestBound, LongSigningDocument,
+                         ::testing::ValuesIn(longDocuments),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SigningPage, EachByteShowsAsSomethingOfItsOwnInTheViewsFont) {
     RecordingNotifier notifier;
