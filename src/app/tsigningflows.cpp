@@ -153,9 +153,9 @@ void TSigningFlows::enableSignature(const TGUIRequestDocument& request, int time
         window.postToSelf(WebDeskEvent::stepFailed);
         return;
     }
-    signatureData = data;
     window.fSignIt->setData(known, length, QString::fromLatin1(data.data(), qsizetype(data.size())),
                             QString(), timeout);
+    signatureData = std::move(data);
     window.widgetStack->setCurrentWidget(window.fSignIt);
     window.processPendingEvents();
 }

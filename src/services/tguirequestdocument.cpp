@@ -22,8 +22,13 @@ TGUIRequestDocument::TGUIRequestDocument(const std::string& request) : isEmpty(r
     parsed = document.setContent(
         QString::fromLatin1(request.data(), static_cast<qsizetype>(request.size())), false,
         &message, &line);
-    if (!parsed)
+    if (!parsed) {
         detail = "error " + message.toStdString() + " in line " + std::to_string(line);
+        return;
+    }
+    // Decoded here, where the reader is built: the connector builds it on its own thread, and
+    // the text of a document near the bound takes a second to gather and decode.
+    decodedResult = decode(decoded);
 }
 
 TGUIRequestDocument::Result TGUIRequestDocument::methodName(std::string& name,
@@ -48,6 +53,12 @@ TGUIRequestDocument::Result TGUIRequestDocument::signatureData(std::string& data
         return empty;
     if (!parsed)
         return notXml;
+    if (decodedResult == ok)
+        data = decoded;
+    return decodedResult;
+}
+
+TGUIRequestDocument::Result TGUIRequestDocument::decode(std::string& data) const {
     const QString text = document.documentElement()
                              .firstChildElement(QStringLiteral("params"))
                              .firstChildElement(QStringLiteral("document"))

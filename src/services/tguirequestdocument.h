@@ -38,8 +38,12 @@ public:
     static Result signatureData(const std::string& request, std::string& data);
 
 private:
+    Result decode(std::string& data) const;
+
     bool isEmpty;
     bool parsed = false;
     std::string detail;
     QDomDocument document;
+    Result decodedResult = noDocument;
+    std::string decoded;
 };
