@@ -84,11 +84,20 @@ void TTicketPool::dropExpired(Clock::time_point now) {
         tickets.pop_front();
 }
 
-bool TTicketPool::send(const Target& to, const std::string& ticket) {
+bool TTicketPool::send(const Target& to, quint64 round, const std::string& ticket) {
     TConnection conn;
     {
         QMutexLocker locker(&connectionMutex);
         connection = &conn;
+    }
+    {
+        // A stop or a change that came before the connection could be reached.
+        QMutexLocker locker(&mutex);
+        if (stopping || round != generation) {
+            QMutexLocker connectionLocker(&connectionMutex);
+            connection = nullptr;
+            return false;
+        }
     }
     const int deadline = timings().deadlineMs;
     conn.setDeadline(deadline);
@@ -96,8 +105,10 @@ bool TTicketPool::send(const Target& to, const std::string& ticket) {
         conn.connect(to.host, to.port, to.mode, 1) &&
         conn.write(TSessionCredentials::registerTicketMessage(to.userid, to.sessionid, ticket),
                    deadline);
-    QMutexLocker locker(&connectionMutex);
-    connection = nullptr;
+    {
+        QMutexLocker locker(&connectionMutex);
+        connection = nullptr;
+    }
     conn.close();
     return sent;
 }
@@ -129,7 +140,7 @@ void TTicketPool::run() {
 
         std::string ticket;
         const bool drawn = random.getRandom(ticket, TSessionCredentials::ticketBytes) == 1;
-        const bool sent = drawn && send(to, ticket);
+        const bool sent = drawn && send(to, round, ticket);
 
         locker.relock();
         if (round != generation)

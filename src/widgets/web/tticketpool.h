@@ -82,8 +82,8 @@ private:
     // Caller holds the lock.
     void changeTarget(const Target& target);
     void dropExpired(Clock::time_point now);
-    // Sends one registration within the deadline; whether the portal got it whole.
-    bool send(const Target& target, const std::string& ticket);
+    // Sends one registration of round within the deadline; whether the portal got it whole.
+    bool send(const Target& target, quint64 round, const std::string& ticket);
 
     QMutex mutex;
     QWaitCondition wakeUp;
@@ -95,7 +95,8 @@ private:
     std::deque<Ticket> tickets;
     Clock::time_point restUntil;
 
-    // The registration's connection, reachable by stop() to cut it short.
+    // The registration's connection, reachable by stop() to cut it short. Taken after mutex
+    // where both are held.
     QMutex connectionMutex;
     TConnection* connection = nullptr;
     // Used by the thread only.
