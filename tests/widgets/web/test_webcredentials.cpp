@@ -787,10 +787,27 @@ double monotonicNow() {
 }
 
 // Whether each ticket that the requests carried reached the portal, for the session, before the
-// request reached the application, and went out once; the first fault found, or nothing.
-std::string ticketsKnownBeforeUse(const QList<Request>& requests,
-                                  const std::vector<Registered>& portal, const QString& sessionid,
-                                  QSet<QString>& seen) {
+// request reached the application, and went out once; the first fault found, or nothing. The
+// client reads no answer, so the peer notes a registration only once it has been scheduled after
+// the client closed: a registration counts as before the request within that margin, far below
+// what a registration that came after the request would show with a portal that answers late.
+std::string ticketsKnownBeforeUse(const QList<Request>& requests, nettest::Peer& portal,
+                                  const QString& sessionid, QSet<QString>& seen) {
+    const double margin = 0.05;
+    QStringList tickets;
+    for (const Request& r : requests)
+        if (r.headers.contains("x-veskor-ticket"))
+            tickets.append(r.headers.value("x-veskor-ticket"));
+    const auto noted = [&](const std::vector<Registered>& all, const QString& ticket) {
+        return std::find_if(all.begin(), all.end(),
+                            [&](const Registered& g) { return g.ticket == ticket; });
+    };
+    std::vector<Registered> all;
+    waitUntil([&] {
+        all = registered(portal);
+        return std::all_of(tickets.begin(), tickets.end(),
+                           [&](const QString& t) { return noted(all, t) != all.end(); });
+    });
     for (const Request& r : requests) {
         const QString ticket = r.headers.value("x-veskor-ticket");
         if (ticket.isEmpty())
@@ -798,14 +815,13 @@ std::string ticketsKnownBeforeUse(const QList<Request>& requests,
         if (seen.contains(ticket))
             return "ticket sent twice: " + ticket.toStdString();
         seen.insert(ticket);
-        const auto at = std::find_if(portal.begin(), portal.end(),
-                                     [&](const Registered& g) { return g.ticket == ticket; });
-        if (at == portal.end())
+        const auto at = noted(all, ticket);
+        if (at == all.end())
             return "ticket the portal never had: " + ticket.toStdString();
         if (at->userid != "u1" || at->sessionid != sessionid)
             return "ticket of session " + at->sessionid.toStdString() + " in a request of " +
                    sessionid.toStdString();
-        if (at->at >= r.at)
+        if (at->at >= r.at + margin)
             return "ticket reached the portal " + std::to_string(at->at - r.at) +
                    " s after its request reached the application";
     }
@@ -873,7 +889,7 @@ TEST_F(WebCredentials, TicketsReachThePortalBeforeTheRequestsThatCarryThem) {
         for (const Request& r : requests)
             EXPECT_EQ(r.headers.contains("x-veskor-ticket"), !row.sessionid.isEmpty())
                 << r.path.toStdString();
-        EXPECT_EQ(ticketsKnownBeforeUse(requests, registered(portal), row.sessionid, seen), "");
+        EXPECT_EQ(ticketsKnownBeforeUse(requests, portal, row.sessionid, seen), "");
     }
 }
 
@@ -912,7 +928,7 @@ TEST_F(WebCredentials, RestlessPageAndSlowPortalDoNotHoldTheWindow) {
     const QList<Request> requests = app().requestsTo(pathOf(start));
     EXPECT_GE(requests.size(), 20) << "the page was not restless";
     QSet<QString> seen;
-    EXPECT_EQ(ticketsKnownBeforeUse(requests, all, "s1", seen), "");
+    EXPECT_EQ(ticketsKnownBeforeUse(requests, portal, "s1", seen), "");
     EXPECT_GE(seen.size(), 1);
 }
 
