@@ -21,6 +21,15 @@ void fault(const char* what) {
     std::abort();
 }
 
+// Whether the path still changes after eight rounds of decoding: such an address is trusted
+// nowhere, not even when it is listed.
+bool stillEncoded(const QUrl& url) {
+    QByteArray path = url.path(QUrl::FullyEncoded).toLatin1();
+    for (int round = 0; round < 8; ++round)
+        path = QByteArray::fromPercentEncoding(path);
+    return QByteArray::fromPercentEncoding(path) != path;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -55,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if ((match.start || match.basis) && scheme != "http" && scheme != "https")
                 fault("a match for an address that is not http or https");
             if (url.isValid() && !url.host().isEmpty() && (scheme == "http" || scheme == "https") &&
-                !match.start)
+                !stillEncoded(url) && !match.start)
                 fault("a listed start address that does not match itself");
         }
     }

@@ -1,11 +1,12 @@
 // Feeds an arbitrary HTTP message as the update server's reply to the reading the five requests
 // share (the body of the message and its fields, which must be what a reading of the whole body
-// as XML gives), then to what each reply's fields go on to: the file list of a version reply, the
-// Base64 of a download written to a file, and the image reply's Base64. A download whose text does
-// not decode leaves the file as it was and no temporary file behind; one that decodes leaves
-// exactly the decoded bytes.
+// as XML gives, or empty for a body beyond the bounds of the document guard), then to what each
+// reply's fields go on to: the file list of a version reply, the Base64 of a download written to a
+// file, and the image reply's Base64. A download whose text does not decode leaves the file as it
+// was and no temporary file behind; one that decodes leaves exactly the decoded bytes.
 #include "pxcrypto.h"
 #include "pxtoolbox.h"
+#include "pxxmlguard.h"
 #include "tdownloadclient.h"
 #include "thttpanalyzer.h"
 #include "treplydocument.h"
@@ -111,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     analyzer.parseHTTP(message, firstLine, headers, body);
     const TReplyDocument reply(body);
     QDomDocument whole;
-    const bool isXml = whole.setContent(stringToQString(body));
+    const bool isXml = xmlWithinBounds(body) && whole.setContent(stringToQString(body));
     auto field = [&](const char* name) {
         const std::string value = reply.field(name);
         const std::string expected =

@@ -14,12 +14,13 @@ if [ -n "${CI:-}" ]; then werror=ON; fi
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-20}
 stage_began=0
-# A CTest run of the stage's tests that also names every skipped test and fails on one (a test
-# that cannot run here must fail, saying what is missing).
+# A CTest run of the stage's tests that also names every skipped or disabled test and fails on
+# one (a test that cannot run here must fail, saying what is missing); a stage whose labels
+# select no test fails too.
 run_ctest() {
     local junit
     junit=$PWD/build/ctest-$1.xml
-    ctest --preset "$@" --output-junit "$junit" --test-output-size-passed 1048576 \
+    ctest --preset "$@" --no-tests=error --output-junit "$junit" --test-output-size-passed 1048576 \
         --test-output-truncation middle
     python3 tools/check-skips.py "$junit"
 }

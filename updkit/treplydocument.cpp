@@ -3,6 +3,7 @@
 #include "pxcrypto.h"
 #include "pxtoolbox.h"
 #include "pxxmlguard.h"
+#include "updkitprotocol.h"
 
 #include <QDomDocument>
 #include <QString>
@@ -132,6 +133,12 @@ std::vector<TReplyDocument::Run> TReplyDocument::longRuns(const std::string& tex
 }
 
 TReplyDocument::TReplyDocument(std::string replyBody) : body(std::move(replyBody)) {
+    // No reply is read beyond the download's bound, which takes the largest file an update
+    // carries; a longer body came from elsewhere and is read as no XML, before any pass over it.
+    if (body.size() > downloadReplyLimit) {
+        std::string().swap(body);
+        return;
+    }
     // A large body is mostly its runs, and a run holds no character that the checks below look
     // for (markup, quotes, NUL, "&"): they read the body with each run cut down to one plain
     // character, which gives what they give on the whole body, in one pass over it.

@@ -5,6 +5,8 @@
 // they stand (the Base64 alphabet and blanks between two pieces of markup) are therefore kept
 // aside as they arrived: the reader sees one stand-in character for each, and a field's text
 // gets the run back in its place. The fields come out as a reading of the whole body gives them.
+// A body longer than a download reply may be (downloadReplyLimit), or beyond the bounds of
+// xmlWithinBounds, reads as no XML: every field is empty.
 #pragma once
 
 #include <QDomDocument>

@@ -135,8 +135,13 @@ int createLockedTemp(const std::string& folder, std::string& temp) {
         const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
         if (fd < 0)
             return -1;
+        // The wait for a cleaner's lock may be cut short by a signal; that is no failure.
+        int locked;
+        do
+            locked = ::flock(fd, LOCK_EX);
+        while (locked != 0 && errno == EINTR);
         struct stat st {};
-        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0) {
+        if (locked != 0 || ::fstat(fd, &st) != 0) {
             const int error = errno;
             ::close(fd);
             ::unlink(temp.c_str());

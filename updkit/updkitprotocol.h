@@ -20,7 +20,8 @@ std::string makeRequestBody(const RequestFields& fields);
 std::string makeRequestMessage(const std::string& requestLine, const std::string& body);
 
 // A download reply carries a whole file as Base64 lines, about 1.35 times the file's size. This
-// bound admits files up to about 70 MB and still bounds what one reply can make the process hold.
+// bound admits files up to about 70 MB and still bounds what one reply can make the process hold;
+// the reply reader (TReplyDocument) reads no longer body of any reply.
 constexpr std::size_t downloadReplyLimit = std::size_t{96} << 20;
 
 // Connects conn (3 attempts), sends the request and reads the reply until it is complete, the

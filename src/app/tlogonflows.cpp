@@ -8,6 +8,7 @@
 #include "fpinrequest.h"
 #include "fsignit.h"
 #include "pxtoolbox.h"
+#include "pxtrace.h"
 #include "pxwipe.h"
 #include "tconnection.h"
 #include "tcrsessionid1.h"
@@ -34,6 +35,24 @@
 #include <vector>
 
 // Authentication against the portal, the logoff flows and the portal's application list.
+
+namespace {
+
+// The newest entry of an error list, its description left out where asked.
+std::string reasonOf(TPXError& list, bool withDesc = true) {
+    std::string location, message, desc;
+    int errorNo = 0;
+    list.getLastError(location, errorNo, message, desc);
+    return desc.empty() || !withDesc ? message : message + ": " + desc;
+}
+
+// The portal has not heard that the user left, so the session stays open there until it
+// expires: say so.
+void traceLogoffFailure(int line, const std::string& portal, const std::string& reason) {
+    pxTraceLine("tlogonflows", line, "logoff to " + portal + " failed: " + reason);
+}
+
+} // namespace
 
 QString TLogonFlows::challengeFailureText(int errorNo, const std::string& description) {
     // The numbers are those the session-id client reports, so each message names the part
@@ -115,6 +134,10 @@ void TLogonFlows::doAuthentication(bool doPostEvent) {
     std::string sessionKey;
     std::map<std::string, std::string> certData;
     TConnection connection;
+    // A portal that does not answer ends the logon with its message within this bound. The
+    // card's work between the two exchanges counts against it too; the slowest cards sign
+    // within a few seconds, which leaves a slow portal room.
+    connection.setDeadline(portalLogonDeadlineMs);
     TShelf shelf;
     TCRSessionID1 client;
 
@@ -226,13 +249,20 @@ void TLogonFlows::logOff(WebDeskLogOff::Mode mode) {
         int connectionMode = 0;
         window.getPortalServer(host, port, connectionMode);
         TConnection connection;
+        // The user is leaving and the window must not outlast a portal that has gone: the whole
+        // exchange gets one short bound, after which the session is left to expire there.
+        connection.setDeadline(portalLogoffDeadlineMs);
         int present = 0;
         QDomDocument user;
         window.getUserData(present, user);
         const QString userId = present ? TSessionDocuments::userId(user) : QString();
-        if (!connection.connect(qstringToString(host), port, connectionMode, 3) || !present ||
-            userId.isEmpty()) {
+        const std::string portal = qstringToString(host) + ":" + std::to_string(port);
+        if (!connection.connect(qstringToString(host), port, connectionMode, 3)) {
             failed = true;
+            traceLogoffFailure(__LINE__, portal, reasonOf(connection));
+        } else if (userId.isEmpty()) {
+            failed = true;
+            traceLogoffFailure(__LINE__, portal, "no user id");
         } else {
             QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
             waitCursor = true;
@@ -240,10 +270,13 @@ void TLogonFlows::logOff(WebDeskLogOff::Mode mode) {
             TShelf shelf;
             std::string response;
             if (client.finishSession(response, TSessionDocuments::portalRequest(userId),
-                                     &connection, &shelf))
+                                     &connection, &shelf)) {
                 window.setLoggedIn(false);
-            else
+            } else {
                 failed = true;
+                // The description of a failed write is the request itself.
+                traceLogoffFailure(__LINE__, portal, reasonOf(client, false));
+            }
         }
     }
 

@@ -18,6 +18,11 @@ class TLogonFlows {
     Q_DECLARE_TR_FUNCTIONS(FWebDesk)
 
 public:
+    // Bounds on the whole exchange with the portal (name lookup, connect, handshake, requests
+    // and answers): at logon and at the logoff that tells the portal.
+    static constexpr int portalLogonDeadlineMs = 10000;
+    static constexpr int portalLogoffDeadlineMs = 3000;
+
     explicit TLogonFlows(FWebDesk& window) : window(window) {}
     TLogonFlows(const TLogonFlows&) = delete;
     TLogonFlows& operator=(const TLogonFlows&) = delete;

@@ -26,6 +26,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -194,6 +195,37 @@ bool sslPeerClosed(int sslError, int savedErrno) {
 bool isRetryable(int sslError) {
     return sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE;
 }
+
+// The first IPv4 address of host; flags as getaddrinfo takes them.
+bool lookUp(const std::string& host, int flags, sockaddr_in& address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return false;
+    std::memcpy(&address, found->ai_addr, sizeof address);
+    ::freeaddrinfo(found);
+    return true;
+}
+
+#ifndef UPDKIT_BUILD
+// A lookup on its own thread, shared by that thread and the caller, either of which may be the
+// last to let it go.
+struct PendingLookup {
+    std::string host;
+    int doneFd = -1; // readable once the result is in
+    std::mutex lock;
+    bool found = false;
+    sockaddr_in address{};
+
+    ~PendingLookup() {
+        if (doneFd >= 0)
+            ::close(doneFd);
+    }
+};
+#endif
 
 } // namespace
 
@@ -404,6 +436,56 @@ bool TConnection::connectWithin(TSocket fd, const void* peer, unsigned length,
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
 }
 
+bool TConnection::resolve(const std::string& host, sockaddr_in& peer, std::string& failure) {
+    // An address needs no lookup and never waits.
+    if (lookUp(host, AI_NUMERICHOST, peer))
+        return true;
+#ifdef UPDKIT_BUILD
+    // Nothing in the update library bounds or interrupts a connection, and a host program may
+    // unload the library while a thread of it still waits for the resolver.
+    (void)failure;
+    return lookUp(host, 0, peer);
+#else
+    // The system resolver cannot be cancelled and keeps its own time-outs (seconds per name
+    // server and attempt), so the lookup runs on a thread of its own that owns all it uses:
+    // the caller waits for it within the deadline and the interrupt and may leave it behind.
+    auto lookup = std::make_shared<PendingLookup>();
+    lookup->host = host;
+    lookup->doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    bool started = lookup->doneFd >= 0;
+    if (started) {
+        try {
+            std::thread([lookup] {
+                sockaddr_in address{};
+                const bool found = lookUp(lookup->host, 0, address);
+                {
+                    std::lock_guard<std::mutex> guard(lookup->lock);
+                    lookup->found = found;
+                    lookup->address = address;
+                }
+                ::eventfd_write(lookup->doneFd, 1);
+            }).detach();
+        } catch (const std::system_error&) {
+            started = false;
+        }
+    }
+    if (!started)
+        return lookUp(host, 0, peer);
+    const int ready = waitFor(lookup->doneFd, POLLIN, -1);
+    if (ready == waitInterrupted) {
+        failure = kInterrupted;
+        return false;
+    }
+    if (ready == 0) {
+        failure = kTimeoutReached;
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(lookup->lock);
+    peer = lookup->address;
+    return ready > 0 && lookup->found;
+#endif
+}
+
 void TConnection::setDeadline(int ms) {
     deadline = ms < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(ms);
 }
@@ -463,17 +545,17 @@ int TConnection::connect(std::string host, int port, int newMode, int retries) {
         return abandon();
     }
 
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        fail(method, 4, "unknown host", host);
-        return abandon();
-    }
     sockaddr_in peer{};
-    std::memcpy(&peer, found->ai_addr, sizeof peer);
-    ::freeaddrinfo(found);
+    {
+        std::string failure;
+        if (!resolve(host, peer, failure)) {
+            if (failure.empty())
+                fail(method, 4, "unknown host", host);
+            else
+                fail(method, 6, "connect failed", failure);
+            return abandon();
+        }
+    }
     peer.sin_port = htons(static_cast<uint16_t>(port));
 
     // A socket whose connect failed is in an unspecified state, so each attempt gets a new one.

@@ -12,6 +12,7 @@
 #include <vector>
 
 typedef struct ssl_st SSL;
+struct sockaddr_in;
 
 // One TCP connection, plain (mode 0) or TLS (mode 1), opened by connect() or wrapped around a
 // socket that a server accepted. One thread uses a connection at a time; the process-wide TLS
@@ -40,14 +41,16 @@ public:
     // Attempts are 1 s apart; no pause follows the last one.
     int connect(std::string host, int port, int mode, int retries);
     int close();
-    // Ends the connection's work for good, from any thread: a connect attempt, the pause between
-    // two attempts, a TLS handshake, a read or a write that waits returns at once, and every
-    // later one fails without waiting, also when this came before the socket existed. The
-    // socket is shut down in both directions, not closed; the owner closes the connection later.
+    // Ends the connection's work for good, from any thread: a name lookup, a connect attempt,
+    // the pause between two attempts, a TLS handshake, a read or a write that waits returns at
+    // once, and every later one fails without waiting, also when this came before the socket
+    // existed. The socket is shut down in both directions, not closed; the owner closes the
+    // connection later.
     void interrupt();
-    // Bounds all that the connection does from now on: connect attempts with their pauses, the
-    // handshake, reads and writes end within ms milliseconds of this call (a wait that the bound
-    // cuts short ends as its own time-out would). A negative ms lifts the bound. Owner only.
+    // Bounds all that the connection does from now on: the name lookup, connect attempts with
+    // their pauses, the handshake, reads and writes end within ms milliseconds of this call (a wait
+    // that the bound cuts short ends as its own time-out would). A negative ms lifts the bound.
+    // Owner only.
     void setDeadline(int ms);
 
     int read(std::string& buffer, int& bytesRead, int timeoutMs);
@@ -89,6 +92,9 @@ private:
     static constexpr int waitFailed = -1;
     static constexpr int waitInterrupted = -2;
     int waitFor(TSocket fd, short events, int timeoutMs);
+    // The first IPv4 address of host, looked up within the deadline and the interrupt; when
+    // they cut the lookup short, false with failure saying which.
+    bool resolve(const std::string& host, sockaddr_in& peer, std::string& failure);
     bool connectWithin(TSocket fd, const void* peer, unsigned length, std::string& failure);
     int receive(std::string& buffer, int& bytesRead, int timeoutMs, bool sslOnly);
     // One receive on the non-blocking socket: the byte count, 0 when the peer closed, or one of

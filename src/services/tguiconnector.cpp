@@ -61,6 +61,12 @@ int TGUIConnector::start() {
     // Running is set before the thread exists, so a second start cannot register again.
     running = 1;
     stopping = false;
+    {
+        // A stop's interrupt stays in force on its connection for good, so each run has a
+        // connection of its own.
+        QMutexLocker socketLock(&socketMutex);
+        connection = std::make_unique<TConnection>();
+    }
     locker.unlock();
     QThread::start();
     return 1;
@@ -76,10 +82,10 @@ bool TGUIConnector::registerAtServer() {
     // Without the lock: the window's calls go on while the gui server is slow or down, and
     // stop() interrupts the connection as it does a read.
     bool registered = false;
-    if (!connection.connect(host, port, mode, 3)) {
+    if (!connection->connect(host, port, mode, 3)) {
         if (!stopping)
             fail("start(params)", 1, "can not connect to gui-server", "", __LINE__);
-    } else if (!stopping && !connection.write(registration, timings.writeTimeoutMs)) {
+    } else if (!stopping && !connection->write(registration, timings.writeTimeoutMs)) {
         if (!stopping)
             fail("start(params)", 2, "can not write parole to gui server", "", __LINE__);
     } else {
@@ -98,7 +104,7 @@ void TGUIConnector::stop() {
     stopping = true;
     {
         QMutexLocker socketLock(&socketMutex);
-        connection.interrupt();
+        connection->interrupt();
     }
     {
         QMutexLocker locker(&mutex);
@@ -144,7 +150,7 @@ int TGUIConnector::getState() {
 
 int TGUIConnector::isValid() {
     QMutexLocker locker(&mutex);
-    return connecting ? 0 : connection.isValid();
+    return connecting ? 0 : connection->isValid();
 }
 
 int TGUIConnector::setActivity(int seconds) {
@@ -242,7 +248,7 @@ int TGUIConnector::writeAnswer() {
     }
     // Written without the lock: a gui server that stops reading holds up this thread only, never
     // the window's calls that take the lock.
-    if (!connection.isValid() || !connection.write(message, timings.writeTimeoutMs)) {
+    if (!connection->isValid() || !connection->write(message, timings.writeTimeoutMs)) {
         if (!stopping)
             fail("run", 10, "can not write response to gui server", "", __LINE__);
         return 0;
@@ -275,7 +281,7 @@ void TGUIConnector::run() {
         if (current == waitingForRequest) {
             progress("waiting for request...");
             std::string body;
-            const Read read = readRequest(connection, buffer, body, timings.readTimeoutMs);
+            const Read read = readRequest(*connection, buffer, body, timings.readTimeoutMs);
             if (read == Read::request) {
                 // Parsed here and not on the window's thread: a large request takes the parser
                 // a while even within the bounds of the document guard.
@@ -339,7 +345,7 @@ void TGUIConnector::run() {
         QMutexLocker locker(&mutex);
         {
             QMutexLocker socketLock(&socketMutex);
-            connection.close();
+            connection->close();
         }
         report = failed && !stopping;
         running = 0;

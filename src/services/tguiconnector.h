@@ -96,7 +96,8 @@ private:
     // Set by stop() before it interrupts the socket, so that the failed read or write it causes
     // is not taken for the gui server's.
     std::atomic<bool> stopping{false};
-    TConnection connection;
+    // Replaced by each start, under both locks, while no thread runs.
+    std::unique_ptr<TConnection> connection = std::make_unique<TConnection>();
     // Guards the connection's socket against stop() while the thread opens or closes it.
     QMutex socketMutex;
     int state = idle;

@@ -7,8 +7,8 @@
 // child "name", and for a "digitalsignature" request the data to sign, Base64 text in one or
 // more "\n"-separated lines under params/document. Bodies are Latin-1 bytes. The body is parsed
 // once, when the reader is built; a body beyond the bounds of xmlWithinBounds (size, nesting,
-// elements, attributes, a DTD subset) is not parsed at all and reads as no XML. Knows no widget, so
-// that a fuzz target can drive it alone.
+// nodes, attributes, entity references, a DTD subset) is not parsed at all and reads as no XML.
+// Knows no widget, so that a fuzz target can drive it alone.
 class TGUIRequestDocument {
 public:
     enum Result {

@@ -4,10 +4,12 @@
 #include "fdefaultwebscreen.h"
 #include "fpinrequest.h"
 #include "fsignit.h"
+#include "heartbeat.h"
 #include "portaltestsupport.h"
 #include "recordingnotifier.h"
 #include "recordingwebdesk.h"
 #include "tguiconnector.h"
+#include "tlogonflows.h"
 #include "tsessiondocuments.h"
 #include "webapppeer.h"
 #include "webdeskevents.h"
@@ -20,7 +22,9 @@
 
 #include <functional>
 #include <initializer_list>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -78,12 +82,23 @@ QDomDocument userDataFor(const QString& userId) {
     return document;
 }
 
+// The logoff flow's trace lines in out, each without its source and line.
+std::string logoffTrace(const std::string& out) {
+    std::string traced;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("tlogonflows(", 0) == 0)
+            traced += line.substr(line.find("): ") + 3) + "\n";
+    return traced;
+}
+
 // Runs action inside an event loop: true when the action ended the loop (as ending the client's
-// event loop with QCoreApplication::exit does), false when the loop ran on to its own end.
-bool endsEventLoop(const std::function<void()>& action) {
+// event loop with QCoreApplication::exit does), false when the loop ran on to its own end
+// (endMs after the action began).
+bool endsEventLoop(const std::function<void()>& action, int endMs = 300) {
     QEventLoop loop;
     QTimer::singleShot(0, &loop, action);
-    QTimer::singleShot(300, &loop, [&loop] { loop.exit(7); });
+    QTimer::singleShot(endMs, &loop, [&loop] { loop.exit(7); });
     return loop.exec() != 7;
 }
 
@@ -111,8 +126,10 @@ protected:
         window->setState(WebDeskState::authenticating);
         window->doAuthentication(doPostEvent);
     }
-    // The code of the logon's event, 0 when none came.
-    int logonEvent() {
+    void logoutWithThePortalGone(int gonePort, const std::string& reason);
+
+    // The code of the logon's event, 0 when none came within timeoutMs.
+    int logonEvent(int timeoutMs = 2000) {
         int code = 0;
         waitUntil(
             [&] {
@@ -121,7 +138,7 @@ protected:
                         code = c;
                 return code != 0;
             },
-            2000);
+            timeoutMs);
         return code;
     }
 
@@ -625,7 +642,95 @@ TEST_F(WindowLogonTest, TicketHostsOfTheConfigurationReachTheWebApplications) {
     });
 }
 
+// The logon from the PIN page's OK, against a portal that never answers and one that answers
+// slowly but surely: the first ends with its message within the logon's bound, the second
+// succeeds. The logon holds the window while it runs, no longer than that bound.
+TEST_F(WindowLogonTest, LogonFromThePinPageEndsWithinItsBound) {
+    nettest::Listener mute; // TCP is accepted (the kernel does), TLS never answered
+    struct Row {
+        const char* name;
+        bool portalAnswers;
+        int event;
+        QString message; // of the box, empty: none
+    };
+    const std::vector<Row> rows = {
+        {"portal dead from the start", false, WebDeskEvent::logonFailed,
+         QStringLiteral("Verbindung zum Portalserver fehlgeschlagen")},
+        {"portal answering each request after 2 s", true, WebDeskEvent::logonSucceeded, {}},
+    };
+    ASSERT_TRUE(insert(kM4_3));
+    Portal slow = portal(kM4_3, {"--answer-delay", "2"});
+    openWindow(mute.port());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        window->setPortalServer(QStringLiteral("127.0.0.1"),
+                                row.portalAnswers ? slow.port : mute.port(), 1);
+        window->setPINLength(false, 0);
+        window->initiateLogin(0);
+        window->setState(WebDeskState::logonPinPage);
+        window->pinPage()->le_pin->setText(QString::fromStdString(kPin));
+        window->events.clear();
+        notifier.shown.clear();
+
+        Heartbeat beat;
+        beat.start();
+        window->pinPage()->pb_ok->click();
+        const int event = logonEvent(TLogonFlows::portalLogonDeadlineMs + 10000);
+        beat.stop();
+        EXPECT_EQ(event, row.event);
+        EXPECT_LT(beat.largestGapMs(), TLogonFlows::portalLogonDeadlineMs + 1500);
+        EXPECT_LT(beat.heldMs(), TLogonFlows::portalLogonDeadlineMs + 3000);
+        if (row.message.isEmpty()) {
+            EXPECT_TRUE(notifier.messages().empty());
+        } else {
+            ASSERT_EQ(notifier.messages().size(), 1);
+            EXPECT_EQ(notifier.shown[0].text, row.message);
+        }
+    }
+}
+
 // --- the cases that end the event loop (a program run of their own) -----------------------
+
+// The toolbar's logout after a real logon, the portal gone quiet since (its address now that of
+// gone): the logoff's whole exchange with the portal ends at its bound, the failure goes to the
+// trace with its reason, and the client ends with the session left to expire at the portal.
+void WindowLogonTest::logoutWithThePortalGone(int gonePort, const std::string& reason) {
+    ASSERT_TRUE(insert(kM4_3));
+    Portal p = portal(kM4_3, {});
+    openWindow(p.port);
+    logon();
+    ASSERT_EQ(logonEvent(), WebDeskEvent::logonSucceeded);
+    window->setPortalServer(QStringLiteral("127.0.0.1"), gonePort, 1);
+
+    Heartbeat beat;
+    testing::internal::CaptureStdout();
+    beat.start();
+    const bool ended = endsEventLoop([this] { window->tbLogoutClicked(); }, 60000);
+    beat.stop();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ended);
+    EXPECT_LT(beat.largestGapMs(), TLogonFlows::portalLogoffDeadlineMs + 1500);
+    EXPECT_LT(beat.heldMs(), TLogonFlows::portalLogoffDeadlineMs + 2000);
+    EXPECT_EQ(logoffTrace(out),
+              "logoff to 127.0.0.1:" + std::to_string(gonePort) + " failed: " + reason + "\n");
+    EXPECT_FALSE(window->isLoggedIn());
+    EXPECT_EQ(window->hasUserData(), 0);
+    EXPECT_EQ(window->sessionDataPresent(), 0);
+}
+
+TEST_F(WindowLogonTest, LogoutWithThePortalNoLongerAnsweringTlsQuits) {
+    nettest::Listener mute;
+    logoutWithThePortalGone(mute.port(), "SSL_connect failed: timeout reached");
+}
+
+TEST_F(WindowLogonTest, LogoutWithThePortalDroppingConnectsQuits) {
+    // A full accept queue drops further handshakes, as a host that is gone would.
+    nettest::Listener full(0);
+    const int filler = nettest::connectToLoopback(full.port());
+    ASSERT_GE(filler, 0);
+    logoutWithThePortalGone(full.port(), "connect failed: timeout reached");
+    ::close(filler);
+}
 
 TEST_F(WindowLogonTest, FailedLogOffZeroQuits) {
     Portal p(certs, workDir.path(), {"--finish-success", "0"});
@@ -633,7 +738,10 @@ TEST_F(WindowLogonTest, FailedLogOffZeroQuits) {
     window->setUserData(userDataFor(QStringLiteral("0815")));
     window->setLoggedIn(true);
 
+    testing::internal::CaptureStdout();
     EXPECT_TRUE(endsEventLoop([this] { window->logOff(WebDeskLogOff::atPortal); }));
+    EXPECT_EQ(logoffTrace(testing::internal::GetCapturedStdout()),
+              "logoff to 127.0.0.1:" + std::to_string(p.port) + " failed: finishSession failed\n");
     EXPECT_EQ(p.value("document"), TSessionDocuments::portalRequest(QStringLiteral("0815")));
     EXPECT_FALSE(window->isLoggedIn());
     EXPECT_EQ(window->hasUserData(), 0);
@@ -644,7 +752,10 @@ TEST_F(WindowLogonTest, FailedLogOffZeroQuits) {
     window->setUserData(userDataFor(QString()));
     window->setSessionData(userDataFor(QStringLiteral("session")));
     window->setLoggedIn(true);
+    testing::internal::CaptureStdout();
     window->logOff(WebDeskLogOff::atPortal);
+    EXPECT_EQ(logoffTrace(testing::internal::GetCapturedStdout()),
+              "logoff to 127.0.0.1:" + std::to_string(silent.port) + " failed: no user id\n");
     EXPECT_TRUE(silent.records().empty());
     EXPECT_FALSE(window->isLoggedIn());
     EXPECT_EQ(window->sessionDataPresent(), 0);

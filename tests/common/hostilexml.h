@@ -50,11 +50,23 @@ inline std::vector<Document> documents() {
         attributes += " a" + std::to_string(i) + "=''";
     attributes += ">" + fields() + "</r>";
     const std::string application =
-        "<application><name>app</name><profile><urls><start>https://a.example/</start></urls>"
+        "<application><name>A &amp; B</name><profile><urls><start>https://a.example/</start></urls>"
         "<start><urls>https://a.example/</urls></start><basis><urls>https://a.example/app"
         "</urls></basis><sessionid><urls>A1</urls></sessionid><logoff>https://a.example/"
         "logoff</logoff></profile></application>";
+    // Ten thousand nodes is the bound: each flood goes past it with nodes that QDom builds.
+    const int pastTheBound = 10001;
     return {
+        {"references to undeclared entities behind an external identifier",
+         "<!DOCTYPE r SYSTEM 'x'><r>" + fields() + repeated("&a;", pastTheBound) + "</r>", true},
+        {"comments", "<r>" + fields() + repeated("<!---->", pastTheBound) + "</r>", true},
+        {"processing instructions", "<r>" + fields() + repeated("<?a?>", pastTheBound) + "</r>",
+         true},
+        {"CDATA sections", "<r>" + fields() + repeated("<![CDATA[]]>", pastTheBound) + "</r>",
+         true},
+        {"nodes of every kind that add up",
+         "<r>" + fields() + repeated("<a/><!----><?a?><![CDATA[]]>", pastTheBound / 4) + "</r>",
+         true},
         {"quote in a comment of the internal subset",
          "<!DOCTYPE r [<!-- ' -->]><r>" + fields() + deep + "</r><!-- ' ] -->", true},
         {"quote in a processing instruction of the internal subset",
@@ -78,6 +90,10 @@ inline std::vector<Document> documents() {
                     "</applications><guiserver><host>g</host><port>1</port><mode>SSL</mode>"
                     "</guiserver>") +
              "</portal>",
+         false},
+        {"text with the predefined entities and character references",
+         "<r>" + fields() + "<note a='A &amp; B'>" +
+             repeated("A &amp; B &lt;&gt;&quot;&apos;&#65;&#x42;\n", 20000) + "</note></r>",
          false},
         {"gui request with 256 KiB to sign",
          "<request><name>digitalsignature</name><params><document format='base64'>" +

@@ -390,6 +390,11 @@ bool runWithPrivateMounts(const std::vector<std::string>& setupCommands,
     return runInNamespaces(CLONE_NEWNS, setupCommands, body, result);
 }
 
+bool runInPrivateNetworkWithMounts(const std::vector<std::string>& setupCommands,
+                                   const std::function<std::string()>& body, std::string& result) {
+    return runInNamespaces(CLONE_NEWNET | CLONE_NEWNS, setupCommands, body, result);
+}
+
 std::string testMessage(std::size_t size) {
     auto pattern = [](std::size_t length) {
         std::string lines;

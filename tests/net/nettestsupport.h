@@ -139,6 +139,10 @@ bool runInPrivateNetwork(const std::vector<std::string>& setupCommands,
 bool runWithPrivateMounts(const std::vector<std::string>& setupCommands,
                           const std::function<std::string()>& body, std::string& result);
 
+// The same in a network and a mount namespace of their own.
+bool runInPrivateNetworkWithMounts(const std::vector<std::string>& setupCommands,
+                                   const std::function<std::string()>& body, std::string& result);
+
 // The message that tcppeer.py sends for --size: lines of 64 bytes, the last one "END".
 std::string testMessage(std::size_t size);
 

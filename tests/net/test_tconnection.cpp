@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <netinet/in.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -169,26 +172,30 @@ TEST_F(NetTest, InterruptEndsEveryWaitAndStaysInForce) {
     Peer silent({"silent"});
     struct Row {
         const char* name;
-        // Interrupted before the call, or once the call is under way.
-        bool before;
+        // Interrupted before the call (-1), or this long after the call began.
+        int interruptAfterMs;
+        // How long the call may go on after the interrupt.
+        int boundMs;
         std::function<int(TConnection&)> call;
         const char* location;
         const char* message;
     };
     const std::vector<Row> rows = {
-        {"connect after the interrupt", true,
+        {"connect after the interrupt", -1, 2000,
          [&](TConnection& c) { return c.connect("127.0.0.1", silent.port(), 0, 3); }, "connect",
          "connect failed"},
-        {"retry pause at a closed port", false,
+        // An attempt at the closed port lasts microseconds: the interrupt comes some 100 ms into
+        // the 1 s pause, and the bound is far below the 900 ms left of it.
+        {"retry pause at a closed port", 100, 300,
          [&](TConnection& c) { return c.connect("127.0.0.1", closed.port(), 0, 1000); }, "connect",
          "connect failed"},
-        {"connect attempt that a full backlog drops", false,
+        {"connect attempt that a full backlog drops", 200, 2000,
          [&](TConnection& c) { return c.connect("127.0.0.1", full.port(), 0, 3); }, "connect",
          "connect failed"},
-        {"TLS handshake with a mute peer", false,
+        {"TLS handshake with a mute peer", 200, 2000,
          [&](TConnection& c) { return c.connect("127.0.0.1", mute.port(), 1, 3); }, "connect",
          "SSL_connect failed"},
-        {"read on a quiet connection", false,
+        {"read on a quiet connection", 200, 2000,
          [&](TConnection& c) {
              if (!c.connect("127.0.0.1", silent.port(), 0, 1))
                  return -1;
@@ -201,23 +208,24 @@ TEST_F(NetTest, InterruptEndsEveryWaitAndStaysInForce) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TConnection conn;
-        if (row.before)
+        if (row.interruptAfterMs < 0)
             conn.interrupt();
-        std::atomic<bool> ended{false};
+        std::atomic<bool> began{false};
         int result = -1;
         std::thread worker([&] {
+            began = true;
             result = row.call(conn);
-            ended = true;
         });
-        if (!row.before) {
-            // The call is under way by then: an attempt at the closed port lasts microseconds,
-            // so that row is in its pause.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (row.interruptAfterMs >= 0) {
+            // Counted from the call's start, not the thread's: the call is under way by then.
+            while (!began)
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(row.interruptAfterMs));
             conn.interrupt();
         }
         const auto interrupted = std::chrono::steady_clock::now();
         worker.join();
-        EXPECT_LT(msSince(interrupted), 2000) << "the call went on after the interrupt";
+        EXPECT_LT(msSince(interrupted), row.boundMs) << "the call went on after the interrupt";
         EXPECT_EQ(result, 0);
         LastError e = lastErrorOf(conn);
         EXPECT_EQ(e.location, std::string(".\\tconnection.cpp:") + row.location);
@@ -352,6 +360,83 @@ TEST_F(NetTest, UnknownHostIsRecordedWithItsNameAndClosesTheOldConnection) {
         result);
     ASSERT_TRUE(ran) << "this case needs a network namespace of its own: " << result;
     EXPECT_EQ(result, "0|.\\tconnection.cpp:connect|4|unknown host|no-such-host.invalid|0");
+}
+
+// The system resolver cannot be cancelled and waits seconds for a name server that does not
+// answer; the deadline and the interrupt end the lookup all the same, and a lookup that finds
+// its name still connects.
+TEST_F(NetTest, NameLookupEndsWithinTheDeadlineAndTheInterrupt) {
+    std::string result;
+    bool ran = nettest::runInPrivateNetworkWithMounts(
+        {},
+        [] {
+            // A name server that takes every query and answers none.
+            const int server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(53);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (server < 0 ||
+                ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                return std::string("FAILED: binding the name server's port");
+            char file[] = "/tmp/webdesk-resolv-XXXXXX";
+            const int fd = ::mkstemp(file);
+            const std::string conf = "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
+            const bool written =
+                fd >= 0 && ::write(fd, conf.data(), conf.size()) == ssize_t(conf.size());
+            if (fd >= 0)
+                ::close(fd);
+            const bool mounted =
+                written && ::mount(file, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+            ::unlink(file);
+            if (!mounted)
+                return std::string("FAILED: putting a resolver configuration in place");
+
+            std::string out;
+            auto outcome = [&out](const char* name, TConnection& conn, int r, long long elapsed) {
+                LastError e = lastErrorOf(conn);
+                out += std::string(name) + ": " + std::to_string(r) + "|" +
+                       std::to_string(e.errorNo) + "|" + e.message + "|" + e.desc +
+                       (elapsed < 2000 ? "" : "|took " + std::to_string(elapsed) + " ms") + "\n";
+            };
+            {
+                TConnection conn;
+                conn.setDeadline(300);
+                const auto start = std::chrono::steady_clock::now();
+                const int r = conn.connect("portal.webdesk.test", 443, 1, 3);
+                outcome("deadline", conn, r, msSince(start));
+            }
+            char query[512];
+            out += ::recv(server, query, sizeof query, MSG_DONTWAIT) > 0
+                       ? "the name server was asked\n"
+                       : "the name server was not asked\n";
+            {
+                TConnection conn;
+                std::thread interrupter([&conn] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    conn.interrupt();
+                });
+                const auto start = std::chrono::steady_clock::now();
+                const int r = conn.connect("portal.webdesk.test", 443, 1, 3);
+                interrupter.join();
+                outcome("interrupt", conn, r, msSince(start));
+            }
+            {
+                Listener listener;
+                TConnection conn;
+                conn.setDeadline(5000);
+                const int r = conn.connect("localhost", listener.port(), 0, 1);
+                outcome("name of the hosts file", conn, r, 0);
+            }
+            ::close(server);
+            return out;
+        },
+        result);
+    ASSERT_TRUE(ran) << "this case needs a network and a mount namespace of its own: " << result;
+    EXPECT_EQ(result, "deadline: 0|6|connect failed|timeout reached\n"
+                      "the name server was asked\n"
+                      "interrupt: 0|6|connect failed|interrupted\n"
+                      "name of the hosts file: 1|0||\n");
 }
 
 TEST_F(NetTest, NetworkListComesFromTheInterfaces) {

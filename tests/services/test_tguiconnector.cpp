@@ -212,6 +212,34 @@ TEST_F(Connector, StartWhileRunningSendsNothingAndStartAfterTheEndRegistersAgain
     EXPECT_EQ(latin1(server.eventsNamed("register")[1]["parole"]), "NEW_PAROLE");
 }
 
+// The same object started again after a stop: the stop's interrupt ended the first run only.
+TEST_F(Connector, StartAfterAStopRegistersAgainAndAnswers) {
+    make();
+    for (std::size_t run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        connector->setParole("RUN_" + std::to_string(run));
+        ASSERT_EQ(connector->start(), 1);
+        ASSERT_TRUE(server.waitForEvents("register", run));
+        EXPECT_EQ(latin1(server.eventsNamed("register")[run - 1]["parole"]),
+                  "RUN_" + std::to_string(run));
+        server.request("<r><name>x</name></r>");
+        ASSERT_TRUE(
+            waitUntil([&] { return connector->getState() == TGUIConnector::requestReceived; }));
+        connector->setResponse("answer " + std::to_string(run));
+        ASSERT_TRUE(server.waitForEvents("answer", run));
+        EXPECT_EQ(latin1(server.eventsNamed("answer")[run - 1]["body"]),
+                  "answer " + std::to_string(run));
+
+        server.send({{"await_close", true}});
+        connector->stop();
+        EXPECT_TRUE(connector->isFinished());
+        EXPECT_EQ(connector->getState(), TGUIConnector::idle);
+        ASSERT_TRUE(server.waitForEvents("closed", run));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(receiver.codes, (std::vector<int>{3, 3})) << "a stop is no error";
+}
+
 TEST_F(Connector, InactivityLimitEndsTheThreadWithoutAnEvent) {
     make();
     ASSERT_EQ(connector->start(), 1);

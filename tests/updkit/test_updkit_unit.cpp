@@ -169,6 +169,39 @@ TEST(UpdkitReply, HostileDocumentsGiveNoFields) {
     }
 }
 
+// A reply is read up to the download's bound, which takes a file of some 70 MB as Base64 lines;
+// one byte more and the reply gives no fields, before anything reads it.
+TEST(UpdkitReply, ABodyBeyondTheDownloadBoundGivesNoFields) {
+    auto reply = [](std::size_t size) {
+        const std::string head =
+            "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE response><response>"
+            "<filename>f</filename><data>";
+        const std::string tail = "</data></response>";
+        // Built in place: touching a buffer this large costs more than reading it.
+        std::string body;
+        body.reserve(size);
+        body = head;
+        body.resize(size - tail.size(), 'A');
+        for (std::size_t i = head.size() + 76; i < body.size(); i += 77)
+            body[i] = '\n';
+        body += tail;
+        return body;
+    };
+    const struct {
+        const char* name;
+        std::size_t size;
+        const char* filename;
+    } rows[] = {
+        {"at the bound", downloadReplyLimit, "f"},
+        {"one byte past it", downloadReplyLimit + 1, ""},
+    };
+    for (const auto& row : rows) {
+        std::string body = reply(row.size);
+        ASSERT_EQ(body.size(), row.size);
+        EXPECT_EQ(TReplyDocument(std::move(body)).field("filename"), row.filename) << row.name;
+    }
+}
+
 // Long runs of Base64 text are kept out of the XML reader; every field must still come out as
 // a reading of the whole body gives it, wherever such a run stands.
 TEST(UpdkitReply, LongTextGivesTheFieldsOfAWholeReading) {

@@ -132,6 +132,8 @@ class Portal:
             f.write(json.dumps(record) + "\n")
 
     def send(self, conn, step, data):
+        if self.opts.answer_delay:
+            time.sleep(self.opts.answer_delay)
         self.log({"dir": "out", "step": step, "hex": data.hex()})
         conn.sendall(data)
         read_at = getattr(self.connection, "read_at", None)
@@ -288,6 +290,8 @@ def main():
                         help="a further application with this logoff address")
     parser.add_argument("--drop", choices=["first", "second"],
                         help="close the connection without answering this request")
+    parser.add_argument("--answer-delay", type=float, default=0.0,
+                        help="seconds to wait before each answer, as a slow portal would")
     parser.add_argument("--finish-success", default="1",
                         help="text of success; 'missing' leaves the element out, 'empty-body' "
                         "sends no body")

@@ -8,17 +8,25 @@ GET paths:
                        &enctype= sets the form's encoding, &file=1 adds a file field "upload"
                        holding f.txt ("file body"), &size=N one holding big.bin of N bytes
                        (byte i: bits 24-31 of i * 0x9E3779B1), &zeros=N one holding zeros.bin
-                       of N zero bytes, &text=N a field "t" of N letters; &add=NAME=VALUE makes a
+                       of N zero bytes, &text=N a field "t" of N letters; &button=NAME=VALUE
+                       names the submit button "s" and gives it a value; &add=NAME=VALUE makes a
                        "formdata" listener append that field to every snapshot of the form
                        after the first &skip= (default 0); the page's "snapshots" counts the
                        form's "formdata" events
   anything else        a page whose title is the query's "title" (default: the path), with
                        an image for each "img", a sub-frame for each "frame" and an HTML
                        object for each "object" in the query
-                       and a link "link" to the query's "next" (default: /linked); with
-                       &hop=URL its script sends the window to URL + "&n=" + a count every
-                       20 ms, so that each navigation cancels the one before; &wait=S
-                       answers S seconds late
+                       and a link "link" to the query's "next" (default: /linked);
+                       &sandbox=FLAGS gives every "frame" that sandbox attribute; a frame whose
+                       document has no origin for each "srcdoc" (sandboxed, allow-scripts) and
+                       "data" (a data: address) in the query, whose script goes to that address;
+                       &go=URL makes the page's script go to URL once loaded, &getform=URL
+                       submit a GET form to URL (its query as the fields) once loaded;
+                       &backframe=URL makes the page's script, once loaded, go back in the
+                       history and open a sub-frame of URL in the same task (one per
+                       "backframe"); &hop=URL makes its script send the window to URL + "&n=" +
+                       a count every 20 ms, so that each navigation cancels the one before;
+                       &wait=S answers S seconds late
   .../redirect?to=URL   answers with the status of "status" (default 302) and Location URL
   .../spy?action=URL     a page whose own script submits form "f" (method post, field a=1) to
                        URL and looks for the session fields: in the form and its data in its
@@ -84,24 +92,38 @@ class Handler(testserver_common.LoggingHandler):
                           '});</script>'
                           % (json.dumps([f.partition("=")[::2] for f in params["add"]]),
                              int(params.get("skip", ["0"])[0])))
+            button = ""
+            if params.get("button"):
+                name, _, value = params["button"][0].partition("=")
+                button = ' name="%s" value="%s"' % (html.escape(name, quote=True),
+                                                    html.escape(value, quote=True))
             title = html.escape(params.get("title", ["form"])[0])
             enctype = html.escape(params.get("enctype", ["application/x-www-form-urlencoded"])[0],
                                   quote=True)
             self.send_page('<html><head><title>%s</title></head><body>'
                            '<form id="f" method="post" action="%s" enctype="%s">'
                            '<input type="hidden" name="a" value="1">%s'
-                           '<input type="submit" id="s"></form><script>var snapshots = 0;'
+                           '<input type="submit" id="s"%s></form><script>var snapshots = 0;'
                            'document.getElementById("f").addEventListener("formdata",'
                            ' function() { ++snapshots; });</script></body></html>'
-                           % (title, action, enctype, extra))
+                           % (title, action, enctype, extra, button))
             return
         if params.get("wait"):
             time.sleep(float(params["wait"][0]))
         title = params.get("title", [path])[0]
         image = "".join('<img src="%s">' % html.escape(src, quote=True)
                         for src in params.get("img", []))
-        image += "".join('<iframe src="%s"></iframe>' % html.escape(src, quote=True)
+        sandbox = params.get("sandbox")
+        sandbox = ' sandbox="%s"' % html.escape(sandbox[0], quote=True) if sandbox else ""
+        image += "".join('<iframe src="%s"%s></iframe>' % (html.escape(src, quote=True), sandbox)
                          for src in params.get("frame", []))
+        image += "".join('<iframe sandbox="allow-scripts" srcdoc="%s"></iframe>'
+                         % html.escape(going_page(src), quote=True)
+                         for src in params.get("srcdoc", []))
+        image += "".join('<iframe src="data:text/html,%s"></iframe>'
+                         % html.escape(urllib.parse.quote(going_page(src)), quote=True)
+                         for src in params.get("data", []))
+        image += on_load(params)
         image += "".join('<object type="text/html" data="%s"></object>'
                          % html.escape(src, quote=True) for src in params.get("object", []))
         for hop in params.get("hop", []):
@@ -129,6 +151,36 @@ class Handler(testserver_common.LoggingHandler):
         retarget = json.dumps(params.get("retarget", [""])[0])
         title = html.escape(params.get("title", ["spy"])[0])
         self.send_page(SPY_PAGE % (title, action, retarget))
+
+
+def going_page(target):
+    """A document whose script goes to target at once."""
+    return "<script>location.href = %s;</script>" % json.dumps(target)
+
+
+def on_load(params):
+    """The script of a page's "go", "getform" and "backframe" (what runs once it is loaded)."""
+    steps = []
+    for target in params.get("go", []):
+        steps.append("location.href = %s;" % json.dumps(target))
+    for target in params.get("getform", []):
+        action, _, query = target.partition("?")
+        steps.append("var form = document.createElement('form'); form.method = 'get';"
+                     " form.action = %s;"
+                     " %s.forEach(function(f) { var input = document.createElement('input');"
+                     " input.type = 'hidden'; input.name = f[0]; input.value = f[1];"
+                     " form.appendChild(input); });"
+                     " document.body.appendChild(form); form.submit();"
+                     % (json.dumps(action), json.dumps(urllib.parse.parse_qsl(query))))
+    if params.get("backframe"):
+        steps.append("history.back();")
+        for target in params["backframe"]:
+            steps.append("var frame = document.createElement('iframe'); frame.src = %s;"
+                         " document.body.appendChild(frame);" % json.dumps(target))
+    if not steps:
+        return ""
+    return ("<script>window.addEventListener('load', function() { %s });</script>"
+            % " ".join(steps))
 
 
 def file_field(content, name, content_type="", setup=""):

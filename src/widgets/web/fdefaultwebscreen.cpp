@@ -66,10 +66,10 @@ bool inTrustedPage(const TTrustedApplications& trusted, QWebEnginePage* page,
         const TTrustedApplications::Match found = trusted.match(top);
         return found.start || found.basis;
     };
-    // An opaque origin has no address: what the page is decides then.
-    const QUrl initiator = info.initiator();
+    // A document without an origin of its own (sandboxed, data:, a sandboxed srcdoc) sends
+    // its requests without one: they do not say who sent them, so they get nothing.
     return entitled(page->history()->currentItem().url()) && entitled(info.firstPartyUrl()) &&
-           (initiator.isEmpty() || trusted.listsOrigin(initiator));
+           trusted.listsOrigin(info.initiator());
 }
 
 } // namespace

@@ -36,6 +36,8 @@
     // snapshot and cannot make the parts differ from the fields that the screen looks at.
     function snapshotOf(form, submitter) {
         var data = new FormData(form);
+        // This engine's FormData takes no submitter (it ignores a second argument): the pressed
+        // button's field is added by hand, after the form's own fields.
         if (submitter && submitter.name)
             data.append(submitter.name, submitter.value);
         var fields = new URLSearchParams();

@@ -5,13 +5,57 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
 const QString kRoot = QStringLiteral("/");
 
+// Servers behind a proxy may decode a path once more than the proxy did; none decodes it this
+// often, and a path still encoded after so many rounds is trusted nowhere.
+constexpr int kDecodingRounds = 8;
+
 bool allowedOver(const QString& scheme, bool httpsOnly) {
     return !httpsOnly || scheme == QLatin1String("https");
+}
+
+// The path decoded until it no longer changes, a backslash taken for a slash; none when it still
+// changes after the rounds above.
+std::optional<QString> fullyDecoded(const QUrl& url) {
+    QByteArray path = url.path(QUrl::FullyEncoded).toLatin1();
+    for (int round = 0;; ++round) {
+        QByteArray next = QByteArray::fromPercentEncoding(path);
+        if (next == path)
+            break;
+        if (round == kDecodingRounds)
+            return std::nullopt;
+        path = std::move(next);
+    }
+    return QString::fromUtf8(path).replace('\\', '/');
+}
+
+// Dot steps resolved as a server that drops a step's ";" parameters before it looks at the step
+// reads them ("..;x" climbs), and adjacent slashes merged as many servers merge them.
+QString resolvedPath(const QString& path) {
+    const QStringList steps = path.split('/');
+    QStringList kept;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const QString& step = steps[i];
+        const qsizetype parameters = step.indexOf(';');
+        const QString name = parameters < 0 ? step : step.left(parameters);
+        const bool last = i == steps.size() - 1;
+        if (name == QLatin1String("..")) {
+            if (!kept.isEmpty())
+                kept.removeLast();
+        } else if (name != QLatin1String(".") && (!step.isEmpty() || last)) {
+            kept.append(step);
+            continue;
+        }
+        // A path that ends in a dot step names a folder.
+        if (last)
+            kept.append(QString());
+    }
+    return '/' + kept.join('/');
 }
 
 } // namespace
@@ -103,10 +147,12 @@ bool TTrustedApplications::add(Table& table, const QString& text, QString& key) 
     QUrl url(text.trimmed(), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         return false;
-    key = keyOf(url);
     const Path readings = readingsOf(url);
+    if (!readings.read)
+        return false;
+    key = keyOf(url);
     table[key].append(
-        Entry{pathOf(url), readings.sent, readings.read, url.scheme().toLower() == "https"});
+        Entry{pathOf(url), readings.sent, *readings.read, url.scheme().toLower() == "https"});
     return true;
 }
 
@@ -128,7 +174,8 @@ QString TTrustedApplications::pathOf(const QUrl& url) {
 
 // As sent, an encoded slash is part of a step's name; a server that decodes the path first takes
 // it, and an encoded backslash, for a step of its own, so "..%2F" may climb out of an
-// application. A request keeps within an entry only when it does so in both readings.
+// application, and so may "..%252F" where the path is decoded twice. A request keeps within an
+// entry only when it does so in both readings.
 TTrustedApplications::Path TTrustedApplications::readingsOf(const QUrl& url) {
     QStringList steps =
         url.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded).split('/');
@@ -136,14 +183,10 @@ TTrustedApplications::Path TTrustedApplications::readingsOf(const QUrl& url) {
         step = QUrl::fromPercentEncoding(step.toLatin1())
                    .replace('%', QLatin1String("%25"))
                    .replace('/', QLatin1String("%2F"));
-    QUrl decoded;
-    decoded.setPath(url.path(QUrl::FullyDecoded).replace('\\', '/'), QUrl::DecodedMode);
-    Path path{steps.join('/'),
-              decoded.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyDecoded)};
+    const std::optional<QString> decoded = fullyDecoded(url);
+    Path path{steps.join('/'), decoded ? std::optional(resolvedPath(*decoded)) : std::nullopt};
     if (path.sent.isEmpty())
         path.sent = kRoot;
-    if (path.read.isEmpty())
-        path.read = kRoot;
     return path;
 }
 
@@ -154,8 +197,8 @@ bool TTrustedApplications::matches(const Table& table, const QString& key, const
         return false;
     // An application listed with TLS never gets its credentials over plain http.
     return std::any_of(it->begin(), it->end(), [&](const Entry& entry) {
-        return path.sent.startsWith(entry.sent, Qt::CaseInsensitive) &&
-               path.read.startsWith(entry.read, Qt::CaseInsensitive) &&
+        return path.sent.startsWith(entry.sent, Qt::CaseInsensitive) && path.read &&
+               path.read->startsWith(entry.read, Qt::CaseInsensitive) &&
                allowedOver(scheme, entry.httpsOnly);
     });
 }

@@ -3,13 +3,16 @@
 // base addresses (basis/urls) and the application's own session id (sessionid/urls). Addresses
 // are kept per host and port, a scheme's default port as if none were given; a request matches an
 // entry when its path starts with the entry's path in any letter case, read both as it is sent and
-// as a server that decodes it reads it, and an entry listed with https never matches plain http.
+// as a server that decodes it (until it no longer changes) and drops a step's ";" parameters reads
+// it, and an entry listed with https never matches plain http.
 #pragma once
 
 #include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 class QDomNode;
 class QUrl;
@@ -48,7 +51,8 @@ private:
     // The two readings of a path that a request must both keep within an entry.
     struct Path {
         QString sent;
-        QString read;
+        // None when the path is still encoded after the rounds of decoding a server may apply.
+        std::optional<QString> read;
     };
     using Table = QMap<QString, QList<Entry>>;
 

@@ -89,6 +89,21 @@ TEST(TrustedApplications, MatchByHostPortAndPathPrefix) {
         {"http://base.example/b%2Fsign", false, false, ""},
         {"https://portal.example:8443/a/c/x%2Fy", true, false, ""},
         {"https://portal.example:8443/a/C/%61", true, false, ""},
+        // Servers that decode a path twice, drop a step's ";" parameters or merge slashes.
+        {"https://tls.example/app/..%252Fadmin", false, false, ""},
+        {"https://tls.example/app/%252E%252E/admin", false, false, ""},
+        {"https://tls.example/app/..%253B/admin", false, false, ""},
+        {"https://tls.example/app/..;/admin", false, false, ""},
+        {"https://tls.example/app/..;x=1/admin", false, false, ""},
+        {"https://tls.example/app/x/%2F..%2F..%2Fadmin", false, false, ""},
+        {"https://tls.example/app/x%25252525252525252541", false, false, ""}, // still encoded
+        {"https://tls.example/app/a;b", true, false, ""},
+        {"https://tls.example/app/.;/x", true, false, ""},
+        {"https://tls.example/app/..a;/x", true, false, ""},
+        {"https://tls.example/app/x%2541", true, false, ""},
+        {"https://tls.example/app/x%252541", true, false, ""},
+        {"https://tls.example/app/100%25", true, false, ""},
+        {"https://tls.example/app//x", true, false, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.url);

@@ -12,6 +12,7 @@
 #include <QDomDocument>
 #include <QRegularExpression>
 #include <QSet>
+#include <QWebEngineHistory>
 #include <QWebEnginePage>
 
 #include <algorithm>
@@ -241,6 +242,11 @@ TEST_F(WebCredentials, FormPostsToStartPagesCarryTheSession) {
          fresh("/start/"), "a=1&%2570xsessionid=mine"},
         {"own field that only contains the name", url("/form?field=mypxuserid%3Dx"),
          fresh("/start/"), "a=1&mypxuserid=x&pxsessionid=s1&pxuserid=u1"},
+        // The pressed button is a field of the form as well.
+        {"named submit button", url("/form?button=go%3Dsave"), fresh("/start/"),
+         "a=1&go=save&pxsessionid=s1&pxuserid=u1"},
+        {"own session id carried by the submit button", url("/form?button=pxsessionid%3Dmine"),
+         fresh("/start/"), "a=1&pxsessionid=mine"},
     };
     for (const Row& row : rows) {
         const Request r = submitForm(row.formPage, row.action);
@@ -561,6 +567,117 @@ TEST_F(WebCredentials, FramesGetCredentialsOnlyInsideTrustedPages) {
             << row.name;
     }
     setRandomSource(previous);
+}
+
+// A frame whose document has no origin of its own (a sandboxed frame, a data: or sandboxed
+// srcdoc document) sends requests that do not say who sent them: inside a start page it gets
+// nothing wherever it goes, neither at a start address nor at a base address that asks for a
+// signature. A frame of the start page's own origin that goes the same way keeps what the
+// addresses are entitled to.
+TEST_F(WebCredentials, FramesWithoutAnOriginOfTheirOwnGetNothing) {
+    startOn(page("start"));
+    trust({{{url("/start/")}, {url("/base/")}, {}}});
+    screen->setTicketHosts({"localhost"});
+    screen->setUserData("u1", "s1", 1);
+    const RandomSource previous = setRandomSource(countingSource);
+    const auto encoded = [](const QString& u) { return QString(QUrl::toPercentEncoding(u)); };
+    const auto outside = [&](const QString& query) {
+        return encoded(page("outside", "http", "127.0.0.1") + "&" + query);
+    };
+
+    struct Row {
+        const char* name;
+        QString sandbox; // of the page's frames
+        // The query that gives the start page a child that goes to target.
+        std::function<QString(const QString& target)> child;
+        bool entitled;
+    } rows[] = {
+        {"sandboxed outside page going to the address", "allow-scripts",
+         [&](const QString& t) { return "frame=" + outside("go=" + encoded(t)); }, false},
+        {"sandboxed srcdoc document going to the address", "",
+         [&](const QString& t) { return "srcdoc=" + encoded(t); }, false},
+        {"data: document going to the address", "",
+         [&](const QString& t) { return "data=" + encoded(t); }, false},
+        {"sandboxed outside page submitting a GET form to the address", "allow-scripts allow-forms",
+         [&](const QString& t) { return "frame=" + outside("getform=" + encoded(t)); }, false},
+        // Last: a frame that goes while its page loads counts as a redirect, which the screen
+        // judges by what the tab's frames carried before (this one's carries the session).
+        {"frame of the page's own origin going to the address", "",
+         [&](const QString& t) { return "frame=" + encoded(page("own") + "&go=" + encoded(t)); },
+         true},
+    };
+    // The signing requests first: they carry nothing, whatever the screen decides.
+    for (const bool signing : {true, false}) {
+        SCOPED_TRACE(signing ? "at a base address asking for a signature" : "at a start address");
+        for (const Row& row : rows) {
+            const QString target = signing ? fresh("/base/") + "&guirequest=1" : fresh("/start/");
+            QString holder =
+                page("holder", "http", "localhost", "/start/") + "&" + row.child(target);
+            if (!row.sandbox.isEmpty())
+                holder += "&sandbox=" + encoded(row.sandbox);
+            const qsizetype signingBefore =
+                recorder.withCode(WebDeskEvent::startGuiConnector).size();
+            const int drawnBefore = ticketsDrawn;
+            screen->navigateTo(holder);
+            ASSERT_TRUE(waitForRequest(pathOf(target))) << row.name;
+            // The signing requests are queued before the requests leave.
+            QCoreApplication::processEvents();
+            const Request r = app().requestsTo(pathOf(target)).last();
+            const bool session = row.entitled && !signing;
+            EXPECT_EQ(r.headers.value("x-veskor-sessionid"), QString(session ? "s1" : ""))
+                << row.name;
+            EXPECT_EQ(r.headers.value("x-veskor-userid"), QString(session ? "u1" : "")) << row.name;
+            EXPECT_EQ(r.headers.value("x-veskor-ticket").contains(ticketForm), session) << row.name;
+            // The start page that holds the frame draws one itself.
+            EXPECT_EQ(ticketsDrawn - drawnBefore, session ? 2 : 1) << row.name;
+            EXPECT_EQ(recorder.withCode(WebDeskEvent::startGuiConnector).size() - signingBefore,
+                      row.entitled && signing ? 1 : 0)
+                << row.name;
+        }
+    }
+    setRandomSource(previous);
+}
+
+// A page that goes back to a start page and opens frames in the same task: the history names
+// the start page at once, but the frames are still the leaving page's, which is not trusted.
+TEST_F(WebCredentials, FramesOfAPageGoingBackToAStartPageGetNothing) {
+    startOn(page("start"));
+    trust({{{url("/start/")}, {}, {}}});
+    screen->setTicketHosts({"localhost"});
+    screen->setUserData("u1", "s1", 1);
+    const auto encoded = [](const QString& u) { return QString(QUrl::toPercentEncoding(u)); };
+    const Request trusted = load(page("trusted", "http", "localhost", "/start/"));
+    ASSERT_EQ(trusted.headers.value("x-veskor-sessionid"), "s1");
+    ASSERT_TRUE(waitForTitle(0, "trusted"));
+
+    QStringList framed;
+    QString leaving = page("leaving", "http", "localhost");
+    for (int i = 0; i < 6; ++i) {
+        const QString frame = fresh("/start/");
+        framed.append(pathOf(frame));
+        leaving += "&backframe=" + encoded(frame);
+    }
+    screen->navigateTo(leaving);
+    QWebEngineHistory* history = control(0)->history();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return history->count() == 3 && history->currentItemIndex() == 1 &&
+                   control(0)->title() == "trusted";
+        },
+        20000));
+    // A frame's request went out before the page was left or never: a page loaded afterwards
+    // marks the end.
+    load(fresh("/p/"));
+    int arrived = 0;
+    for (const QString& path : framed) {
+        const QList<Request> requests = app().requestsTo(path);
+        if (requests.isEmpty())
+            continue;
+        ++arrived;
+        EXPECT_FALSE(requests.last().headers.contains("x-veskor-sessionid")) << path.toStdString();
+        EXPECT_FALSE(requests.last().headers.contains("x-veskor-ticket")) << path.toStdString();
+    }
+    EXPECT_GT(arrived, 0) << "no frame went out while the page went back";
 }
 
 TEST_F(WebCredentials, ApplicationSessionIdReplacesTheSessionId) {
