@@ -579,9 +579,9 @@ std::vector<std::vector<std::string>> registrations(const Portal& portal) {
     return found;
 }
 
-// The ticket hosts of config.xml reach the web screen: a start page carries the ticket that the
-// portal got for that very navigation, and each navigation to a base address on a ticket host
-// one fresh ticket of its own.
+// The ticket hosts of config.xml reach the web screen: the start page that the logon opens, a
+// start page and each navigation to a base address on a ticket host carry a fresh ticket of their
+// own, one that the portal had been given for the user's session.
 TEST_F(WindowLogonTest, TicketHostsOfTheConfigurationReachTheWebApplications) {
     const std::string log = workDir.path() + "/webapp.jsonl";
     WebApp app(certs, log);
@@ -595,32 +595,22 @@ TEST_F(WindowLogonTest, TicketHostsOfTheConfigurationReachTheWebApplications) {
                                "<tickethost>localhost</tickethost></browser></config>");
         logon();
         ASSERT_EQ(logonEvent(), WebDeskEvent::logonSucceeded);
-        // The logon opens the start page itself; its registration is counted before the rows
-        // navigate, or it could land inside the first row's count.
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                for (const QJsonObject& r : logged(log))
-                    if (r["path"].toString() == "/portal")
-                        return true;
-                return false;
-            },
-            20000));
-        ASSERT_TRUE(waitUntil([&] { return !registrations(p).empty(); }, 5000));
 
-        // Each navigation's request as the web application logged it, with the registrations
-        // that the portal had by then.
+        // Each navigation's request as the web application logged it; the logon opens the
+        // first one itself.
         struct Row {
             const char* name;
             std::string path;
         } rows[] = {
+            {"start page that the logon opens", "/portal"},
             {"start page", "/portal/t1"},
             {"base address", "/base/b1"},
             {"base address again", "/base/b2"},
         };
         std::vector<std::string> tickets;
         for (const Row& row : rows) {
-            const std::size_t before = registrations(p).size();
-            window->webScreen()->navigateTo(QString::fromStdString(base + row.path));
+            if (row.path != rows[0].path)
+                window->webScreen()->navigateTo(QString::fromStdString(base + row.path));
             QJsonObject request;
             ASSERT_TRUE(waitUntil(
                 [&] {
@@ -637,14 +627,17 @@ TEST_F(WindowLogonTest, TicketHostsOfTheConfigurationReachTheWebApplications) {
                 if (it.key().compare("x-veskor-ticket", Qt::CaseInsensitive) == 0)
                     ticket = it.value().toString().toStdString();
             EXPECT_EQ(ticket.size(), 48u) << row.name;
-            ASSERT_TRUE(waitUntil([&] { return registrations(p).size() > before; }, 5000))
-                << row.name;
-            const auto all = registrations(p);
-            EXPECT_EQ(all.size(), before + 1) << row.name << ": one registration per navigation";
-            EXPECT_EQ(all.back(), (std::vector<std::string>{"0815", "S-4711", ticket})) << row.name;
+            const std::vector<std::string> registration{"0815", "S-4711", ticket};
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    const auto all = registrations(p);
+                    return std::find(all.begin(), all.end(), registration) != all.end();
+                },
+                5000))
+                << row.name << ": a ticket that the portal was never given";
+            EXPECT_EQ(std::count(tickets.begin(), tickets.end(), ticket), 0) << row.name;
             tickets.push_back(ticket);
         }
-        EXPECT_NE(tickets[1], tickets[2]);
         delete window.data();
     });
 }

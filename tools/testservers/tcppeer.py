@@ -30,6 +30,16 @@ import time
 from testserver_common import serve_and_close, tls_accept, tls_context
 
 
+_print_lock = threading.Lock()
+
+
+def say(line):
+    """One line of output whole: the connections' threads print side by side."""
+    with _print_lock:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+
+
 def message(size, with_end):
     """Lines of 64 bytes cut to size; must match the generator of the C++ tests."""
     if not with_end:
@@ -74,7 +84,7 @@ def exchange(conn, args, payload):
             if not block:
                 break
             data += block
-        print("RECEIVED %.6f %s" % (time.monotonic(), data.hex()), flush=True)
+        say("RECEIVED %.6f %s" % (time.monotonic(), data.hex()))
     elif args.mode == "pieces":
         for index, piece in enumerate(args.piece):
             if index:
@@ -89,7 +99,7 @@ def accept_loop(server, args, payload, context):
         accepted = server.accept()[0]
         if context is not None and args.handshake_delay > 0:
             time.sleep(args.handshake_delay)
-            print("HANDSHAKE %.6f" % time.monotonic(), flush=True)
+            say("HANDSHAKE %.6f" % time.monotonic())
         conn = tls_accept(accepted, context)
         if conn is None:
             continue

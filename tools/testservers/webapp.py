@@ -24,7 +24,9 @@ GET paths:
                        submit a GET form to URL (its query as the fields) once loaded;
                        &backframe=URL makes the page's script, once loaded, go back in the
                        history and open a sub-frame of URL in the same task (one per
-                       "backframe")
+                       "backframe"); &hop=URL makes its script send the window to URL + "&n=" +
+                       a count every 20 ms, so that each navigation cancels the one before;
+                       &wait=S answers S seconds late
   .../redirect?to=URL   answers with the status of "status" (default 302) and Location URL
   .../spy?action=URL     a page whose own script submits form "f" (method post, field a=1) to
                        URL and looks for the session fields: in the form and its data in its
@@ -39,6 +41,7 @@ import argparse
 import html
 import json
 import sys
+import time
 import urllib.parse
 
 import testserver_common
@@ -105,6 +108,8 @@ class Handler(testserver_common.LoggingHandler):
                            ' function() { ++snapshots; });</script></body></html>'
                            % (title, action, enctype, extra, button))
             return
+        if params.get("wait"):
+            time.sleep(float(params["wait"][0]))
         title = params.get("title", [path])[0]
         image = "".join('<img src="%s">' % html.escape(src, quote=True)
                         for src in params.get("img", []))
@@ -121,6 +126,9 @@ class Handler(testserver_common.LoggingHandler):
         image += on_load(params)
         image += "".join('<object type="text/html" data="%s"></object>'
                          % html.escape(src, quote=True) for src in params.get("object", []))
+        for hop in params.get("hop", []):
+            image += ('<script>var n = 0; setInterval(function() {'
+                      ' location.href = %s + "&n=" + n++; }, 20);</script>' % json.dumps(hop))
         link = html.escape(params.get("next", ["/linked"])[0], quote=True)
         self.send_page('<html><head><title>%s</title></head><body><p>%s</p>%s'
                        '<a id="link" href="%s">link</a></body></html>'

@@ -22,6 +22,7 @@
 #include <QMutexLocker>
 #include <QPrinter>
 #include <QTabWidget>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineHistory>
@@ -110,6 +111,22 @@ FDefaultWebScreen::FDefaultWebScreen(QWidget* parent, const char* name) : QWidge
             &FDefaultWebScreen::tabWidgetChangedSlot);
     installEventFilter(this);
     versionText = QStringLiteral("Veskor,") + QStringLiteral(WEBDESK_VERSION);
+
+    deferralTimer = new QTimer(this);
+    deferralTimer->setSingleShot(true);
+    connect(deferralTimer, &QTimer::timeout, this, &FDefaultWebScreen::navigateDeferred);
+    tickets = std::make_unique<TTicketPool>();
+    // A registration that ended for a session before the current one leaves the loads waiting.
+    connect(tickets.get(), &TTicketPool::registrationEnded, this, [this] {
+        bool due;
+        {
+            QMutexLocker locker(&mutex);
+            due = !tickets->firstUnderWay(credentials.ticketTarget());
+        }
+        if (due)
+            navigateDeferred();
+    });
+    tickets->start();
 }
 
 FDefaultWebScreen::~FDefaultWebScreen() {
@@ -202,7 +219,7 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
     tabs.push_back(BrowserTab{page, control, false, false, QString()});
     // The load goes first: the main window's handling of the menu mode below runs the pending
     // events, and the page is on its way meanwhile.
-    control->navigate(url);
+    navigateControl(control, url);
     BrowserMenueMode mode;
     if (tabs.size() > 1)
         mode["close"] = true;
@@ -514,7 +531,7 @@ void FDefaultWebScreen::navigateTo(QString url) {
     QMutexLocker locker(&mutex);
     const int index = currentTab();
     if (index >= 0)
-        tabs[index].control->navigate(url);
+        navigateControl(tabs[index].control, url);
 }
 
 void FDefaultWebScreen::openBrowser(QString url) {
@@ -531,7 +548,7 @@ void FDefaultWebScreen::navigateHome() {
     QMutexLocker locker(&mutex);
     const int index = currentTab();
     if (index >= 0) {
-        tabs[index].control->navigate(home);
+        navigateControl(tabs[index].control, home);
         return;
     }
     locker.unlock();
@@ -540,8 +557,35 @@ void FDefaultWebScreen::navigateHome() {
 
 void FDefaultWebScreen::navigateStop() {
     QMutexLocker locker(&mutex);
-    if (int index = currentTab(); index >= 0)
+    if (int index = currentTab(); index >= 0) {
+        deferred.removeIf([&](const Deferred& d) { return d.control == tabs[index].control; });
         tabs[index].control->stopLoading();
+    }
+}
+
+void FDefaultWebScreen::navigateControl(TBrowserControl* control, const QString& url) {
+    if (!tickets->firstUnderWay(credentials.ticketTarget())) {
+        control->navigate(url);
+        return;
+    }
+    // The first page of a session is the one most likely to be a trusted application's: it
+    // waits for a ticket the portal knows rather than go without one, but never longer than
+    // one registration may take.
+    deferred.removeIf([&](const Deferred& d) { return d.control == control; });
+    deferred.append({control, url});
+    deferralTimer->start(TTicketPool::timings().deadlineMs + 500);
+}
+
+void FDefaultWebScreen::navigateDeferred() {
+    QList<Deferred> due;
+    {
+        QMutexLocker locker(&mutex);
+        due.swap(deferred);
+        deferralTimer->stop();
+    }
+    for (const Deferred& d : due)
+        if (d.control)
+            d.control->navigate(d.url);
 }
 
 void FDefaultWebScreen::navigateBack() {
@@ -649,6 +693,7 @@ void FDefaultWebScreen::setUserData(QString userid, QString sessionid, int newLo
     {
         QMutexLocker locker(&mutex);
         credentials.setUser(userid, sessionid);
+        updateTicketTarget();
     }
     loginMode = newLoginMode;
 }
@@ -656,11 +701,20 @@ void FDefaultWebScreen::setUserData(QString userid, QString sessionid, int newLo
 void FDefaultWebScreen::clearUserData() {
     QMutexLocker locker(&mutex);
     credentials.clearUser();
+    updateTicketTarget();
 }
 
 void FDefaultWebScreen::setServerInfo(QString host, int port, int mode) {
     QMutexLocker locker(&mutex);
     credentials.setServer(host, port, mode);
+    updateTicketTarget();
+}
+
+void FDefaultWebScreen::updateTicketTarget() {
+    tickets->setTarget(credentials.ticketTarget());
+    // Loads that waited for the first ticket of a session that has ended go now.
+    if (!deferred.isEmpty() && !tickets->firstUnderWay(credentials.ticketTarget()))
+        QMetaObject::invokeMethod(this, &FDefaultWebScreen::navigateDeferred, Qt::QueuedConnection);
 }
 
 void FDefaultWebScreen::setRequestText(std::string text) {
@@ -740,18 +794,19 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserP
     if (!request.drawsTicket())
         return;
     QString ticket;
-    if (!createTicket(ticket))
-        return;
-    const std::string userid = qstringToString(credentials.userid());
-    const std::string sessionid = qstringToString(credentials.sessionid());
-    // The portal is asked without the lock (registerticket takes it only around its own
-    // steps). Nothing runs the event loop meanwhile, so the page and the request stay.
-    locker.unlock();
-    registerticket(userid, sessionid, qstringToString(ticket));
-    locker.relock();
+    const TTicketPool::Target target = credentials.ticketTarget();
+    if (target.host.empty()) {
+        // No portal to announce a ticket to: one drawn here goes out unannounced.
+        if (!createTicket(ticket))
+            return;
+    } else if (request.ticket) {
+        // Registered beforehand by the pool's thread: the portal is never asked here, and
+        // without a ticket ready the request goes without one.
+        ticket = tickets->take(target);
+    }
     for (const auto& [name, value] : credentials.headers(request, ticket))
         info.setHttpHeader(name, value);
-    page->noteCarried(mainFrame, {request.session, request.ticket});
+    page->noteCarried(mainFrame, {request.session, request.ticket && !ticket.isEmpty()});
 }
 
 void FDefaultWebScreen::beforeRedirectSlot(const QUrl& url, bool isMainFrame, bool& refuse) {

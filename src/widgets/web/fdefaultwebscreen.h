@@ -23,6 +23,7 @@ class QDomNode;
 class QGridLayout;
 class QPrinter;
 class QTabWidget;
+class QTimer;
 class QWebChannel;
 class QWebEngineDownloadRequest;
 class QWebEngineUrlRequestInfo;
@@ -72,6 +73,8 @@ public:
     virtual void setRequestText(std::string text);
     virtual void getRequestText(std::string& text);
     virtual int createTicket(QString& ticket);
+    // Announces one ticket at once, on the caller's thread. The screen's own requests never call
+    // it: they take tickets that a thread of their own registered ahead.
     virtual int registerticket(std::string userid, std::string sessionid, std::string ticket);
     virtual int getGuiRequestId(std::string& id);
     // The hosts whose addresses get a ticket (from the configuration); none by default.
@@ -161,6 +164,13 @@ private:
     void queueSigningRequest();
     void signingRequest();
     void postToParent(int code, const QString& text);
+    // Loads url in control; while the first ticket of the session is still being registered,
+    // once it is there or its registration failed, at most the registration's deadline later.
+    // Caller holds the lock.
+    void navigateControl(TBrowserControl* control, const QString& url);
+    void navigateDeferred();
+    // Tells the ticket pool the portal and session of the credentials. Caller holds the lock.
+    void updateTicketTarget();
 
     QGridLayout* FDefaultWebScreenLayout = nullptr;
     QTabWidget* TabWidget_Browser = nullptr;
@@ -179,6 +189,16 @@ private:
 
     // The user, the trusted applications, the ticket hosts and the portal server.
     TSessionCredentials credentials;
+    // Tickets registered at that portal for the user's session before a request takes them.
+    std::unique_ptr<TTicketPool> tickets;
+    // The screen's own loads that wait for the session's first ticket; one per control.
+    struct Deferred {
+        QPointer<TBrowserControl> control;
+        QString url;
+    };
+    QList<Deferred> deferred;
+    // Ends the wait of the deferred loads, should the registration outlast its deadline.
+    QTimer* deferralTimer = nullptr;
     int loginMode = 0;
     std::string guiRequestId;
     QString requestText;

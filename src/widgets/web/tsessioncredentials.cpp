@@ -12,7 +12,6 @@
 
 namespace {
 
-const int kTicketBytes = 24;
 // The portal is asked once and briefly: a slow or absent portal must not hold the navigation
 // that waits for the registration (on the GUI thread).
 const int kRegisterAttempts = 1;
@@ -110,7 +109,7 @@ TSessionCredentials::Headers TSessionCredentials::headers(const Request& request
         result.append({"X-Veskor-Sessionid", headerValue(session)});
         result.append({"X-Veskor-Userid", headerValue(user)});
     }
-    if (request.ticket)
+    if (request.ticket && !ticket.isEmpty())
         result.append({"X-Veskor-Ticket", headerValue(ticket)});
     return result;
 }
@@ -187,9 +186,14 @@ bool TSessionCredentials::sentFormSigns(const QUrl& action, const QString& metho
     return match(action).basis && asksForSignature(body);
 }
 
+TTicketPool::Target TSessionCredentials::ticketTarget() const {
+    return {qstringToString(serverHost), serverPort, serverMode, qstringToString(user),
+            qstringToString(session)};
+}
+
 int TSessionCredentials::createTicket(QString& ticket) {
     std::string buffer;
-    const int result = random.getRandom(buffer, kTicketBytes);
+    const int result = random.getRandom(buffer, ticketBytes);
     ticket = stringToQString(buffer);
     return result;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "trandomgen.h"
+#include "tticketpool.h"
 #include "ttrustedapplications.h"
 
 #include <QByteArray>
@@ -88,7 +89,8 @@ public:
     // What a document request (GET or POST) to url is entitled to; nothing while no application
     // is trusted.
     Request request(const QUrl& url, bool post);
-    // The headers of a request entitled as given, with the ticket drawn for it.
+    // The headers of a request entitled as given, with the ticket drawn for it; an empty ticket
+    // (none was ready) leaves the ticket header out.
     Headers headers(const Request& request, const QString& ticket) const;
     // Whether a redirect of a request that carried the given credentials may take them to url.
     bool redirectAllowed(const QUrl& url, bool carriedSession, bool carriedTicket) const;
@@ -109,6 +111,10 @@ public:
     // Whether a form that the page posts itself to action asks for a signature.
     bool sentFormSigns(const QUrl& action, const QString& method, const QString& body);
 
+    // The random bytes of a ticket, which shows them as hex digits.
+    static constexpr int ticketBytes = 24;
+    // The portal and the session that the tickets of the requests are registered for.
+    TTicketPool::Target ticketTarget() const;
     // A fresh ticket: 48 upper-case hex digits; 1, or 0 and an empty ticket.
     int createTicket(QString& ticket);
     // Announces the ticket to the portal server, when one is set and no registration failed

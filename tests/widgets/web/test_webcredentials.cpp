@@ -4,18 +4,24 @@
 #include "heartbeat.h"
 #include "tcredentialinterceptor.h"
 #include "trandomgen.h"
+#include "tticketpool.h"
 #include "webdeskevents.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDomDocument>
 #include <QRegularExpression>
+#include <QSet>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <sys/random.h>
 
@@ -783,10 +789,10 @@ TEST_F(WebCredentials, RegisterticketBytesAsTheServerReceivesThem) {
         << portal.process().output();
 }
 
-// The portal is asked before the request leaves, on the window's thread: whatever the portal
-// does, the navigation goes through and the window keeps answering. One registration ends within
-// its deadline (1.5 s); a failed one leaves the portal alone for a while, so the next navigation
-// costs nothing.
+// Whatever the portal does, the navigation goes through and the window keeps answering: the
+// portal is asked on a thread of its own. The first page of a session waits for its ticket,
+// without holding the window, as long as one registration may take (1.5 s), and goes without
+// one when the portal failed; a failed registration leaves the portal alone for a while.
 TEST_F(WebCredentials, PortalThatStallsOrRefusesNeitherStopsNorFreezesTheNavigation) {
     const std::string certs = WebEnvironment::instance->certs;
     nettest::Listener mute; // accepts TCP (the kernel does) and never says a word of TLS
@@ -821,7 +827,8 @@ TEST_F(WebCredentials, PortalThatStallsOrRefusesNeitherStopsNorFreezesTheNavigat
         ASSERT_FALSE(r.path.isEmpty());
         EXPECT_EQ(r.headers.value("x-veskor-sessionid"), "s1");
         const QString ticket = r.headers.value("x-veskor-ticket");
-        EXPECT_TRUE(ticket.contains(ticketForm));
+        EXPECT_EQ(ticket.contains(ticketForm), row.registers);
+        EXPECT_EQ(r.headers.contains("x-veskor-ticket"), row.registers);
         EXPECT_LT(heartbeat.largestGapMs(), bound);
         if (row.registers) {
             // The portal began its handshake before the request could leave the client, and got
@@ -853,6 +860,227 @@ TEST_F(WebCredentials, PortalThatStallsOrRefusesNeitherStopsNorFreezesTheNavigat
             ::close(first);
         }
     }
+}
+
+// A ticket as a recording portal (tcppeer.py record) received it: when it had the whole
+// registration, on the system's monotonic clock in seconds.
+struct Registered {
+    double at = 0;
+    QString userid;
+    QString sessionid;
+    QString ticket;
+};
+
+// The registrations the portal has received so far, in order.
+std::vector<Registered> registered(nettest::Peer& portal) {
+    portal.process().waitForOutput("\x01", 0);
+    const std::string& out = portal.process().output();
+    std::istringstream in(out.substr(0, out.rfind('\n') + 1));
+    std::vector<Registered> found;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("RECEIVED ", 0) != 0)
+            continue;
+        std::istringstream fields(line.substr(9));
+        Registered r;
+        std::string hex;
+        fields >> r.at >> hex;
+        const QString body =
+            QString::fromLatin1(QByteArray::fromHex(QByteArray::fromStdString(hex)));
+        const auto element = [&](const QString& name) {
+            return QRegularExpression("<" + name + ">(.*)</" + name + ">").match(body).captured(1);
+        };
+        r.userid = element("userid");
+        r.sessionid = element("sessionid");
+        r.ticket = element("ticket");
+        found.push_back(r);
+    }
+    return found;
+}
+
+// Now on the clock of the peers' time stamps.
+double monotonicNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whether each ticket that the requests carried reached the portal, for the session, before the
+// request reached the application, and went out once; the first fault found, or nothing. The
+// client reads no answer, so the peer notes a registration only once it has been scheduled after
+// the client closed: a registration counts as before the request within that margin, far below
+// what a registration that came after the request would show with a portal that answers late.
+std::string ticketsKnownBeforeUse(const QList<Request>& requests, nettest::Peer& portal,
+                                  const QString& sessionid, QSet<QString>& seen) {
+    const double margin = 0.05;
+    QStringList tickets;
+    for (const Request& r : requests)
+        if (r.headers.contains("x-veskor-ticket"))
+            tickets.append(r.headers.value("x-veskor-ticket"));
+    const auto noted = [&](const std::vector<Registered>& all, const QString& ticket) {
+        return std::find_if(all.begin(), all.end(),
+                            [&](const Registered& g) { return g.ticket == ticket; });
+    };
+    std::vector<Registered> all;
+    waitUntil([&] {
+        all = registered(portal);
+        return std::all_of(tickets.begin(), tickets.end(),
+                           [&](const QString& t) { return noted(all, t) != all.end(); });
+    });
+    for (const Request& r : requests) {
+        const QString ticket = r.headers.value("x-veskor-ticket");
+        if (ticket.isEmpty())
+            continue;
+        if (seen.contains(ticket))
+            return "ticket sent twice: " + ticket.toStdString();
+        seen.insert(ticket);
+        const auto at = noted(all, ticket);
+        if (at == all.end())
+            return "ticket the portal never had: " + ticket.toStdString();
+        if (at->userid != "u1" || at->sessionid != sessionid)
+            return "ticket of session " + at->sessionid.toStdString() + " in a request of " +
+                   sessionid.toStdString();
+        if (at->at >= r.at + margin)
+            return "ticket reached the portal " + std::to_string(at->at - r.at) +
+                   " s after its request reached the application";
+    }
+    return {};
+}
+
+// Tickets are registered before the requests that carry them, each goes out once, and a new
+// session's requests never carry one of the session before. The first page of a session waits
+// for its first ticket; the frames of a trusted page take one each from those registered ahead.
+TEST_F(WebCredentials, TicketsReachThePortalBeforeTheRequestsThatCarryThem) {
+    const std::string certs = WebEnvironment::instance->certs;
+    nettest::Peer portal({"record", "--cert", certs + "/host.pem", "--key", certs + "/host.key",
+                          "--handshake-delay", "0.2"});
+    startOn(page("start"));
+    trust({{{url("/start/")}, {}, {}}});
+    screen->setTicketHosts({"localhost"});
+    screen->setUserData("u1", "s1", 1);
+    screen->setServerInfo("127.0.0.1", portal.port(), 1);
+
+    struct Row {
+        const char* name;
+        QString sessionid; // empty: logged off
+        int frames;
+    } rows[] = {
+        {"first page of the session", "s1", 0},
+        {"trusted page with six credentialed frames", "s1", 6},
+        {"first page of a new session", "s2", 0},
+        {"logged off", "", 0},
+    };
+    QSet<QString> seen;
+    QString session = "s1";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.sessionid.isEmpty())
+            screen->clearUserData();
+        else if (row.sessionid != session)
+            screen->setUserData("u1", row.sessionid, 1);
+        session = row.sessionid;
+        // Enough tickets ready for the page and each of its frames.
+        if (row.frames > 0) {
+            ASSERT_TRUE(waitUntil([&] {
+                const auto all = registered(portal);
+                return std::count_if(all.begin(), all.end(), [&](const Registered& g) {
+                           return !seen.contains(g.ticket);
+                       }) > row.frames;
+            }));
+        }
+        QStringList paths{pathOf(fresh("/start/"))};
+        QString top = page("framing", "http", "localhost", "/start/");
+        for (int i = 0; i < row.frames; ++i) {
+            const QString framed = fresh("/start/");
+            top += "&frame=" + QUrl::toPercentEncoding(framed);
+            paths.append(pathOf(framed));
+        }
+        if (row.frames > 0)
+            paths[0] = pathOf(top);
+        screen->navigateTo(row.frames > 0 ? top : app().url(paths[0] + "?title=t"));
+        ASSERT_TRUE(waitUntil([&] {
+            return std::all_of(paths.begin(), paths.end(),
+                               [&](const QString& p) { return !app().requestsTo(p).isEmpty(); });
+        }));
+        QList<Request> requests;
+        for (const QString& path : paths)
+            requests.append(app().requestsTo(path).last());
+        for (const Request& r : requests)
+            EXPECT_EQ(r.headers.contains("x-veskor-ticket"), !row.sessionid.isEmpty())
+                << r.path.toStdString();
+        EXPECT_EQ(ticketsKnownBeforeUse(requests, portal, row.sessionid, seen), "");
+    }
+}
+
+// A portal that answers late and an outside page that sends its window to a start address every
+// 20 ms, each navigation cancelling the one before: every one of them is entitled to a ticket,
+// yet the window keeps answering, and registrations keep reaching the portal.
+TEST_F(WebCredentials, RestlessPageAndSlowPortalDoNotHoldTheWindow) {
+    const std::string certs = WebEnvironment::instance->certs;
+    nettest::Peer portal({"record", "--cert", certs + "/host.pem", "--key", certs + "/host.key",
+                          "--handshake-delay", "0.4"});
+    startOn(page("start"));
+    trust({{{url("/start/")}, {}, {}}});
+    screen->setTicketHosts({"localhost"});
+    screen->setUserData("u1", "s1", 1);
+    screen->setServerInfo("127.0.0.1", portal.port(), 1);
+    ASSERT_TRUE(waitUntil([&] { return !registered(portal).empty(); }));
+
+    // The start address answers late, so that no navigation to it ever commits.
+    const QString start = fresh("/start/") + "&wait=0.3";
+    screen->navigateTo(page("restless", "http", "127.0.0.1") +
+                       "&hop=" + QUrl::toPercentEncoding(start));
+    ASSERT_TRUE(waitForTitle(0, "restless"));
+    const double from = monotonicNow();
+    Heartbeat heartbeat;
+    heartbeat.start();
+    waitUntil([] { return false; }, 3000);
+    heartbeat.stop();
+    const double to = monotonicNow();
+
+    EXPECT_LE(heartbeat.heldMs(), heartbeat.elapsedMs() / 5)
+        << "largest gap " << heartbeat.largestGapMs() << " ms";
+    const auto all = registered(portal);
+    EXPECT_GE(std::count_if(all.begin(), all.end(),
+                            [&](const Registered& g) { return g.at > from && g.at < to; }),
+              2);
+    const QList<Request> requests = app().requestsTo(pathOf(start));
+    EXPECT_GE(requests.size(), 20) << "the page was not restless";
+    QSet<QString> seen;
+    EXPECT_EQ(ticketsKnownBeforeUse(requests, portal, "s1", seen), "");
+    EXPECT_GE(seen.size(), 1);
+}
+
+// A ticket left unused for long is replaced: the portal may forget old ones, so none goes out
+// much older than its life, even after the pool has stood still for a while.
+TEST_F(WebCredentials, TicketsUnusedTooLongAreReplaced) {
+    struct LifeRestored {
+        const int life = TTicketPool::timings().lifeMs;
+        ~LifeRestored() { TTicketPool::timings().lifeMs = life; }
+    } restored;
+    TTicketPool::timings().lifeMs = 400;
+    const std::string certs = WebEnvironment::instance->certs;
+    nettest::Peer portal({"record", "--cert", certs + "/host.pem", "--key", certs + "/host.key"});
+    startOn(page("start"));
+    trust({{{url("/start/")}, {}, {}}});
+    screen->setTicketHosts({"localhost"});
+    screen->setUserData("u1", "s1", 1);
+    screen->setServerInfo("127.0.0.1", portal.port(), 1);
+    ASSERT_TRUE(waitUntil([&] { return registered(portal).size() >= TTicketPool::capacity; }));
+    // The first tickets would be far older than their life by now.
+    waitUntil([] { return false; }, 1500);
+    int carried = 0;
+    for (int i = 0; i < 4; ++i) {
+        const Request r = load(fresh("/start/"));
+        const QString ticket = r.headers.value("x-veskor-ticket");
+        if (ticket.isEmpty())
+            continue;
+        ++carried;
+        const auto all = registered(portal);
+        const auto at = std::find_if(all.begin(), all.end(),
+                                     [&](const Registered& g) { return g.ticket == ticket; });
+        ASSERT_NE(at, all.end());
+        EXPECT_LT(r.at - at->at, 0.4 + 0.3);
+    }
+    EXPECT_GE(carried, 1);
 }
 
 TEST_F(WebCredentials, UnreachablePortalStillLetsTheNavigationThrough) {
