@@ -38,14 +38,6 @@
 
 namespace {
 
-// The newest entry of an error list, its description left out where asked.
-std::string reasonOf(TPXError& list, bool withDesc = true) {
-    std::string location, message, desc;
-    int errorNo = 0;
-    list.getLastError(location, errorNo, message, desc);
-    return desc.empty() || !withDesc ? message : message + ": " + desc;
-}
-
 // The portal has not heard that the user left, so the session stays open there until it
 // expires: say so.
 void traceLogoffFailure(int line, const std::string& portal, const std::string& reason) {
@@ -259,7 +251,7 @@ void TLogonFlows::logOff(WebDeskLogOff::Mode mode) {
         const std::string portal = qstringToString(host) + ":" + std::to_string(port);
         if (!connection.connect(qstringToString(host), port, connectionMode, 3)) {
             failed = true;
-            traceLogoffFailure(__LINE__, portal, reasonOf(connection));
+            traceLogoffFailure(__LINE__, portal, lastErrorReason(connection));
         } else if (userId.isEmpty()) {
             failed = true;
             traceLogoffFailure(__LINE__, portal, "no user id");
@@ -275,7 +267,7 @@ void TLogonFlows::logOff(WebDeskLogOff::Mode mode) {
             } else {
                 failed = true;
                 // The description of a failed write is the request itself.
-                traceLogoffFailure(__LINE__, portal, reasonOf(client, false));
+                traceLogoffFailure(__LINE__, portal, lastErrorReason(client, false));
             }
         }
     }

@@ -111,3 +111,10 @@ int TPXError::selfTest(int& failures) {
               << "\n";
     return 1;
 }
+
+std::string lastErrorReason(TPXError& list, bool withDescription) {
+    std::string location, message, desc;
+    int errorNo = 0;
+    list.getLastError(location, errorNo, message, desc);
+    return desc.empty() || !withDescription ? message : message + ": " + desc;
+}

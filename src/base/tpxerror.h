@@ -33,3 +33,7 @@ private:
     QMutex errorMutex;
     std::vector<std::unique_ptr<TErrorRecord>> errorList;
 };
+
+// The message of the list's last entry, followed by its description unless that is left out
+// (a description may repeat a whole address or request): the reason a trace line gives.
+std::string lastErrorReason(TPXError& list, bool withDescription = true);

@@ -29,15 +29,6 @@ std::string shownAddress(const QString& url) {
     return qstringToString(url.left(schemeEnd + 3) + authority);
 }
 
-// The last entry of a list; an analyzer's description may repeat the whole address, so it is
-// left out where asked.
-std::string reasonOf(TPXError& list, bool withDesc = true) {
-    std::string location, message, desc;
-    int errorNo = 0;
-    list.getLastError(location, errorNo, message, desc);
-    return desc.empty() || !withDesc ? message : message + ": " + desc;
-}
-
 // The logoff has not reached the application, whose session then stays open: say so.
 int traceFailure(int line, const QString& url, const std::string& reason) {
     pxTraceLine(kSource, line, "logoff to " + shownAddress(url) + " failed: " + reason);
@@ -94,12 +85,13 @@ int TLogoffThread::makeRequest(THTTPAnalyzer& analyzer, const QString& url, Requ
 int TLogoffThread::sendLogoff(THTTPAnalyzer& analyzer, TNetTools& reader, TConnection& conn,
                               const QString& url, const Timings& timings) {
     Request request;
+    // An analyzer's description may repeat the whole address: the reason leaves it out.
     if (!makeRequest(analyzer, url, request))
-        return traceFailure(__LINE__, url, reasonOf(analyzer, false));
+        return traceFailure(__LINE__, url, lastErrorReason(analyzer, false));
     if (!conn.connect(request.host, request.port, request.mode, 3))
-        return traceFailure(__LINE__, url, reasonOf(conn));
+        return traceFailure(__LINE__, url, lastErrorReason(conn));
     if (!conn.write(request.message, timings.writeTimeoutMs))
-        return traceFailure(__LINE__, url, reasonOf(conn));
+        return traceFailure(__LINE__, url, lastErrorReason(conn));
     std::string answer;
     int state = 0;
     reader.readUntilStateIs(THTTPAnalyzer::stateComplete, &analyzer, &conn, answer, state, 0,

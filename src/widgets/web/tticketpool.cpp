@@ -84,6 +84,7 @@ void TTicketPool::dropExpired(Clock::time_point now) {
         tickets.pop_front();
 }
 
+// On the pool's own thread only: this is the wait on the portal that no request may share.
 bool TTicketPool::send(const Target& to, quint64 round, const std::string& ticket) {
     TConnection conn;
     {
