@@ -56,16 +56,20 @@ void TMaintenanceThread::setReaderName(std::string name) {
         return;
     readerName = std::move(name);
     readerNameChanged = true;
-    if (enabled && !readerName.empty())
+    if (enabled && !readerName.empty()) {
+        ++wakeUps;
         wakeUp.wakeAll();
+    }
 }
 
 void TMaintenanceThread::setEnabled(int on) {
     QMutexLocker locker(&mutex);
     // Polling turned on starts a cycle at once rather than at the end of the current pause, once
     // the reader to watch is named (until then, the flow that names it follows).
-    if (on && !enabled && !readerName.empty())
+    if (on && !enabled && !readerName.empty()) {
+        ++wakeUps;
         wakeUp.wakeAll();
+    }
     enabled = on;
 }
 
@@ -126,7 +130,7 @@ void TMaintenanceThread::pollCycle(int& lastSeen, int& code, bool& post, bool& d
 // goes, so that the change is seen and reported when it happens; other changes of the reader's
 // state (a connection on the card, say) do not end it.
 void TMaintenanceThread::pause(TResourceManager& watch, const std::string& reader,
-                               unsigned long state) {
+                               unsigned long state, quint64 wakes) {
     QDeadlineTimer deadline;
     {
         QMutexLocker locker(&mutex);
@@ -156,7 +160,7 @@ void TMaintenanceThread::pause(TResourceManager& watch, const std::string& reade
         }
     }
     QMutexLocker locker(&mutex);
-    if (running)
+    if (running && wakeUps == wakes)
         wakeUp.wait(&mutex, deadline);
 }
 
@@ -189,12 +193,13 @@ void TMaintenanceThread::run() {
             seenState = device->getStatus();
         }
         const int runningNow = running;
+        const quint64 wakes = wakeUps;
         locker.unlock();
 
         if (post)
             postEvent(code);
         if (runningNow)
-            pause(watch, watched, seenState);
+            pause(watch, watched, seenState, wakes);
 
         locker.relock();
         if (!enabled)

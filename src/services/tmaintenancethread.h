@@ -51,7 +51,9 @@ private:
     void pollCycle(int& lastSeen, int& code, bool& post, bool& doDisable);
     // The pause between two cycles; reader is the watched reader (empty: none), state its
     // state as the cycle saw it.
-    void pause(TResourceManager& watch, const std::string& reader, unsigned long state);
+    // wakes: the count of wake-ups when the cycle before the pause began.
+    void pause(TResourceManager& watch, const std::string& reader, unsigned long state,
+               quint64 wakes);
     // Resets the card state and posts the removal after a failed serial-number check.
     void reportRemoval();
     void postEvent(int code);
@@ -61,6 +63,9 @@ private:
     std::string readerName;
     ADevice* device = nullptr;
     bool readerNameChanged = false;
+    // Counts the wake-ups of the pause, so that one that comes before the thread waits is not
+    // lost: the thread then starts its next cycle instead of sleeping the interval out.
+    quint64 wakeUps = 0;
     int cardState = -1;
     QString initialCardSN;
     const Timings timings;
