@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +22,22 @@ struct WorkFile {
     ~WorkFile() { std::remove(name.c_str()); }
     std::string name;
 } file;
+
+// True when address occurs in the file without crossing a line end: no line feed inside, and
+// a carriage return it ends with is not the one of a CR LF (a quoted value may end in a CR
+// that is the line's own byte).
+bool withinOneLine(std::string_view content, const std::string& address) {
+    if (address.find('\n') != std::string::npos)
+        return false;
+    const bool endsInReturn = !address.empty() && address.back() == '\r';
+    for (std::size_t at = content.find(address); at != std::string_view::npos;
+         at = content.find(address, at + 1)) {
+        const std::size_t after = at + address.size();
+        if (!endsInReturn || (after < content.size() && content[after] != '\n'))
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -31,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (reader.readConfigFile(file.name, 1) &&
         (reader.getValue("InternetShortcut", "URL", address) ||
          reader.getValue("DEFAULT", "BASEURL", address))) {
-        if (address.size() > size || address.find('\n') != std::string::npos ||
-            (!address.empty() && address.back() == '\r')) {
+        if (!withinOneLine(std::string_view(reinterpret_cast<const char*>(data), size), address)) {
             std::fprintf(stderr, "an address that is not one line of the file\n");
             std::abort();
         }
