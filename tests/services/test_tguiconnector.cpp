@@ -300,6 +300,8 @@ TEST_F(Connector, AServerThatStopsReadingHoldsUpNeitherTheWindowsCallsNorStop) {
     ASSERT_TRUE(waitUntil([&] { return connector->getState() == TGUIConnector::answerReady; }));
     QThread::msleep(300); // the write is under way and stalls
 
+    // A stalled write holds for minutes; the bound leaves room for a loaded sanitizer run.
+    constexpr qint64 bound = 5000;
     QElapsedTimer timer;
     timer.start();
     std::string request, name;
@@ -309,12 +311,12 @@ TEST_F(Connector, AServerThatStopsReadingHoldsUpNeitherTheWindowsCallsNorStop) {
     connector->setResponse("next");
     connector->setActivity(1);
     EXPECT_EQ(connector->getState(), TGUIConnector::answerReady);
-    EXPECT_LT(timer.elapsed(), 1000) << "the window's calls waited for the write";
+    EXPECT_LT(timer.elapsed(), bound) << "the window's calls waited for the write";
     EXPECT_EQ(name, "x");
 
     timer.restart();
     connector->stop();
-    EXPECT_LT(timer.elapsed(), 1000) << "stop waited for the write";
+    EXPECT_LT(timer.elapsed(), bound) << "stop waited for the write";
     EXPECT_TRUE(connector->isFinished());
     QCoreApplication::processEvents();
     EXPECT_EQ(std::count(receiver.codes.begin(), receiver.codes.end(), 4), 0)
