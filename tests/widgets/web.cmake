@@ -9,9 +9,10 @@ set(webtest_asan "ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0")
 set(webtest_definitions
     WEBAPP_SCRIPT="${PROJECT_SOURCE_DIR}/tools/testservers/webapp.py")
 
+find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
 webdesk_add_test(test_webscreen LABEL web
     SOURCES web/test_webscreen.cpp web/test_webcredentials.cpp ${PROJECT_SOURCE_DIR}/tests/common/guitestmain.cpp
-    LIBS widgets_web net_testsupport
+    LIBS widgets_web net_testsupport Qt6::Test
     PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}"
     ONE_PROCESS)
 target_compile_definitions(test_webscreen PRIVATE ${webtest_definitions}

@@ -9,7 +9,8 @@ GET paths:
                        holding f.txt ("file body"), &size=N one holding big.bin of N bytes
                        (byte i: bits 24-31 of i * 0x9E3779B1), &zeros=N one holding zeros.bin
                        of N zero bytes, &text=N a field "t" of N letters; &button=NAME=VALUE
-                       names the submit button "s" and gives it a value; &add=NAME=VALUE makes a
+                       names the submit button "s" and gives it a value, &image=1 makes it an
+                       image button; &add=NAME=VALUE makes a
                        "formdata" listener append that field to every snapshot of the form
                        after the first &skip= (default 0); the page's "snapshots" counts the
                        form's "formdata" events
@@ -97,16 +98,17 @@ class Handler(testserver_common.LoggingHandler):
                 name, _, value = params["button"][0].partition("=")
                 button = ' name="%s" value="%s"' % (html.escape(name, quote=True),
                                                     html.escape(value, quote=True))
+            kind = 'type="image" alt="send"' if params.get("image") else 'type="submit"'
             title = html.escape(params.get("title", ["form"])[0])
             enctype = html.escape(params.get("enctype", ["application/x-www-form-urlencoded"])[0],
                                   quote=True)
             self.send_page('<html><head><title>%s</title></head><body>'
                            '<form id="f" method="post" action="%s" enctype="%s">'
                            '<input type="hidden" name="a" value="1">%s'
-                           '<input type="submit" id="s"%s></form><script>var snapshots = 0;'
+                           '<input %s id="s"%s></form><script>var snapshots = 0;'
                            'document.getElementById("f").addEventListener("formdata",'
                            ' function() { ++snapshots; });</script></body></html>'
-                           % (title, action, enctype, extra, button))
+                           % (title, action, enctype, extra, kind, button))
             return
         if params.get("wait"):
             time.sleep(float(params["wait"][0]))

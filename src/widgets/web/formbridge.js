@@ -22,6 +22,15 @@
                  target: getter('target')};
     var requestSubmit = HTMLFormElement.prototype.requestSubmit;
     var states = new WeakMap();
+    // Where an image button was last clicked; a click made by script or by the Enter key has
+    // no position and reads as 0, 0.
+    var clicks = new WeakMap();
+    window.addEventListener('click', function(event) {
+        var target = event.target;
+        if (target instanceof HTMLInputElement && target.type === 'image')
+            clicks.set(target, {x: Math.trunc(event.offsetX) || 0,
+                                y: Math.trunc(event.offsetY) || 0});
+    }, true);
     function valuesOf(form, submitter) {
         var own = function(name) { return submitter && submitter.hasAttribute('form' + name); };
         return {
@@ -37,9 +46,17 @@
     function snapshotOf(form, submitter) {
         var data = new FormData(form);
         // This engine's FormData takes no submitter (it ignores a second argument): the pressed
-        // button's field is added by hand, after the form's own fields.
-        if (submitter && submitter.name)
+        // button's field is added by hand, after the form's own fields. An image button gives
+        // where it was clicked instead of its value, as the engine's own submission does.
+        if (submitter && submitter.type === 'image') {
+            var at = clicks.get(submitter) || {x: 0, y: 0};
+            clicks.delete(submitter);
+            var prefix = submitter.name ? submitter.name + '.' : '';
+            data.append(prefix + 'x', String(at.x));
+            data.append(prefix + 'y', String(at.y));
+        } else if (submitter && submitter.name) {
             data.append(submitter.name, submitter.value);
+        }
         var fields = new URLSearchParams();
         var parts = [];
         var files = [];

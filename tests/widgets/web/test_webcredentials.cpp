@@ -12,6 +12,7 @@
 #include <QDomDocument>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTest>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
 
@@ -124,6 +125,43 @@ protected:
             "(function() { var go = function() { document.getElementById('s').click(); };"
             " if (document.readyState === 'loading')"
             " document.addEventListener('DOMContentLoaded', go); else go(); })()");
+    }
+
+    // Clicks the submit button with the mouse, at offset inside its box, until a request to path
+    // arrives: the engine may drop a click that comes before the page is first drawn.
+    bool mouseClickSubmit(QPoint offset, const QString& path) {
+        for (int click = 0; click < 10; ++click) {
+            if (!mouseClick(offset))
+                return false;
+            if (waitForRequest(path, 2000))
+                return true;
+        }
+        return false;
+    }
+
+    // Clicks the submit button with the mouse, at offset inside its box; false when the button
+    // is not on the page.
+    bool mouseClick(QPoint offset) {
+        QVariant box;
+        const bool found = waitUntil([&] {
+            QVariant answer;
+            control(0)->page()->runJavaScript(
+                "(function() { var s = document.getElementById('s');"
+                " if (!s) return null; var r = s.getBoundingClientRect();"
+                " return [r.left, r.top]; })()",
+                [&](const QVariant& value) { answer = value.isNull() ? QVariant(0) : value; });
+            if (!waitUntil([&] { return answer.isValid(); }))
+                return false;
+            box = answer;
+            return box.toList().size() == 2;
+        });
+        if (!found)
+            return false;
+        const QVariantList corner = box.toList();
+        const QPoint at(qRound(corner[0].toDouble()) + offset.x(),
+                        qRound(corner[1].toDouble()) + offset.y());
+        QTest::mouseClick(control(0)->focusProxy(), Qt::LeftButton, {}, at);
+        return true;
     }
 
     QString url(const QString& path, const QString& scheme = "http",
@@ -247,6 +285,14 @@ TEST_F(WebCredentials, FormPostsToStartPagesCarryTheSession) {
          "a=1&go=save&pxsessionid=s1&pxuserid=u1"},
         {"own session id carried by the submit button", url("/form?button=pxsessionid%3Dmine"),
          fresh("/start/"), "a=1&pxsessionid=mine"},
+        // An image button gives where it was clicked, a click by script at 0, 0; the engine
+        // sends the form posted elsewhere itself.
+        {"named image button", url("/form?button=go%3Dsave&image=1"), fresh("/start/"),
+         "a=1&go.x=0&go.y=0&pxsessionid=s1&pxuserid=u1"},
+        {"image button without a name", url("/form?image=1"), fresh("/start/"),
+         "a=1&x=0&y=0&pxsessionid=s1&pxuserid=u1"},
+        {"named image button posting elsewhere", url("/start/form?button=go%3Dsave&image=1"),
+         fresh("/other/"), "a=1&go.x=0&go.y=0"},
     };
     for (const Row& row : rows) {
         const Request r = submitForm(row.formPage, row.action);
@@ -254,6 +300,19 @@ TEST_F(WebCredentials, FormPostsToStartPagesCarryTheSession) {
         EXPECT_EQ(r.body, row.body) << row.name;
         EXPECT_FALSE(r.headers.contains("x-veskor-sessionid")) << row.name;
     }
+    // An image button clicked with the mouse: the point in the button that the engine sends
+    // for a form posted elsewhere goes to a start page the same way.
+    QStringList clicked;
+    for (const QString& action : {fresh("/other/"), fresh("/start/")}) {
+        ASSERT_TRUE(showForm(url("/start/form?button=go%3Dsave&image=1&action=") +
+                             QUrl::toPercentEncoding(action)));
+        ASSERT_TRUE(mouseClickSubmit(QPoint(7, 5), pathOf(action)));
+        clicked << app().requestsTo(pathOf(action)).last().body;
+    }
+    EXPECT_TRUE(clicked[0].startsWith("a=1&go.x=") && clicked[0] != "a=1&go.x=0&go.y=0")
+        << clicked[0].toStdString();
+    EXPECT_EQ(clicked[1], clicked[0] + "&pxsessionid=s1&pxuserid=u1");
+
     // The same for the parts of multipart forms, also those that the page's "formdata"
     // listener adds: what the client looks at is what it sends.
     struct MultipartRow {
