@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,15 +145,18 @@ protected:
     bool mouseClick(QPoint offset) {
         QVariant box;
         const bool found = waitUntil([&] {
-            QVariant answer;
+            // Shared with the callback, which may come after this attempt gave up on it.
+            const auto answer = std::make_shared<QVariant>();
             control(0)->page()->runJavaScript(
                 "(function() { var s = document.getElementById('s');"
                 " if (!s) return null; var r = s.getBoundingClientRect();"
                 " return [r.left, r.top]; })()",
-                [&](const QVariant& value) { answer = value.isNull() ? QVariant(0) : value; });
-            if (!waitUntil([&] { return answer.isValid(); }))
+                [answer](const QVariant& value) {
+                    *answer = value.isNull() ? QVariant(0) : value;
+                });
+            if (!waitUntil([&] { return answer->isValid(); }))
                 return false;
-            box = answer;
+            box = *answer;
             return box.toList().size() == 2;
         });
         if (!found)
