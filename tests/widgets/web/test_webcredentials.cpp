@@ -168,6 +168,22 @@ protected:
         return true;
     }
 
+    // A portal on loopback that records the tickets registered with it; its TLS handshakes
+    // take handshakeDelay seconds.
+    static nettest::Peer recordingPortal(const std::string& handshakeDelay) {
+        const std::string certs = WebEnvironment::instance->certs;
+        return nettest::Peer({"record", "--cert", certs + "/host.pem", "--key", certs + "/host.key",
+                              "--handshake-delay", handshakeDelay});
+    }
+
+    // The start page shown and trusted, and session s1 of user u1, with tickets for localhost.
+    void startSessionWithTickets() {
+        startOn(page("start"));
+        trust({{{url("/start/")}, {}, {}}});
+        screen->setTicketHosts({"localhost"});
+        screen->setUserData("u1", "s1", 1);
+    }
+
     QString url(const QString& path, const QString& scheme = "http",
                 const QString& host = "localhost") {
         return app().url(path, scheme, host);
@@ -857,15 +873,10 @@ TEST_F(WebCredentials, RegisterticketBytesAsTheServerReceivesThem) {
 // without holding the window, as long as one registration may take (1.5 s), and goes without
 // one when the portal failed; a failed registration leaves the portal alone for a while.
 TEST_F(WebCredentials, PortalThatStallsOrRefusesNeitherStopsNorFreezesTheNavigation) {
-    const std::string certs = WebEnvironment::instance->certs;
     nettest::Listener mute; // accepts TCP (the kernel does) and never says a word of TLS
     nettest::ClosedPort closed;
-    nettest::Peer slow({"record", "--cert", certs + "/host.pem", "--key", certs + "/host.key",
-                        "--handshake-delay", "0.7"});
-    startOn(page("start"));
-    trust({{{url("/start/")}, {}, {}}});
-    screen->setTicketHosts({"localhost"});
-    screen->setUserData("u1", "s1", 1);
+    nettest::Peer slow = recordingPortal("0.7");
+    startSessionWithTickets();
 
     struct Row {
         const char* name;
@@ -1012,13 +1023,8 @@ std::string ticketsKnownBeforeUse(const QList<Request>& requests, nettest::Peer&
 // session's requests never carry one of the session before. The first page of a session waits
 // for its first ticket; the frames of a trusted page take one each from those registered ahead.
 TEST_F(WebCredentials, TicketsReachThePortalBeforeTheRequestsThatCarryThem) {
-    const std::string certs = WebEnvironment::instance->certs;
-    nettest::Peer portal({"record", "--cert", certs + "/host.pem", "--key", certs + "/host.key",
-                          "--handshake-delay", "0.2"});
-    startOn(page("start"));
-    trust({{{url("/start/")}, {}, {}}});
-    screen->setTicketHosts({"localhost"});
-    screen->setUserData("u1", "s1", 1);
+    nettest::Peer portal = recordingPortal("0.2");
+    startSessionWithTickets();
     screen->setServerInfo("127.0.0.1", portal.port(), 1);
 
     struct Row {
@@ -1077,13 +1083,8 @@ TEST_F(WebCredentials, TicketsReachThePortalBeforeTheRequestsThatCarryThem) {
 // 20 ms, each navigation cancelling the one before: every one of them is entitled to a ticket,
 // yet the window keeps answering, and registrations keep reaching the portal.
 TEST_F(WebCredentials, RestlessPageAndSlowPortalDoNotHoldTheWindow) {
-    const std::string certs = WebEnvironment::instance->certs;
-    nettest::Peer portal({"record", "--cert", certs + "/host.pem", "--key", certs + "/host.key",
-                          "--handshake-delay", "0.4"});
-    startOn(page("start"));
-    trust({{{url("/start/")}, {}, {}}});
-    screen->setTicketHosts({"localhost"});
-    screen->setUserData("u1", "s1", 1);
+    nettest::Peer portal = recordingPortal("0.4");
+    startSessionWithTickets();
     screen->setServerInfo("127.0.0.1", portal.port(), 1);
     ASSERT_TRUE(waitUntil([&] { return !registered(portal).empty(); }));
 
@@ -1120,12 +1121,8 @@ TEST_F(WebCredentials, TicketsUnusedTooLongAreReplaced) {
         ~LifeRestored() { TTicketPool::timings().lifeMs = life; }
     } restored;
     TTicketPool::timings().lifeMs = 400;
-    const std::string certs = WebEnvironment::instance->certs;
-    nettest::Peer portal({"record", "--cert", certs + "/host.pem", "--key", certs + "/host.key"});
-    startOn(page("start"));
-    trust({{{url("/start/")}, {}, {}}});
-    screen->setTicketHosts({"localhost"});
-    screen->setUserData("u1", "s1", 1);
+    nettest::Peer portal = recordingPortal("0");
+    startSessionWithTickets();
     screen->setServerInfo("127.0.0.1", portal.port(), 1);
     ASSERT_TRUE(waitUntil([&] { return registered(portal).size() >= TTicketPool::capacity; }));
     // The first tickets would be far older than their life by now.
