@@ -12,9 +12,11 @@
 #include "tsessioncredentials.h"
 
 #include <QDomDocument>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -58,8 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fault("session headers for an address that is no start address");
         if (request.ticket && !match.start && !match.basis)
             fault("a ticket for an untrusted address");
-        if (request.ticket && !credentials.containsTicketHost(url.toString()))
-            fault("a ticket for an address outside the ticket hosts");
+        const QStringList ticketHosts = text(1).split(QLatin1Char(','));
+        if (request.ticket &&
+            std::none_of(ticketHosts.begin(), ticketHosts.end(), [&](const QString& host) {
+                return !host.trimmed().isEmpty() &&
+                       url.host().compare(host.trimmed(), Qt::CaseInsensitive) == 0;
+            }))
+            fault("a ticket for an address whose host is none of the ticket hosts");
         if ((request.signing && post) || (request.postToStart && !post))
             fault("a request entitled as one of the other method");
         if (!credentials.redirectAllowed(url, request.session, request.ticket))

@@ -112,20 +112,18 @@ FDefaultWebScreen::FDefaultWebScreen(QWidget* parent, const char* name) : QWidge
     installEventFilter(this);
     versionText = QStringLiteral("Veskor,") + QStringLiteral(WEBDESK_VERSION);
 
-    deferralTimer = new QTimer(this);
-    deferralTimer->setSingleShot(true);
-    connect(deferralTimer, &QTimer::timeout, this, &FDefaultWebScreen::navigateDeferred);
     tickets = std::make_unique<TTicketPool>();
-    // A registration that ended for a session before the current one leaves the loads waiting.
-    connect(tickets.get(), &TTicketPool::registrationEnded, this, [this] {
-        bool due;
-        {
+    firstTicket = std::make_unique<TFirstTicketWait>(
+        [this] {
             QMutexLocker locker(&mutex);
-            due = !tickets->firstUnderWay(credentials.ticketTarget());
-        }
-        if (due)
-            navigateDeferred();
-    });
+            return tickets->firstUnderWay(credentials.ticketTarget());
+        },
+        [](QObject* control, const QString& url) {
+            static_cast<TBrowserControl*>(control)->navigate(url);
+        });
+    // A registration that ended for a session before the current one leaves the loads waiting.
+    connect(tickets.get(), &TTicketPool::registrationEnded, firstTicket.get(),
+            &TFirstTicketWait::check);
     tickets->start();
 }
 
@@ -241,6 +239,7 @@ void FDefaultWebScreen::unregisterBrowser(int tabIndex) {
         if (tabIndex < 0 || tabIndex >= static_cast<int>(tabs.size()))
             return;
         BrowserTab gone = tabs[tabIndex];
+        firstTicket->drop(gone.control);
         page = gone.page;
         if (tabs.size() > 1)
             page->hide();
@@ -558,52 +557,37 @@ void FDefaultWebScreen::navigateHome() {
 void FDefaultWebScreen::navigateStop() {
     QMutexLocker locker(&mutex);
     if (int index = currentTab(); index >= 0) {
-        deferred.removeIf([&](const Deferred& d) { return d.control == tabs[index].control; });
+        firstTicket->drop(tabs[index].control);
         tabs[index].control->stopLoading();
     }
 }
 
 void FDefaultWebScreen::navigateControl(TBrowserControl* control, const QString& url) {
-    if (!tickets->firstUnderWay(credentials.ticketTarget())) {
-        control->navigate(url);
-        return;
-    }
-    // The first page of a session is the one most likely to be a trusted application's: it
-    // waits for a ticket the portal knows rather than go without one, but never longer than
-    // one registration may take.
-    deferred.removeIf([&](const Deferred& d) { return d.control == control; });
-    deferred.append({control, url});
-    deferralTimer->start(TTicketPool::timings().deadlineMs + 500);
-}
-
-void FDefaultWebScreen::navigateDeferred() {
-    QList<Deferred> due;
-    {
-        QMutexLocker locker(&mutex);
-        due.swap(deferred);
-        deferralTimer->stop();
-    }
-    for (const Deferred& d : due)
-        if (d.control)
-            d.control->navigate(d.url);
+    firstTicket->load(control, url, TTicketPool::timings().deadlineMs + 500);
 }
 
 void FDefaultWebScreen::navigateBack() {
     QMutexLocker locker(&mutex);
-    if (int index = currentTab(); index >= 0)
+    if (int index = currentTab(); index >= 0) {
+        firstTicket->drop(tabs[index].control);
         tabs[index].control->goBack();
+    }
 }
 
 void FDefaultWebScreen::navigateForward() {
     QMutexLocker locker(&mutex);
-    if (int index = currentTab(); index >= 0)
+    if (int index = currentTab(); index >= 0) {
+        firstTicket->drop(tabs[index].control);
         tabs[index].control->goForward();
+    }
 }
 
 void FDefaultWebScreen::navigateRefresh() {
     QMutexLocker locker(&mutex);
-    if (int index = currentTab(); index >= 0)
+    if (int index = currentTab(); index >= 0) {
+        firstTicket->drop(tabs[index].control);
         tabs[index].control->refresh();
+    }
 }
 
 QPrinter* FDefaultWebScreen::createPrinter() {
@@ -701,6 +685,7 @@ void FDefaultWebScreen::setUserData(QString userid, QString sessionid, int newLo
 void FDefaultWebScreen::clearUserData() {
     QMutexLocker locker(&mutex);
     credentials.clearUser();
+    firstTicket->clear();
     updateTicketTarget();
 }
 
@@ -711,10 +696,8 @@ void FDefaultWebScreen::setServerInfo(QString host, int port, int mode) {
 }
 
 void FDefaultWebScreen::updateTicketTarget() {
-    tickets->setTarget(credentials.ticketTarget());
-    // Loads that waited for the first ticket of a session that has ended go now.
-    if (!deferred.isEmpty() && !tickets->firstUnderWay(credentials.ticketTarget()))
-        QMetaObject::invokeMethod(this, &FDefaultWebScreen::navigateDeferred, Qt::QueuedConnection);
+    tickets->setTargets(credentials.ticketTargets());
+    firstTicket->check();
 }
 
 void FDefaultWebScreen::setRequestText(std::string text) {
@@ -749,12 +732,16 @@ void FDefaultWebScreen::unlock() {
 
 int FDefaultWebScreen::setTrustedApplications(const QDomNode& applications) {
     QMutexLocker locker(&mutex);
-    return credentials.trusted().read(applications);
+    const int result = credentials.trusted().read(applications);
+    updateTicketTarget();
+    return result;
 }
 
 void FDefaultWebScreen::clearTrustedApplications() {
     QMutexLocker locker(&mutex);
     credentials.trusted().clear();
+    firstTicket->clear();
+    updateTicketTarget();
 }
 
 void FDefaultWebScreen::getTrustedApplications(QMap<QString, QStringList>& start,
@@ -944,17 +931,15 @@ int FDefaultWebScreen::createTicket(QString& ticket) {
 }
 
 int FDefaultWebScreen::registerticket(std::string user, std::string session, std::string ticket) {
-    TSessionCredentials::Registration registration;
+    TTicketPool::Target target;
     {
         QMutexLocker locker(&mutex);
-        registration = credentials.registration(user, session, ticket);
+        target = credentials.ticketTarget();
     }
-    if (!registration.due)
-        return 1;
+    target.userid = std::move(user);
+    target.sessionid = std::move(session);
     // The network call holds no lock: a stalled portal must not hold the screen's other users.
-    const bool sent = TSessionCredentials::sendRegistration(registration);
-    QMutexLocker locker(&mutex);
-    credentials.registrationEnded(sent);
+    tickets->registerNow(target, ticket);
     return 1;
 }
 

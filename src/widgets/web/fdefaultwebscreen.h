@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browsermenuemode.h"
+#include "tfirstticketwait.h"
 #include "tsessioncredentials.h"
 
 #include <QList>
@@ -168,8 +169,7 @@ private:
     // once it is there or its registration failed, at most the registration's deadline later.
     // Caller holds the lock.
     void navigateControl(TBrowserControl* control, const QString& url);
-    void navigateDeferred();
-    // Tells the ticket pool the portal and session of the credentials. Caller holds the lock.
+    // Tells the ticket pool the portal and sessions of the credentials. Caller holds the lock.
     void updateTicketTarget();
 
     QGridLayout* FDefaultWebScreenLayout = nullptr;
@@ -189,16 +189,10 @@ private:
 
     // The user, the trusted applications, the ticket hosts and the portal server.
     TSessionCredentials credentials;
-    // Tickets registered at that portal for the user's session before a request takes them.
+    // Tickets registered at that portal for the user's sessions before a request takes them.
     std::unique_ptr<TTicketPool> tickets;
-    // The screen's own loads that wait for the session's first ticket; one per control.
-    struct Deferred {
-        QPointer<TBrowserControl> control;
-        QString url;
-    };
-    QList<Deferred> deferred;
-    // Ends the wait of the deferred loads, should the registration outlast its deadline.
-    QTimer* deferralTimer = nullptr;
+    // The screen's own loads that wait for the session's first ticket. Goes before the pool.
+    std::unique_ptr<TFirstTicketWait> firstTicket;
     int loginMode = 0;
     std::string guiRequestId;
     QString requestText;

@@ -1,7 +1,6 @@
 #include "tsessioncredentials.h"
 
 #include "pxtoolbox.h"
-#include "tconnection.h"
 #include "thttpanalyzer.h"
 
 #include <QRandomGenerator>
@@ -11,10 +10,6 @@
 #include <algorithm>
 
 namespace {
-
-// The portal is asked once and briefly: a slow or absent portal must not hold the navigation
-// that waits for the registration (on the GUI thread).
-const int kRegisterAttempts = 1;
 
 bool isPost(const QString& method) {
     return method.compare(QLatin1String("post"), Qt::CaseInsensitive) == 0;
@@ -51,11 +46,13 @@ bool hasSessionField(const QString& body, const QVariantList& parts) {
 void TSessionCredentials::setUser(const QString& userid, const QString& sessionid) {
     user = userid;
     session = sessionid;
+    logonSession = sessionid;
 }
 
 void TSessionCredentials::clearUser() {
     user.clear();
     session.clear();
+    logonSession.clear();
 }
 
 void TSessionCredentials::setTicketHosts(const QStringList& hosts) {
@@ -65,16 +62,18 @@ void TSessionCredentials::setTicketHosts(const QStringList& hosts) {
             ticketHosts.append(host.trimmed());
 }
 
-bool TSessionCredentials::containsTicketHost(const QString& text) const {
-    return std::any_of(ticketHosts.begin(), ticketHosts.end(),
-                       [&](const QString& host) { return text.contains(host); });
+bool TSessionCredentials::isTicketHost(const QUrl& url) const {
+    const QString host = url.host();
+    return !host.isEmpty() &&
+           std::any_of(ticketHosts.begin(), ticketHosts.end(), [&](const QString& ticketHost) {
+               return host.compare(ticketHost, Qt::CaseInsensitive) == 0;
+           });
 }
 
 void TSessionCredentials::setServer(const QString& host, int port, int mode) {
     serverHost = host;
     serverPort = port;
     serverMode = mode;
-    quietUntil = {};
 }
 
 TTrustedApplications::Match TSessionCredentials::match(const QUrl& url) {
@@ -89,15 +88,14 @@ TSessionCredentials::Request TSessionCredentials::request(const QUrl& url, bool 
     if (applications.isEmpty())
         return request;
     const TTrustedApplications::Match found = match(url);
-    const QString text = url.toString();
     // In a post the request is in the body (sentFormSigns, formPost), never in the address.
-    request.signing = !post && found.basis && asksForSignature(text);
+    request.signing = !post && found.basis && asksForSignature(url.toString());
     request.postToStart = found.start && post;
     if (found.start && !post) {
         request.session = true;
-        request.ticket = containsTicketHost(text);
+        request.ticket = isTicketHost(url);
     } else if (!request.signing && found.basis && !found.start) {
-        request.ticket = containsTicketHost(text);
+        request.ticket = isTicketHost(url);
     }
     return request;
 }
@@ -119,7 +117,7 @@ bool TSessionCredentials::redirectAllowed(const QUrl& url, bool carriedSession,
     const TTrustedApplications::Match found = applications.match(url);
     const bool sessionAllowed = !carriedSession || found.start;
     const bool ticketAllowed =
-        !carriedTicket || ((found.start || found.basis) && containsTicketHost(url.toString()));
+        !carriedTicket || ((found.start || found.basis) && isTicketHost(url));
     return sessionAllowed && ticketAllowed;
 }
 
@@ -191,51 +189,26 @@ TTicketPool::Target TSessionCredentials::ticketTarget() const {
             qstringToString(session)};
 }
 
+std::vector<TTicketPool::Target> TSessionCredentials::ticketTargets() const {
+    std::vector<TTicketPool::Target> targets;
+    if (serverHost.isEmpty() || logonSession.isEmpty() || applications.isEmpty())
+        return targets;
+    const auto target = [&](const QString& sessionid) {
+        return TTicketPool::Target{qstringToString(serverHost), serverPort, serverMode,
+                                   qstringToString(user), qstringToString(sessionid)};
+    };
+    targets.push_back(target(logonSession));
+    for (const QString& sessionid : applications.sessionIds())
+        if (sessionid != logonSession)
+            targets.push_back(target(sessionid));
+    return targets;
+}
+
 int TSessionCredentials::createTicket(QString& ticket) {
     std::string buffer;
     const int result = random.getRandom(buffer, ticketBytes);
     ticket = stringToQString(buffer);
     return result;
-}
-
-int TSessionCredentials::registerTicket(const std::string& userid, const std::string& sessionid,
-                                        const std::string& ticket) {
-    const Registration due = registration(userid, sessionid, ticket);
-    if (due.due)
-        registrationEnded(sendRegistration(due));
-    return 1;
-}
-
-TSessionCredentials::Registration
-TSessionCredentials::registration(const std::string& userid, const std::string& sessionid,
-                                  const std::string& ticket) const {
-    Registration result;
-    if (serverHost.isEmpty() || std::chrono::steady_clock::now() < quietUntil)
-        return result;
-    result.due = true;
-    result.host = qstringToString(serverHost);
-    result.port = serverPort;
-    result.mode = serverMode;
-    result.message = registerTicketMessage(userid, sessionid, ticket);
-    return result;
-}
-
-bool TSessionCredentials::sendRegistration(const Registration& registration) {
-    if (!registration.due)
-        return false;
-    TConnection connection;
-    connection.setDeadline(registrationDeadlineMs);
-    const bool sent = connection.connect(registration.host, registration.port, registration.mode,
-                                         kRegisterAttempts) &&
-                      connection.write(registration.message, registrationDeadlineMs);
-    connection.close();
-    return sent;
-}
-
-void TSessionCredentials::registrationEnded(bool sent) {
-    quietUntil =
-        sent ? std::chrono::steady_clock::time_point{}
-             : std::chrono::steady_clock::now() + std::chrono::milliseconds(registrationQuietMs);
 }
 
 std::string TSessionCredentials::registerTicketMessage(const std::string& userid,

@@ -17,8 +17,8 @@
 #include <QStringList>
 #include <QVariantList>
 
-#include <chrono>
 #include <string>
+#include <vector>
 
 class QUrl;
 
@@ -52,21 +52,6 @@ public:
         QList<qint64> fileSizes;
     };
     using Headers = QList<QPair<QByteArray, QByteArray>>;
-    // One ticket's registration at the portal: what sendRegistration needs, taken under the
-    // screen's lock so that the portal is asked without it.
-    struct Registration {
-        // False while no portal is set or during the quiet time after a failed registration.
-        bool due = false;
-        std::string host;
-        int port = 0;
-        int mode = 0;
-        std::string message;
-    };
-    // Connecting, the TLS handshake and the write of one registration end within this.
-    static constexpr int registrationDeadlineMs = 1500;
-    // After a failed registration the next ones are left out for this long: a portal that is
-    // down or stalled costs one navigation the deadline, not every one.
-    static constexpr int registrationQuietMs = 30000;
 
     // The logged-on user; clearUser forgets both ids.
     void setUser(const QString& userid, const QString& sessionid);
@@ -79,9 +64,10 @@ public:
 
     // The hosts whose addresses get a ticket, blanks dropped; none by default.
     void setTicketHosts(const QStringList& hosts);
-    bool containsTicketHost(const QString& text) const;
-    // The portal server that tickets are registered with; none by default. A new server ends
-    // the quiet time of a failed registration.
+    // Whether the host of url is one of the ticket hosts, in any letter case; nothing else in the
+    // address counts.
+    bool isTicketHost(const QUrl& url) const;
+    // The portal server that tickets are registered with; none by default.
     void setServer(const QString& host, int port, int mode);
 
     // How url matches the trusted applications; a match takes over the application's session id.
@@ -113,20 +99,14 @@ public:
 
     // The random bytes of a ticket, which shows them as hex digits.
     static constexpr int ticketBytes = 24;
-    // The portal and the session that the tickets of the requests are registered for.
+    // The portal and the session that the tickets of the requests are registered for now.
     TTicketPool::Target ticketTarget() const;
+    // Every target whose tickets the requests may take: the logon's session first, then the
+    // session ids of the trusted applications' own; none without a portal, a session or a
+    // trusted application.
+    std::vector<TTicketPool::Target> ticketTargets() const;
     // A fresh ticket: 48 upper-case hex digits; 1, or 0 and an empty ticket.
     int createTicket(QString& ticket);
-    // Announces the ticket to the portal server, when one is set and no registration failed
-    // a moment ago; always 1. The three steps below in one.
-    int registerTicket(const std::string& userid, const std::string& sessionid,
-                       const std::string& ticket);
-    Registration registration(const std::string& userid, const std::string& sessionid,
-                              const std::string& ticket) const;
-    // Sends a due registration within registrationDeadlineMs; whether the portal got it whole.
-    static bool sendRegistration(const Registration& registration);
-    // A failed registration starts the quiet time, a successful one ends it.
-    void registrationEnded(bool sent);
 
     // The request that announces a ticket, as it goes on the wire.
     static std::string registerTicketMessage(const std::string& userid,
@@ -146,11 +126,13 @@ public:
 private:
     TTrustedApplications applications;
     QString user;
+    // The session that requests carry, which a trusted application's own session id replaces,
+    // and the logon's.
     QString session;
+    QString logonSession;
     QStringList ticketHosts;
     TRandomGen random;
     QString serverHost;
     int serverPort = 0;
     int serverMode = 0;
-    std::chrono::steady_clock::time_point quietUntil;
 };

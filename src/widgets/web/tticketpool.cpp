@@ -32,80 +32,216 @@ void TTicketPool::stop() {
         connection->interrupt();
 }
 
-void TTicketPool::setTarget(const Target& next) {
-    QMutexLocker locker(&mutex);
-    if (!(next == target))
-        changeTarget(next);
-}
-
-QString TTicketPool::take(const Target& wanted) {
-    QMutexLocker locker(&mutex);
-    if (!(wanted == target)) {
-        changeTarget(wanted);
-        return {};
-    }
-    dropExpired(Clock::now());
-    // Taken or not, the thread refills the pool.
-    wakeUp.wakeAll();
-    if (tickets.empty())
-        return {};
-    const QString ticket = tickets.front().value;
-    tickets.pop_front();
-    return ticket;
-}
-
-bool TTicketPool::firstUnderWay(const Target& wanted) {
-    QMutexLocker locker(&mutex);
-    return wanted == target && target.valid() && !firstEnded && !stopping;
-}
-
-int TTicketPool::ready() {
-    QMutexLocker locker(&mutex);
-    dropExpired(Clock::now());
-    return static_cast<int>(tickets.size());
-}
-
-void TTicketPool::changeTarget(const Target& next) {
-    target = next;
+void TTicketPool::dropAll() {
+    entries.clear();
+    listed.clear();
     ++generation;
-    firstEnded = false;
-    tickets.clear();
+    busyUntil = {};
     restUntil = {};
     wakeUp.wakeAll();
-    // A registration for the old target is of no use any more.
+    // A registration for the logon before is of no use any more.
     QMutexLocker locker(&connectionMutex);
     if (connection)
         connection->interrupt();
 }
 
+TTicketPool::Entry* TTicketPool::find(const std::string& sessionid) {
+    const auto at = std::find_if(entries.begin(), entries.end(), [&](const Entry& entry) {
+        return entry.target.sessionid == sessionid;
+    });
+    return at == entries.end() ? nullptr : &*at;
+}
+
+void TTicketPool::setTargets(const std::vector<Target>& targets) {
+    QMutexLocker locker(&mutex);
+    if (targets.empty() || !targets.front().valid()) {
+        if (!entries.empty())
+            dropAll();
+        return;
+    }
+    const Target& logon = targets.front();
+    const bool newLogon = entries.empty() || !(entries.front().target == logon);
+    if (newLogon)
+        dropAll();
+    std::vector<Entry> next;
+    listed.clear();
+    for (const Target& target : targets) {
+        if (!target.samePortal(logon) || target.userid != logon.userid ||
+            target.sessionid.empty() ||
+            std::find(listed.begin(), listed.end(), target.sessionid) != listed.end())
+            continue;
+        listed.push_back(target.sessionid);
+        if (next.size() == std::size_t(maxTargets))
+            continue;
+        Entry* kept = find(target.sessionid);
+        next.push_back(kept ? std::move(*kept) : Entry{target, {}, {}, false});
+    }
+    entries = std::move(next);
+    if (newLogon) {
+        // The logon's first page is about to ask for a ticket of its session.
+        const Clock::time_point now = Clock::now();
+        entries.front().asked = now;
+        busyUntil = now + std::chrono::milliseconds(timings().busyMs.load());
+    }
+    wakeUp.wakeAll();
+}
+
+QString TTicketPool::take(const Target& wanted) {
+    QMutexLocker locker(&mutex);
+    if (entries.empty() || wanted.sessionid.empty() || !wanted.samePortal(entries.front().target) ||
+        wanted.userid != entries.front().target.userid)
+        return {};
+    Entry* entry = find(wanted.sessionid);
+    if (!entry) {
+        // A session that the logon does not name gets nothing.
+        if (std::find(listed.begin(), listed.end(), wanted.sessionid) == listed.end())
+            return {};
+        if (entries.size() >= std::size_t(maxTargets)) {
+            const auto oldest =
+                std::min_element(entries.begin() + 1, entries.end(),
+                                 [](const Entry& a, const Entry& b) { return a.asked < b.asked; });
+            entries.erase(oldest);
+        }
+        entries.push_back({wanted, {}, {}, false});
+        entry = &entries.back();
+    }
+    const Clock::time_point now = Clock::now();
+    busyUntil = now + std::chrono::milliseconds(timings().busyMs.load());
+    entry->asked = now;
+    dropExpired(now);
+    // Taken or not, the thread refills the pool.
+    wakeUp.wakeAll();
+    if (entry->tickets.empty())
+        return {};
+    const QString ticket = entry->tickets.front().value;
+    entry->tickets.pop_front();
+    return ticket;
+}
+
+bool TTicketPool::firstUnderWay(const Target& wanted) {
+    QMutexLocker locker(&mutex);
+    if (stopping || entries.empty() || !wanted.samePortal(entries.front().target) ||
+        wanted.userid != entries.front().target.userid)
+        return false;
+    const Entry* entry = find(wanted.sessionid);
+    const Clock::time_point now = Clock::now();
+    return entry && !entry->firstEnded && !resting(wanted, now) && this->wanted(*entry, now) > 0;
+}
+
+int TTicketPool::ready() {
+    QMutexLocker locker(&mutex);
+    dropExpired(Clock::now());
+    std::size_t count = 0;
+    for (const Entry& entry : entries)
+        count += entry.tickets.size();
+    return static_cast<int>(count);
+}
+
+int TTicketPool::ready(const Target& target) {
+    QMutexLocker locker(&mutex);
+    dropExpired(Clock::now());
+    const Entry* entry = !entries.empty() && entries.front().target.samePortal(target) &&
+                                 entries.front().target.userid == target.userid
+                             ? find(target.sessionid)
+                             : nullptr;
+    return entry ? static_cast<int>(entry->tickets.size()) : 0;
+}
+
+bool TTicketPool::registerNow(const Target& target, const std::string& ticket) {
+    if (target.host.empty())
+        return false;
+    {
+        QMutexLocker locker(&mutex);
+        if (resting(target, Clock::now()))
+            return false;
+    }
+    TConnection conn;
+    const bool sent = send(conn, target, ticket);
+    conn.close();
+    if (!sent) {
+        QMutexLocker locker(&mutex);
+        restingPortal = target;
+        restUntil = Clock::now() + std::chrono::milliseconds(timings().restMs.load());
+    }
+    return sent;
+}
+
+bool TTicketPool::resting(const Target& target, Clock::time_point now) const {
+    return now < restUntil && target.samePortal(restingPortal);
+}
+
+int TTicketPool::wanted(const Entry& entry, Clock::time_point now) const {
+    if (now < busyUntil)
+        return now - entry.asked < std::chrono::milliseconds(timings().busyMs.load()) ? capacity
+                                                                                      : 1;
+    // Idle: one ticket, for the target asked for last (the logon's when none was).
+    const auto last =
+        std::max_element(entries.begin(), entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.asked < b.asked; });
+    return &*last == &entry ? 1 : 0;
+}
+
+TTicketPool::Entry* TTicketPool::due(Clock::time_point now, Clock::time_point& lookAgain) {
+    lookAgain = Clock::time_point::max();
+    if (entries.empty())
+        return nullptr;
+    if (resting(entries.front().target, now)) {
+        lookAgain = restUntil;
+        return nullptr;
+    }
+    const auto life = std::chrono::milliseconds(timings().lifeMs.load());
+    Entry* next = nullptr;
+    for (Entry& entry : entries) {
+        if (!entry.tickets.empty())
+            lookAgain = std::min(lookAgain, entry.tickets.front().registered + life);
+        if (entry.tickets.size() >= std::size_t(wanted(entry, now)))
+            continue;
+        // The emptiest first, so that every target gets its first ticket before any its second;
+        // among those the one asked for last.
+        if (!next || entry.tickets.size() < next->tickets.size() ||
+            (entry.tickets.size() == next->tickets.size() && entry.asked > next->asked))
+            next = &entry;
+    }
+    if (next && now >= busyUntil && lastStarted != Clock::time_point{}) {
+        const Clock::time_point allowed =
+            lastStarted + std::chrono::milliseconds(timings().idleIntervalMs.load());
+        if (now < allowed) {
+            lookAgain = std::min(lookAgain, allowed);
+            return nullptr;
+        }
+    }
+    return next;
+}
+
 void TTicketPool::dropExpired(Clock::time_point now) {
     const auto life = std::chrono::milliseconds(timings().lifeMs.load());
-    while (!tickets.empty() && now - tickets.front().registered >= life)
-        tickets.pop_front();
+    for (Entry& entry : entries)
+        while (!entry.tickets.empty() && now - entry.tickets.front().registered >= life)
+            entry.tickets.pop_front();
+}
+
+bool TTicketPool::send(TConnection& conn, const Target& to, const std::string& ticket) {
+    const int deadline = timings().deadlineMs;
+    conn.setDeadline(deadline);
+    return conn.connect(to.host, to.port, to.mode, 1) &&
+           conn.write(TSessionCredentials::registerTicketMessage(to.userid, to.sessionid, ticket),
+                      deadline);
 }
 
 // On the pool's own thread only: this is the wait on the portal that no request may share.
-bool TTicketPool::send(const Target& to, quint64 round, const std::string& ticket) {
+bool TTicketPool::sendAhead(const Target& to, quint64 round, const std::string& ticket) {
     TConnection conn;
     {
         QMutexLocker locker(&connectionMutex);
         connection = &conn;
     }
+    bool cancelled;
     {
-        // A stop or a change that came before the connection could be reached.
+        // A stop or a new logon that came before the connection could be reached.
         QMutexLocker locker(&mutex);
-        if (stopping || round != generation) {
-            QMutexLocker connectionLocker(&connectionMutex);
-            connection = nullptr;
-            return false;
-        }
+        cancelled = stopping || round != generation;
     }
-    const int deadline = timings().deadlineMs;
-    conn.setDeadline(deadline);
-    const bool sent =
-        conn.connect(to.host, to.port, to.mode, 1) &&
-        conn.write(TSessionCredentials::registerTicketMessage(to.userid, to.sessionid, ticket),
-                   deadline);
+    const bool sent = !cancelled && send(conn, to, ticket);
     {
         QMutexLocker locker(&connectionMutex);
         connection = nullptr;
@@ -119,38 +255,39 @@ void TTicketPool::run() {
     while (!stopping) {
         const Clock::time_point now = Clock::now();
         dropExpired(now);
-        if (!target.valid() || now < restUntil || tickets.size() >= std::size_t(capacity)) {
-            // Until the rest ends or the oldest ticket is due for replacement, or a change.
-            Clock::time_point until = Clock::time_point::max();
-            if (target.valid() && now < restUntil)
-                until = restUntil;
-            else if (target.valid() && !tickets.empty())
-                until =
-                    tickets.front().registered + std::chrono::milliseconds(timings().lifeMs.load());
-            if (until == Clock::time_point::max()) {
+        Clock::time_point lookAgain;
+        const Entry* entry = due(now, lookAgain);
+        if (!entry) {
+            if (lookAgain == Clock::time_point::max()) {
                 wakeUp.wait(&mutex);
             } else {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(lookAgain - now).count();
                 wakeUp.wait(&mutex, QDeadlineTimer(std::max<qint64>(left, 1)));
             }
             continue;
         }
-        const Target to = target;
+        const Target to = entry->target;
         const quint64 round = generation;
+        lastStarted = now;
         locker.unlock();
 
         std::string ticket;
         const bool drawn = random.getRandom(ticket, TSessionCredentials::ticketBytes) == 1;
-        const bool sent = drawn && send(to, round, ticket);
+        const bool sent = drawn && sendAhead(to, round, ticket);
 
         locker.relock();
         if (round != generation)
             continue;
-        if (sent)
-            tickets.push_back({stringToQString(ticket), Clock::now()});
-        else
+        Entry* own = find(to.sessionid);
+        if (sent && own)
+            own->tickets.push_back({stringToQString(ticket), Clock::now()});
+        if (!sent) {
+            restingPortal = to;
             restUntil = Clock::now() + std::chrono::milliseconds(timings().restMs.load());
-        firstEnded = true;
+        }
+        if (own)
+            own->firstEnded = true;
         locker.unlock();
         emit registrationEnded();
         locker.relock();

@@ -1,7 +1,17 @@
 // Tickets registered at the portal ahead of the requests that carry them. A thread of its own
-// draws each ticket and announces it to the portal; a request takes the oldest one, which the
-// portal already knows, without waiting. So neither the network nor a name lookup ever holds
-// the thread that asks for a ticket: when none is ready, the request goes without one.
+// draws each ticket and announces it to the portal; a request takes the oldest one of its
+// session, which the portal already knows, without waiting. So neither the network nor a name
+// lookup ever holds the thread that asks for a ticket: when none is ready, the request goes
+// without one.
+//
+// The tickets are kept per target: the logon's session and each session id of its own that the
+// trusted applications name, all with the one portal and user of the logon. Moving between them
+// drops nothing. What the pool registers follows what the requests use:
+// - for a minute after the logon and after each request that asks for a ticket, every target
+//   asked for in that minute is kept filled to the capacity, every other one to one ticket;
+// - after a minute without such a request the pool is idle: it keeps one ticket, of the target
+//   asked for last, and registers at most one ticket a minute in all.
+// A ticket unused for a minute is dropped, since the portal may forget it.
 #pragma once
 
 #include "trandomgen.h"
@@ -15,6 +25,7 @@
 #include <chrono>
 #include <deque>
 #include <string>
+#include <vector>
 
 class TConnection;
 
@@ -31,6 +42,9 @@ public:
         bool operator==(const Target&) const = default;
         // Registrations need a portal and a session.
         bool valid() const { return !host.empty() && !sessionid.empty(); }
+        bool samePortal(const Target& other) const {
+            return host == other.host && port == other.port && mode == other.mode;
+        }
     };
     // Waits of the thread; tests shorten them before a pool is made.
     struct Timings {
@@ -39,60 +53,98 @@ public:
         // After a failed registration the portal is left alone this long: a portal that is down
         // or stalls is not hammered.
         std::atomic<int> restMs{30000};
-        // A ticket unused this long is dropped and replaced: the portal may forget tickets that
-        // it has known for long, so none goes out much older than this.
+        // A ticket unused this long is dropped: the portal may forget tickets that it has known
+        // for long, so none goes out much older than this.
         std::atomic<int> lifeMs{60000};
+        // Without a request asking for a ticket for this long, the pool is idle.
+        std::atomic<int> busyMs{60000};
+        // While idle, at most one registration starts in this time.
+        std::atomic<int> idleIntervalMs{60000};
     };
     static Timings& timings();
-    // Registered and unused tickets of the current target at most; a trusted page with a few
+    // Registered and unused tickets of a target in use at most; a trusted page with a few
     // credentialed frames takes one each at once.
     static constexpr int capacity = 8;
+    // Targets with tickets of their own at most: the logon's session and seven applications'. A
+    // request for a further session id of the same logon makes it a target in place of the one
+    // asked for least recently (never the logon's own), whose tickets are dropped.
+    static constexpr int maxTargets = 8;
 
     TTicketPool();
     // Stops the thread, cutting a registration short, and waits for it.
     ~TTicketPool() override;
 
     void stop();
-    // The tickets of another target are dropped: they never go out. A new target also ends the
-    // rest after a failed registration (a new logon has just reached the portal).
-    void setTarget(const Target& target);
+    // The targets of a logon: the logon's own session first, then the applications' session ids,
+    // all with the portal and user of the first. A first target other than before (a new logon,
+    // portal or user) or none at all drops every ticket, cuts the registration under way short
+    // and ends the rest after a failed registration. Otherwise the targets that stay keep their
+    // tickets and the registration under way goes on.
+    void setTargets(const std::vector<Target>& targets);
     // The oldest ticket registered for target, each one once; empty when none is ready. Never
-    // waits on the thread's work; a target other than the current one becomes the current one.
+    // waits on the thread's work. A target of the current logon beyond the bound becomes one.
     QString take(const Target& target);
-    // Whether target's first registration is still under way: nothing has been registered or
-    // has failed for it yet.
+    // Whether target's first registration is still to come and soon: nothing has been
+    // registered or has failed for it yet, and the pool neither rests nor leaves it out.
     bool firstUnderWay(const Target& target);
-    // Tickets ready for the current target.
+    // Tickets ready, in all and for one target.
     int ready();
+    int ready(const Target& target);
+    // Registers one ticket for target at once, on the caller's thread, within the deadline, unless
+    // the target's portal rests after a failed registration; a failure starts the rest. Whether
+    // the portal got it whole.
+    bool registerNow(const Target& target, const std::string& ticket);
 
 signals:
-    // A registration for the current target has ended, sent or failed.
+    // A registration for a current target has ended, sent or failed.
     void registrationEnded();
 
 protected:
     void run() override;
 
 private:
+    using Clock = std::chrono::steady_clock;
     struct Ticket {
         QString value;
-        std::chrono::steady_clock::time_point registered;
+        Clock::time_point registered;
     };
-    using Clock = std::chrono::steady_clock;
+    struct Entry {
+        Target target;
+        std::deque<Ticket> tickets;
+        // When a request last asked for a ticket of the target (the logon counts as one).
+        Clock::time_point asked;
+        bool firstEnded = false;
+    };
 
-    // Caller holds the lock.
-    void changeTarget(const Target& target);
+    // Callers hold the lock.
+    void dropAll();
+    Entry* find(const std::string& sessionid);
+    int wanted(const Entry& entry, Clock::time_point now) const;
+    // The entry whose registration is due now, or none with when to look again.
+    Entry* due(Clock::time_point now, Clock::time_point& lookAgain);
+    bool resting(const Target& target, Clock::time_point now) const;
     void dropExpired(Clock::time_point now);
-    // Sends one registration of round within the deadline; whether the portal got it whole.
-    bool send(const Target& target, quint64 round, const std::string& ticket);
+
+    // Sends one registration within the deadline on conn; whether the portal got it whole.
+    static bool send(TConnection& conn, const Target& target, const std::string& ticket);
+    // The same on the pool's thread, where stop() and a new logon can cut it short.
+    bool sendAhead(const Target& target, quint64 round, const std::string& ticket);
 
     QMutex mutex;
     QWaitCondition wakeUp;
     bool stopping = false;
-    Target target;
-    // Counts the targets, so that a registration that ends after a change is not kept.
+    // The first is the logon's own session.
+    std::vector<Entry> entries;
+    // The session ids of the logon's targets, also those beyond the bound.
+    std::vector<std::string> listed;
+    // Counts the logons, so that a registration that ends after a new one is not kept.
     quint64 generation = 0;
-    bool firstEnded = false;
-    std::deque<Ticket> tickets;
+    // Until then a request has asked for a ticket lately.
+    Clock::time_point busyUntil;
+    // When the last registration of the thread began.
+    Clock::time_point lastStarted;
+    // The portal that failed, left alone until restUntil.
+    Target restingPortal;
     Clock::time_point restUntil;
 
     // The registration's connection, reachable by stop() to cut it short. Taken after mutex

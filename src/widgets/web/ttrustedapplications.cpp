@@ -134,6 +134,14 @@ bool TTrustedApplications::listsOrigin(const QUrl& url) const {
     return false;
 }
 
+QStringList TTrustedApplications::sessionIds() const {
+    QStringList ids;
+    for (const QString& id : applicationSessionIds)
+        if (!id.isEmpty() && !ids.contains(id))
+            ids.append(id);
+    return ids;
+}
+
 QMap<QString, QStringList> TTrustedApplications::startPaths() const {
     return paths(startUrls);
 }

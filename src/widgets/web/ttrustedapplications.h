@@ -36,6 +36,8 @@ public:
     Match match(const QUrl& url) const;
     // Whether url is on the host and port of a start or base address, whatever its path.
     bool listsOrigin(const QUrl& url) const;
+    // The applications' own session ids, each once.
+    QStringList sessionIds() const;
     // The paths of the start and base addresses by host (and ":port" when it is given).
     QMap<QString, QStringList> startPaths() const;
     QMap<QString, QStringList> basisPaths() const;

@@ -97,6 +97,14 @@ TEST_F(SessionCredentials, WhatARequestIsEntitledTo) {
          false},
         {"untrusted host that names a ticket host", "http://evil.test/portal.test/start/", false,
          false, false, false, false},
+        {"base GET outside the ticket hosts naming one in its query",
+         "http://plain.test/base/p?x=portal.test", false, false, false, false, false},
+        {"base GET outside the ticket hosts naming one in its path",
+         "http://plain.test/base/portal.test/p", false, false, false, false, false},
+        {"start GET outside the ticket hosts naming one as its user",
+         "http://portal.test@plain.test/start/p", false, false, false, true, false},
+        {"start GET outside the ticket hosts naming one in its fragment",
+         "http://plain.test/start/p#portal.test", false, false, false, true, false},
         {"start GET naming the scheme's default port", "https://secure.test:443/app/p", false,
          false, false, true, true},
         {"start GET climbing out by encoded slashes", "http://portal.test/start/..%2F..%2Fother",
@@ -113,6 +121,9 @@ TEST_F(SessionCredentials, WhatARequestIsEntitledTo) {
         EXPECT_EQ(r.ticket, row.ticket);
         EXPECT_EQ(r.drawsTicket(), row.session || row.ticket);
     }
+    // The ticket hosts are compared without letter case.
+    credentials.setTicketHosts({"PORTAL.Test"});
+    EXPECT_TRUE(credentials.request(QUrl("http://portal.test/base/p"), false).ticket);
 }
 
 TEST_F(SessionCredentials, NothingWhileNoApplicationIsTrusted) {
@@ -182,6 +193,10 @@ TEST_F(SessionCredentials, RedirectsKeepTheCredentialsWithTheirApplications) {
         {"ticket to a start address in a ticket host", "http://portal.test/start/", false, true,
          true},
         {"ticket to a base address outside them", "http://plain.test/base/", false, true, false},
+        {"ticket to a base address outside them naming one in its query",
+         "http://plain.test/base/?h=portal.test", false, true, false},
+        {"ticket to a base address outside them naming one in its path",
+         "http://plain.test/base/portal.test/", false, true, false},
         {"ticket to an untrusted address of a ticket host", "http://portal.test/other/", false,
          true, false},
         {"ticket to a base address naming the default port", "http://portal.test:80/base/y", false,
@@ -397,44 +412,33 @@ TEST_F(SessionCredentials, RegisterticketRequestBytes) {
 
 // The request as a plain portal receives it; none is sent while no portal is set, and one that
 // cannot be reached is no failure.
-TEST_F(SessionCredentials, RegisterticketExchange) {
-    nettest::Listener portal;
-    EXPECT_EQ(credentials.registerTicket("u1", "s1", "T"), 1);
-    EXPECT_EQ(portal.accept(200), -1);
-
-    credentials.setServer("127.0.0.1", portal.port(), 0);
-    ASSERT_EQ(credentials.registerTicket("u1", "s1", "T"), 1);
-    const int peer = portal.accept(5000);
-    ASSERT_GE(peer, 0);
-    std::string received;
-    char buffer[512];
-    for (ssize_t n; (n = read(peer, buffer, sizeof buffer)) > 0;)
-        received.append(buffer, static_cast<std::size_t>(n));
-    close(peer);
-    EXPECT_EQ(received, TSessionCredentials::registerTicketMessage("u1", "s1", "T"));
-
-    nettest::ClosedPort closed;
-    credentials.setServer("127.0.0.1", closed.port(), 0);
-    EXPECT_EQ(credentials.registerTicket("u1", "s1", "T"), 1);
-}
-
-// A failed registration leaves the portal alone for a while; a success or a new portal address
-// ends that.
-TEST_F(SessionCredentials, FailedRegistrationQuietensThePortal) {
-    const auto due = [&] { return credentials.registration("u1", "s1", "T").due; };
-    EXPECT_FALSE(due()) << "no portal set";
-    credentials.setServer("127.0.0.1", 4711, 0);
-    EXPECT_TRUE(due());
-    credentials.registrationEnded(false);
-    EXPECT_FALSE(due());
-    EXPECT_FALSE(TSessionCredentials::sendRegistration(credentials.registration("u1", "s1", "T")));
-    credentials.setServer("127.0.0.1", 4712, 0);
-    ASSERT_TRUE(due());
-    EXPECT_EQ(credentials.registration("u1", "s1", "T").message,
-              TSessionCredentials::registerTicketMessage("u1", "s1", "T"));
-    credentials.registrationEnded(false);
-    credentials.registrationEnded(true);
-    EXPECT_TRUE(due());
+// The targets whose tickets the requests may take: the logon's session and the applications'
+// own, once a portal, a session and a trusted application are all there.
+TEST_F(SessionCredentials, TicketTargetsOfALogon) {
+    const auto sessions = [&] {
+        QStringList ids;
+        for (const TTicketPool::Target& t : credentials.ticketTargets()) {
+            EXPECT_EQ(t.host, "portal.test");
+            EXPECT_EQ(t.port, 443);
+            EXPECT_EQ(t.userid, "u1");
+            ids.append(QString::fromStdString(t.sessionid));
+        }
+        return ids;
+    };
+    EXPECT_EQ(sessions(), QStringList()) << "no portal";
+    credentials.setServer("portal.test", 443, 1);
+    EXPECT_EQ(sessions(), (QStringList{"s1", "app-7"}));
+    // A request to the application carries its session from then on; the logon's stays first.
+    credentials.request(QUrl("http://base.test/app/x"), false);
+    EXPECT_EQ(credentials.ticketTarget().sessionid, "app-7");
+    EXPECT_EQ(sessions(), (QStringList{"s1", "app-7"}));
+    credentials.trusted().clear();
+    EXPECT_EQ(sessions(), QStringList()) << "no application trusted";
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(kApplications));
+    credentials.trusted().read(document.documentElement());
+    credentials.clearUser();
+    EXPECT_EQ(sessions(), QStringList()) << "logged off";
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // The tickets registered ahead of the web screen's requests: drawn and announced by the pool's
-// own thread, each handed out once, never more than the capacity waiting, none
-// of another session, a failing portal left alone for a while, and a stop that cuts a stalled
-// registration short.
+// own thread, each handed out once, kept per session of a logon, never more than the capacity
+// waiting, none of another logon, a failing portal left alone for a while, an idle logon quiet,
+// and a stop or a new logon that cuts a stalled registration short. The client's own certificate
+// files are in place, so that TLS registrations really reach their handshake.
 #include "tticketpool.h"
 
-#include "nettestsupport.h"
+#include "netfixture.h"
+#include "tsessioncredentials.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,11 @@ template <typename Condition> bool eventually(Condition condition, int timeoutMs
     return true;
 }
 
+// Lets the time pass in which something must not happen.
+void during(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 // The session id and ticket of each registration a recording portal (tcppeer.py record) has
 // received so far, in order.
 std::vector<std::pair<QString, QString>> registered(nettest::Peer& portal) {
@@ -56,27 +63,42 @@ std::vector<std::pair<QString, QString>> registered(nettest::Peer& portal) {
     return found;
 }
 
-class TicketPool : public ::testing::Test {
+std::size_t registeredFor(nettest::Peer& portal, const QString& session) {
+    const auto all = registered(portal);
+    return std::count_if(all.begin(), all.end(), [&](const auto& r) { return r.first == session; });
+}
+
+class TicketPool : public NetTest {
 protected:
+    void SetUp() override { installClientFiles(); }
     void TearDown() override {
-        TTicketPool::timings().deadlineMs = deadline;
-        TTicketPool::timings().restMs = rest;
+        auto& t = TTicketPool::timings();
+        t.deadlineMs = saved.deadlineMs.load();
+        t.restMs = saved.restMs.load();
+        t.lifeMs = saved.lifeMs.load();
+        t.busyMs = saved.busyMs.load();
+        t.idleIntervalMs = saved.idleIntervalMs.load();
     }
-    const int deadline = TTicketPool::timings().deadlineMs;
-    const int rest = TTicketPool::timings().restMs;
+    static Target on(int port, const std::string& session, int mode = 0) {
+        return {"127.0.0.1", port, mode, "u1", session};
+    }
+    TTicketPool::Timings saved{
+        TTicketPool::timings().deadlineMs.load(), TTicketPool::timings().restMs.load(),
+        TTicketPool::timings().lifeMs.load(), TTicketPool::timings().busyMs.load(),
+        TTicketPool::timings().idleIntervalMs.load()};
 };
 
 TEST_F(TicketPool, RegistersAheadAndHandsOutEachTicketOnce) {
     nettest::Peer portal({"record"});
     TTicketPool pool;
     pool.start();
-    const Target target{"127.0.0.1", portal.port(), 0, "u1", "s1"};
-    pool.setTarget(target);
-    EXPECT_TRUE(pool.firstUnderWay(target));
+    const Target target = on(portal.port(), "s1");
+    pool.setTargets({target});
     ASSERT_TRUE(eventually([&] { return pool.ready() == TTicketPool::capacity; }));
     EXPECT_FALSE(pool.firstUnderWay(target));
+    ASSERT_TRUE(eventually([&] { return registered(portal).size() >= TTicketPool::capacity; }));
     // A full pool stays as it is: no registration beyond the capacity.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    during(300);
     const auto ahead = registered(portal);
     ASSERT_EQ(ahead.size(), std::size_t(TTicketPool::capacity));
 
@@ -102,19 +124,20 @@ TEST_F(TicketPool, RegistersAheadAndHandsOutEachTicketOnce) {
     }
 }
 
-// A new session, a new portal or a logoff: the tickets of before never go out.
-TEST_F(TicketPool, AnotherTargetDropsTheTicketsOfTheOldOne) {
+// A new logon or a logoff: the tickets of before never go out.
+TEST_F(TicketPool, AnotherLogonDropsTheTicketsOfTheOldOne) {
     nettest::Peer portal({"record"});
     TTicketPool pool;
     pool.start();
-    const Target first{"127.0.0.1", portal.port(), 0, "u1", "s1"};
-    const Target second{"127.0.0.1", portal.port(), 0, "u1", "s2"};
-    pool.setTarget(first);
+    const Target first = on(portal.port(), "s1");
+    const Target second = on(portal.port(), "s2");
+    pool.setTargets({first});
     ASSERT_TRUE(eventually([&] { return pool.ready() == TTicketPool::capacity; }));
 
+    pool.setTargets({second});
+    EXPECT_EQ(pool.ready(), 0) << "tickets of the session before kept";
+    EXPECT_TRUE(pool.take(first).isEmpty()) << "taken from the session before";
     QString ticket;
-    EXPECT_TRUE(pool.take(second).isEmpty()) << "taken from the session before";
-    EXPECT_TRUE(pool.firstUnderWay(second));
     ASSERT_TRUE(eventually([&] { return !(ticket = pool.take(second)).isEmpty(); }));
     QString session;
     // The portal notes a registration a moment after the client has closed it.
@@ -127,24 +150,124 @@ TEST_F(TicketPool, AnotherTargetDropsTheTicketsOfTheOldOne) {
     EXPECT_EQ(session, "s2");
 
     // Logged off: nothing is kept, nothing more registered.
-    pool.setTarget({"127.0.0.1", portal.port(), 0, "", ""});
+    ASSERT_TRUE(eventually([&] { return pool.ready() == TTicketPool::capacity; }));
+    pool.setTargets({});
     EXPECT_EQ(pool.ready(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::size_t count = registered(portal).size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(registered(portal).size(), count);
+    EXPECT_TRUE(pool.take(second).isEmpty());
+    // A registration under way at the logoff may still arrive.
+    const std::size_t before = registered(portal).size();
+    during(500);
+    EXPECT_LE(registered(portal).size(), before + 1);
+}
+
+// The logon's session and the applications' own session ids each have tickets registered ahead,
+// and a request takes from its own session's: moving between them drops nothing.
+TEST_F(TicketPool, EachSessionOfALogonKeepsItsTickets) {
+    nettest::Peer portal({"record"});
+    TTicketPool pool;
+    pool.start();
+    const Target logon = on(portal.port(), "s1");
+    const Target appA = on(portal.port(), "app-a");
+    const Target appB = on(portal.port(), "app-b");
+    pool.setTargets({logon, appA, appB});
+    for (const Target& t : {logon, appA, appB})
+        ASSERT_TRUE(eventually([&] { return pool.ready(t) >= 1; })) << t.sessionid;
+
+    // Frames of two applications, alternating, as fast as a page asks: each takes its own.
+    QSet<QString> taken;
+    for (int i = 0; i < 6; ++i) {
+        const Target& t = i % 2 ? appB : appA;
+        QString ticket;
+        ASSERT_TRUE(eventually([&] { return !(ticket = pool.take(t)).isEmpty(); }, 3000))
+            << "request " << i << " of " << t.sessionid;
+        EXPECT_FALSE(taken.contains(ticket));
+        taken.insert(ticket);
+        EXPECT_TRUE(eventually([&] {
+            const auto now = registered(portal);
+            return std::any_of(now.begin(), now.end(), [&](const auto& r) {
+                return r.second == ticket && r.first == QString::fromStdString(t.sessionid);
+            });
+        })) << "ticket not registered for "
+            << t.sessionid;
+    }
+    // Nothing registered was thrown away: every ticket is taken or still ready.
+    ASSERT_TRUE(eventually(
+        [&] { return registered(portal).size() == std::size_t(taken.size() + pool.ready()); }));
+
+    // A list of the same logon without one application keeps the others' tickets.
+    const int logonReady = pool.ready(logon);
+    pool.setTargets({logon, appA});
+    EXPECT_EQ(pool.ready(appB), 0);
+    EXPECT_GE(pool.ready(logon), logonReady);
+}
+
+// A list naming many session ids does not mean as many registrations ahead.
+TEST_F(TicketPool, TargetsAreBounded) {
+    nettest::Peer portal({"record"});
+    TTicketPool pool;
+    pool.start();
+    std::vector<Target> targets;
+    for (int i = 0; i < 40; ++i)
+        targets.push_back(on(portal.port(), "s" + std::to_string(i)));
+    pool.setTargets(targets);
+    const std::size_t ahead = TTicketPool::capacity + TTicketPool::maxTargets - 1;
+    ASSERT_TRUE(eventually([&] { return registered(portal).size() >= ahead; }));
+    during(300);
+    QSet<QString> sessions;
+    for (const auto& r : registered(portal))
+        sessions.insert(r.first);
+    EXPECT_EQ(registered(portal).size(), ahead);
+    EXPECT_EQ(sessions.size(), TTicketPool::maxTargets);
+    EXPECT_EQ(registeredFor(portal, "s20"), 0u);
+    // One beyond the bound that a request asks for gets tickets of its own from then on.
+    EXPECT_TRUE(pool.take(targets[20]).isEmpty());
+    EXPECT_TRUE(eventually([&] { return !pool.take(targets[20]).isEmpty(); }));
+}
+
+// While no request asks for a ticket the pool registers at most one in the idle interval; a
+// burst of requests makes it fill up again for the next one.
+TEST_F(TicketPool, AnIdleLogonIsQuiet) {
+    auto& t = TTicketPool::timings();
+    t.lifeMs = 2000;
+    t.idleIntervalMs = 600;
+    nettest::Peer portal({"record"});
+    TTicketPool pool;
+    pool.start();
+    const Target logon = on(portal.port(), "s1");
+    const Target app = on(portal.port(), "app-a");
+    pool.setTargets({logon, app});
+    ASSERT_TRUE(eventually(
+        [&] { return pool.ready(logon) == TTicketPool::capacity && pool.ready(app) == 1; }));
+    // The last request a moment ago; idle from then on: the tickets age and go, and only one is
+    // kept fresh.
+    t.busyMs = 300;
+    pool.take(logon);
+    during(500);
+    const std::size_t before = registered(portal).size();
+    during(3000);
+    const std::size_t idle = registered(portal).size() - before;
+    EXPECT_LE(idle, 3000u / 600 + 1) << "registrations in 3 s of an idle logon";
+    EXPECT_GE(idle, 1u) << "no ticket kept fresh";
+
+    // A burst: the pool fills up again for what comes next.
+    t.busyMs = 60000;
+    for (int i = 0; i < 3; ++i)
+        pool.take(logon);
+    EXPECT_TRUE(eventually([&] { return pool.ready(logon) == TTicketPool::capacity; }));
 }
 
 // A portal that takes TCP and never answers TLS: each attempt ends at its deadline, and the
-// next waits for the rest to end instead of hammering the portal.
+// next waits for the rest to end instead of hammering the portal. Moving to another session of
+// the logon ends no rest.
 TEST_F(TicketPool, FailedRegistrationRestsBeforeTheNextAttempt) {
     TTicketPool::timings().deadlineMs = 200;
     TTicketPool::timings().restMs = 600;
     nettest::Listener mute;
     TTicketPool pool;
     pool.start();
-    const Target target{"127.0.0.1", mute.port(), 1, "u1", "s1"};
-    pool.setTarget(target);
+    const Target logon = on(mute.port(), "s1", 1);
+    const Target app = on(mute.port(), "app-a", 1);
+    pool.setTargets({logon, app});
     std::vector<int> attempts;
     QElapsedTimer timer;
     timer.start();
@@ -152,10 +275,11 @@ TEST_F(TicketPool, FailedRegistrationRestsBeforeTheNextAttempt) {
         const int peer = mute.accept(50);
         if (peer >= 0)
             attempts.push_back(peer);
+        pool.take(attempts.size() % 2 ? app : logon);
     }
     for (int peer : attempts)
         ::close(peer);
-    EXPECT_FALSE(pool.firstUnderWay(target));
+    EXPECT_FALSE(pool.firstUnderWay(logon));
     EXPECT_EQ(pool.ready(), 0);
     // One attempt per 0.8 s; without the rest it would be one per 0.2 s.
     EXPECT_GE(attempts.size(), 2u) << "no attempt after the rest";
@@ -167,7 +291,7 @@ TEST_F(TicketPool, StoppingCutsAStalledRegistrationShort) {
     nettest::Listener mute;
     auto pool = std::make_unique<TTicketPool>();
     pool->start();
-    pool->setTarget({"127.0.0.1", mute.port(), 1, "u1", "s1"});
+    pool->setTargets({on(mute.port(), "s1", 1)});
     const int peer = mute.accept(5000);
     ASSERT_GE(peer, 0);
     QElapsedTimer timer;
@@ -175,6 +299,71 @@ TEST_F(TicketPool, StoppingCutsAStalledRegistrationShort) {
     pool.reset();
     EXPECT_LT(timer.elapsed(), 5000);
     ::close(peer);
+}
+
+// A new logon cuts the registration of the old one short, and its failure puts nobody into a
+// rest: the new logon's first registration follows at once, on another portal or the same.
+TEST_F(TicketPool, ANewLogonCutsTheRegistrationInFlightShort) {
+    TTicketPool::timings().deadlineMs = 20000;
+    TTicketPool::timings().restMs = 30000;
+    {
+        SCOPED_TRACE("another portal");
+        nettest::Listener mute;
+        nettest::Peer portal({"record"});
+        TTicketPool pool;
+        pool.start();
+        pool.setTargets({on(mute.port(), "s1", 1)});
+        const int peer = mute.accept(5000);
+        ASSERT_GE(peer, 0);
+        pool.setTargets({on(portal.port(), "s2")});
+        EXPECT_TRUE(eventually([&] { return registeredFor(portal, "s2") >= 1; }, 3000));
+        ::close(peer);
+    }
+    {
+        SCOPED_TRACE("the same portal");
+        nettest::Listener mute;
+        TTicketPool pool;
+        pool.start();
+        pool.setTargets({on(mute.port(), "s1", 1)});
+        const int first = mute.accept(5000);
+        ASSERT_GE(first, 0);
+        pool.setTargets({on(mute.port(), "s2", 1)});
+        const int second = mute.accept(3000);
+        EXPECT_GE(second, 0) << "the new logon's registration did not come";
+        ::close(first);
+        if (second >= 0)
+            ::close(second);
+    }
+}
+
+// A registration on the caller's thread, for the window's own use: the bytes the portal gets,
+// and the portal's rest after a failure, which a new portal does not share.
+TEST_F(TicketPool, RegistersAtOnceOnTheCallersThread) {
+    TTicketPool::timings().deadlineMs = 300;
+    TTicketPool pool;
+    EXPECT_FALSE(pool.registerNow({"", 0, 0, "u1", "s1"}, "T")) << "no portal";
+
+    nettest::Listener portal;
+    ASSERT_TRUE(pool.registerNow(on(portal.port(), "s1"), "T"));
+    const int peer = portal.accept(5000);
+    ASSERT_GE(peer, 0);
+    std::string received;
+    char buffer[512];
+    for (ssize_t n; (n = read(peer, buffer, sizeof buffer)) > 0;)
+        received.append(buffer, static_cast<std::size_t>(n));
+    ::close(peer);
+    EXPECT_EQ(received, TSessionCredentials::registerTicketMessage("u1", "s1", "T"));
+
+    nettest::Listener mute;
+    EXPECT_FALSE(pool.registerNow(on(mute.port(), "s1", 1), "T"));
+    const int attempt = mute.accept(1000);
+    EXPECT_GE(attempt, 0);
+    EXPECT_FALSE(pool.registerNow(on(mute.port(), "s1", 1), "T"));
+    EXPECT_EQ(mute.accept(300), -1) << "the portal was asked again in its rest";
+    if (attempt >= 0)
+        ::close(attempt);
+    nettest::Listener other;
+    EXPECT_TRUE(pool.registerNow(on(other.port(), "s1"), "T"));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -209,7 +211,7 @@ QStringList partsOf(const Request& request) {
 TEST_F(WebCredentials, HeadersReachStartPagesAndTicketsReachBaseAddresses) {
     startOn(page("start"));
     trust({{{url("/start/"), url("/app/", "https"), url("/start/", "http", "127.0.0.1")},
-            {url("/base/")},
+            {url("/base/"), url("/base/", "http", "127.0.0.1")},
             {}}});
     screen->setTicketHosts({"localhost"});
     screen->setUserData("u1", "s1", 1);
@@ -227,7 +229,12 @@ TEST_F(WebCredentials, HeadersReachStartPagesAndTicketsReachBaseAddresses) {
         {"TLS application over plain http", fresh("/app/"), false, false},
         {"other address on a trusted host", fresh("/other/"), false, false},
         {"base address", fresh("/base/"), false, true},
-        {"base address of another host", fresh("/base/", "http", "127.0.0.1"), false, false},
+        {"base address outside the ticket hosts", fresh("/base/", "http", "127.0.0.1"), false,
+         false},
+        {"base address outside the ticket hosts naming one in its query",
+         fresh("/base/", "http", "127.0.0.1") + "&x=localhost", false, false},
+        {"base address outside the ticket hosts naming one in its path",
+         fresh("/base/localhost/", "http", "127.0.0.1"), false, false},
     };
     for (const Row& row : rows) {
         const Request r = load(row.url);
@@ -1120,13 +1127,13 @@ TEST_F(WebCredentials, TicketsUnusedTooLongAreReplaced) {
         const int life = TTicketPool::timings().lifeMs;
         ~LifeRestored() { TTicketPool::timings().lifeMs = life; }
     } restored;
-    TTicketPool::timings().lifeMs = 400;
+    TTicketPool::timings().lifeMs = 1000;
     nettest::Peer portal = recordingPortal("0");
     startSessionWithTickets();
     screen->setServerInfo("127.0.0.1", portal.port(), 1);
     ASSERT_TRUE(waitUntil([&] { return registered(portal).size() >= TTicketPool::capacity; }));
     // The first tickets would be far older than their life by now.
-    waitUntil([] { return false; }, 1500);
+    waitUntil([] { return false; }, 2500);
     int carried = 0;
     for (int i = 0; i < 4; ++i) {
         const Request r = load(fresh("/start/"));
@@ -1138,9 +1145,9 @@ TEST_F(WebCredentials, TicketsUnusedTooLongAreReplaced) {
         const auto at = std::find_if(all.begin(), all.end(),
                                      [&](const Registered& g) { return g.ticket == ticket; });
         ASSERT_NE(at, all.end());
-        EXPECT_LT(r.at - at->at, 0.4 + 0.3);
+        EXPECT_LT(r.at - at->at, 1.0 + 0.3);
     }
-    EXPECT_GE(carried, 1);
+    EXPECT_EQ(carried, 4);
 }
 
 TEST_F(WebCredentials, UnreachablePortalStillLetsTheNavigationThrough) {
@@ -1152,6 +1159,173 @@ TEST_F(WebCredentials, UnreachablePortalStillLetsTheNavigationThrough) {
     const Request r = load(fresh("/start/"));
     ASSERT_FALSE(r.path.isEmpty());
     EXPECT_EQ(r.headers.value("x-veskor-sessionid"), "s1");
+}
+
+// A portal page with frames of two applications that have session ids of their own, alternating:
+// each frame carries a ticket registered for its own application's session, and moving between
+// them throws no registration away.
+TEST_F(WebCredentials, FramesOfApplicationsWithSessionsOfTheirOwnCarryTheirTickets) {
+    nettest::Peer portal = recordingPortal("0");
+    startOn(page("start"));
+    const QString a = "/appa/";
+    const QString b = "/appb/";
+    trust({{{url("/start/")}, {}, {}},
+           {{}, {url(a, "http", "127.0.0.1")}, "app-a"},
+           {{}, {url(b, "https", "localhost")}, "app-b"}});
+    screen->setTicketHosts({"localhost", "127.0.0.1"});
+    screen->setUserData("u1", "s1", 1);
+    screen->setServerInfo("127.0.0.1", portal.port(), 1);
+    // Each application once, so that both sessions are in use.
+    QList<Request> requests{load(fresh(a, "http", "127.0.0.1")),
+                            load(fresh(b, "https", "localhost"))};
+    QSet<QString> used;
+    for (const Request& r : requests)
+        used.insert(r.headers.value("x-veskor-ticket"));
+    const auto unused = [&](const QString& session) {
+        const auto all = registered(portal);
+        return std::count_if(all.begin(), all.end(), [&](const Registered& g) {
+            return g.sessionid == session && !used.contains(g.ticket);
+        });
+    };
+    ASSERT_TRUE(waitUntil([&] { return unused("app-a") >= 3 && unused("app-b") >= 3; }));
+
+    QString top = page("framing", "http", "localhost", "/start/");
+    QStringList frames;
+    for (int i = 0; i < 6; ++i) {
+        frames.append(i % 2 ? fresh(b, "https", "localhost") : fresh(a, "http", "127.0.0.1"));
+        top += "&frame=" + QUrl::toPercentEncoding(frames.last());
+    }
+    Heartbeat heartbeat;
+    heartbeat.start();
+    screen->navigateTo(top);
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(frames.begin(), frames.end(), [&](const QString& f) {
+            return !app().requestsTo(pathOf(f)).isEmpty();
+        });
+    }));
+    heartbeat.stop();
+    EXPECT_LE(heartbeat.heldMs(), 300) << "largest gap " << heartbeat.largestGapMs() << " ms";
+    int carried = 0;
+    for (int i = 0; i < frames.size(); ++i) {
+        const Request r = app().requestsTo(pathOf(frames[i])).last();
+        const QString ticket = r.headers.value("x-veskor-ticket");
+        if (!ticket.contains(ticketForm))
+            continue;
+        ++carried;
+        const auto all = registered(portal);
+        const auto at = std::find_if(all.begin(), all.end(),
+                                     [&](const Registered& g) { return g.ticket == ticket; });
+        ASSERT_NE(at, all.end()) << "frame " << i;
+        EXPECT_EQ(at->sessionid, i % 2 ? "app-b" : "app-a") << "frame " << i;
+        EXPECT_FALSE(used.contains(ticket)) << "ticket sent twice";
+        used.insert(ticket);
+    }
+    EXPECT_EQ(carried, frames.size());
+}
+
+// The first page of a session waits for its first ticket, and no longer: once the portal has it,
+// the page goes at once; a waiting page that its tab stops, that the logoff replaces or whose tab
+// closes never loads.
+TEST_F(WebCredentials, TheFirstPageWaitsForItsTicketAndNoLonger) {
+    struct DeadlineRestored {
+        const int deadline = TTicketPool::timings().deadlineMs;
+        ~DeadlineRestored() { TTicketPool::timings().deadlineMs = deadline; }
+    } restored;
+    {
+        SCOPED_TRACE("a portal that answers at once");
+        // A wait that only the backstop ended would take 5.5 s.
+        TTicketPool::timings().deadlineMs = 5000;
+        nettest::Peer portal = recordingPortal("0");
+        startOn(page("start"));
+        trust({{{url("/start/")}, {}, {}}});
+        screen->setTicketHosts({"localhost"});
+        screen->setServerInfo("127.0.0.1", portal.port(), 1);
+        screen->setUserData("u1", "s1", 1);
+        const QString first = fresh("/start/");
+        QElapsedTimer timer;
+        timer.start();
+        Heartbeat heartbeat;
+        heartbeat.start();
+        screen->navigateTo(first);
+        ASSERT_TRUE(waitForRequest(pathOf(first)));
+        heartbeat.stop();
+        EXPECT_LT(timer.elapsed(), 2500) << "the first page waited for the backstop";
+        EXPECT_TRUE(app().requestsTo(pathOf(first)).last().headers.contains("x-veskor-ticket"));
+        EXPECT_LE(heartbeat.heldMs(), 300) << "largest gap " << heartbeat.largestGapMs() << " ms";
+        screen.reset();
+        SetUp();
+    }
+    TTicketPool::timings().deadlineMs = restored.deadline;
+    struct Outcome {
+        QString shown; // the page the tab shows in the end, when one is asked for
+        QString never; // the page that must never load
+    };
+    struct Row {
+        const char* name;
+        // What happens 200 ms after the first page was asked for.
+        std::function<Outcome(const QString& waiting)> then;
+    } rows[] = {
+        {"its tab stopped",
+         [&](const QString& waiting) {
+             screen->navigateStop();
+             return Outcome{{}, waiting};
+         }},
+        {"the logoff's sequence",
+         [&](const QString& waiting) {
+             screen->clearTrustedApplications();
+             screen->clearUserData();
+             const QString after = page("after");
+             screen->navigateTo(after);
+             return Outcome{after, waiting};
+         }},
+        {"its tab closed",
+         [&](const QString&) {
+             const QString second = fresh("/start/");
+             screen->registerNewBrowser(second);
+             screen->unregisterBrowser(1);
+             return Outcome{{}, second};
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The portal takes 1 s for each registration.
+        nettest::Peer portal = recordingPortal("1");
+        startOn(page("start"));
+        trust({{{url("/start/")}, {}, {}}});
+        screen->setTicketHosts({"localhost"});
+        screen->setServerInfo("127.0.0.1", portal.port(), 1);
+        screen->setUserData("u1", "s1", 1);
+        const QString waiting = fresh("/start/");
+        Heartbeat heartbeat;
+        heartbeat.start();
+        screen->navigateTo(waiting);
+        waitUntil([] { return false; }, 200);
+        const Outcome outcome = row.then(waiting);
+        // Past the portal's answer and the backstop of the wait.
+        waitUntil([] { return false; }, 2500);
+        heartbeat.stop();
+        EXPECT_TRUE(app().requestsTo(pathOf(outcome.never)).isEmpty()) << "the waiting page loaded";
+        if (!outcome.shown.isEmpty())
+            EXPECT_TRUE(waitForTitle(0, "after"));
+        EXPECT_LE(heartbeat.heldMs(), 300) << "largest gap " << heartbeat.largestGapMs() << " ms";
+        screen.reset();
+        SetUp();
+    }
+}
+
+// A logoff tells the pool: nothing more reaches the portal after it.
+TEST_F(WebCredentials, NoRegistrationAfterTheLogoff) {
+    nettest::Peer portal = recordingPortal("0");
+    startSessionWithTickets();
+    screen->setServerInfo("127.0.0.1", portal.port(), 1);
+    ASSERT_TRUE(waitUntil([&] { return registered(portal).size() >= TTicketPool::capacity; }));
+    load(fresh("/start/"));
+    screen->clearUserData();
+    // A registration under way at the logoff may still arrive.
+    waitUntil([] { return false; }, 300);
+    const std::size_t before = registered(portal).size();
+    waitUntil([] { return false; }, 1500);
+    EXPECT_EQ(registered(portal).size(), before);
 }
 
 } // namespace
