@@ -109,6 +109,9 @@ TEST(XmlWithinBounds, RefersOnlyToThePredefinedEntities) {
         {"a name that starts like a predefined one", "<r>&ampx;</r>", false},
         {"in a quoted value too", "<!DOCTYPE r SYSTEM 'x'><r a='x&a;'/>", false},
         {"in the second quoted value", "<r a='&amp;' b=\"&b;\"/>", false},
+        // The guard reads UTF-8 bytes: a name may start with any letter beyond ASCII.
+        {"a name that starts beyond ASCII", "<!DOCTYPE r SYSTEM 'x'><r>x&\u00e9;y</r>", false},
+        {"such a name in a quoted value", "<!DOCTYPE r SYSTEM 'x'><r a='x&\u00e9;'/>", false},
         {"a reference cut off at the end", "<r>&a", false},
         {"a lone '&' is left to the parser", "<r>a & b &</r>", true},
         {"in a comment", "<r><!-- &a; --></r>", true},

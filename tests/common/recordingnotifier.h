@@ -8,15 +8,24 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <functional>
+
 class RecordingNotifier : public ANotifier {
 public:
     RecordingNotifier() { ANotifier::install(this); }
     ~RecordingNotifier() override { ANotifier::install(nullptr); }
 
     int show(const Message& message) override {
-        QMutexLocker lock(&mutex);
-        shown.append(message);
-        return answers.isEmpty() ? message.defaultButton : answers.takeFirst();
+        int answer;
+        {
+            QMutexLocker lock(&mutex);
+            shown.append(message);
+            answer = answers.isEmpty() ? message.defaultButton : answers.takeFirst();
+        }
+        // Outside the lock: what runs while the box is up may show another.
+        if (whileShown)
+            whileShown(message);
+        return answer;
     }
 
     bool askText(QWidget*, const QString& caption, const QString& label, QString& text) override {
@@ -40,4 +49,7 @@ public:
     QList<Message> shown;
     QList<int> answers;         // button indexes, first used first
     QList<QString> textAnswers; // answers to askText; none left = cancelled
+    // Runs while a box is up, before it is answered: a modal box's event loop, a user who
+    // takes a while.
+    std::function<void(const Message&)> whileShown;
 };

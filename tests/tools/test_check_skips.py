@@ -13,6 +13,8 @@ VICC = "IndependentPeerTest.ViccAnswersSelectAndReadBinaryAsExpected"
 # (fixture, passes, the lines the checker prints before its verdict)
 ROWS = [
     ("clean.xml", True, []),
+    # A failure is CTest's verdict to give; it ran, so the checker names nothing.
+    ("failed-not-skipped.xml", True, []),
     ("vicc-allowed.xml", True, [f"skipped (allowed): {VICC} (in test_card_device)"]),
     ("vicc-beside-another-skip.xml", False,
      [f"skipped (allowed): {VICC} (in test_card_device)",

@@ -27,6 +27,10 @@ GET paths:
                        history and open a sub-frame of URL in the same task (one per
                        "backframe"); &hop=URL makes its script send the window to URL + "&n=" +
                        a count every 20 ms, so that each navigation cancels the one before;
+                       &frames=URL makes it open a sub-frame of URL + "&n=" + a count every
+                       20 ms;
+                       &popups=URL makes its script ask for five new windows of URL every
+                       20 ms, without any input;
                        &wait=S answers S seconds late
   .../redirect?to=URL   answers with the status of "status" (default 302) and Location URL
   .../spy?action=URL     a page whose own script submits form "f" (method post, field a=1) to
@@ -131,6 +135,15 @@ class Handler(testserver_common.LoggingHandler):
         for hop in params.get("hop", []):
             image += ('<script>var n = 0; setInterval(function() {'
                       ' location.href = %s + "&n=" + n++; }, 20);</script>' % json.dumps(hop))
+        for frame in params.get("frames", []):
+            image += ('<script>var f = 0; setInterval(function() {'
+                      ' var frame = document.createElement("iframe");'
+                      ' frame.src = %s + "&n=" + f++; document.body.appendChild(frame); }, 20);'
+                      '</script>' % json.dumps(frame))
+        for popup in params.get("popups", []):
+            image += ('<script>setInterval(function() {'
+                      ' for (var i = 0; i < 5; ++i) window.open(%s); }, 20);</script>'
+                      % json.dumps(popup))
         link = html.escape(params.get("next", ["/linked"])[0], quote=True)
         self.send_page('<html><head><title>%s</title></head><body><p>%s</p>%s'
                        '<a id="link" href="%s">link</a></body></html>'

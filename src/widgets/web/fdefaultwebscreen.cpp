@@ -419,7 +419,28 @@ void FDefaultWebScreen::navigateComplete2Slot(bool) {
 void FDefaultWebScreen::browserNewWindowSlot(const QUrl& url) {
     if (url.isEmpty() || url.toString() == QLatin1String("about:blank"))
         return;
+    bool atLimit;
+    {
+        QMutexLocker locker(&mutex);
+        const int n = static_cast<int>(tabs.size());
+        atLimit = n > 0 && maxBrowserCount <= n;
+    }
+    if (!atLimit) {
+        registerNewBrowser(url.toString());
+        return;
+    }
+    // A page asks for windows as often as its script likes, with nobody asking, and the box is
+    // modal: at the limit it says so once, and for a while after it closed the page's requests
+    // are dropped without a word, so that the user gets to go back, elsewhere or log off.
+    if (limitBoxUp || !limitQuiet.hasExpired())
+        return;
+    limitBoxUp = true;
+    const QPointer<FDefaultWebScreen> self(this);
     registerNewBrowser(url.toString());
+    if (!self)
+        return;
+    limitBoxUp = false;
+    limitQuiet.setRemainingTime(timings.limitQuietMs);
 }
 
 void FDefaultWebScreen::browserWindowClosingSlot() {

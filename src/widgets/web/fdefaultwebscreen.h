@@ -4,6 +4,7 @@
 #include "tfirstticketwait.h"
 #include "tsessioncredentials.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QMap>
 #include <QPointer>
@@ -80,6 +81,13 @@ public:
     virtual int getGuiRequestId(std::string& id);
     // The hosts whose addresses get a ticket (from the configuration); none by default.
     virtual void setTicketHosts(const QStringList& hosts);
+
+    struct Timings {
+        // After the box that says the tab limit is reached closed, a page's requests for new
+        // windows at the limit open nothing and show nothing for this long.
+        int limitQuietMs = 5000;
+    };
+    void setTimings(const Timings& value) { timings = value; }
 
     virtual void registerNewBrowser(QString url);
     virtual void unregisterBrowser(int tabIndex);
@@ -183,6 +191,11 @@ private:
     int maxBrowserCount = 2;
     int browserCounter = 0;
     bool suspendTabChanged = false;
+    Timings timings;
+    // Whether the tab limit's box, shown for a page's request, is up, and until when the page's
+    // further requests at the limit go without one.
+    bool limitBoxUp = false;
+    QDeadlineTimer limitQuiet;
     QString startPage;
     QSize storedTabSize{-1, -1};
     ACardCheck* cardCheck = nullptr;

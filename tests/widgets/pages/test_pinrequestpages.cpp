@@ -393,6 +393,8 @@ TEST(SigningPage, ShowsEveryByteTheCardSigns) {
         {"a line as long as a piece", QByteArray(80, 'x'), QString(80, u'x')},
         {"a longer line goes on after a mark", QByteArray(81, 'x') + "\nb",
          QString(80, u'x') + QStringLiteral("↩\nx\nb")},
+        {"short lines add up past a piece", QByteArray(50, 'x') + "\n" + QByteArray(50, 'y'),
+         QString(50, u'x') + "\n" + QString(50, u'y')},
         {"a mark is never cut", QByteArray(79, 'x') + "\xad",
          QString(79, u'x') + QStringLiteral("↩\n⟨U+00AD⟩")},
         {"a space before the view's break stays in its piece", QByteArray(80, ' ') + "x",

@@ -766,6 +766,33 @@ TEST_F(WebCredentials, FramesOfAPageGoingBackToAStartPageGetNothing) {
     EXPECT_GT(arrived, 0) << "no frame went out while the page went back";
 }
 
+// An outside page on a trusted application's host that keeps opening start-address frames while
+// the tab goes to a slow start page: the engine names the start page as the tab's address at
+// once, but until it arrives the frames are still the outside page's.
+TEST_F(WebCredentials, FramesOfAPageBeingLeftForAStartPageGetNothing) {
+    startOn(page("start"));
+    trust({{{url("/start/")}, {}, {}}});
+    screen->setTicketHosts({"localhost"});
+    screen->setUserData("u1", "s1", 1);
+    const auto encoded = [](const QString& u) { return QString(QUrl::toPercentEncoding(u)); };
+    const QString frame = fresh("/start/");
+    screen->navigateTo(page("leaving", "http", "localhost") + "&frames=" + encoded(frame));
+    ASSERT_TRUE(waitForTitle(0, "leaving"));
+    ASSERT_TRUE(waitForRequest(pathOf(frame)));
+    const qsizetype before = app().requestsTo(pathOf(frame)).size();
+
+    const QString slow = page("arrived", "http", "localhost", "/start/") + "&wait=2";
+    screen->navigateTo(slow);
+    ASSERT_TRUE(waitForTitle(0, "arrived"));
+    EXPECT_EQ(app().requestsTo(pathOf(slow)).last().headers.value("x-veskor-sessionid"), "s1");
+    const QList<Request> framed = app().requestsTo(pathOf(frame));
+    EXPECT_GT(framed.size(), before) << "no frame went out while the start page was on its way";
+    const auto carrying = std::count_if(framed.begin(), framed.end(), [](const Request& r) {
+        return r.headers.contains("x-veskor-sessionid") || r.headers.contains("x-veskor-ticket");
+    });
+    EXPECT_EQ(carrying, 0) << "of " << framed.size() << " frames";
+}
+
 TEST_F(WebCredentials, ApplicationSessionIdReplacesTheSessionId) {
     startOn(page("start"));
     // Keys are host and port: the application lives on another host name than the portal.

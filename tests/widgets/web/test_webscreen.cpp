@@ -1,6 +1,8 @@
 // Tabs, navigation commands and window operations of the web screen, in real web views.
 #include "webscreenfixture.h"
 
+#include "heartbeat.h"
+
 #include "directoryview.h"
 #include "fbookmarksie.h"
 #include "tfavouritesfolder.h"
@@ -9,6 +11,7 @@
 #include "webdeskevents.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QMainWindow>
@@ -22,6 +25,8 @@
 #include <QTreeWidgetItemIterator>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
+
+#include <iostream>
 
 using namespace webtest;
 
@@ -180,6 +185,96 @@ TEST_F(WebScreenTabs, NewWindowRequestOpensATab) {
     control(0)->page()->runJavaScript("window.open('" + page("popup") + "')");
     ASSERT_TRUE(waitUntil([&] { return screen->browserCount() == 2; }));
     ASSERT_TRUE(waitForTitle(1, "popup"));
+}
+
+// New-window requests at the tab limit: one box for all that come while it is up and for the
+// quiet time after it closed, a box again after that time, and a window once a tab is free, also
+// within the quiet time.
+TEST_F(WebScreenTabs, NewWindowRequestsAtTheLimitShowOneBoxInTheQuietTime) {
+    const int quietMs = 1000;
+    screen->setTimings({quietMs});
+    startOn(page("start"));
+    screen->openBrowser(page("second"));
+    ASSERT_TRUE(waitForTitle(1, "second"));
+    const auto request = [&] { screen->browserNewWindowSlot(QUrl(page("more"))); };
+
+    int whileUp = 0;
+    notifier.whileShown = [&](const ANotifier::Message&) {
+        while (whileUp < 5) {
+            ++whileUp;
+            request();
+        }
+    };
+    request();
+    notifier.whileShown = nullptr;
+    QElapsedTimer closed;
+    closed.start();
+    EXPECT_EQ(whileUp, 5);
+    EXPECT_EQ(notifier.messages().size(), 1) << "while the box was up";
+    for (int i = 0; i < 5; ++i)
+        request();
+    EXPECT_EQ(notifier.messages().size(), 1) << "in the quiet time";
+    EXPECT_EQ(screen->browserCount(), 2);
+
+    // The page goes on asking every 20 ms.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            request();
+            return notifier.messages().size() == 2;
+        },
+        quietMs + 5000));
+    EXPECT_GE(closed.elapsed(), quietMs) << "a box in the quiet time";
+    EXPECT_EQ(notifier.messages()[1].text, notifier.messages()[0].text);
+
+    screen->closeBrowser();
+    ASSERT_EQ(screen->browserCount(), 1);
+    screen->browserNewWindowSlot(QUrl(page("freed")));
+    ASSERT_EQ(screen->browserCount(), 2);
+    EXPECT_TRUE(waitForTitle(1, "freed"));
+    EXPECT_EQ(notifier.messages().size(), 2);
+}
+
+// A page that asks for five windows every 20 ms at the tab limit, without any input, while the
+// user answers each box after 0.3 s: the box says it once in a while, and between two boxes the
+// user loads another address in that tab.
+TEST_F(WebScreenTabs, APageAskingForWindowsAtTheLimitShowsTheBoxOnceInAWhile) {
+    startOn(page("start"));
+    screen->openBrowser(page("second"));
+    ASSERT_TRUE(waitForTitle(1, "second"));
+    bool up = false;
+    notifier.whileShown = [&](const ANotifier::Message&) {
+        up = true;
+        QEventLoop user;
+        QTimer::singleShot(300, &user, &QEventLoop::quit);
+        user.exec();
+        up = false;
+    };
+    const QString asking = page("asking") + "&popups=" + QUrl::toPercentEncoding(page("popup"));
+    Heartbeat heartbeat;
+    heartbeat.start();
+    screen->navigateTo(asking);
+    ASSERT_TRUE(waitForTitle(1, "asking"));
+    // Six seconds of the page, whatever it asks for.
+    waitUntil([] { return false; }, 6000);
+    const qsizetype boxes = notifier.messages().size();
+    std::cout << "[ FIGURES  ] boxes in 6 s: " << boxes << "\n";
+    EXPECT_GE(boxes, 1);
+    EXPECT_LE(boxes, 2);
+    for (const ANotifier::Message& box : notifier.messages())
+        EXPECT_EQ(box.text, "Es wurde versucht ein neues Browser-Tab zu öffnen.\nDie maximale "
+                            "Anzahl an gleichzeitig geöffneten Tabs ist erreicht.");
+    EXPECT_EQ(screen->browserCount(), 2);
+
+    ASSERT_TRUE(waitUntil([&] { return !up; }));
+    const qsizetype before = notifier.messages().size();
+    screen->navigateTo(page("away"));
+    ASSERT_TRUE(waitForTitle(1, "away"));
+    EXPECT_EQ(notifier.messages().size(), before) << "a box came while the address loaded";
+    heartbeat.stop();
+    std::cout << "[ FIGURES  ] heartbeat: largest gap " << heartbeat.largestGapMs() << " ms, held "
+              << heartbeat.heldMs() << " ms over " << heartbeat.elapsedMs() << " ms\n";
+    EXPECT_LT(heartbeat.largestGapMs(), 1000) << "the window stood still";
+    EXPECT_LT(heartbeat.heldMs(), 1000) << "the window was held in long pieces";
 }
 
 // Prints to a PDF file where the main window would print to the default printer.
