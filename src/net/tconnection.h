@@ -97,7 +97,7 @@ private:
     // events in its revents, or what waitFor returns otherwise.
     int waitForAny(pollfd* fds, int count, int timeoutMs);
     // The first IPv4 address of host, looked up within the deadline and the interrupt; when
-    // they cut the lookup short, false with failure saying which.
+    // they or a failed wait cut the lookup short, false with failure saying why.
     bool resolve(const std::string& host, sockaddr_in& peer, std::string& failure);
     bool connectWithin(TSocket fd, const void* peer, unsigned length, std::string& failure);
     int receive(std::string& buffer, int& bytesRead, int timeoutMs, bool sslOnly);
