@@ -7,7 +7,7 @@ packages=(
     # toolchain
     build-essential cmake ninja-build clang libclang-rt-14-dev clang-format git
     # libraries
-    qt6-base-dev libssl-dev openssl libpcsclite-dev pkg-config
+    qt6-base-dev libssl-dev openssl libpcsclite-dev libc-ares-dev pkg-config
     # browser engine, translations and the displays of the GUI tests
     qt6-webengine-dev qt6-webchannel-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     libgl-dev xvfb xauth fonts-dejavu-core

@@ -4,6 +4,7 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <ares.h>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -26,7 +27,6 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <system_error>
-#include <thread>
 
 namespace {
 
@@ -196,12 +196,12 @@ bool isRetryable(int sslError) {
     return sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE;
 }
 
-// The first IPv4 address of host; flags as getaddrinfo takes them.
-bool lookUp(const std::string& host, int flags, sockaddr_in& address) {
+// host as an IPv4 address, when it is written as one.
+bool numericAddress(const std::string& host, sockaddr_in& address) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = flags;
+    hints.ai_flags = AI_NUMERICHOST;
     addrinfo* found = nullptr;
     if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
         return false;
@@ -210,22 +210,43 @@ bool lookUp(const std::string& host, int flags, sockaddr_in& address) {
     return true;
 }
 
-#ifndef UPDKIT_BUILD
-// A lookup on its own thread, shared by that thread and the caller, either of which may be the
-// last to let it go.
-struct PendingLookup {
-    std::string host;
-    int doneFd = -1; // readable once the result is in
-    std::mutex lock;
+// The outcome of one c-ares lookup, filled in by its callback.
+struct Lookup {
+    bool done = false;
     bool found = false;
     sockaddr_in address{};
-
-    ~PendingLookup() {
-        if (doneFd >= 0)
-            ::close(doneFd);
-    }
 };
-#endif
+
+void lookupEnded(void* arg, int status, int, hostent* host) {
+    auto* lookup = static_cast<Lookup*>(arg);
+    lookup->done = true;
+    if (status != ARES_SUCCESS || host == nullptr || host->h_addrtype != AF_INET ||
+        host->h_addr_list == nullptr || host->h_addr_list[0] == nullptr)
+        return;
+    lookup->found = true;
+    lookup->address.sin_family = AF_INET;
+    std::memcpy(&lookup->address.sin_addr, host->h_addr_list[0], sizeof lookup->address.sin_addr);
+}
+
+// A resolver channel that ends with its scope, cancelling whatever it still waits for.
+struct Channel {
+    ares_channel channel = nullptr;
+    bool ready = false;
+
+    Channel() {
+        static std::once_flag libraryOnce;
+        static bool libraryReady = false;
+        std::call_once(libraryOnce,
+                       [] { libraryReady = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS; });
+        ready = libraryReady && ares_init(&channel) == ARES_SUCCESS;
+    }
+    ~Channel() {
+        if (ready)
+            ares_destroy(channel);
+    }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+};
 
 } // namespace
 
@@ -390,6 +411,12 @@ int TConnection::ensureWinsock() {
 }
 
 int TConnection::waitFor(TSocket fd, short events, int timeoutMs) {
+    pollfd watched{fd, events, 0};
+    const int ready = waitForAny(&watched, 1, timeoutMs);
+    return ready > 0 ? watched.revents : ready;
+}
+
+int TConnection::waitForAny(pollfd* fds, int count, int timeoutMs) {
     if (wakeFd < 0 && !interrupted) {
         std::lock_guard<std::mutex> guard(socketLock);
         wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -397,18 +424,22 @@ int TConnection::waitFor(TSocket fd, short events, int timeoutMs) {
     Clock::time_point until = deadline;
     if (timeoutMs >= 0)
         until = std::min(until, Clock::now() + std::chrono::milliseconds(timeoutMs));
+    std::vector<pollfd> p(fds, fds + count);
+    p.push_back({wakeFd, POLLIN, 0});
     for (;;) {
         // The flag is set before the eventfd is written: a wait that begins after interrupt()
         // sees the flag, one that began before it wakes on the eventfd.
         if (interrupted)
             return waitInterrupted;
         const int wait = until == Clock::time_point::max() ? -1 : remainingMs(until);
-        pollfd p[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
-        int r = ::poll(p, 2, wait);
-        if (interrupted || (r > 0 && p[1].revents))
+        int r = ::poll(p.data(), p.size(), wait);
+        if (interrupted || (r > 0 && p.back().revents))
             return waitInterrupted;
-        if (r > 0)
-            return p[0].revents;
+        if (r > 0) {
+            for (int i = 0; i < count; ++i)
+                fds[i].revents = p[i].revents;
+            return r;
+        }
         if (r == 0)
             return 0;
         if (errno != EINTR)
@@ -438,52 +469,68 @@ bool TConnection::connectWithin(TSocket fd, const void* peer, unsigned length,
 
 bool TConnection::resolve(const std::string& host, sockaddr_in& peer, std::string& failure) {
     // An address needs no lookup and never waits.
-    if (lookUp(host, AI_NUMERICHOST, peer))
+    if (numericAddress(host, peer))
         return true;
-#ifdef UPDKIT_BUILD
-    // Nothing in the update library bounds or interrupts a connection, and a host program may
-    // unload the library while a thread of it still waits for the resolver.
-    (void)failure;
-    return lookUp(host, 0, peer);
-#else
-    // The system resolver cannot be cancelled and keeps its own time-outs (seconds per name
-    // server and attempt), so the lookup runs on a thread of its own that owns all it uses:
-    // the caller waits for it within the deadline and the interrupt and may leave it behind.
-    auto lookup = std::make_shared<PendingLookup>();
-    lookup->host = host;
-    lookup->doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    bool started = lookup->doneFd >= 0;
-    if (started) {
-        try {
-            std::thread([lookup] {
-                sockaddr_in address{};
-                const bool found = lookUp(lookup->host, 0, address);
-                {
-                    std::lock_guard<std::mutex> guard(lookup->lock);
-                    lookup->found = found;
-                    lookup->address = address;
-                }
-                ::eventfd_write(lookup->doneFd, 1);
-            }).detach();
-        } catch (const std::system_error&) {
-            started = false;
+    // The lookup's sockets and time-outs go into this connection's own waits, so the deadline
+    // and the interrupt end it on the spot and nothing of it runs once this returns.
+    Lookup lookup;
+    Channel resolver;
+    if (!resolver.ready)
+        return false;
+    ares_gethostbyname(resolver.channel, host.c_str(), AF_INET, lookupEnded, &lookup);
+    while (!lookup.done) {
+        ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
+        const int wanted = ares_getsock(resolver.channel, sockets, ARES_GETSOCK_MAXNUM);
+        pollfd watched[ARES_GETSOCK_MAXNUM];
+        int count = 0;
+        for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+            short events = 0;
+            if (ARES_GETSOCK_READABLE(wanted, i))
+                events |= POLLIN;
+            if (ARES_GETSOCK_WRITABLE(wanted, i))
+                events |= POLLOUT;
+            if (events != 0)
+                watched[count++] = {sockets[i], events, 0};
+        }
+        timeval left{};
+        const timeval* next = ares_timeout(resolver.channel, nullptr, &left);
+        // Nothing to wait for and no time-out to come: the resolver has nothing more to try.
+        if (count == 0 && next == nullptr)
+            return false;
+        const int timeoutMs =
+            next == nullptr ? -1
+                            : static_cast<int>(std::min<long long>(
+                                  INT_MAX, left.tv_sec * 1000LL + (left.tv_usec + 999) / 1000));
+        const int ready = waitForAny(watched, count, timeoutMs);
+        if (ready == waitInterrupted) {
+            failure = kInterrupted;
+            return false;
+        }
+        if (ready == waitFailed) {
+            failure = std::generic_category().message(errno);
+            return false;
+        }
+        if (ready == 0) {
+            if (Clock::now() >= deadline) {
+                failure = kTimeoutReached;
+                return false;
+            }
+            ares_process_fd(resolver.channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+            continue;
+        }
+        for (int i = 0; i < count && !lookup.done; ++i) {
+            const short seen = watched[i].revents;
+            if (seen == 0)
+                continue;
+            ares_process_fd(resolver.channel,
+                            (seen & (POLLIN | POLLERR | POLLHUP)) ? watched[i].fd : ARES_SOCKET_BAD,
+                            (seen & POLLOUT) ? watched[i].fd : ARES_SOCKET_BAD);
         }
     }
-    if (!started)
-        return lookUp(host, 0, peer);
-    const int ready = waitFor(lookup->doneFd, POLLIN, -1);
-    if (ready == waitInterrupted) {
-        failure = kInterrupted;
+    if (!lookup.found)
         return false;
-    }
-    if (ready == 0) {
-        failure = kTimeoutReached;
-        return false;
-    }
-    std::lock_guard<std::mutex> guard(lookup->lock);
-    peer = lookup->address;
-    return ready > 0 && lookup->found;
-#endif
+    peer = lookup.address;
+    return true;
 }
 
 void TConnection::setDeadline(int ms) {

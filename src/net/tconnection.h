@@ -13,6 +13,7 @@
 
 typedef struct ssl_st SSL;
 struct sockaddr_in;
+struct pollfd;
 
 // One TCP connection, plain (mode 0) or TLS (mode 1), opened by connect() or wrapped around a
 // socket that a server accepted. One thread uses a connection at a time; the process-wide TLS
@@ -92,8 +93,11 @@ private:
     static constexpr int waitFailed = -1;
     static constexpr int waitInterrupted = -2;
     int waitFor(TSocket fd, short events, int timeoutMs);
+    // The same wait on count descriptors at once: the number of them that reported, each one's
+    // events in its revents, or what waitFor returns otherwise.
+    int waitForAny(pollfd* fds, int count, int timeoutMs);
     // The first IPv4 address of host, looked up within the deadline and the interrupt; when
-    // they cut the lookup short, false with failure saying which.
+    // they or a failed wait cut the lookup short, false with failure saying why.
     bool resolve(const std::string& host, sockaddr_in& peer, std::string& failure);
     bool connectWithin(TSocket fd, const void* peer, unsigned length, std::string& failure);
     int receive(std::string& buffer, int& bytesRead, int timeoutMs, bool sslOnly);

@@ -148,5 +148,7 @@ std::string testMessage(std::size_t size);
 
 // Count of the process's open file descriptors.
 int openDescriptorCount();
+// Count of the process's threads.
+int threadCount();
 
 } // namespace nettest

@@ -1,6 +1,7 @@
 #include "netfixture.h"
 #include "nettestsupport.h"
 #include "tconnection.h"
+#include "waituntil.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <functional>
 #include <netinet/in.h>
 #include <string>
@@ -362,15 +364,14 @@ TEST_F(NetTest, UnknownHostIsRecordedWithItsNameAndClosesTheOldConnection) {
     EXPECT_EQ(result, "0|.\\tconnection.cpp:connect|4|unknown host|no-such-host.invalid|0");
 }
 
-// The system resolver cannot be cancelled and waits seconds for a name server that does not
-// answer; the deadline and the interrupt end the lookup all the same, and a lookup that finds
-// its name still connects.
-TEST_F(NetTest, NameLookupEndsWithinTheDeadlineAndTheInterrupt) {
-    std::string result;
-    bool ran = nettest::runInPrivateNetworkWithMounts(
+// In network and mount namespaces of its own, a name server on loopback that takes every query
+// and answers none, named by a resolver configuration that waits timeoutSeconds for it. body
+// gets the name server's socket.
+bool withDeafNameServer(int timeoutSeconds, const std::function<std::string(int)>& body,
+                        std::string& result) {
+    return nettest::runInPrivateNetworkWithMounts(
         {},
-        [] {
-            // A name server that takes every query and answers none.
+        [timeoutSeconds, &body] {
             const int server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             sockaddr_in address{};
             address.sin_family = AF_INET;
@@ -381,7 +382,9 @@ TEST_F(NetTest, NameLookupEndsWithinTheDeadlineAndTheInterrupt) {
                 return std::string("FAILED: binding the name server's port");
             char file[] = "/tmp/webdesk-resolv-XXXXXX";
             const int fd = ::mkstemp(file);
-            const std::string conf = "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
+            const std::string conf =
+                "nameserver 127.0.0.1\noptions timeout:" + std::to_string(timeoutSeconds) +
+                " attempts:1\n";
             const bool written =
                 fd >= 0 && ::write(fd, conf.data(), conf.size()) == ssize_t(conf.size());
             if (fd >= 0)
@@ -391,13 +394,32 @@ TEST_F(NetTest, NameLookupEndsWithinTheDeadlineAndTheInterrupt) {
             ::unlink(file);
             if (!mounted)
                 return std::string("FAILED: putting a resolver configuration in place");
+            std::string out = body(server);
+            ::close(server);
+            return out;
+        },
+        result);
+}
 
+// A name server that does not answer keeps a lookup waiting for seconds; the deadline and the
+// interrupt end it all the same, and nothing of it goes on once connect has returned. A lookup
+// that finds its name still connects.
+TEST_F(NetTest, NameLookupEndsWithinTheDeadlineAndTheInterrupt) {
+    std::string result;
+    bool ran = withDeafNameServer(
+        30,
+        [](int server) {
+            const int threads = nettest::threadCount();
+            auto threadsLeft = [threads] {
+                return "|threads left " + std::to_string(nettest::threadCount() - threads);
+            };
             std::string out;
-            auto outcome = [&out](const char* name, TConnection& conn, int r, long long elapsed) {
+            auto outcome = [&](const char* name, TConnection& conn, int r, long long elapsed) {
                 LastError e = lastErrorOf(conn);
                 out += std::string(name) + ": " + std::to_string(r) + "|" +
                        std::to_string(e.errorNo) + "|" + e.message + "|" + e.desc +
-                       (elapsed < 2000 ? "" : "|took " + std::to_string(elapsed) + " ms") + "\n";
+                       (elapsed < 2000 ? "" : "|took " + std::to_string(elapsed) + " ms") +
+                       threadsLeft() + "\n";
             };
             {
                 TConnection conn;
@@ -422,21 +444,68 @@ TEST_F(NetTest, NameLookupEndsWithinTheDeadlineAndTheInterrupt) {
                 outcome("interrupt", conn, r, msSince(start));
             }
             {
+                int timedOut = 0;
+                const auto start = std::chrono::steady_clock::now();
+                for (int i = 0; i < 30; ++i) {
+                    TConnection conn;
+                    conn.setDeadline(100);
+                    const int r = conn.connect("portal.webdesk.test", 443, 0, 1);
+                    timedOut += r == 0 && lastErrorOf(conn).desc == "timeout reached";
+                }
+                const long long elapsed = msSince(start);
+                out += "thirty lookups cut short: " + std::to_string(timedOut) + " timed out" +
+                       (elapsed < 3000 + 2000 ? "" : "|took " + std::to_string(elapsed) + " ms") +
+                       threadsLeft() + "\n";
+            }
+            {
                 Listener listener;
                 TConnection conn;
                 conn.setDeadline(5000);
                 const int r = conn.connect("localhost", listener.port(), 0, 1);
                 outcome("name of the hosts file", conn, r, 0);
             }
-            ::close(server);
             return out;
         },
         result);
     ASSERT_TRUE(ran) << "this case needs a network and a mount namespace of its own: " << result;
-    EXPECT_EQ(result, "deadline: 0|6|connect failed|timeout reached\n"
+    EXPECT_EQ(result, "deadline: 0|6|connect failed|timeout reached|threads left 0\n"
                       "the name server was asked\n"
-                      "interrupt: 0|6|connect failed|interrupted\n"
-                      "name of the hosts file: 1|0||\n");
+                      "interrupt: 0|6|connect failed|interrupted|threads left 0\n"
+                      "thirty lookups cut short: 30 timed out|threads left 0\n"
+                      "name of the hosts file: 1|0|||threads left 0\n");
+}
+
+// A host may unload a library of the connection code as soon as its connect has returned: once
+// the resolver would have given up on the name server, the process still runs.
+TEST_F(NetTest, LibraryUnloadedAfterALookupCutShortLeavesTheProcessRunning) {
+    constexpr int resolverTimeoutSeconds = 2;
+    std::string result;
+    bool ran = withDeafNameServer(
+        resolverTimeoutSeconds,
+        [](int) {
+            const int threads = nettest::threadCount();
+            void* library = ::dlopen(NET_UNLOAD_PROBE, RTLD_NOW | RTLD_LOCAL);
+            auto* probe = reinterpret_cast<int (*)(const char*, int, char*, int)>(
+                library ? ::dlsym(library, "probeConnect") : nullptr);
+            if (!probe)
+                return std::string("FAILED: loading the probe: ") + ::dlerror();
+            char desc[64] = {};
+            const int r = probe("portal.webdesk.test", 200, desc, sizeof desc);
+            ::dlclose(library);
+            const bool unloaded =
+                ::dlopen(NET_UNLOAD_PROBE, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD) == nullptr;
+            // A thread still in the resolver would return into the unloaded code when the
+            // resolver gives up.
+            const bool threadsBack =
+                waitUntil([threads] { return nettest::threadCount() == threads; },
+                          (resolverTimeoutSeconds + 3) * 1000);
+            return std::to_string(r) + "|" + desc + "|" + (unloaded ? "unloaded" : "still loaded") +
+                   "|" + (threadsBack ? "alive, no thread left" : "a thread left") + "\n";
+        },
+        result);
+    ASSERT_TRUE(ran) << "this case needs a network and a mount namespace of its own: " << result;
+    EXPECT_EQ(result, "0|timeout reached|unloaded|alive, no thread left\n")
+        << "(nothing at all: the process died)";
 }
 
 TEST_F(NetTest, NetworkListComesFromTheInterfaces) {
