@@ -1332,8 +1332,9 @@ TEST_F(WebCredentials, TheFirstPageWaitsForItsTicketAndNoLonger) {
         waitUntil([] { return false; }, 2500);
         heartbeat.stop();
         EXPECT_TRUE(app().requestsTo(pathOf(outcome.never)).isEmpty()) << "the waiting page loaded";
-        if (!outcome.shown.isEmpty())
+        if (!outcome.shown.isEmpty()) {
             EXPECT_TRUE(waitForTitle(0, "after"));
+        }
         EXPECT_LE(heartbeat.heldMs(), 300) << "largest gap " << heartbeat.largestGapMs() << " ms";
         screen.reset();
         SetUp();
