@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -1232,6 +1233,8 @@ TEST_F(WebCredentials, FramesOfApplicationsWithSessionsOfTheirOwnCarryTheirTicke
     }));
     heartbeat.stop();
     EXPECT_LE(heartbeat.heldMs(), 300) << "largest gap " << heartbeat.largestGapMs() << " ms";
+    std::cout << "[ FIGURES  ] heartbeat: largest gap " << heartbeat.largestGapMs() << " ms, held "
+              << heartbeat.heldMs() << " ms\n";
     int carried = 0;
     for (int i = 0; i < frames.size(); ++i) {
         const Request r = app().requestsTo(pathOf(frames[i])).last();
@@ -1279,6 +1282,9 @@ TEST_F(WebCredentials, TheFirstPageWaitsForItsTicketAndNoLonger) {
         EXPECT_LT(timer.elapsed(), 2500) << "the first page waited for the backstop";
         EXPECT_TRUE(app().requestsTo(pathOf(first)).last().headers.contains("x-veskor-ticket"));
         EXPECT_LE(heartbeat.heldMs(), 300) << "largest gap " << heartbeat.largestGapMs() << " ms";
+        std::cout << "[ FIGURES  ] first page after " << timer.elapsed()
+                  << " ms; heartbeat largest gap " << heartbeat.largestGapMs() << " ms, held "
+                  << heartbeat.heldMs() << " ms\n";
         screen.reset();
         SetUp();
     }
@@ -1336,6 +1342,8 @@ TEST_F(WebCredentials, TheFirstPageWaitsForItsTicketAndNoLonger) {
             EXPECT_TRUE(waitForTitle(0, "after"));
         }
         EXPECT_LE(heartbeat.heldMs(), 300) << "largest gap " << heartbeat.largestGapMs() << " ms";
+        std::cout << "[ FIGURES  ] " << row.name << ": heartbeat largest gap "
+                  << heartbeat.largestGapMs() << " ms, held " << heartbeat.heldMs() << " ms\n";
         screen.reset();
         SetUp();
     }
