@@ -6,6 +6,7 @@
 #include "tticketpool.h"
 
 #include "netfixture.h"
+#include "portalmark.h"
 #include "tsessioncredentials.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,9 @@ std::vector<std::pair<QString, QString>> registered(nettest::Peer& portal) {
         const auto element = [&](const QString& name) {
             return QRegularExpression("<" + name + ">(.*)</" + name + ">").match(body).captured(1);
         };
-        found.emplace_back(element("sessionid"), element("ticket"));
+        // A test's own mark (portalmark.h) is no registration.
+        if (!element("ticket").isEmpty())
+            found.emplace_back(element("sessionid"), element("ticket"));
     }
     return found;
 }
@@ -99,6 +102,7 @@ TEST_F(TicketPool, RegistersAheadAndHandsOutEachTicketOnce) {
     ASSERT_TRUE(eventually([&] { return registered(portal).size() >= TTicketPool::capacity; }));
     // A full pool stays as it is: no registration beyond the capacity.
     during(300);
+    ASSERT_TRUE(portalCaughtUp(portal, 0));
     const auto ahead = registered(portal);
     ASSERT_EQ(ahead.size(), std::size_t(TTicketPool::capacity));
 
@@ -154,10 +158,13 @@ TEST_F(TicketPool, AnotherLogonDropsTheTicketsOfTheOldOne) {
     pool.setTargets({});
     EXPECT_EQ(pool.ready(), 0);
     EXPECT_TRUE(pool.take(second).isEmpty());
-    // A registration under way at the logoff may still arrive.
-    const std::size_t before = registered(portal).size();
+    // Each logon's pool was full, so none was under way: the old one's, the one taken and the
+    // new one's.
+    const std::size_t before = 2 * TTicketPool::capacity + 1;
+    EXPECT_TRUE(eventually([&] { return registered(portal).size() >= before; }));
     during(500);
-    EXPECT_LE(registered(portal).size(), before + 1);
+    ASSERT_TRUE(portalCaughtUp(portal, 0));
+    EXPECT_EQ(registered(portal).size(), before);
 }
 
 // The logon's session and the applications' own session ids each have tickets registered ahead,
@@ -213,6 +220,7 @@ TEST_F(TicketPool, TargetsAreBounded) {
     const std::size_t ahead = TTicketPool::capacity + TTicketPool::maxTargets - 1;
     ASSERT_TRUE(eventually([&] { return registered(portal).size() >= ahead; }));
     during(300);
+    ASSERT_TRUE(portalCaughtUp(portal, 0));
     QSet<QString> sessions;
     for (const auto& r : registered(portal))
         sessions.insert(r.first);
@@ -229,7 +237,7 @@ TEST_F(TicketPool, TargetsAreBounded) {
 TEST_F(TicketPool, AnIdleLogonIsQuiet) {
     auto& t = TTicketPool::timings();
     t.lifeMs = 2000;
-    t.idleIntervalMs = 600;
+    t.idleIntervalMs = 1000;
     nettest::Peer portal({"record"});
     TTicketPool pool;
     pool.start();
@@ -243,10 +251,14 @@ TEST_F(TicketPool, AnIdleLogonIsQuiet) {
     t.busyMs = 300;
     pool.take(logon);
     during(500);
+    ASSERT_TRUE(portalCaughtUp(portal, 0));
     const std::size_t before = registered(portal).size();
     during(3000);
+    ASSERT_TRUE(portalCaughtUp(portal, 0));
     const std::size_t idle = registered(portal).size() - before;
-    EXPECT_LE(idle, 3000u / 600 + 1) << "registrations in 3 s of an idle logon";
+    // One more than the interval allows: the portal may note one that came just before the
+    // first mark after it.
+    EXPECT_LE(idle, 3000u / 1000 + 2) << "registrations in 3 s of an idle logon";
     EXPECT_GE(idle, 1u) << "no ticket kept fresh";
 
     // A burst: the pool fills up again for what comes next.

@@ -2,6 +2,7 @@
 #include "webscreenfixture.h"
 
 #include "heartbeat.h"
+#include "portalmark.h"
 #include "tcredentialinterceptor.h"
 #include "trandomgen.h"
 #include "tticketpool.h"
@@ -1001,7 +1002,9 @@ std::vector<Registered> registered(nettest::Peer& portal) {
         r.userid = element("userid");
         r.sessionid = element("sessionid");
         r.ticket = element("ticket");
-        found.push_back(r);
+        // A test's own mark (portalmark.h) is no registration.
+        if (!r.ticket.isEmpty())
+            found.push_back(r);
     }
     return found;
 }
@@ -1349,19 +1352,27 @@ TEST_F(WebCredentials, TheFirstPageWaitsForItsTicketAndNoLonger) {
     }
 }
 
-// A logoff tells the pool: nothing more reaches the portal after it.
+// A logoff tells the pool: nothing more reaches the portal after it, though the tickets it held
+// would be replaced every 300 ms.
 TEST_F(WebCredentials, NoRegistrationAfterTheLogoff) {
+    struct LifeRestored {
+        const int life = TTicketPool::timings().lifeMs;
+        ~LifeRestored() { TTicketPool::timings().lifeMs = life; }
+    } restored;
+    TTicketPool::timings().lifeMs = 300;
     nettest::Peer portal = recordingPortal("0");
     startSessionWithTickets();
     screen->setServerInfo("127.0.0.1", portal.port(), 1);
     ASSERT_TRUE(waitUntil([&] { return registered(portal).size() >= TTicketPool::capacity; }));
     load(fresh("/start/"));
     screen->clearUserData();
-    // A registration under way at the logoff may still arrive.
-    waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(portalCaughtUp(portal, 1));
     const std::size_t before = registered(portal).size();
     waitUntil([] { return false; }, 1500);
-    EXPECT_EQ(registered(portal).size(), before);
+    ASSERT_TRUE(portalCaughtUp(portal, 1));
+    // The portal may note one that came just before the first mark after it; a pool still at
+    // work would have replaced its eight tickets five times.
+    EXPECT_LE(registered(portal).size(), before + 1);
 }
 
 } // namespace
