@@ -37,6 +37,13 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory in its quarantine: resident memory says nothing there.
+constexpr bool residentMemoryFalls = false;
+#else
+constexpr bool residentMemoryFalls = true;
+#endif
+
 // The resident memory of the process in MiB, freed memory given back to the system first.
 double residentMiB() {
     malloc_trim(0);
@@ -174,22 +181,25 @@ protected:
         signPage()->PBSign->click();
     }
 
-    // A request of three mebibytes of control bytes, each of which the page shows as a mark many
+    // A request of some mebibytes of control bytes, each of which the page shows as a mark many
     // times its size, is shown in full and then ended by `end`: afterwards the view is empty
     // and the memory its document took is given back.
     void endingLeavesNothing(const char* name, const std::function<void()>& end) {
         SCOPED_TRACE(name);
         const double before = residentMiB();
-        server->request(signatureRequest(QByteArray(3 * 1024 * 1024, '\x01'), 76));
+        const qsizetype size = (residentMemoryFalls ? 3 : 1) * 1024 * 1024;
+        server->request(signatureRequest(QByteArray(size, '\x01'), 76));
         ASSERT_TRUE(waitUntil(
             [&] { return window->currentPage() == signPage() && signPage()->PBSign->isEnabled(); },
             30000));
-        ASSERT_GT(signPage()->TESign->document()->characterCount(), 24 * 1024 * 1024);
+        ASSERT_GT(signPage()->TESign->document()->characterCount(), 8 * size);
         const double shown = residentMiB();
         end();
         EXPECT_TRUE(signPage()->TESign->document()->isEmpty());
         EXPECT_TRUE(signPage()->TESign->toPlainText().isEmpty());
         const double after = residentMiB();
+        if (!residentMemoryFalls)
+            return;
         // Generous: the memory of the first request's one-time work stays.
         EXPECT_LT(after - before, (shown - before) / 3)
             << "before " << before << " MiB, shown " << shown << " MiB, after " << after << " MiB";
