@@ -13,8 +13,13 @@
 // the decode together). Afterwards one download of each size runs in a child process of its own,
 // whose peak resident memory (getrusage) is printed beside that of a bare transfer of the same
 // reply.
+// The reply reader alone (BM_ReplyAtTheBound) reads a download reply at its size bound, plain and
+// with character references (one in a short field, or the whole file's text written as
+// references), against the plain reply read in the same run ("ratio"); the peak memory of each
+// reading is printed as well.
 #include "nettestsupport.h"
 #include "tconnection.h"
+#include "treplydocument.h"
 #include "updateserver.h"
 #include "updkitprotocol.h"
 #include "updkitstate.h"
@@ -328,6 +333,89 @@ void printPeakMemory() {
     }
 }
 
+// A download reply of exactly the download's bound: a short status field, then the file as
+// Base64 lines. The file's text is written out as character references ("&#65;" for "A") when
+// referenced is set, and the status as one when status is.
+std::string replyAtTheBound(bool status, bool referenced) {
+    std::string body = "<?xml version='1.0' encoding='ISO-8859-1'?><!DOCTYPE response><response>"
+                       "<status>";
+    body += status ? "&#48;" : "0";
+    body += "</status><filename>f</filename><data>";
+    const std::string tail = "</data></response>";
+    std::string line;
+    for (int i = 0; i < 16; ++i)
+        line += referenced ? "&#65;" : "AAAAA";
+    line += '\n';
+    body.reserve(downloadReplyLimit);
+    while (body.size() + line.size() + tail.size() <= downloadReplyLimit)
+        body += line;
+    // Filled up to the bound with plain characters that keep the last line whole Base64.
+    const std::size_t rest = downloadReplyLimit - tail.size() - body.size();
+    body.append(rest / 4 * 4, 'A');
+    body.append(rest % 4, ' ');
+    body += tail;
+    if (body.size() != downloadReplyLimit)
+        throw std::runtime_error("the reply is not at the bound");
+    return body;
+}
+
+struct ReplyCase {
+    const char* name;
+    bool status;
+    bool referenced;
+};
+constexpr ReplyCase replyCases[] = {
+    {"plain", false, false},
+    {"status reference", true, false},
+    {"file as references", false, true},
+};
+
+// One reading as a download reads its reply: the fields, then the file decoded from its text.
+double readReply(std::string body) {
+    const auto start = Clock::now();
+    TReplyDocument reply(std::move(body));
+    const bool named = reply.field("filename") == "f" && reply.field("status") == "0";
+    std::string bytes;
+    const bool decoded = reply.takeBase64Field("data", bytes) == 1 && !bytes.empty();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!named || !decoded)
+        throw std::runtime_error("the reply was not read");
+    return seconds;
+}
+
+void BM_ReplyAtTheBound(benchmark::State& state) {
+    const ReplyCase& row = replyCases[state.range(0)];
+    state.SetLabel(row.name);
+    const std::string plain = replyAtTheBound(false, false);
+    const std::string body = replyAtTheBound(row.status, row.referenced);
+    std::vector<double> plains, cases;
+    for (auto _ : state) {
+        plains.push_back(readReply(plain));
+        cases.push_back(readReply(body));
+        state.SetIterationTime(cases.back());
+    }
+    state.counters["plain_ms"] = 1000 * median(plains);
+    state.counters["read_ms"] = 1000 * median(cases);
+    state.counters["ratio"] = median(cases) / median(plains);
+}
+
+BENCHMARK(BM_ReplyAtTheBound)
+    ->ArgName("case")
+    ->DenseRange(0, std::size(replyCases) - 1)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void printReplyPeakMemory() {
+    for (const ReplyCase& row : replyCases) {
+        const std::string body = replyAtTheBound(row.status, row.referenced);
+        double peak = 0, rise = 0;
+        if (peakOf([&] { readReply(body); }, peak, rise))
+            std::printf("Peak memory, a reply at the bound, %s: %.0f MB above the reply itself\n",
+                        row.name, rise - static_cast<double>(body.size()) / (1 << 20));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -338,5 +426,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     std::fflush(stdout);
     printPeakMemory();
+    printReplyPeakMemory();
     return 0;
 }

@@ -11,7 +11,10 @@
 
 #include <QDomDocument>
 #include <QDomElement>
+#include <QStringView>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,13 +35,28 @@ private:
     struct Run {
         std::size_t offset;
         std::size_t length;
+        bool references;
     };
 
     static std::vector<Run> longRuns(const std::string& text);
-    void appendRun(std::string& out, const Run& run) const;
+    void assignStandIns();
+    // The run a character of the reader's text stands in for; npos when it is text of its own.
+    std::size_t runOf(char16_t c) const;
+    // The pieces of text under element, as QDomElement::text() joins them; cdata is set for a
+    // piece from a CDATA section, where references are text as they stand.
+    static void forEachText(const QDomElement& element,
+                            const std::function<void(QStringView, bool cdata)>& piece);
+    void appendRun(std::string& out, const Run& run, bool resolve) const;
+    // The run's text as a field outside a CDATA section gives it, written over the run's own
+    // place in the body (it is never longer); its new length.
+    std::size_t resolveInPlace(const Run& run);
 
     std::string body;
     std::vector<Run> runs;
+    // For each character of the private use area the reader may meet, the run it stands in for
+    // (an index into runs), or -1; a character that a reference outside the runs gives stands
+    // for none.
+    std::vector<std::int32_t> standIns;
     // The root lives in the document that owns it: a node outliving its document points into
     // freed memory.
     QDomDocument document;

@@ -11,6 +11,7 @@
 #include "fpinrequest.h"
 #include "fsignit.h"
 #include "progressstatusbar.h"
+#include "pxwipe.h"
 #include "tguianswerdocument.h"
 #include "tguiconnector.h"
 #include "tguirequestdocument.h"
@@ -323,15 +324,18 @@ bool FWebDesk::eventFilter(QObject* watched, QEvent* event) {
     if (code != TGUIRequestEvent::requestArrived || !guiConnector)
         return false;
     guiConnector->setActivity(GuiConnectorActivity::busySeconds);
-    std::string requestText;
     std::string name;
-    guiConnector->getRequest(requestText);
     // Parsed once, on the connector's thread: the name here and the data to sign in the signing
     // flow come from that one parse. A connector that was handed its request without reading it
-    // has none.
+    // has none. Once taken, the request lives here alone, and goes when this event is handled.
     std::shared_ptr<const TGUIRequestDocument> parsed = guiConnector->getRequestDocument();
-    if (!parsed)
+    if (!parsed) {
+        std::string requestText;
+        guiConnector->getRequest(requestText);
         parsed = std::make_shared<const TGUIRequestDocument>(requestText);
+        wipe(requestText);
+    }
+    guiConnector->releaseRequest();
     const TGUIRequestDocument& document = *parsed;
     guiConnector->getRequestName(name, document);
     switch (dispatcher.guiRequest(name)) {
@@ -599,6 +603,7 @@ void FWebDesk::destroy() {
     if (destroyed)
         return;
     destroyed = true;
+    signingFlows.endSignature();
     stopWorkerThreads();
     widgetStack->removeEventFilter(this);
     deleteLater();
@@ -712,6 +717,7 @@ void FWebDesk::logOff(WebDeskLogOff::Mode mode) {
 }
 
 void FWebDesk::finishSession(WebDeskFinish::Mode mode) {
+    signingFlows.endSignature();
     logonFlows.finishSession(mode);
 }
 

@@ -56,7 +56,16 @@ std::string TSigningFlows::errorAnswer(TGUIAnswerDocument::Error error) {
     return window.makeErrorResponse(text.number, text.message);
 }
 
+void TSigningFlows::endSignature() {
+    if (window.fSignIt)
+        window.fSignIt->reset();
+    wipe(signatureData);
+    std::string().swap(signatureData);
+}
+
 void TSigningFlows::activateLoggedInMode(WebDeskLoggedIn::Mode mode) {
+    // Every road back from the signing page leads here.
+    endSignature();
     if (mode == WebDeskLoggedIn::afterLogon || mode == WebDeskLoggedIn::afterRenewal) {
         int present = 0;
         QDomDocument session;
@@ -147,7 +156,7 @@ void TSigningFlows::enableSignature(const TGUIRequestDocument& request, int time
         break;
     }
     if (!message.isEmpty()) {
-        signatureData.clear();
+        endSignature();
         window.processPendingEvents();
         ANotifier::information(&window, tr("Fehler"), message);
         window.postToSelf(WebDeskEvent::stepFailed);
@@ -204,7 +213,7 @@ void TSigningFlows::doSign() {
         window.guiConnector->setActivity(GuiConnectorActivity::closingSeconds);
         result = 1;
     }
-    signatureData.clear();
+    endSignature();
     if (waitCursor)
         QApplication::restoreOverrideCursor();
     window.processPendingEvents();

@@ -27,6 +27,9 @@ public:
     // The signature request of an already read request document.
     void enableSignature(const TGUIRequestDocument& request, int timeout);
     void doSign();
+    // A signing request has ended (signed, refused, cancelled, timed out, the card or the
+    // client gone): neither the page nor the flows keep anything of its document.
+    void endSignature();
     int signIt(int& code, QString& message, std::string& signature, std::string pin,
                std::string data);
 

@@ -1,5 +1,7 @@
 #include "tguiconnector.h"
 
+#include "pxwipe.h"
+
 #include "pxtoolbox.h"
 #include "tguirequestdocument.h"
 #include "tguirequestevent.h"
@@ -124,6 +126,16 @@ int TGUIConnector::getRequest(std::string& out) {
 std::shared_ptr<const TGUIRequestDocument> TGUIConnector::getRequestDocument() {
     QMutexLocker locker(&mutex);
     return requestDocument;
+}
+
+void TGUIConnector::releaseRequest() {
+    std::shared_ptr<const TGUIRequestDocument> document;
+    {
+        QMutexLocker locker(&mutex);
+        wipe(request);
+        std::string().swap(request);
+        document.swap(requestDocument);
+    }
 }
 
 int TGUIConnector::setResponse(std::string answer) {

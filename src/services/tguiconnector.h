@@ -49,6 +49,9 @@ public:
     virtual int getRequest(std::string& request);
     // The last request that the thread read, parsed there; null before the first one.
     std::shared_ptr<const TGUIRequestDocument> getRequestDocument();
+    // Lets go of the last request once the window has taken it: a signing request's document
+    // is not kept here until the next one comes.
+    void releaseRequest();
     virtual int setResponse(std::string answer);
     virtual void lock();
     virtual void unlock();

@@ -1,5 +1,7 @@
 #include "tguirequestdocument.h"
 
+#include "pxwipe.h"
+
 #include "pxcrypto.h"
 #include "pxxmlguard.h"
 
@@ -45,6 +47,10 @@ TGUIRequestDocument::Result TGUIRequestDocument::methodName(std::string& name,
         return nameNotElement;
     name = latin1(node.toElement().text());
     return ok;
+}
+
+TGUIRequestDocument::~TGUIRequestDocument() {
+    wipe(decoded);
 }
 
 TGUIRequestDocument::Result TGUIRequestDocument::signatureData(std::string& data) const {

@@ -27,6 +27,10 @@ public:
     static constexpr std::size_t mostBytes = 16u << 20;
 
     explicit TGUIRequestDocument(const std::string& request);
+    TGUIRequestDocument(const TGUIRequestDocument&) = default;
+    TGUIRequestDocument& operator=(const TGUIRequestDocument&) = default;
+    // The decoded document is a user's: nothing of it stays in freed memory.
+    ~TGUIRequestDocument();
 
     // The method name; detail says where the XML parser stopped when the result is notXml.
     Result methodName(std::string& name, std::string& detail) const;

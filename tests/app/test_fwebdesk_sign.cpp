@@ -27,11 +27,32 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <malloc.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory in its quarantine: resident memory says nothing there.
+constexpr bool residentMemoryFalls = false;
+#else
+constexpr bool residentMemoryFalls = true;
+#endif
+
+// The resident memory of the process in MiB, freed memory given back to the system first.
+double residentMiB() {
+    malloc_trim(0);
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) /
+           (1024.0 * 1024.0);
+}
 
 class SigningWebDesk : public RecordingWebDesk {
 public:
@@ -158,6 +179,35 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return window->currentPage() == signPage(); }));
         signPage()->le_pin->setText(pin);
         signPage()->PBSign->click();
+    }
+
+    // A request of some mebibytes of control bytes, each of which the page shows as a mark many
+    // times its size, is shown in full and then ended by `end`: afterwards the view is empty
+    // and the memory its document took is given back.
+    void endingLeavesNothing(const char* name, const std::function<void()>& end) {
+        SCOPED_TRACE(name);
+        const double before = residentMiB();
+        const qsizetype size = (residentMemoryFalls ? 3 : 1) * 1024 * 1024;
+        server->request(signatureRequest(QByteArray(size, '\x01'), 76));
+        ASSERT_TRUE(waitUntil(
+            [&] { return window->currentPage() == signPage() && signPage()->PBSign->isEnabled(); },
+            30000));
+        ASSERT_GT(signPage()->TESign->document()->characterCount(), 8 * size);
+        const double shown = residentMiB();
+        end();
+        EXPECT_TRUE(signPage()->TESign->document()->isEmpty());
+        EXPECT_TRUE(signPage()->TESign->toPlainText().isEmpty());
+        const double after = residentMiB();
+        if (!residentMemoryFalls)
+            return;
+        // Generous: the memory of the first request's one-time work stays.
+        EXPECT_LT(after - before, (shown - before) / 3)
+            << "before " << before << " MiB, shown " << shown << " MiB, after " << after << " MiB";
+    }
+    // The signing page's own time-out: its countdown ticks past the end.
+    void letThePageTimeOut() {
+        for (int tick = 0; tick < 1000 && window->getState() == WebDeskState::signingPage; ++tick)
+            signPage()->controlProgress();
     }
 
     std::unique_ptr<GuiServer> server;
@@ -294,6 +344,54 @@ TEST_F(SignFlows, ALongDocumentShowsWithoutHoldingTheWindow) {
     const QJsonObject signed_ = server->eventsNamed("answer")[0];
     EXPECT_TRUE(signed_["verified"].toBool());
     EXPECT_TRUE(signed_["document_matches"].toBool());
+}
+
+// However a signing request ends, the page shows nothing of its document and neither the page
+// nor the flow keeps it: the next user of a shared kiosk finds none of it, and its memory goes.
+TEST_F(SignFlows, EveryEndingOfARequestLeavesNothingOfItsDocument) {
+    insertCard();
+    logIn(QStringLiteral("77"));
+    askForGuiService(1);
+    std::size_t answers = 0;
+    const auto answered = [&] {
+        ASSERT_TRUE(server->waitForEvents("answer", ++answers, 30000));
+        ASSERT_TRUE(waitUntil([&] { return window->getState() == WebDeskState::loggedOn; }));
+    };
+    const struct {
+        const char* name;
+        std::function<void()> end;
+    } rows[] = {
+        {"signed",
+         [&] {
+             signWith(QString::fromStdString(kPin));
+             answered();
+         }},
+        {"cancelled",
+         [&] {
+             signPage()->PBAbort->click();
+             answered();
+         }},
+        {"timed out",
+         [&] {
+             letThePageTimeOut();
+             answered();
+         }},
+        // The window ends with the session: the last row.
+        {"card pulled",
+         [&] {
+             TPXUserEvent removed(WebDeskEvent::cardRemoved, QString());
+             QCoreApplication::sendEvent(window.get(), &removed);
+         }},
+    };
+    for (const auto& row : rows)
+        endingLeavesNothing(row.name, row.end);
+}
+
+TEST_F(SignFlows, TheClientEndingLeavesNothingOfTheDocument) {
+    insertCard();
+    logIn(QStringLiteral("77"));
+    askForGuiService(1);
+    endingLeavesNothing("client ending", [&] { window->destroy(); });
 }
 
 // A page asking for gui service while the gui server is down: the window goes on at once, and

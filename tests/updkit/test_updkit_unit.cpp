@@ -240,6 +240,69 @@ TEST(UpdkitReply, LongTextGivesTheFieldsOfAWholeReading) {
          run + "\nQQ==\nQUE=\n"},
         {"not Base64 in a run", "<r><data>" + run + "\nQQ=Q" + run + "</data></r>",
          run + "\nQQ=Q" + run},
+        {"a reference in another field", "<r><status>&#48;</status><data>" + run + "</data></r>",
+         run},
+        {"references in a run", "<r><data>" + run + "&#65;&#x41;&#X42;" + run + "</data></r>", ""},
+        {"decimal and hex references",
+         "<r><data>" + run + "&#65;&#x51;&#x0041;&#000081;\n" + run + "</data></r>",
+         run + "AQAQ\n" + run},
+        {"XML's own entities",
+         "<r><data>" + run + "&amp;&lt;&gt;&quot;&apos;" + run + "</data></r>",
+         run + "&<>\"'" + run},
+        {"a run of references",
+         "<r><data>Q" +
+             [] {
+                 std::string refs;
+                 for (int i = 0; i < 30; ++i)
+                     refs += "&#81;";
+                 return refs;
+             }() +
+             "</data></r>",
+         std::string(31, 'Q')},
+        {"references to line ends", "<r><data>" + run + "&#13;&#10;" + run + "&#13;\r\n</data></r>",
+         run + "\r\n" + run + "\r\n"},
+        {"references beyond Latin-1", "<r><data>" + run + "&#x41A;&#x10000;" + run + "</data></r>",
+         run + "???" + run},
+        {"a reference to a blank first", "<r><data>&#32;" + run + "</data></r>", " " + run},
+        {"references to blanks alone",
+         "<r><data>" +
+             [] {
+                 std::string refs;
+                 for (int i = 0; i < 20; ++i)
+                     refs += "&#32;&#xA0;&#x2003;\n";
+                 return refs;
+             }() +
+             "</data></r>",
+         ""},
+        {"references to blanks, then a letter", "<r><data>&#32;&#xA0;\n" + run + "</data></r>",
+         " \xA0\n" + run},
+        {"a run of references from its start", "<r><data>&#81;" + run + "</data></r>", "Q" + run},
+        {"references in a CDATA section", "<r><data><![CDATA[>" + run + "&#65;&amp;<]]></data></r>",
+         ">" + run + "&#65;&amp;<"},
+        {"a CDATA section that is one run with references",
+         "<r><data><![CDATA[>]]>" + run + "&#65;<![CDATA[<]]></data></r>", ">" + run + "A<"},
+        {"the first stand-in named outside the runs",
+         "<r><data>&#xE000;<x/>" + run + "&#65;</data></r>", "?" + run + "A"},
+        {"every stand-in named outside the runs",
+         "<r><status>" +
+             [] {
+                 std::string refs;
+                 for (int c = 0xE000; c < 0xF900; ++c)
+                     refs += "&#" + std::to_string(c) + ";";
+                 return refs;
+             }() +
+             "</status><data>" + run + "&#65;<x/>" + run + "</data></r>",
+         run + "A" + run},
+        {"a reference to NUL in a run", "<r><data>" + run + "&#0;" + run + "</data></r>", ""},
+        {"a reference to a surrogate in a run",
+         "<r><data>" + run + "&#xD800;" + run + "</data></r>", ""},
+        {"a reference beyond Unicode in a run",
+         "<r><data>" + run + "&#x110000;" + run + "</data></r>", ""},
+        {"a reference without its end in a run", "<r><data>" + run + "&#65" + run + "</data></r>",
+         ""},
+        {"an ampersand alone in a run", "<r><data>" + run + "& " + run + "</data></r>", ""},
+        {"an entity of another case in a run", "<r><data>" + run + "&AMP;" + run + "</data></r>",
+         ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,5 +1,7 @@
 #include "tshowndocument.h"
 
+#include "pxwipe.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -31,6 +33,10 @@ bool isBreak(QChar c) {
 } // namespace
 
 TShownDocument::TShownDocument(QString text) : data(std::move(text)) {}
+
+TShownDocument::~TShownDocument() {
+    wipe(data);
+}
 
 bool TShownDocument::atEnd() const {
     return at >= data.size();

@@ -18,6 +18,10 @@ public:
     static constexpr QChar continued = QChar(0x21A9);
 
     explicit TShownDocument(QString data = QString());
+    TShownDocument(const TShownDocument&) = delete;
+    TShownDocument& operator=(const TShownDocument&) = delete;
+    // The text is a user's document: nothing of it stays in freed memory.
+    ~TShownDocument();
 
     // The next part of the shown text, about maxChars characters or a mark more; empty at the end.
     // The parts in turn, joined, are the whole shown text.
