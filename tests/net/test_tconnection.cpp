@@ -409,6 +409,9 @@ TEST_F(NetTest, NameLookupEndsWithinTheDeadlineAndTheInterrupt) {
     bool ran = withDeafNameServer(
         30,
         [](int server) {
+            // ThreadSanitizer starts a thread of its own along with the process's second one:
+            // let that happen before counting.
+            std::thread([] {}).join();
             const int threads = nettest::threadCount();
             auto threadsLeft = [threads] {
                 return "|threads left " + std::to_string(nettest::threadCount() - threads);
