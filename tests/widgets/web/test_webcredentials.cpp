@@ -37,6 +37,15 @@ namespace {
 
 class WebCredentials : public WebScreenTest {
 protected:
+    // The ticket pool's waits, which some tests shorten, as the test found them.
+    void TearDown() override {
+        WebScreenTest::TearDown();
+        TTicketPool::timings().deadlineMs = poolDeadline;
+        TTicketPool::timings().lifeMs = poolLife;
+    }
+    const int poolDeadline = TTicketPool::timings().deadlineMs;
+    const int poolLife = TTicketPool::timings().lifeMs;
+
     // One profile of the portal's application list.
     struct Profile {
         QStringList start;
@@ -1154,10 +1163,6 @@ TEST_F(WebCredentials, RestlessPageAndSlowPortalDoNotHoldTheWindow) {
 // A ticket left unused for long is replaced: the portal may forget old ones, so none goes out
 // much older than its life, even after the pool has stood still for a while.
 TEST_F(WebCredentials, TicketsUnusedTooLongAreReplaced) {
-    struct LifeRestored {
-        const int life = TTicketPool::timings().lifeMs;
-        ~LifeRestored() { TTicketPool::timings().lifeMs = life; }
-    } restored;
     TTicketPool::timings().lifeMs = 1000;
     nettest::Peer portal = recordingPortal("0");
     startSessionWithTickets();
@@ -1260,10 +1265,6 @@ TEST_F(WebCredentials, FramesOfApplicationsWithSessionsOfTheirOwnCarryTheirTicke
 // the page goes at once; a waiting page that its tab stops, that the logoff replaces or whose tab
 // closes never loads.
 TEST_F(WebCredentials, TheFirstPageWaitsForItsTicketAndNoLonger) {
-    struct DeadlineRestored {
-        const int deadline = TTicketPool::timings().deadlineMs;
-        ~DeadlineRestored() { TTicketPool::timings().deadlineMs = deadline; }
-    } restored;
     {
         SCOPED_TRACE("a portal that answers at once");
         // A wait that only the backstop ended would take 5.5 s.
@@ -1291,7 +1292,7 @@ TEST_F(WebCredentials, TheFirstPageWaitsForItsTicketAndNoLonger) {
         screen.reset();
         SetUp();
     }
-    TTicketPool::timings().deadlineMs = restored.deadline;
+    TTicketPool::timings().deadlineMs = poolDeadline;
     struct Outcome {
         QString shown; // the page the tab shows in the end, when one is asked for
         QString never; // the page that must never load
@@ -1355,10 +1356,6 @@ TEST_F(WebCredentials, TheFirstPageWaitsForItsTicketAndNoLonger) {
 // A logoff tells the pool: nothing more reaches the portal after it, though the tickets it held
 // would be replaced every 300 ms.
 TEST_F(WebCredentials, NoRegistrationAfterTheLogoff) {
-    struct LifeRestored {
-        const int life = TTicketPool::timings().lifeMs;
-        ~LifeRestored() { TTicketPool::timings().lifeMs = life; }
-    } restored;
     TTicketPool::timings().lifeMs = 300;
     nettest::Peer portal = recordingPortal("0");
     startSessionWithTickets();
