@@ -409,6 +409,9 @@ TEST_F(NetTest, NameLookupEndsWithinTheDeadlineAndTheInterrupt) {
     bool ran = withDeafNameServer(
         30,
         [](int server) {
+            // The first thread a process starts may bring one of the runtime's own with it
+            // (ThreadSanitizer's background thread): one started and joined before counting.
+            std::thread([] {}).join();
             const int threads = nettest::threadCount();
             auto threadsLeft = [threads] {
                 return "|threads left " + std::to_string(nettest::threadCount() - threads);
