@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     # toolchain
-    build-essential cmake ninja-build clang libclang-rt-14-dev clang-format git
+    build-essential cmake ninja-build clang libclang-rt-14-dev lld clang-format git
     # libraries
     qt6-base-dev libssl-dev openssl libpcsclite-dev libc-ares-dev pkg-config
     # browser engine, translations and the displays of the GUI tests

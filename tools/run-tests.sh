@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# All tests: set up, build everything in the default build and run its gui and web tests, run the
+# All tests: set up, build the default build and run its gui and web tests, build and run the
 # unit, network and reader tests under AddressSanitizer + UndefinedBehaviorSanitizer (once, there
-# rather than twice), the programs that exercise our threads under ThreadSanitizer, and each fuzz
-# target for a bounded time. The sanitizer builds build only the programs they run. Each stage
-# prints its time.
+# rather than twice: the default build leaves their programs out), the programs that exercise our
+# threads under ThreadSanitizer, and each fuzz target for a bounded time, as many side by side as
+# there are cores. The sanitizer builds build only the programs they run. Each stage prints its
+# time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "== dependencies"
@@ -38,8 +39,9 @@ python3 tools/check-layers.py
 
 stage "default build"
 cmake --preset default -DWEBDESK_WERROR=$werror >/dev/null
-cmake --build --preset default
-# The other labels (unit, net, pcsc) run in the asan stage; bench runs by hand.
+# Everything but the programs of the other labels (unit, net, pcsc): the asan stage builds and runs
+# those. The benchmarks are built here and run by hand.
+cmake --build --preset default --target default_stage
 run_ctest default -j "$jobs" -L '^(gui|web)$'
 
 stage "asan build (unit, net and pcsc tests)"
@@ -55,16 +57,25 @@ run_ctest tsan -j "$jobs"
 stage "fuzz targets (${fuzz_seconds}s each)"
 cmake --preset fuzz -DWEBDESK_WERROR=$werror >/dev/null
 cmake --build --preset fuzz --target fuzzers
-for target in build/fuzz/fuzz/fuzz_*; do
-    [ -x "$target" ] || continue
+# The targets side by side, one per core, each for its whole time.
+run_fuzzer() {
+    local target=$1 name corpus work
     name=$(basename "$target")
     corpus=fuzz/corpus/${name#fuzz_}
     work=$(mktemp -d)
     [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+    if ! "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$work" >"$work.log" 2>&1; then
+        echo "-- $name failed"
+        tail -n 60 "$work.log"
+        return 1
+    fi
     echo "-- $name"
-    "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$work" >"$work.log" 2>&1 ||
-        { tail -n 60 "$work.log"; exit 1; }
     rm -rf "$work" "$work.log"
-done
+}
+export -f run_fuzzer
+export fuzz_seconds
+for target in build/fuzz/fuzz/fuzz_*; do
+    if [ -x "$target" ]; then printf '%s\0' "$target"; fi
+done | xargs -0 -r -n 1 -P "$jobs" bash -c 'run_fuzzer "$1"' run_fuzzer
 stage "done"
 echo "all tests passed in $SECONDS s"

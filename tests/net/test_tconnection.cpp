@@ -409,8 +409,8 @@ TEST_F(NetTest, NameLookupEndsWithinTheDeadlineAndTheInterrupt) {
     bool ran = withDeafNameServer(
         30,
         [](int server) {
-            // ThreadSanitizer starts a thread of its own along with the process's second one:
-            // let that happen before counting.
+            // The first thread a process starts may bring one of the runtime's own with it
+            // (ThreadSanitizer's background thread): one started and joined before counting.
             std::thread([] {}).join();
             const int threads = nettest::threadCount();
             auto threadsLeft = [threads] {

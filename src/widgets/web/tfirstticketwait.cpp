@@ -6,6 +6,8 @@
 TFirstTicketWait::TFirstTicketWait(UnderWay underWay, Navigate navigate, QObject* parent)
     : QObject(parent), underWay(std::move(underWay)), navigate(std::move(navigate)) {
     bound.setSingleShot(true);
+    // The bound is a floor the waiting loads keep: a coarse timer may end up to 5% early.
+    bound.setTimerType(Qt::PreciseTimer);
     connect(&bound, &QTimer::timeout, this, &TFirstTicketWait::release);
 }
 
