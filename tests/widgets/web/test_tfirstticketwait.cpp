@@ -78,8 +78,8 @@ TEST_F(FirstTicketWait, LoadsGoWhenTheBoundHasPassed) {
     timer.start();
     wait.load(&tab1, "a", 200);
     ASSERT_TRUE(waitUntil([&] { return !navigated.isEmpty(); }, 5000));
-    // Not at once; the bound's timer is a coarse one, which may fire a few per cent early.
-    EXPECT_GE(timer.elapsed(), 150);
+    // Not before the bound (its timer keeps to the millisecond).
+    EXPECT_GE(timer.elapsed(), 195);
     EXPECT_EQ(loadsOf(tab1), "a");
 }
 
