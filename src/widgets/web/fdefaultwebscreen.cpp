@@ -959,8 +959,8 @@ int FDefaultWebScreen::registerticket(std::string user, std::string session, std
     }
     target.userid = std::move(user);
     target.sessionid = std::move(session);
-    // The network call holds no lock: a stalled portal must not hold the screen's other users.
-    tickets->registerNow(target, ticket);
+    // The pool's thread sends it: neither the caller nor the screen's lock waits on the portal.
+    tickets->registerOnce(target, ticket);
     return 1;
 }
 

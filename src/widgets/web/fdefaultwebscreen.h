@@ -75,8 +75,8 @@ public:
     virtual void setRequestText(std::string text);
     virtual void getRequestText(std::string& text);
     virtual int createTicket(QString& ticket);
-    // Announces one ticket at once, on the caller's thread. The screen's own requests never call
-    // it: they take tickets that a thread of their own registered ahead.
+    // Announces one ticket; the ticket pool's thread sends it, so the caller never waits on the
+    // portal. The screen's own requests never call it: they take tickets registered ahead.
     virtual int registerticket(std::string userid, std::string sessionid, std::string ticket);
     virtual int getGuiRequestId(std::string& id);
     // The hosts whose addresses get a ticket (from the configuration); none by default.

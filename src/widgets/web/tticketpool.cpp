@@ -34,6 +34,7 @@ void TTicketPool::stop() {
 
 void TTicketPool::dropAll() {
     entries.clear();
+    pending.clear();
     listed.clear();
     ++generation;
     busyUntil = {};
@@ -147,23 +148,14 @@ int TTicketPool::ready(const Target& target) {
     return entry ? static_cast<int>(entry->tickets.size()) : 0;
 }
 
-bool TTicketPool::registerNow(const Target& target, const std::string& ticket) {
+void TTicketPool::registerOnce(const Target& target, const std::string& ticket) {
     if (target.host.empty())
-        return false;
-    {
-        QMutexLocker locker(&mutex);
-        if (resting(target, Clock::now()))
-            return false;
-    }
-    TConnection conn;
-    const bool sent = send(conn, target, ticket);
-    conn.close();
-    if (!sent) {
-        QMutexLocker locker(&mutex);
-        restingPortal = target;
-        restUntil = Clock::now() + std::chrono::milliseconds(timings().restMs.load());
-    }
-    return sent;
+        return;
+    QMutexLocker locker(&mutex);
+    if (pending.size() >= std::size_t(pendingLimit))
+        return;
+    pending.emplace_back(target, ticket);
+    wakeUp.wakeAll();
 }
 
 bool TTicketPool::resting(const Target& target, Clock::time_point now) const {
@@ -220,16 +212,8 @@ void TTicketPool::dropExpired(Clock::time_point now) {
             entry.tickets.pop_front();
 }
 
-bool TTicketPool::send(TConnection& conn, const Target& to, const std::string& ticket) {
-    const int deadline = timings().deadlineMs;
-    conn.setDeadline(deadline);
-    return conn.connect(to.host, to.port, to.mode, 1) &&
-           conn.write(TSessionCredentials::registerTicketMessage(to.userid, to.sessionid, ticket),
-                      deadline);
-}
-
 // On the pool's own thread only: this is the wait on the portal that no request may share.
-bool TTicketPool::sendAhead(const Target& to, quint64 round, const std::string& ticket) {
+bool TTicketPool::send(const Target& to, quint64 round, const std::string& ticket) {
     TConnection conn;
     {
         QMutexLocker locker(&connectionMutex);
@@ -241,7 +225,12 @@ bool TTicketPool::sendAhead(const Target& to, quint64 round, const std::string& 
         QMutexLocker locker(&mutex);
         cancelled = stopping || round != generation;
     }
-    const bool sent = !cancelled && send(conn, to, ticket);
+    const int deadline = timings().deadlineMs;
+    conn.setDeadline(deadline);
+    const bool sent =
+        !cancelled && conn.connect(to.host, to.port, to.mode, 1) &&
+        conn.write(TSessionCredentials::registerTicketMessage(to.userid, to.sessionid, ticket),
+                   deadline);
     {
         QMutexLocker locker(&connectionMutex);
         connection = nullptr;
@@ -254,6 +243,21 @@ void TTicketPool::run() {
     QMutexLocker locker(&mutex);
     while (!stopping) {
         const Clock::time_point now = Clock::now();
+        if (!pending.empty()) {
+            const auto [to, ticket] = std::move(pending.front());
+            pending.pop_front();
+            if (resting(to, now))
+                continue;
+            const quint64 round = generation;
+            locker.unlock();
+            const bool sent = send(to, round, ticket);
+            locker.relock();
+            if (!sent && round == generation) {
+                restingPortal = to;
+                restUntil = Clock::now() + std::chrono::milliseconds(timings().restMs.load());
+            }
+            continue;
+        }
         dropExpired(now);
         Clock::time_point lookAgain;
         const Entry* entry = due(now, lookAgain);
@@ -274,7 +278,7 @@ void TTicketPool::run() {
 
         std::string ticket;
         const bool drawn = random.getRandom(ticket, TSessionCredentials::ticketBytes) == 1;
-        const bool sent = drawn && sendAhead(to, round, ticket);
+        const bool sent = drawn && send(to, round, ticket);
 
         locker.relock();
         if (round != generation)

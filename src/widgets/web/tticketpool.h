@@ -90,10 +90,12 @@ public:
     // Tickets ready, in all and for one target.
     int ready();
     int ready(const Target& target);
-    // Registers one ticket for target at once, on the caller's thread, within the deadline, unless
-    // the target's portal rests after a failed registration; a failure starts the rest. Whether
-    // the portal got it whole.
-    bool registerNow(const Target& target, const std::string& ticket);
+    // Has the pool's thread register one given ticket for target, before any registered ahead,
+    // unless the target's portal rests after a failed registration (a failure starts the rest).
+    // Never waits: at most pendingLimit wait their turn, and a further one is left out. A new
+    // logon or a logoff drops those still waiting.
+    void registerOnce(const Target& target, const std::string& ticket);
+    static constexpr int pendingLimit = 16;
 
 signals:
     // A registration for a current target has ended, sent or failed.
@@ -125,16 +127,17 @@ private:
     bool resting(const Target& target, Clock::time_point now) const;
     void dropExpired(Clock::time_point now);
 
-    // Sends one registration within the deadline on conn; whether the portal got it whole.
-    static bool send(TConnection& conn, const Target& target, const std::string& ticket);
-    // The same on the pool's thread, where stop() and a new logon can cut it short.
-    bool sendAhead(const Target& target, quint64 round, const std::string& ticket);
+    // Sends one registration within the deadline, on the pool's thread, where stop() and a new
+    // logon can cut it short; whether the portal got it whole.
+    bool send(const Target& target, quint64 round, const std::string& ticket);
 
     QMutex mutex;
     QWaitCondition wakeUp;
     bool stopping = false;
     // The first is the logon's own session.
     std::vector<Entry> entries;
+    // Tickets given to registerOnce, in order.
+    std::deque<std::pair<Target, std::string>> pending;
     // The session ids of the logon's targets, also those beyond the bound.
     std::vector<std::string> listed;
     // Counts the logons, so that a registration that ends after a new one is not kept.

@@ -348,15 +348,14 @@ TEST_F(TicketPool, ANewLogonCutsTheRegistrationInFlightShort) {
     }
 }
 
-// A registration on the caller's thread, for the window's own use: the bytes the portal gets,
-// and the portal's rest after a failure, which a new portal does not share.
-TEST_F(TicketPool, RegistersAtOnceOnTheCallersThread) {
+// A ticket given to the pool, for the window's own use, goes out on the pool's thread: the bytes
+// the portal gets, and the portal's rest after a failure, which a new portal does not share.
+TEST_F(TicketPool, RegistersAGivenTicketOnItsOwnThread) {
     TTicketPool::timings().deadlineMs = 300;
     TTicketPool pool;
-    EXPECT_FALSE(pool.registerNow({"", 0, 0, "u1", "s1"}, "T")) << "no portal";
-
+    pool.start();
     nettest::Listener portal;
-    ASSERT_TRUE(pool.registerNow(on(portal.port(), "s1"), "T"));
+    pool.registerOnce(on(portal.port(), "s1"), "T");
     const int peer = portal.accept(5000);
     ASSERT_GE(peer, 0);
     std::string received;
@@ -367,15 +366,21 @@ TEST_F(TicketPool, RegistersAtOnceOnTheCallersThread) {
     EXPECT_EQ(received, TSessionCredentials::registerTicketMessage("u1", "s1", "T"));
 
     nettest::Listener mute;
-    EXPECT_FALSE(pool.registerNow(on(mute.port(), "s1", 1), "T"));
-    const int attempt = mute.accept(1000);
-    EXPECT_GE(attempt, 0);
-    EXPECT_FALSE(pool.registerNow(on(mute.port(), "s1", 1), "T"));
-    EXPECT_EQ(mute.accept(300), -1) << "the portal was asked again in its rest";
-    if (attempt >= 0)
-        ::close(attempt);
+    pool.registerOnce(on(mute.port(), "s1", 1), "T");
+    const int attempt = mute.accept(5000);
+    ASSERT_GE(attempt, 0);
+    // The client gives up at its deadline and closes; the rest begins.
+    while (read(attempt, buffer, sizeof buffer) > 0) {
+    }
+    ::close(attempt);
+    pool.registerOnce(on(mute.port(), "s1", 1), "T");
+    EXPECT_EQ(mute.accept(500), -1) << "the portal was asked again in its rest";
     nettest::Listener other;
-    EXPECT_TRUE(pool.registerNow(on(other.port(), "s1"), "T"));
+    pool.registerOnce(on(other.port(), "s1"), "T");
+    const int next = other.accept(5000);
+    EXPECT_GE(next, 0) << "another portal shares the rest";
+    if (next >= 0)
+        ::close(next);
 }
 
 } // namespace

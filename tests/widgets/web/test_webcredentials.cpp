@@ -196,6 +196,11 @@ protected:
         screen->setTicketHosts({"localhost"});
         screen->setUserData("u1", "s1", 1);
     }
+    // The same with the portal on loopback at portalPort (TLS) to register the tickets with.
+    void startSessionWithTickets(int portalPort) {
+        startSessionWithTickets();
+        screen->setServerInfo("127.0.0.1", portalPort, 1);
+    }
 
     QString url(const QString& path, const QString& scheme = "http",
                 const QString& host = "localhost") {
@@ -1071,8 +1076,7 @@ std::string ticketsKnownBeforeUse(const QList<Request>& requests, nettest::Peer&
 // for its first ticket; the frames of a trusted page take one each from those registered ahead.
 TEST_F(WebCredentials, TicketsReachThePortalBeforeTheRequestsThatCarryThem) {
     nettest::Peer portal = recordingPortal("0.2");
-    startSessionWithTickets();
-    screen->setServerInfo("127.0.0.1", portal.port(), 1);
+    startSessionWithTickets(portal.port());
 
     struct Row {
         const char* name;
@@ -1131,8 +1135,7 @@ TEST_F(WebCredentials, TicketsReachThePortalBeforeTheRequestsThatCarryThem) {
 // yet the window keeps answering, and registrations keep reaching the portal.
 TEST_F(WebCredentials, RestlessPageAndSlowPortalDoNotHoldTheWindow) {
     nettest::Peer portal = recordingPortal("0.4");
-    startSessionWithTickets();
-    screen->setServerInfo("127.0.0.1", portal.port(), 1);
+    startSessionWithTickets(portal.port());
     ASSERT_TRUE(waitUntil([&] { return !registered(portal).empty(); }));
 
     // The start address answers late, so that no navigation to it ever commits.
@@ -1165,8 +1168,7 @@ TEST_F(WebCredentials, RestlessPageAndSlowPortalDoNotHoldTheWindow) {
 TEST_F(WebCredentials, TicketsUnusedTooLongAreReplaced) {
     TTicketPool::timings().lifeMs = 1000;
     nettest::Peer portal = recordingPortal("0");
-    startSessionWithTickets();
-    screen->setServerInfo("127.0.0.1", portal.port(), 1);
+    startSessionWithTickets(portal.port());
     ASSERT_TRUE(waitUntil([&] { return registered(portal).size() >= TTicketPool::capacity; }));
     // The first tickets would be far older than their life by now.
     waitUntil([] { return false; }, 2500);
@@ -1270,11 +1272,7 @@ TEST_F(WebCredentials, TheFirstPageWaitsForItsTicketAndNoLonger) {
         // A wait that only the backstop ended would take 5.5 s.
         TTicketPool::timings().deadlineMs = 5000;
         nettest::Peer portal = recordingPortal("0");
-        startOn(page("start"));
-        trust({{{url("/start/")}, {}, {}}});
-        screen->setTicketHosts({"localhost"});
-        screen->setServerInfo("127.0.0.1", portal.port(), 1);
-        screen->setUserData("u1", "s1", 1);
+        startSessionWithTickets(portal.port());
         const QString first = fresh("/start/");
         QElapsedTimer timer;
         timer.start();
@@ -1327,11 +1325,7 @@ TEST_F(WebCredentials, TheFirstPageWaitsForItsTicketAndNoLonger) {
         SCOPED_TRACE(row.name);
         // The portal takes 1 s for each registration.
         nettest::Peer portal = recordingPortal("1");
-        startOn(page("start"));
-        trust({{{url("/start/")}, {}, {}}});
-        screen->setTicketHosts({"localhost"});
-        screen->setServerInfo("127.0.0.1", portal.port(), 1);
-        screen->setUserData("u1", "s1", 1);
+        startSessionWithTickets(portal.port());
         const QString waiting = fresh("/start/");
         Heartbeat heartbeat;
         heartbeat.start();
@@ -1358,8 +1352,7 @@ TEST_F(WebCredentials, TheFirstPageWaitsForItsTicketAndNoLonger) {
 TEST_F(WebCredentials, NoRegistrationAfterTheLogoff) {
     TTicketPool::timings().lifeMs = 300;
     nettest::Peer portal = recordingPortal("0");
-    startSessionWithTickets();
-    screen->setServerInfo("127.0.0.1", portal.port(), 1);
+    startSessionWithTickets(portal.port());
     ASSERT_TRUE(waitUntil([&] { return registered(portal).size() >= TTicketPool::capacity; }));
     load(fresh("/start/"));
     screen->clearUserData();
@@ -1370,6 +1363,33 @@ TEST_F(WebCredentials, NoRegistrationAfterTheLogoff) {
     // The portal may note one that came just before the first mark after it; a pool still at
     // work would have replaced its eight tickets five times.
     EXPECT_LE(registered(portal).size(), before + 1);
+}
+
+// The window's own registration goes out on the ticket pool's thread: a portal that stalls
+// holds neither the caller nor the window, and one that answers gets the ticket's bytes.
+TEST_F(WebCredentials, RegisterticketNeverHoldsTheWindow) {
+    nettest::Listener mute; // accepts TCP (the kernel does) and never says a word of TLS
+    nettest::Peer portal = recordingPortal("0.5");
+    startOn(page("start"));
+    const std::string message = TSessionCredentials::registerTicketMessage("u1", "s1", "T");
+    for (const int port : {mute.port(), portal.port()}) {
+        SCOPED_TRACE(port == mute.port() ? "portal that stalls TLS" : "portal that answers late");
+        screen->setServerInfo("127.0.0.1", port, 1);
+        Heartbeat heartbeat;
+        heartbeat.start();
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(screen->registerticket("u1", "s1", "T"), 1);
+        waitUntil([] { return false; }, 2000);
+        heartbeat.stop();
+        // A call that waited on the portal would hold the window 1.5 s (the registration's
+        // deadline) or 0.5 s for each of the five.
+        EXPECT_LT(heartbeat.largestGapMs(), 1000);
+        EXPECT_LE(heartbeat.heldMs(), 300);
+        std::cout << "[ FIGURES  ] heartbeat: largest gap " << heartbeat.largestGapMs()
+                  << " ms, held " << heartbeat.heldMs() << " ms\n";
+    }
+    const std::string hex = QByteArray::fromStdString(message).toHex().toStdString();
+    EXPECT_TRUE(portal.process().waitForOutput(hex, 10000));
 }
 
 } // namespace
