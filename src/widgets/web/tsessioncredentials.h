@@ -1,8 +1,9 @@
 // What the web screen's requests carry to the trusted applications: the user's session and user
 // id, a ticket announced to the portal beforehand, and the signing requests that the window
 // answers. It decides what a request to an address is entitled to, builds the bodies of the form
-// posts that the screen sends itself, and draws and registers the tickets; the screen holds the
-// browser, the lock around every call and what follows a decision.
+// posts that the screen sends itself, draws tickets and names the targets whose tickets the ticket
+// pool registers; the screen holds the browser, the lock around every call and what follows a
+// decision.
 #pragma once
 
 #include "trandomgen.h"

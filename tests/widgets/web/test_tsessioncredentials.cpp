@@ -3,7 +3,6 @@
 // the form posts that the screen sends itself, and the tickets with their registration.
 #include "tsessioncredentials.h"
 
-#include "nettestsupport.h"
 #include "trandomgen.h"
 
 #include <gtest/gtest.h>
