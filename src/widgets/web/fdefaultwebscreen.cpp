@@ -123,7 +123,7 @@ FDefaultWebScreen::FDefaultWebScreen(QWidget* parent, const char* name) : QWidge
         });
     // A registration that ended for a session before the current one leaves the loads waiting.
     connect(tickets.get(), &TTicketPool::registrationEnded, firstTicket.get(),
-            &TFirstTicketWait::check);
+            &TFirstTicketWait::releaseIfNotUnderWay);
     tickets->start();
 }
 
@@ -718,7 +718,7 @@ void FDefaultWebScreen::setServerInfo(QString host, int port, int mode) {
 
 void FDefaultWebScreen::updateTicketTarget() {
     tickets->setTargets(credentials.ticketTargets());
-    firstTicket->check();
+    firstTicket->releaseIfNotUnderWay();
 }
 
 void FDefaultWebScreen::setRequestText(std::string text) {
