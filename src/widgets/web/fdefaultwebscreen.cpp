@@ -123,7 +123,7 @@ FDefaultWebScreen::FDefaultWebScreen(QWidget* parent, const char* name) : QWidge
         });
     // A registration that ended for a session before the current one leaves the loads waiting.
     connect(tickets.get(), &TTicketPool::registrationEnded, firstTicket.get(),
-            &TFirstTicketWait::check);
+            &TFirstTicketWait::releaseIfNotUnderWay);
     tickets->start();
 }
 
@@ -155,14 +155,8 @@ void FDefaultWebScreen::doInit(int maxTabs, ACardCheck* check) {
 // --- tabs ------------------------------------------------------------------------------------
 
 void FDefaultWebScreen::registerNewBrowser(QString url) {
-    int n;
-    {
-        QMutexLocker locker(&mutex);
-        n = static_cast<int>(tabs.size());
-    }
     increaseBrowserCounter();
-    const int limit = getMaxBrowserCount();
-    if (n > 0 && limit <= n) {
+    if (atTabLimit()) {
         ANotifier::information(this, tr("Fehler: "),
                                tr("Es wurde versucht ein neues Browser-Tab zu öffnen.\nDie "
                                   "maximale Anzahl an gleichzeitig geöffneten Tabs ist erreicht."));
@@ -170,6 +164,7 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
     }
 
     QMutexLocker locker(&mutex);
+    const int n = static_cast<int>(tabs.size());
     // The page made current below has no control yet: its location is reported once the
     // control has loaded.
     suspendTabChanged = true;
@@ -280,6 +275,12 @@ int FDefaultWebScreen::tabOf(const QObject* control) const {
         if (tabs[i].control == control)
             return static_cast<int>(i);
     return -1;
+}
+
+bool FDefaultWebScreen::atTabLimit() {
+    QMutexLocker locker(&mutex);
+    const int n = static_cast<int>(tabs.size());
+    return n > 0 && getMaxBrowserCount() <= n;
 }
 
 int FDefaultWebScreen::currentTab() {
@@ -419,13 +420,7 @@ void FDefaultWebScreen::navigateComplete2Slot(bool) {
 void FDefaultWebScreen::browserNewWindowSlot(const QUrl& url) {
     if (url.isEmpty() || url.toString() == QLatin1String("about:blank"))
         return;
-    bool atLimit;
-    {
-        QMutexLocker locker(&mutex);
-        const int n = static_cast<int>(tabs.size());
-        atLimit = n > 0 && maxBrowserCount <= n;
-    }
-    if (!atLimit) {
+    if (!atTabLimit()) {
         registerNewBrowser(url.toString());
         return;
     }
@@ -718,7 +713,7 @@ void FDefaultWebScreen::setServerInfo(QString host, int port, int mode) {
 
 void FDefaultWebScreen::updateTicketTarget() {
     tickets->setTargets(credentials.ticketTargets());
-    firstTicket->check();
+    firstTicket->releaseIfNotUnderWay();
 }
 
 void FDefaultWebScreen::setRequestText(std::string text) {

@@ -167,6 +167,8 @@ private:
     // The tab of a control, -1 when it has none. Caller holds the lock.
     int tabOf(const QObject* control) const;
     int currentTab();
+    // Whether every tab the limit allows is open, so that a new one opens nothing.
+    bool atTabLimit();
     // While a session is active, the card check's answer; false also when the screen was
     // deleted during the check. Called without the lock.
     bool cardAllowsNavigation();

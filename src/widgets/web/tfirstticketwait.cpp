@@ -8,7 +8,7 @@ TFirstTicketWait::TFirstTicketWait(UnderWay underWay, Navigate navigate, QObject
     bound.setSingleShot(true);
     // The bound is a floor the waiting loads keep: a coarse timer may end up to 5% early.
     bound.setTimerType(Qt::PreciseTimer);
-    connect(&bound, &QTimer::timeout, this, &TFirstTicketWait::release);
+    connect(&bound, &QTimer::timeout, this, [this] { release(false); });
 }
 
 void TFirstTicketWait::load(QObject* control, const QString& url, int boundMs) {
@@ -17,14 +17,13 @@ void TFirstTicketWait::load(QObject* control, const QString& url, int boundMs) {
         navigate(control, url);
         return;
     }
-    loads.append({control, url});
-    bound.start(boundMs);
+    loads.append({control, url, QDeadlineTimer(boundMs, Qt::PreciseTimer)});
+    arm();
 }
 
 void TFirstTicketWait::drop(const QObject* control) {
     loads.removeIf([&](const Load& load) { return load.control == control || !load.control; });
-    if (loads.isEmpty())
-        bound.stop();
+    arm();
 }
 
 void TFirstTicketWait::clear() {
@@ -37,23 +36,41 @@ bool TFirstTicketWait::waiting(const QObject* control) const {
                        [&](const Load& load) { return load.control && load.control == control; });
 }
 
-void TFirstTicketWait::check() {
+void TFirstTicketWait::releaseIfNotUnderWay() {
     if (loads.isEmpty())
         return;
     QMetaObject::invokeMethod(
         this,
         [this] {
             if (!underWay())
-                release();
+                release(true);
         },
         Qt::QueuedConnection);
 }
 
-void TFirstTicketWait::release() {
-    bound.stop();
+void TFirstTicketWait::release(bool all) {
     // Taken out first: a navigation may come back here.
-    const QList<Load> due = std::exchange(loads, {});
+    QList<Load> due;
+    QList<Load> rest;
+    for (Load& load : loads)
+        (all || load.bound.hasExpired() ? due : rest).append(std::move(load));
+    loads = std::move(rest);
+    arm();
     for (const Load& load : due)
         if (load.control)
             navigate(load.control, load.url);
+}
+
+void TFirstTicketWait::arm() {
+    if (loads.isEmpty()) {
+        bound.stop();
+        return;
+    }
+    const auto earliest =
+        std::min_element(loads.begin(), loads.end(), [](const Load& a, const Load& b) {
+            return a.bound.deadlineNSecs() < b.bound.deadlineNSecs();
+        });
+    // Rounded up, so that the timer never ends before the bound.
+    const qint64 ns = std::max<qint64>(earliest->bound.remainingTimeNSecs(), 0);
+    bound.start(static_cast<int>((ns + 999'999) / 1'000'000));
 }

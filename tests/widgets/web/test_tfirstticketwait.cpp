@@ -12,7 +12,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -26,6 +28,8 @@ protected:
             new QCoreApplication(argc, argv);
     }
 
+    void SetUp() override { clock.start(); }
+
     // Lets queued calls and timers run for ms.
     static void pass(int ms) {
         QElapsedTimer timer;
@@ -36,17 +40,32 @@ protected:
 
     QString loadsOf(const QObject& control) const {
         QStringList urls;
-        for (const auto& [c, url] : navigated)
-            if (c == &control)
-                urls.append(url);
+        for (const Navigated& n : navigated)
+            if (n.control == &control)
+                urls.append(n.url);
         return urls.join(',');
     }
 
+    // When control was last navigated, on clock; -1 if never.
+    qint64 wentAt(const QObject& control) const {
+        qint64 at = -1;
+        for (const Navigated& n : navigated)
+            if (n.control == &control)
+                at = n.at;
+        return at;
+    }
+
+    struct Navigated {
+        const QObject* control;
+        QString url;
+        qint64 at;
+    };
     bool underWay = true;
-    QList<QPair<const QObject*, QString>> navigated;
+    QElapsedTimer clock;
+    QList<Navigated> navigated;
     TFirstTicketWait wait{[this] { return underWay; },
                           [this](QObject* control, const QString& url) {
-                              navigated.append({control, url});
+                              navigated.append({control, url, clock.elapsed()});
                           }};
     QObject tab1;
     QObject tab2;
@@ -58,11 +77,11 @@ TEST_F(FirstTicketWait, LoadsGoOnceTheFirstTicketIsThere) {
     wait.load(&tab1, "c", 10000);
     EXPECT_TRUE(navigated.isEmpty());
     EXPECT_TRUE(wait.waiting(&tab1));
-    wait.check();
+    wait.releaseIfNotUnderWay();
     pass(50);
     EXPECT_TRUE(navigated.isEmpty()) << "went while the first ticket was still under way";
     underWay = false;
-    wait.check();
+    wait.releaseIfNotUnderWay();
     EXPECT_TRUE(navigated.isEmpty()) << "went inside the caller";
     pass(50);
     EXPECT_EQ(loadsOf(tab1), "c") << "the load replaced went too";
@@ -73,14 +92,43 @@ TEST_F(FirstTicketWait, LoadsGoOnceTheFirstTicketIsThere) {
     EXPECT_EQ(loadsOf(tab1), "c,d");
 }
 
-TEST_F(FirstTicketWait, LoadsGoWhenTheBoundHasPassed) {
-    QElapsedTimer timer;
-    timer.start();
-    wait.load(&tab1, "a", 200);
-    ASSERT_TRUE(waitUntil([&] { return !navigated.isEmpty(); }, 5000));
-    // Not before the bound (its timer keeps to the millisecond).
-    EXPECT_GE(timer.elapsed(), 195);
-    EXPECT_EQ(loadsOf(tab1), "a");
+// Each load keeps its bound from when it began waiting: loads that come later, on any tab, never
+// push back one already waiting, and none goes before its own bound has passed (its timer keeps
+// to the millisecond).
+TEST_F(FirstTicketWait, EachLoadGoesWhenItsOwnBoundHasPassed) {
+    struct Row {
+        const char* name;
+        int boundMs;
+        // When each tab's load begins, one tab each.
+        std::vector<int> startsMs;
+    } rows[] = {
+        {"one load", 200, {0}},
+        {"loads at staggered times on three tabs", 600, {0, 400, 500}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        navigated.clear();
+        std::vector<std::unique_ptr<QObject>> tabs;
+        std::vector<qint64> began;
+        clock.start();
+        for (const int start : row.startsMs) {
+            pass(start - static_cast<int>(clock.elapsed()));
+            tabs.push_back(std::make_unique<QObject>());
+            began.push_back(clock.elapsed());
+            wait.load(tabs.back().get(), "page", row.boundMs);
+        }
+        ASSERT_TRUE(waitUntil([&] { return navigated.size() == qsizetype(tabs.size()); }, 10000));
+        for (std::size_t i = 0; i < tabs.size(); ++i) {
+            SCOPED_TRACE("load " + std::to_string(i));
+            const qint64 went = wentAt(*tabs[i]);
+            std::cout << "[ FIGURES  ] " << row.name << ": load " << i << " began at " << began[i]
+                      << " ms, went at " << went << " ms\n";
+            EXPECT_GE(went - began[i], row.boundMs) << "went before its bound";
+            if (i + 1 < tabs.size()) {
+                EXPECT_LT(went, began[i + 1] + row.boundMs) << "waited for a later load's bound";
+            }
+        }
+    }
 }
 
 // A waiting load ends without going: its control is navigated otherwise (a direct load once the
@@ -111,7 +159,7 @@ TEST_F(FirstTicketWait, WaitingLoadsEndWithoutGoing) {
         wait.load(doomed.get(), "x", 200);
         doomed.reset();
         row.end();
-        wait.check();
+        wait.releaseIfNotUnderWay();
         pass(400);
         EXPECT_EQ(loadsOf(tab1), row.tab1);
         EXPECT_EQ(navigated.size(), row.tab1.isEmpty() ? 0 : 1);

@@ -1264,8 +1264,8 @@ TEST_F(WebCredentials, FramesOfApplicationsWithSessionsOfTheirOwnCarryTheirTicke
 }
 
 // The first page of a session waits for its first ticket, and no longer: once the portal has it,
-// the page goes at once; a waiting page that its tab stops, that the logoff replaces or whose tab
-// closes never loads.
+// the page goes at once; a waiting page that its tab stops or takes back, that the logoff
+// replaces or leaves behind, or whose tab closes never loads.
 TEST_F(WebCredentials, TheFirstPageWaitsForItsTicketAndNoLonger) {
     {
         SCOPED_TRACE("a portal that answers at once");
@@ -1292,7 +1292,7 @@ TEST_F(WebCredentials, TheFirstPageWaitsForItsTicketAndNoLonger) {
     }
     TTicketPool::timings().deadlineMs = poolDeadline;
     struct Outcome {
-        QString shown; // the page the tab shows in the end, when one is asked for
+        QString shown; // the title the tab shows in the end, when one is asked for
         QString never; // the page that must never load
     };
     struct Row {
@@ -1305,13 +1305,22 @@ TEST_F(WebCredentials, TheFirstPageWaitsForItsTicketAndNoLonger) {
              screen->navigateStop();
              return Outcome{{}, waiting};
          }},
+        {"its tab went back",
+         [&](const QString& waiting) {
+             screen->navigateBack();
+             return Outcome{"start", waiting};
+         }},
         {"the logoff's sequence",
          [&](const QString& waiting) {
              screen->clearTrustedApplications();
              screen->clearUserData();
-             const QString after = page("after");
-             screen->navigateTo(after);
-             return Outcome{after, waiting};
+             screen->navigateTo(page("after"));
+             return Outcome{"after", waiting};
+         }},
+        {"a logoff that keeps the applications",
+         [&](const QString& waiting) {
+             screen->clearUserData();
+             return Outcome{{}, waiting};
          }},
         {"its tab closed",
          [&](const QString&) {
@@ -1325,7 +1334,11 @@ TEST_F(WebCredentials, TheFirstPageWaitsForItsTicketAndNoLonger) {
         SCOPED_TRACE(row.name);
         // The portal takes 1 s for each registration.
         nettest::Peer portal = recordingPortal("1");
-        startSessionWithTickets(portal.port());
+        startSessionWithTickets();
+        // A page before the session's first, for the tab to go back to; no portal yet, so no wait.
+        screen->navigateTo(page("earlier"));
+        ASSERT_TRUE(waitForTitle(0, "earlier"));
+        screen->setServerInfo("127.0.0.1", portal.port(), 1);
         const QString waiting = fresh("/start/");
         Heartbeat heartbeat;
         heartbeat.start();
@@ -1337,7 +1350,7 @@ TEST_F(WebCredentials, TheFirstPageWaitsForItsTicketAndNoLonger) {
         heartbeat.stop();
         EXPECT_TRUE(app().requestsTo(pathOf(outcome.never)).isEmpty()) << "the waiting page loaded";
         if (!outcome.shown.isEmpty()) {
-            EXPECT_TRUE(waitForTitle(0, "after"));
+            EXPECT_TRUE(waitForTitle(0, outcome.shown));
         }
         EXPECT_LE(heartbeat.heldMs(), 300) << "largest gap " << heartbeat.largestGapMs() << " ms";
         std::cout << "[ FIGURES  ] " << row.name << ": heartbeat largest gap "

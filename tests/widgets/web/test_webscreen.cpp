@@ -188,8 +188,8 @@ TEST_F(WebScreenTabs, NewWindowRequestOpensATab) {
 }
 
 // New-window requests at the tab limit: one box for all that come while it is up and for the
-// quiet time after it closed, a box again after that time, and a window once a tab is free, also
-// within the quiet time.
+// quiet time after it closed, however long it was up, a box again after that time, and a window
+// once a tab is free, also within the quiet time.
 TEST_F(WebScreenTabs, NewWindowRequestsAtTheLimitShowOneBoxInTheQuietTime) {
     const int quietMs = 1000;
     screen->setTimings({quietMs});
@@ -204,6 +204,10 @@ TEST_F(WebScreenTabs, NewWindowRequestsAtTheLimitShowOneBoxInTheQuietTime) {
             ++whileUp;
             request();
         }
+        // The user reads the box for longer than the quiet time.
+        QEventLoop user;
+        QTimer::singleShot(quietMs + 300, &user, &QEventLoop::quit);
+        user.exec();
     };
     request();
     notifier.whileShown = nullptr;
