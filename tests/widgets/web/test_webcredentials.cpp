@@ -2,7 +2,7 @@
 #include "webscreenfixture.h"
 
 #include "heartbeat.h"
-#include "portalmark.h"
+#include "recordingportal.h"
 #include "tcredentialinterceptor.h"
 #include "trandomgen.h"
 #include "tticketpool.h"
@@ -25,7 +25,6 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -986,48 +985,9 @@ TEST_F(WebCredentials, PortalThatStallsOrRefusesNeitherStopsNorFreezesTheNavigat
     }
 }
 
-// A ticket as a recording portal (tcppeer.py record) received it: when it had the whole
-// registration, on the system's monotonic clock in seconds.
-struct Registered {
-    double at = 0;
-    QString userid;
-    QString sessionid;
-    QString ticket;
-};
-
-// The registrations the portal has received so far, in order.
-std::vector<Registered> registered(nettest::Peer& portal) {
-    portal.process().waitForOutput("\x01", 0);
-    const std::string& out = portal.process().output();
-    std::istringstream in(out.substr(0, out.rfind('\n') + 1));
-    std::vector<Registered> found;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("RECEIVED ", 0) != 0)
-            continue;
-        std::istringstream fields(line.substr(9));
-        Registered r;
-        std::string hex;
-        fields >> r.at >> hex;
-        const QString body =
-            QString::fromLatin1(QByteArray::fromHex(QByteArray::fromStdString(hex)));
-        const auto element = [&](const QString& name) {
-            return QRegularExpression("<" + name + ">(.*)</" + name + ">").match(body).captured(1);
-        };
-        r.userid = element("userid");
-        r.sessionid = element("sessionid");
-        r.ticket = element("ticket");
-        // A test's own mark (portalmark.h) is no registration.
-        if (!r.ticket.isEmpty())
-            found.push_back(r);
-    }
-    return found;
-}
-
-// Now on the clock of the peers' time stamps.
-double monotonicNow() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using portaltest::monotonicNow;
+using portaltest::registered;
+using portaltest::Registered;
 
 // Whether each ticket that the requests carried reached the portal, for the session, before the
 // request reached the application, and went out once; the first fault found, or nothing. The
