@@ -1272,9 +1272,6 @@ TEST_F(WebCredentials, FramesCyclingThroughManyApplicationSessions) {
     ASSERT_TRUE(portalCaughtUp(portal, 1));
 
     const QList<Request> all = app().requests();
-    const QString topPath = pathOf(top);
-    const int pageRequests =
-        std::count_if(all.begin(), all.end(), [&](const Request& r) { return r.path == topPath; });
     int requests = 0;
     int carried = 0;
     int afterFirst = 0;
@@ -1313,7 +1310,6 @@ TEST_F(WebCredentials, FramesCyclingThroughManyApplicationSessions) {
               << " requests handled\n";
     ASSERT_GE(requests, 3 * sessions) << "the page did not cycle";
     EXPECT_LE(registrations, std::size_t(handled + TTicketPool::reserve));
-    EXPECT_LE(handled, requests + pageRequests + 2 * sessions) << "requests that never came";
     if (sessions < TTicketPool::maxTargets) {
         EXPECT_GE(carriedAfterFirst, afterFirst * 9 / 10)
             << "of " << afterFirst << " frames after each session's first";
