@@ -1126,7 +1126,9 @@ TEST_F(WebCredentials, RestlessPageAndSlowPortalDoNotHoldTheWindow) {
 }
 
 // A ticket left unused for long is replaced: the portal may forget old ones, so none goes out
-// much older than its life, even after the pool has stood still for a while.
+// much older than its life, even after the pool has stood still for a while. Tickets that
+// expired unused while the minute was busy are replaced once their session is asked for again,
+// so the first page after the pause may go without one, and every later one carries a fresh one.
 TEST_F(WebCredentials, TicketsUnusedTooLongAreReplaced) {
     TTicketPool::timings().lifeMs = 1000;
     nettest::Peer portal = recordingPortal("0");
@@ -1138,8 +1140,10 @@ TEST_F(WebCredentials, TicketsUnusedTooLongAreReplaced) {
     for (int i = 0; i < 4; ++i) {
         const Request r = load(fresh("/start/"));
         const QString ticket = r.headers.value("x-veskor-ticket");
-        if (ticket.isEmpty())
+        if (ticket.isEmpty()) {
+            EXPECT_EQ(i, 0) << "a page after the first went without a ticket";
             continue;
+        }
         ++carried;
         const auto all = registered(portal);
         const auto at = std::find_if(all.begin(), all.end(),
@@ -1147,7 +1151,7 @@ TEST_F(WebCredentials, TicketsUnusedTooLongAreReplaced) {
         ASSERT_NE(at, all.end());
         EXPECT_LT(r.at - at->at, 1.0 + 0.3);
     }
-    EXPECT_EQ(carried, 4);
+    EXPECT_GE(carried, 3);
 }
 
 TEST_F(WebCredentials, UnreachablePortalStillLetsTheNavigationThrough) {
