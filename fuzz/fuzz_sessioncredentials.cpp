@@ -21,12 +21,65 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace {
 
 void fault(const char* what) {
     std::fprintf(stderr, "%s\n", what);
     std::abort();
+}
+
+bool asciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool asciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The host of an address read from its text alone: after "scheme://" and any user info, up to
+// the port, the path, the query or the fragment. Only a plain host name is given (letters,
+// digits, hyphens and dots, its last label beginning with a letter, so no address in any of its
+// forms): anything else may be read otherwise by a URL parser, and gives nothing.
+std::optional<std::string> plainHost(const QByteArray& address) {
+    qsizetype at = 0;
+    if (address.isEmpty() || !asciiLetter(address[0]))
+        return std::nullopt;
+    while (at < address.size() && (asciiLetter(address[at]) || asciiDigit(address[at]) ||
+                                   address[at] == '+' || address[at] == '-' || address[at] == '.'))
+        ++at;
+    if (address.mid(at, 3) != "://")
+        return std::nullopt;
+    at += 3;
+    qsizetype end = at;
+    while (end < address.size() && !QByteArray("/?#").contains(address[end]))
+        ++end;
+    QByteArray host = address.mid(at, end - at);
+    host = host.mid(host.lastIndexOf('@') + 1);
+    if (const qsizetype colon = host.indexOf(':'); colon >= 0) {
+        const QByteArray port = host.mid(colon + 1);
+        if (!std::all_of(port.begin(), port.end(), asciiDigit))
+            return std::nullopt;
+        host.truncate(colon);
+    }
+    if (host.isEmpty() || !std::all_of(host.begin(), host.end(), [](char c) {
+            return asciiLetter(c) || asciiDigit(c) || c == '-' || c == '.';
+        }))
+        return std::nullopt;
+    const QByteArray last = host.mid(host.lastIndexOf('.') + 1);
+    if (last.isEmpty() || !asciiLetter(last.front()))
+        return std::nullopt;
+    return host.toLower().toStdString();
+}
+
+// Whether ticket hosts are given as plain ASCII names: a Unicode name, or one in "xn--" labels,
+// has forms that only a name conversion tells apart.
+bool plainNames(const QByteArray& hosts) {
+    return !hosts.toLower().contains("xn--") && std::all_of(hosts.begin(), hosts.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80;
+    });
 }
 
 std::size_t count(const std::string& text, const std::string& what) {
@@ -53,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     credentials.setUser(text(2), text(3));
 
     const QUrl url(text(4));
+    const QList<QByteArray> ticketHosts = fields[1].split(',');
     for (const bool post : {false, true}) {
         const TTrustedApplications::Match match = credentials.trusted().match(url);
         const TSessionCredentials::Request request = credentials.request(url, post);
@@ -60,11 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fault("session headers for an address that is no start address");
         if (request.ticket && !match.start && !match.basis)
             fault("a ticket for an untrusted address");
-        const QStringList ticketHosts = text(1).split(QLatin1Char(','));
-        if (request.ticket &&
-            std::none_of(ticketHosts.begin(), ticketHosts.end(), [&](const QString& host) {
-                return !host.trimmed().isEmpty() &&
-                       url.host().compare(host.trimmed(), Qt::CaseInsensitive) == 0;
+        const std::optional<std::string> host = plainHost(fields[4]);
+        if (request.ticket && host && plainNames(fields[1]) &&
+            std::none_of(ticketHosts.begin(), ticketHosts.end(), [&](const QByteArray& h) {
+                return h.trimmed().toLower().toStdString() == *host;
             }))
             fault("a ticket for an address whose host is none of the ticket hosts");
         if ((request.signing && post) || (request.postToStart && !post))

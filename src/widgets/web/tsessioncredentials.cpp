@@ -41,6 +41,13 @@ bool hasSessionField(const QString& body, const QVariantList& parts) {
     });
 }
 
+// A host name in the one form that addresses give: its ASCII form (a Unicode name as its "xn--"
+// labels), in lower case; a name that has none (not a host name at all) as it is, in lower case.
+QString asciiHost(const QString& host) {
+    const QByteArray ace = QUrl::toAce(host);
+    return (ace.isEmpty() ? host : QString::fromLatin1(ace)).toLower();
+}
+
 } // namespace
 
 void TSessionCredentials::setUser(const QString& userid, const QString& sessionid) {
@@ -59,15 +66,12 @@ void TSessionCredentials::setTicketHosts(const QStringList& hosts) {
     ticketHosts.clear();
     for (const QString& host : hosts)
         if (!host.trimmed().isEmpty())
-            ticketHosts.append(host.trimmed());
+            ticketHosts.append(asciiHost(host.trimmed()));
 }
 
 bool TSessionCredentials::isTicketHost(const QUrl& url) const {
-    const QString host = url.host();
-    return !host.isEmpty() &&
-           std::any_of(ticketHosts.begin(), ticketHosts.end(), [&](const QString& ticketHost) {
-               return host.compare(ticketHost, Qt::CaseInsensitive) == 0;
-           });
+    const QString host = asciiHost(url.host(QUrl::FullyEncoded));
+    return !host.isEmpty() && ticketHosts.contains(host);
 }
 
 void TSessionCredentials::setServer(const QString& host, int port, int mode) {

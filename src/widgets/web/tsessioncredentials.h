@@ -65,7 +65,8 @@ public:
 
     // The hosts whose addresses get a ticket, blanks dropped; none by default.
     void setTicketHosts(const QStringList& hosts);
-    // Whether the host of url is one of the ticket hosts, in any letter case; nothing else in the
+    // Whether the host of url is one of the ticket hosts, the whole name, in any letter case and
+    // whether a name is given in Unicode or in its ASCII ("xn--") form; nothing else in the
     // address counts.
     bool isTicketHost(const QUrl& url) const;
     // The portal server that tickets are registered with; none by default.

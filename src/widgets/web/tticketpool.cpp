@@ -35,8 +35,9 @@ void TTicketPool::stop() {
 void TTicketPool::dropAll() {
     entries.clear();
     pending.clear();
-    listed.clear();
+    namedSessions.clear();
     ++generation;
+    credit = reserve;
     busyUntil = {};
     restUntil = {};
     wakeUp.wakeAll();
@@ -46,11 +47,23 @@ void TTicketPool::dropAll() {
         connection->interrupt();
 }
 
+bool TTicketPool::ofLogon(const Target& target) const {
+    return !entries.empty() && target.samePortalAndUser(entries.front().target);
+}
+
+bool TTicketPool::named(const std::string& sessionid) const {
+    return std::find(namedSessions.begin(), namedSessions.end(), sessionid) != namedSessions.end();
+}
+
 TTicketPool::Entry* TTicketPool::find(const std::string& sessionid) {
     const auto at = std::find_if(entries.begin(), entries.end(), [&](const Entry& entry) {
         return entry.target.sessionid == sessionid;
     });
     return at == entries.end() ? nullptr : &*at;
+}
+
+void TTicketPool::earn() {
+    credit = std::min(credit + 1, reserve);
 }
 
 void TTicketPool::setTargets(const std::vector<Target>& targets) {
@@ -64,18 +77,26 @@ void TTicketPool::setTargets(const std::vector<Target>& targets) {
     const bool newLogon = entries.empty() || !(entries.front().target == logon);
     if (newLogon)
         dropAll();
+    namedSessions.clear();
+    for (const Target& target : targets)
+        if (target.samePortalAndUser(logon) && !target.sessionid.empty() &&
+            !named(target.sessionid))
+            namedSessions.push_back(target.sessionid);
+    // The targets in use stay, whoever made them targets (the logon's own first); the room left
+    // goes to the sessions named first.
     std::vector<Entry> next;
-    listed.clear();
-    for (const Target& target : targets) {
-        if (!target.samePortal(logon) || target.userid != logon.userid ||
-            target.sessionid.empty() ||
-            std::find(listed.begin(), listed.end(), target.sessionid) != listed.end())
-            continue;
-        listed.push_back(target.sessionid);
-        if (next.size() == std::size_t(maxTargets))
-            continue;
-        Entry* kept = find(target.sessionid);
-        next.push_back(kept ? std::move(*kept) : Entry{target, {}, {}, false});
+    for (Entry& entry : entries)
+        if (named(entry.target.sessionid))
+            next.push_back(std::move(entry));
+    for (const std::string& sessionid : namedSessions) {
+        if (next.size() >= std::size_t(maxTargets))
+            break;
+        if (std::none_of(next.begin(), next.end(),
+                         [&](const Entry& entry) { return entry.target.sessionid == sessionid; })) {
+            Target target = logon;
+            target.sessionid = sessionid;
+            next.push_back({target, {}, {}});
+        }
     }
     entries = std::move(next);
     if (newLogon) {
@@ -87,15 +108,18 @@ void TTicketPool::setTargets(const std::vector<Target>& targets) {
     wakeUp.wakeAll();
 }
 
-QString TTicketPool::take(const Target& wanted) {
+QString TTicketPool::take(const Target& target) {
     QMutexLocker locker(&mutex);
-    if (entries.empty() || wanted.sessionid.empty() || !wanted.samePortal(entries.front().target) ||
-        wanted.userid != entries.front().target.userid)
+    if (target.sessionid.empty() || !ofLogon(target))
         return {};
-    Entry* entry = find(wanted.sessionid);
-    if (!entry) {
+    const Clock::time_point now = Clock::now();
+    dropExpired(now);
+    Entry* entry = find(target.sessionid);
+    if (entry) {
+        entry->broughtIn = false;
+    } else {
         // A session that the logon does not name gets nothing.
-        if (std::find(listed.begin(), listed.end(), wanted.sessionid) == listed.end())
+        if (!named(target.sessionid))
             return {};
         if (entries.size() >= std::size_t(maxTargets)) {
             const auto oldest =
@@ -103,13 +127,14 @@ QString TTicketPool::take(const Target& wanted) {
                                  [](const Entry& a, const Entry& b) { return a.asked < b.asked; });
             entries.erase(oldest);
         }
-        entries.push_back({wanted, {}, {}, false});
+        entries.push_back({target, {}, {}});
         entry = &entries.back();
+        entry->broughtIn = true;
     }
-    const Clock::time_point now = Clock::now();
+    earn();
     busyUntil = now + std::chrono::milliseconds(timings().busyMs.load());
     entry->asked = now;
-    dropExpired(now);
+    entry->expiredUnused = false;
     // Taken or not, the thread refills the pool.
     wakeUp.wakeAll();
     if (entry->tickets.empty())
@@ -119,14 +144,14 @@ QString TTicketPool::take(const Target& wanted) {
     return ticket;
 }
 
-bool TTicketPool::firstUnderWay(const Target& wanted) {
+bool TTicketPool::firstUnderWay(const Target& target) {
     QMutexLocker locker(&mutex);
-    if (stopping || entries.empty() || !wanted.samePortal(entries.front().target) ||
-        wanted.userid != entries.front().target.userid)
+    if (stopping || !ofLogon(target))
         return false;
-    const Entry* entry = find(wanted.sessionid);
+    const Entry* entry = find(target.sessionid);
     const Clock::time_point now = Clock::now();
-    return entry && !entry->firstEnded && !resting(wanted, now) && this->wanted(*entry, now) > 0;
+    return entry && !entry->firstRegistrationEnded && credit > 0 && !resting(target, now) &&
+           wanted(*entry, now) > 0;
 }
 
 int TTicketPool::ready() {
@@ -141,10 +166,7 @@ int TTicketPool::ready() {
 int TTicketPool::ready(const Target& target) {
     QMutexLocker locker(&mutex);
     dropExpired(Clock::now());
-    const Entry* entry = !entries.empty() && entries.front().target.samePortal(target) &&
-                                 entries.front().target.userid == target.userid
-                             ? find(target.sessionid)
-                             : nullptr;
+    const Entry* entry = ofLogon(target) ? find(target.sessionid) : nullptr;
     return entry ? static_cast<int>(entry->tickets.size()) : 0;
 }
 
@@ -163,9 +185,16 @@ bool TTicketPool::resting(const Target& target, Clock::time_point now) const {
 }
 
 int TTicketPool::wanted(const Entry& entry, Clock::time_point now) const {
-    if (now < busyUntil)
+    if (now < busyUntil) {
+        // What expired unused is not replaced by more that nothing takes, and one request for a
+        // session does not yet show that it will ask again.
+        if (entry.expiredUnused)
+            return 0;
+        if (entry.broughtIn)
+            return 1;
         return now - entry.asked < std::chrono::milliseconds(timings().busyMs.load()) ? capacity
                                                                                       : 1;
+    }
     // Idle: one ticket, for the target asked for last (the logon's when none was).
     const auto last =
         std::max_element(entries.begin(), entries.end(),
@@ -194,6 +223,9 @@ TTicketPool::Entry* TTicketPool::due(Clock::time_point now, Clock::time_point& l
             (entry.tickets.size() == next->tickets.size() && entry.asked > next->asked))
             next = &entry;
     }
+    // Until a request or an expiry gives some back.
+    if (credit <= 0)
+        return nullptr;
     if (next && now >= busyUntil && lastStarted != Clock::time_point{}) {
         const Clock::time_point allowed =
             lastStarted + std::chrono::milliseconds(timings().idleIntervalMs.load());
@@ -208,8 +240,11 @@ TTicketPool::Entry* TTicketPool::due(Clock::time_point now, Clock::time_point& l
 void TTicketPool::dropExpired(Clock::time_point now) {
     const auto life = std::chrono::milliseconds(timings().lifeMs.load());
     for (Entry& entry : entries)
-        while (!entry.tickets.empty() && now - entry.tickets.front().registered >= life)
+        while (!entry.tickets.empty() && now - entry.tickets.front().registered >= life) {
             entry.tickets.pop_front();
+            entry.expiredUnused = true;
+            earn();
+        }
 }
 
 // On the pool's own thread only: this is the wait on the portal that no request may share.
@@ -274,6 +309,7 @@ void TTicketPool::run() {
         const Target to = entry->target;
         const quint64 round = generation;
         lastStarted = now;
+        --credit;
         locker.unlock();
 
         std::string ticket;
@@ -291,7 +327,7 @@ void TTicketPool::run() {
             restUntil = Clock::now() + std::chrono::milliseconds(timings().restMs.load());
         }
         if (own)
-            own->firstEnded = true;
+            own->firstRegistrationEnded = true;
         locker.unlock();
         emit registrationEnded();
         locker.relock();

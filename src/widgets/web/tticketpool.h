@@ -8,9 +8,15 @@
 // trusted applications name, all with the one portal and user of the logon. Moving between them
 // drops nothing. What the pool registers follows what the requests use:
 // - for a minute after the logon and after each request that asks for a ticket, every target
-//   asked for in that minute is kept filled to the capacity, every other one to one ticket;
+//   asked for in that minute is kept filled to the capacity, every other one to one ticket; a
+//   target that a request brought in keeps one until it is asked for again, and a target one of
+//   whose tickets expired unused since it was last asked for gets none until it is asked again;
 // - after a minute without such a request the pool is idle: it keeps one ticket, of the target
-//   asked for last, and registers at most one ticket a minute in all.
+//   asked for last, and registers at most one ticket a minute in all;
+// - over a logon, every registration ahead spends a credit that starts at the reserve and that
+//   each request of the logon and each ticket that expires unused give back, up to the reserve:
+//   whatever the number of sessions and the order they are asked in, the registrations never
+//   taken stay within the reserve beside the requests.
 // A ticket unused for a minute is dropped, since the portal may forget it.
 #pragma once
 
@@ -45,6 +51,10 @@ public:
         bool samePortal(const Target& other) const {
             return host == other.host && port == other.port && mode == other.mode;
         }
+        // Whether other belongs to the same logon: its portal and user.
+        bool samePortalAndUser(const Target& other) const {
+            return samePortal(other) && userid == other.userid;
+        }
     };
     // Waits of the thread; tests shorten them before a pool is made.
     struct Timings {
@@ -65,10 +75,13 @@ public:
     // Registered and unused tickets of a target in use at most; a trusted page with a few
     // credentialed frames takes one each at once.
     static constexpr int capacity = 8;
-    // Targets with tickets of their own at most: the logon's session and seven applications'. A
-    // request for a further session id of the same logon makes it a target in place of the one
-    // asked for least recently (never the logon's own), whose tickets are dropped.
-    static constexpr int maxTargets = 8;
+    // Targets with tickets of their own at most: the logon's session and fifteen applications'.
+    // A request for a further session id of the same logon makes it a target in place of the
+    // one asked for least recently (never the logon's own), whose tickets are dropped.
+    static constexpr int maxTargets = 16;
+    // Registrations ahead that the pool may start for a logon beyond those its requests give
+    // back: a few full targets' worth.
+    static constexpr int reserve = 32;
 
     TTicketPool();
     // Stops the thread, cutting a registration short, and waits for it.
@@ -78,14 +91,16 @@ public:
     // The targets of a logon: the logon's own session first, then the applications' session ids,
     // all with the portal and user of the first. A first target other than before (a new logon,
     // portal or user) or none at all drops every ticket, cuts the registration under way short
-    // and ends the rest after a failed registration. Otherwise the targets that stay keep their
-    // tickets and the registration under way goes on.
+    // and ends the rest after a failed registration. Otherwise every target still named keeps
+    // its tickets (also one a request brought in), further ones are added while there is room,
+    // and the registration under way goes on.
     void setTargets(const std::vector<Target>& targets);
     // The oldest ticket registered for target, each one once; empty when none is ready. Never
     // waits on the thread's work. A target of the current logon beyond the bound becomes one.
     QString take(const Target& target);
     // Whether target's first registration is still to come and soon: nothing has been
-    // registered or has failed for it yet, and the pool neither rests nor leaves it out.
+    // registered or has failed for it yet, and the pool neither rests, nor leaves it out, nor
+    // has spent its reserve.
     bool firstUnderWay(const Target& target);
     // Tickets ready, in all and for one target.
     int ready();
@@ -115,17 +130,25 @@ private:
         std::deque<Ticket> tickets;
         // When a request last asked for a ticket of the target (the logon counts as one).
         Clock::time_point asked;
-        bool firstEnded = false;
+        // Made a target by a request and not asked for again since: one ticket is enough.
+        bool broughtIn = false;
+        // One of its tickets expired unused since it was last asked for.
+        bool expiredUnused = false;
+        bool firstRegistrationEnded = false;
     };
 
     // Callers hold the lock.
     void dropAll();
+    // Whether target belongs to the current logon.
+    bool ofLogon(const Target& target) const;
+    bool named(const std::string& sessionid) const;
     Entry* find(const std::string& sessionid);
     int wanted(const Entry& entry, Clock::time_point now) const;
     // The entry whose registration is due now, or none with when to look again.
     Entry* due(Clock::time_point now, Clock::time_point& lookAgain);
     bool resting(const Target& target, Clock::time_point now) const;
     void dropExpired(Clock::time_point now);
+    void earn();
 
     // Sends one registration within the deadline, on the pool's thread, where stop() and a new
     // logon can cut it short; whether the portal got it whole.
@@ -139,7 +162,9 @@ private:
     // Tickets given to registerOnce, in order.
     std::deque<std::pair<Target, std::string>> pending;
     // The session ids of the logon's targets, also those beyond the bound.
-    std::vector<std::string> listed;
+    std::vector<std::string> namedSessions;
+    // Registrations ahead the thread may still start for the logon (see reserve).
+    int credit = reserve;
     // Counts the logons, so that a registration that ends after a new one is not kept.
     quint64 generation = 0;
     // Until then a request has asked for a ticket lately.

@@ -125,6 +125,35 @@ TEST_F(SessionCredentials, WhatARequestIsEntitledTo) {
     EXPECT_TRUE(credentials.request(QUrl("http://portal.test/base/p"), false).ticket);
 }
 
+// A ticket host is a whole host name, given in either form of a Unicode name.
+TEST_F(SessionCredentials, TicketHostsAreWholeHostNames) {
+    struct Row {
+        const char* name;
+        const char* configured;
+        const char* url;
+        bool ticket;
+    } rows[] = {
+        {"the same name", "portal.test", "http://portal.test/base/", true},
+        {"another letter case", "PORTAL.Test", "http://portal.TEST/base/", true},
+        {"the tail of the address's host", "ortal.test", "http://portal.test/base/", false},
+        {"a name under it", "portal.test", "http://www.portal.test/base/", false},
+        {"a longer name beginning with it", "portal.test", "http://portal.test.evil/base/", false},
+        {"Unicode, the address in Unicode", "bücher.example", "http://bücher.example/", true},
+        {"Unicode, the address in ASCII", "bücher.example", "http://xn--bcher-kva.example/", true},
+        {"Unicode in upper case", "BÜCHER.example", "http://bücher.example/", true},
+        {"ASCII, the address in Unicode", "xn--bcher-kva.example", "http://BÜCHER.example/", true},
+        {"ASCII, the address in Unicode that the address shows as Unicode", "xn--bcher-kva.de",
+         "http://bücher.de/", true},
+        {"a Unicode name near it", "bucher.example", "http://bücher.example/", false},
+        {"an address", "127.0.0.1", "http://127.0.0.1:8080/", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        credentials.setTicketHosts({QString::fromUtf8(row.configured)});
+        EXPECT_EQ(credentials.isTicketHost(QUrl(QString::fromUtf8(row.url))), row.ticket);
+    }
+}
+
 TEST_F(SessionCredentials, NothingWhileNoApplicationIsTrusted) {
     credentials.trusted().clear();
     for (const bool post : {false, true}) {

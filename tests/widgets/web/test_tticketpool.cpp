@@ -6,19 +6,18 @@
 #include "tticketpool.h"
 
 #include "netfixture.h"
-#include "portalmark.h"
+#include "recordingportal.h"
 #include "tsessioncredentials.h"
 
 #include <gtest/gtest.h>
 
-#include <QByteArray>
 #include <QElapsedTimer>
-#include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <memory>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -44,31 +43,12 @@ void during(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// The session id and ticket of each registration a recording portal (tcppeer.py record) has
-// received so far, in order.
-std::vector<std::pair<QString, QString>> registered(nettest::Peer& portal) {
-    portal.process().waitForOutput("\x01", 0);
-    const std::string& out = portal.process().output();
-    std::istringstream in(out.substr(0, out.rfind('\n') + 1));
-    std::vector<std::pair<QString, QString>> found;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("RECEIVED ", 0) != 0)
-            continue;
-        const QString body = QString::fromLatin1(
-            QByteArray::fromHex(QByteArray::fromStdString(line.substr(line.rfind(' ') + 1))));
-        const auto element = [&](const QString& name) {
-            return QRegularExpression("<" + name + ">(.*)</" + name + ">").match(body).captured(1);
-        };
-        // A test's own mark (portalmark.h) is no registration.
-        if (!element("ticket").isEmpty())
-            found.emplace_back(element("sessionid"), element("ticket"));
-    }
-    return found;
-}
+using portaltest::registered;
 
 std::size_t registeredFor(nettest::Peer& portal, const QString& session) {
     const auto all = registered(portal);
-    return std::count_if(all.begin(), all.end(), [&](const auto& r) { return r.first == session; });
+    return std::count_if(all.begin(), all.end(),
+                         [&](const auto& r) { return r.sessionid == session; });
 }
 
 class TicketPool : public NetTest {
@@ -119,12 +99,12 @@ TEST_F(TicketPool, RegistersAheadAndHandsOutEachTicketOnce) {
     }
     QSet<QString> registeredAhead;
     for (const auto& registration : ahead)
-        registeredAhead.insert(registration.second);
+        registeredAhead.insert(registration.ticket);
     EXPECT_EQ(first, registeredAhead);
     ASSERT_TRUE(eventually([&] { return pool.ready() == TTicketPool::capacity; }));
-    for (const auto& [session, ticket] : registered(portal)) {
-        EXPECT_EQ(session, "s1");
-        EXPECT_EQ(ticket.size(), 48);
+    for (const auto& r : registered(portal)) {
+        EXPECT_EQ(r.sessionid, "s1");
+        EXPECT_EQ(r.ticket.size(), 48);
     }
 }
 
@@ -146,9 +126,9 @@ TEST_F(TicketPool, AnotherLogonDropsTheTicketsOfTheOldOne) {
     QString session;
     // The portal notes a registration a moment after the client has closed it.
     EXPECT_TRUE(eventually([&] {
-        for (const auto& [s, registeredTicket] : registered(portal))
-            if (registeredTicket == ticket)
-                session = s;
+        for (const auto& r : registered(portal))
+            if (r.ticket == ticket)
+                session = r.sessionid;
         return !session.isEmpty();
     }));
     EXPECT_EQ(session, "s2");
@@ -192,7 +172,7 @@ TEST_F(TicketPool, EachSessionOfALogonKeepsItsTickets) {
         EXPECT_TRUE(eventually([&] {
             const auto now = registered(portal);
             return std::any_of(now.begin(), now.end(), [&](const auto& r) {
-                return r.second == ticket && r.first == QString::fromStdString(t.sessionid);
+                return r.ticket == ticket && r.sessionid == QString::fromStdString(t.sessionid);
             });
         })) << "ticket not registered for "
             << t.sessionid;
@@ -208,7 +188,11 @@ TEST_F(TicketPool, EachSessionOfALogonKeepsItsTickets) {
     EXPECT_GE(pool.ready(logon), logonReady);
 }
 
-// A list naming many session ids does not mean as many registrations ahead.
+// A list naming many session ids does not mean as many registrations ahead: the logon's session
+// is filled and each further target gets one ticket. A session beyond the bound that a request
+// asks for becomes a target with one ticket, filled only once it is asked again; it makes room
+// by the target asked for least recently, never the logon's own, and keeps its tickets when the
+// same list comes again.
 TEST_F(TicketPool, TargetsAreBounded) {
     nettest::Peer portal({"record"});
     TTicketPool pool;
@@ -223,49 +207,215 @@ TEST_F(TicketPool, TargetsAreBounded) {
     ASSERT_TRUE(portalCaughtUp(portal, 0));
     QSet<QString> sessions;
     for (const auto& r : registered(portal))
-        sessions.insert(r.first);
+        sessions.insert(r.sessionid);
     EXPECT_EQ(registered(portal).size(), ahead);
     EXPECT_EQ(sessions.size(), TTicketPool::maxTargets);
     EXPECT_EQ(registeredFor(portal, "s20"), 0u);
-    // One beyond the bound that a request asks for gets tickets of its own from then on.
-    EXPECT_TRUE(pool.take(targets[20]).isEmpty());
-    EXPECT_TRUE(eventually([&] { return !pool.take(targets[20]).isEmpty(); }));
+
+    const Target& beyond = targets[20];
+    EXPECT_TRUE(pool.take(beyond).isEmpty());
+    ASSERT_TRUE(eventually([&] { return pool.ready(beyond) == 1; }));
+    during(300);
+    EXPECT_EQ(pool.ready(beyond), 1) << "filled before it was asked again";
+    EXPECT_FALSE(pool.take(beyond).isEmpty());
+    ASSERT_TRUE(eventually([&] { return pool.ready(beyond) == TTicketPool::capacity; }));
+    pool.setTargets(targets);
+    EXPECT_EQ(pool.ready(beyond), TTicketPool::capacity) << "the same list dropped it";
+
+    // Every other target asked for after the logon: the logon's session is the one asked for
+    // least recently, and still not the one that makes room.
+    for (const Target& target : targets)
+        if (!(target == targets.front()))
+            pool.take(target);
+    EXPECT_EQ(pool.ready(targets.front()), TTicketPool::capacity);
+    EXPECT_FALSE(pool.take(targets.front()).isEmpty()) << "the logon's session made room";
 }
 
-// While no request asks for a ticket the pool registers at most one in the idle interval; a
-// burst of requests makes it fill up again for the next one.
+// Waits until the portal has had everything the pool registers for now: nothing new over a
+// while. The registrations noted.
+std::vector<portaltest::Registered> quietened(nettest::Peer& portal) {
+    std::size_t before = 0;
+    for (int round = 0; round < 50; ++round) {
+        during(300);
+        EXPECT_TRUE(portalCaughtUp(portal, 0));
+        const std::size_t now = registered(portal).size();
+        if (round > 0 && now == before)
+            break;
+        before = now;
+    }
+    return registered(portal);
+}
+
+// A page's requests over sessions of one logon, in the orders pages ask in: whatever the number
+// of sessions and the order, the registrations follow the requests (at most one each beyond a
+// bounded reserve), every ticket taken was registered for its own session, and as long as the
+// sessions fit the pool nearly every request after the first rounds carries a ticket.
+// WEBDESK_TICKET_SECONDS lets every row run that long, for a measurement.
+TEST_F(TicketPool, RegistrationsFollowTheRequests) {
+    struct Row {
+        const char* name;
+        // Application sessions in the logon's list, and the first and number of those asked
+        // in turn; the logon's own session first when withLogon.
+        int listed;
+        int first;
+        int asked;
+        bool withLogon;
+        int paceMs;
+        int durationMs;
+        // Every so many requests the same list is set again (0: never).
+        int setAgainEvery;
+        // After so many requests nearly every one carries a ticket (-1: beyond the pool).
+        int warmUp;
+    } rows[] = {
+        {"the logon and 8 listed applications in turn, 5 a second", 8, 0, 8, true, 200, 2000, 0, 0},
+        {"8 sessions in turn", 40, 20, 8, false, 15, 2000, 0, 16},
+        {"9 sessions in turn", 40, 20, 9, false, 15, 2000, 0, 18},
+        {"12 sessions in turn", 40, 20, 12, false, 15, 2000, 0, 24},
+        {"20 sessions in turn", 40, 20, 20, false, 15, 2000, 0, -1},
+        {"one session in a burst", 40, 20, 1, false, 1, 300, 0, -1},
+        {"12 sessions in turn, the same list set again", 40, 20, 12, false, 15, 2000, 5, 24},
+    };
+    const int seconds = qEnvironmentVariableIntValue("WEBDESK_TICKET_SECONDS");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        nettest::Peer portal({"record"});
+        TTicketPool pool;
+        pool.start();
+        std::vector<Target> list{on(portal.port(), "s1")};
+        for (int i = 0; i < row.listed; ++i)
+            list.push_back(on(portal.port(), "app-" + std::to_string(i)));
+        std::vector<Target> asked;
+        if (row.withLogon)
+            asked.push_back(list.front());
+        for (int i = row.first; i < row.first + row.asked; ++i)
+            asked.push_back(on(portal.port(), "app-" + std::to_string(i)));
+        pool.setTargets(list);
+
+        std::vector<std::pair<QString, QString>> taken;
+        int requests = 0;
+        int afterWarmUp = 0;
+        int servedAfterWarmUp = 0;
+        QElapsedTimer timer;
+        timer.start();
+        const int durationMs = seconds > 0 ? seconds * 1000 : row.durationMs;
+        while (timer.elapsed() < durationMs) {
+            const Target& target = asked[std::size_t(requests) % asked.size()];
+            const QString ticket = pool.take(target);
+            if (row.warmUp >= 0 && requests >= row.warmUp) {
+                ++afterWarmUp;
+                servedAfterWarmUp += !ticket.isEmpty();
+            }
+            if (!ticket.isEmpty())
+                taken.emplace_back(QString::fromStdString(target.sessionid), ticket);
+            ++requests;
+            if (row.setAgainEvery > 0 && requests % row.setAgainEvery == 0)
+                pool.setTargets(list);
+            during(row.paceMs);
+        }
+        const auto all = quietened(portal);
+        std::cout << "[ FIGURES  ] " << row.name << ": " << requests << " requests, "
+                  << taken.size() << " carried a ticket, " << all.size() << " registrations\n";
+        EXPECT_LE(all.size(), std::size_t(requests + TTicketPool::reserve));
+        QSet<QString> seen;
+        for (const auto& [session, ticket] : taken) {
+            EXPECT_FALSE(seen.contains(ticket)) << "taken twice";
+            seen.insert(ticket);
+            const auto at = std::find_if(all.begin(), all.end(),
+                                         [&](const auto& r) { return r.ticket == ticket; });
+            ASSERT_NE(at, all.end()) << "a ticket the portal never had";
+            EXPECT_EQ(at->sessionid, session);
+        }
+        if (row.warmUp >= 0) {
+            EXPECT_GE(servedAfterWarmUp, afterWarmUp * 9 / 10)
+                << "of " << afterWarmUp << " requests after the first rounds";
+        }
+    }
+}
+
+// While no request asks for a ticket the pool registers at most one in the idle interval, for
+// the target asked for last, whether its tickets outlive the interval or not; a burst of
+// requests makes it fill up again for the next one.
 TEST_F(TicketPool, AnIdleLogonIsQuiet) {
+    struct Row {
+        const char* name;
+        int lifeMs;
+        int idleIntervalMs;
+    } rows[] = {
+        {"tickets that outlive the interval", 2000, 1000},
+        {"tickets that live shorter than the interval", 300, 1000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto& t = TTicketPool::timings();
+        t.lifeMs = 60000;
+        t.busyMs = 60000;
+        t.idleIntervalMs = row.idleIntervalMs;
+        nettest::Peer portal({"record"});
+        TTicketPool pool;
+        pool.start();
+        const Target logon = on(portal.port(), "s1");
+        const Target app = on(portal.port(), "app-a");
+        pool.setTargets({logon, app});
+        ASSERT_TRUE(eventually(
+            [&] { return pool.ready(logon) == TTicketPool::capacity && pool.ready(app) == 1; }));
+        // The last request, for the application, a moment ago; idle from then on: the tickets
+        // age and go, and only one of the application's is kept fresh.
+        t.lifeMs = row.lifeMs;
+        t.busyMs = 300;
+        pool.take(app);
+        during(500);
+        ASSERT_TRUE(portalCaughtUp(portal, 0));
+        const std::size_t before = registered(portal).size();
+        during(3000);
+        ASSERT_TRUE(portalCaughtUp(portal, 0));
+        const auto all = registered(portal);
+        const std::size_t idle = all.size() - before;
+        // One more than the interval allows: the portal may note one that came just before the
+        // first mark after it.
+        EXPECT_LE(idle, 3000u / std::size_t(row.idleIntervalMs) + 2)
+            << "registrations in 3 s of an idle logon";
+        EXPECT_GE(idle, 1u) << "no ticket kept fresh";
+        for (std::size_t i = before; i < all.size(); ++i)
+            EXPECT_EQ(all[i].sessionid, "app-a") << "kept fresh while idle";
+        EXPECT_EQ(pool.ready(logon), 0);
+
+        // A burst: the pool fills up again for what comes next.
+        t.lifeMs = 60000;
+        t.busyMs = 60000;
+        for (int i = 0; i < 3; ++i)
+            pool.take(logon);
+        EXPECT_TRUE(eventually([&] { return pool.ready(logon) == TTicketPool::capacity; }));
+    }
+}
+
+// At the end of a busy minute the tickets that nothing took expire; they are not replaced by
+// more that nothing takes. After it, the idle rule: one at a time for the target asked last.
+TEST_F(TicketPool, TheEndOfABusyMinuteRegistersNothingUnused) {
     auto& t = TTicketPool::timings();
     t.lifeMs = 2000;
+    t.busyMs = 2000;
     t.idleIntervalMs = 1000;
     nettest::Peer portal({"record"});
     TTicketPool pool;
     pool.start();
-    const Target logon = on(portal.port(), "s1");
-    const Target app = on(portal.port(), "app-a");
-    pool.setTargets({logon, app});
-    ASSERT_TRUE(eventually(
-        [&] { return pool.ready(logon) == TTicketPool::capacity && pool.ready(app) == 1; }));
-    // The last request a moment ago; idle from then on: the tickets age and go, and only one is
-    // kept fresh.
-    t.busyMs = 300;
-    pool.take(logon);
+    std::vector<Target> list{on(portal.port(), "s1")};
+    for (int i = 0; i < 5; ++i)
+        list.push_back(on(portal.port(), "app-" + std::to_string(i)));
+    const double start = portaltest::monotonicNow();
+    pool.setTargets(list);
     during(500);
-    ASSERT_TRUE(portalCaughtUp(portal, 0));
-    const std::size_t before = registered(portal).size();
-    during(3000);
-    ASSERT_TRUE(portalCaughtUp(portal, 0));
-    const std::size_t idle = registered(portal).size() - before;
-    // One more than the interval allows: the portal may note one that came just before the
-    // first mark after it.
-    EXPECT_LE(idle, 3000u / 1000 + 2) << "registrations in 3 s of an idle logon";
-    EXPECT_GE(idle, 1u) << "no ticket kept fresh";
-
-    // A burst: the pool fills up again for what comes next.
-    t.busyMs = 60000;
-    for (int i = 0; i < 3; ++i)
-        pool.take(logon);
-    EXPECT_TRUE(eventually([&] { return pool.ready(logon) == TTicketPool::capacity; }));
+    pool.take(list[1]);
+    during(4000);
+    const auto all = quietened(portal);
+    std::string timeline;
+    std::size_t late = 0;
+    for (const auto& r : all) {
+        timeline += std::to_string(r.at - start).substr(0, 4) + " ";
+        // The first tickets expire at 2 s, while the minute is still busy; it ends at 2.5 s.
+        late += r.at - start > 1.0 && r.at - start < 4.0;
+    }
+    std::cout << "[ FIGURES  ] registrations at (s): " << timeline << "\n";
+    EXPECT_LE(late, 3u) << "between 1 s and 4 s";
 }
 
 // A portal that takes TCP and never answers TLS: each attempt ends at its deadline, and the
@@ -381,6 +531,23 @@ TEST_F(TicketPool, RegistersAGivenTicketOnItsOwnThread) {
     EXPECT_GE(next, 0) << "another portal shares the rest";
     if (next >= 0)
         ::close(next);
+
+    // While one registration stalls, a bounded number wait their turn; the rest are left out.
+    nettest::Listener stalling;
+    nettest::Peer recording({"record"});
+    pool.registerOnce(on(stalling.port(), "s1", 1), "T");
+    const int held = stalling.accept(5000);
+    ASSERT_GE(held, 0);
+    for (int i = 0; i < 2 * TTicketPool::pendingLimit; ++i)
+        pool.registerOnce(on(recording.port(), "s1"), "T" + std::to_string(i));
+    ::close(held);
+    QSet<QString> waited;
+    for (int i = 0; i < TTicketPool::pendingLimit; ++i)
+        waited.insert(QString("T%1").arg(i));
+    QSet<QString> got;
+    for (const auto& r : quietened(recording))
+        got.insert(r.ticket);
+    EXPECT_EQ(got, waited) << "the first ones given, each once";
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 #include "webscreenfixture.h"
 
 #include "heartbeat.h"
-#include "portalmark.h"
+#include "recordingportal.h"
 #include "tcredentialinterceptor.h"
 #include "trandomgen.h"
 #include "tticketpool.h"
@@ -12,6 +12,8 @@
 #include <QCryptographicHash>
 #include <QDomDocument>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
@@ -25,7 +27,6 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -986,48 +987,9 @@ TEST_F(WebCredentials, PortalThatStallsOrRefusesNeitherStopsNorFreezesTheNavigat
     }
 }
 
-// A ticket as a recording portal (tcppeer.py record) received it: when it had the whole
-// registration, on the system's monotonic clock in seconds.
-struct Registered {
-    double at = 0;
-    QString userid;
-    QString sessionid;
-    QString ticket;
-};
-
-// The registrations the portal has received so far, in order.
-std::vector<Registered> registered(nettest::Peer& portal) {
-    portal.process().waitForOutput("\x01", 0);
-    const std::string& out = portal.process().output();
-    std::istringstream in(out.substr(0, out.rfind('\n') + 1));
-    std::vector<Registered> found;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("RECEIVED ", 0) != 0)
-            continue;
-        std::istringstream fields(line.substr(9));
-        Registered r;
-        std::string hex;
-        fields >> r.at >> hex;
-        const QString body =
-            QString::fromLatin1(QByteArray::fromHex(QByteArray::fromStdString(hex)));
-        const auto element = [&](const QString& name) {
-            return QRegularExpression("<" + name + ">(.*)</" + name + ">").match(body).captured(1);
-        };
-        r.userid = element("userid");
-        r.sessionid = element("sessionid");
-        r.ticket = element("ticket");
-        // A test's own mark (portalmark.h) is no registration.
-        if (!r.ticket.isEmpty())
-            found.push_back(r);
-    }
-    return found;
-}
-
-// Now on the clock of the peers' time stamps.
-double monotonicNow() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using portaltest::monotonicNow;
+using portaltest::registered;
+using portaltest::Registered;
 
 // Whether each ticket that the requests carried reached the portal, for the session, before the
 // request reached the application, and went out once; the first fault found, or nothing. The
@@ -1164,7 +1126,9 @@ TEST_F(WebCredentials, RestlessPageAndSlowPortalDoNotHoldTheWindow) {
 }
 
 // A ticket left unused for long is replaced: the portal may forget old ones, so none goes out
-// much older than its life, even after the pool has stood still for a while.
+// much older than its life, even after the pool has stood still for a while. Tickets that
+// expired unused while the minute was busy are replaced once their session is asked for again,
+// so the first page after the pause may go without one, and every later one carries a fresh one.
 TEST_F(WebCredentials, TicketsUnusedTooLongAreReplaced) {
     TTicketPool::timings().lifeMs = 1000;
     nettest::Peer portal = recordingPortal("0");
@@ -1176,8 +1140,10 @@ TEST_F(WebCredentials, TicketsUnusedTooLongAreReplaced) {
     for (int i = 0; i < 4; ++i) {
         const Request r = load(fresh("/start/"));
         const QString ticket = r.headers.value("x-veskor-ticket");
-        if (ticket.isEmpty())
+        if (ticket.isEmpty()) {
+            EXPECT_EQ(i, 0) << "a page after the first went without a ticket";
             continue;
+        }
         ++carried;
         const auto all = registered(portal);
         const auto at = std::find_if(all.begin(), all.end(),
@@ -1185,7 +1151,7 @@ TEST_F(WebCredentials, TicketsUnusedTooLongAreReplaced) {
         ASSERT_NE(at, all.end());
         EXPECT_LT(r.at - at->at, 1.0 + 0.3);
     }
-    EXPECT_EQ(carried, 4);
+    EXPECT_GE(carried, 3);
 }
 
 TEST_F(WebCredentials, UnreachablePortalStillLetsTheNavigationThrough) {
@@ -1261,6 +1227,97 @@ TEST_F(WebCredentials, FramesOfApplicationsWithSessionsOfTheirOwnCarryTheirTicke
         used.insert(ticket);
     }
     EXPECT_EQ(carried, frames.size());
+}
+
+// A trusted page whose frames cycle through the sessions of many applications, a new frame every
+// 15 ms, beside a list of 300 applications with sessions of their own: the portal's
+// registrations follow the frames' requests (one each beyond the pool's reserve), every ticket
+// carried was registered for its own session, before its request and once, and while the
+// sessions fit the pool nearly every frame after each session's first carries one.
+// WEBDESK_TICKET_SESSIONS and WEBDESK_TICKET_SECONDS set the sessions and the time, for a
+// measurement.
+TEST_F(WebCredentials, FramesCyclingThroughManyApplicationSessions) {
+    const int sessions = qEnvironmentVariableIsSet("WEBDESK_TICKET_SESSIONS")
+                             ? qEnvironmentVariableIntValue("WEBDESK_TICKET_SESSIONS")
+                             : 12;
+    const int seconds = qEnvironmentVariableIntValue("WEBDESK_TICKET_SECONDS");
+    const int durationMs = seconds > 0 ? seconds * 1000 : 3000;
+    nettest::Peer portal = recordingPortal("0");
+    startOn(page("start"));
+    // A session of its own goes with an origin of its own; the engine itself takes every name
+    // under localhost for loopback.
+    QList<Profile> profiles{{{url("/start/")}, {}, {}}};
+    QStringList hosts{"localhost"};
+    QStringList frames;
+    for (int i = 0; i < 300; ++i) {
+        hosts.append("app" + QString::number(i) + ".localhost");
+        profiles.append({{}, {url("/app/", "http", hosts.last())}, "app-" + QString::number(i)});
+        if (i < sessions)
+            frames.append(fresh("/app/", "http", hosts.last()));
+    }
+    trust(profiles);
+    screen->setTicketHosts(hosts);
+    screen->setUserData("u1", "s1", 1);
+    screen->setServerInfo("127.0.0.1", portal.port(), 1);
+    const QString top = page("cycling", "http", "localhost", "/start/");
+    screen->navigateTo(top);
+    ASSERT_TRUE(waitForTitle(0, "cycling"));
+    // The page's own script, as a portal page's would be; frames that have done their part go.
+    control(0)->page()->runJavaScript(
+        "(function() { var urls = " + QJsonDocument(QJsonArray::fromStringList(frames)).toJson() +
+        "; var n = 0; window.cycling = setInterval(function() {"
+        " var frame = document.createElement('iframe');"
+        " frame.src = urls[n % urls.length] + '&n=' + n; ++n; document.body.appendChild(frame);"
+        " var all = document.getElementsByTagName('iframe');"
+        " if (all.length > 20) all[0].remove(); }, 15); })()");
+    waitUntil([] { return false; }, durationMs);
+    control(0)->page()->runJavaScript("clearInterval(window.cycling)");
+    waitUntil([] { return false; }, 1000);
+    ASSERT_TRUE(portalCaughtUp(portal, 1));
+
+    const QList<Request> all = app().requests();
+    int requests = 0;
+    int carried = 0;
+    int afterFirst = 0;
+    int carriedAfterFirst = 0;
+    QSet<QString> seen;
+    for (int i = 0; i < frames.size(); ++i) {
+        const QString path = pathOf(frames[i]);
+        QList<Request> own;
+        for (const Request& r : all)
+            if (r.path.section('?', 0, 0) == path)
+                own.append(r);
+        std::sort(own.begin(), own.end(),
+                  [](const Request& a, const Request& b) { return a.at < b.at; });
+        for (int n = 0; n < own.size(); ++n) {
+            const bool with = own[n].headers.contains("x-veskor-ticket");
+            carried += with;
+            if (n > 0) {
+                ++afterFirst;
+                carriedAfterFirst += with;
+            }
+        }
+        requests += own.size();
+        EXPECT_EQ(ticketsKnownBeforeUse(own, portal, "app-" + QString::number(i), seen), "")
+            << "session app-" << i;
+    }
+    // A frame removed while its request is on its way took its ticket all the same: the
+    // screen's own count of the requests it handled.
+    int handled = 0;
+    for (const TCredentialInterceptor* interceptor :
+         screen->findChildren<TCredentialInterceptor*>())
+        handled += interceptor->trace().requests;
+    const std::size_t registrations = registered(portal).size();
+    std::cout << "[ FIGURES  ] " << sessions << " application sessions, " << durationMs
+              << " ms: " << requests << " frame requests, " << carried << " carried a ticket, "
+              << registrations << " registrations at the portal, " << handled
+              << " requests handled\n";
+    ASSERT_GE(requests, 3 * sessions) << "the page did not cycle";
+    EXPECT_LE(registrations, std::size_t(handled + TTicketPool::reserve));
+    if (sessions < TTicketPool::maxTargets) {
+        EXPECT_GE(carriedAfterFirst, afterFirst * 9 / 10)
+            << "of " << afterFirst << " frames after each session's first";
+    }
 }
 
 // The first page of a session waits for its first ticket, and no longer: once the portal has it,
