@@ -243,7 +243,8 @@ void TTicketPool::dropExpired(Clock::time_point now) {
         while (!entry.tickets.empty() && now - entry.tickets.front().registered >= life) {
             entry.tickets.pop_front();
             entry.expiredUnused = true;
-            earn();
+            if (now >= busyUntil)
+                earn();
         }
 }
 

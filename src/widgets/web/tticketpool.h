@@ -14,9 +14,11 @@
 // - after a minute without such a request the pool is idle: it keeps one ticket, of the target
 //   asked for last, and registers at most one ticket a minute in all;
 // - over a logon, every registration ahead spends a credit that starts at the reserve and that
-//   each request of the logon and each ticket that expires unused give back, up to the reserve:
-//   whatever the number of sessions and the order they are asked in, the registrations never
-//   taken stay within the reserve beside the requests.
+//   each request of the logon gives back, up to the reserve: whatever the number of sessions and
+//   the order they are asked in, the registrations never taken stay within the reserve beside the
+//   requests. A ticket that expires unused while busy gives nothing back, so a session whose
+//   tickets outlive its requests gets fewer ahead; one that expires while idle gives its credit
+//   back, so the ticket kept fresh stays fresh.
 // A ticket unused for a minute is dropped, since the portal may forget it.
 #pragma once
 
