@@ -757,6 +757,10 @@ void FWebDesk::doSign() {
     signingFlows.doSign();
 }
 
+bool FWebDesk::holdsSignatureData() const {
+    return signingFlows.holdsDocument();
+}
+
 int FWebDesk::signIt(int& code, QString& message, std::string& signature, std::string pin,
                      std::string data) {
     return signingFlows.signIt(code, message, signature, std::move(pin), std::move(data));

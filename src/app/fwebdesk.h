@@ -271,6 +271,8 @@ protected:
     // Changes the PIN of the window's card object; code 3 after success, 13 after failure,
     // with the text for the user in message.
     virtual int changePIN(int& code, QString& message, std::string oldPin, std::string newPin);
+    // Whether the signing flows hold the data of a signature request.
+    bool holdsSignatureData() const;
 
 public:
     // Keeps a copy of the portal's trusted applications, collects their logoff addresses and

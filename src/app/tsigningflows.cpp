@@ -14,6 +14,7 @@
 #include "tguiconnector.h"
 #include "tguirequestdocument.h"
 #include "tsessiondocuments.h"
+#include "twipeguard.h"
 #include "webdeskevents.h"
 
 #include <QApplication>
@@ -59,8 +60,11 @@ std::string TSigningFlows::errorAnswer(TGUIAnswerDocument::Error error) {
 void TSigningFlows::endSignature() {
     if (window.fSignIt)
         window.fSignIt->reset();
-    wipe(signatureData);
-    std::string().swap(signatureData);
+    wipeAndRelease(signatureData);
+}
+
+bool TSigningFlows::holdsDocument() const {
+    return !signatureData.empty();
 }
 
 void TSigningFlows::activateLoggedInMode(WebDeskLoggedIn::Mode mode) {
@@ -203,6 +207,7 @@ void TSigningFlows::doSign() {
                 encodeBase64Lines(lines, signatureData, answerLineBytes);
                 window.guiConnector->setResponse(
                     TGUIAnswerDocument::signature(lines, signature, serial));
+                wipe(lines);
                 window.fInfo->doInit(
                     tr("Digitale Signatur"),
                     tr("Die signierten Daten wurden an den Server gesandt\nBitte "
@@ -231,6 +236,7 @@ int TSigningFlows::signIt(int& code, QString& message, std::string& signature, s
                           std::string data) {
     message.clear();
     code = 0;
+    const TWipeGuard wipeData(data);
     if (!window.card) {
         message = tr("Die Karte ist nicht erkannt worden.");
         code = 13;
@@ -260,7 +266,9 @@ int TSigningFlows::signIt(int& code, QString& message, std::string& signature, s
         window.card->close();
         return 0;
     }
-    const int result = window.card->performSign(calculateSHA1Hex(binToHex(data)), signature, 0);
+    std::string dataHex = binToHex(std::move(data));
+    const TWipeGuard wipeDataHex(dataHex);
+    const int result = window.card->performSign(calculateSHA1Hex(std::move(dataHex)), signature, 0);
     if (result) {
         code = 3;
     } else {

@@ -30,6 +30,8 @@ public:
     // A signing request has ended (signed, refused, cancelled, timed out, the card or the
     // client gone): neither the page nor the flows keep anything of its document.
     void endSignature();
+    // Whether the flows hold the data of a signature request.
+    bool holdsDocument() const;
     int signIt(int& code, QString& message, std::string& signature, std::string pin,
                std::string data);
 

@@ -2,6 +2,7 @@
 
 #include "pxtoolbox.h"
 #include "pxwipe.h"
+#include "twipeguard.h"
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
@@ -291,15 +292,25 @@ int decodeBase64(string& out, string text) {
 }
 
 int encodeBase64Lines(string& out, string data, int chunkLength) {
+    // The data is a user's document: neither its copy here nor a line made of it stays in freed
+    // memory, and the text has room for every line at once, so that it never moves as it grows.
+    const TWipeGuard wipeData(data);
     out.clear();
     if (chunkLength <= 0)
         return 0;
     const auto chunk = static_cast<std::size_t>(chunkLength);
+    out.reserve((data.size() + chunk - 1) / chunk * ((chunk + 2) / 3 * 4 + 1));
     for (std::size_t pos = 0; pos < data.size(); pos += chunk) {
-        string line;
-        if (!encodeBase64(line, data.substr(pos, chunk)))
+        const std::size_t length = std::min(chunk, data.size() - pos);
+        char* line = encodeBase64Block(bytesOf(data) + pos, static_cast<int>(length));
+        if (!line) {
+            wipe(out);
             return 0;
-        out += line;
+        }
+        const std::size_t lineLength = std::strlen(line);
+        out.append(line, lineLength);
+        OPENSSL_cleanse(line, lineLength);
+        std::free(line);
         out += '\n';
     }
     return 1;
@@ -649,7 +660,9 @@ int encryptWithRandomPrefix(string& out, string data, string keyHex, string ivHe
 // SHA-1 and raw RSA
 
 string calculateSHA1Hex(string dataHex) {
-    const string data = hexToBin(std::move(dataHex));
+    // The data signed is a user's document.
+    string data = hexToBin(std::move(dataHex));
+    const TWipeGuard wipeData(data);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha1(), nullptr) != 1)

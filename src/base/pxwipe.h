@@ -1,22 +1,37 @@
-// Overwrites text that held a secret (a PIN, a key, a command carrying either) and empties it, so
-// that nothing of it is left behind in freed memory.
+// Overwrites text that held a secret (a PIN, a key, a command carrying either, a user's document)
+// and empties it, so that nothing of it is left behind in freed memory.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <openssl/crypto.h>
 
 #include <cstddef>
 #include <string>
 
+// The whole buffer, the room beyond the text's end too: text that was shortened in place (a
+// decoding, an erase at the front) leaves its old bytes there.
 inline void wipe(std::string& secret) {
-    if (!secret.empty())
-        OPENSSL_cleanse(secret.data(), secret.size());
+    secret.resize(secret.capacity());
+    OPENSSL_cleanse(secret.data(), secret.size());
     secret.clear();
+}
+
+// Wiped, and its memory given back: for a member that would otherwise keep its buffer.
+inline void wipeAndRelease(std::string& secret) {
+    wipe(secret);
+    std::string().swap(secret);
 }
 
 inline void wipe(QString& secret) {
     // A buffer shared with another copy is left to that copy's owner.
     if (!secret.isEmpty() && secret.isDetached())
         OPENSSL_cleanse(secret.data(), static_cast<std::size_t>(secret.size()) * sizeof(QChar));
+    secret.clear();
+}
+
+inline void wipe(QByteArray& secret) {
+    if (!secret.isEmpty() && secret.isDetached())
+        OPENSSL_cleanse(secret.data(), static_cast<std::size_t>(secret.size()));
     secret.clear();
 }

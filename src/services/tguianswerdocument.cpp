@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstddef>
 #include <iterator>
+#include <string_view>
 
 namespace {
 // Indexed by TGUIAnswerDocument::Error.
@@ -39,11 +40,20 @@ std::string TGUIAnswerDocument::error(int number, const std::string& message) {
 
 std::string TGUIAnswerDocument::signature(const std::string& documentLines,
                                           const std::string& signatureHex, const QString& serial) {
-    return "<!DOCTYPE response><response><success>1</success><data>"
-           "<document format='base64'>" +
-           documentLines + "</document><signature format='hex'>" +
-           text(QString::fromLatin1(signatureHex.data(), qsizetype(signatureHex.size()))) +
-           "</signature><certserialno>" + text(serial) + "</certserialno></data></response>";
+    static constexpr std::string_view head = "<!DOCTYPE response><response><success>1</success>"
+                                             "<data><document format='base64'>";
+    const std::string tail =
+        "</document><signature format='hex'>" +
+        text(QString::fromLatin1(signatureHex.data(), qsizetype(signatureHex.size()))) +
+        "</signature><certserialno>" + text(serial) + "</certserialno></data></response>";
+    // The lines are the signed document: the answer has room for all of it at once, so that it
+    // never moves as it grows and leaves no copy of the document behind.
+    std::string answer;
+    answer.reserve(head.size() + documentLines.size() + tail.size());
+    answer += head;
+    answer += documentLines;
+    answer += tail;
+    return answer;
 }
 
 std::string TGUIAnswerDocument::renewal(const QString& timestamp, const QString& sessionId,

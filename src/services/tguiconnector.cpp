@@ -20,14 +20,28 @@ void progress(const char* line) {
     std::fflush(stdout);
 }
 
+// The head is made alone and the body appended to it once, into room reserved for it: an answer
+// carries a signed document, and a buffer that grows leaves copies of it behind.
 std::string httpMessage(const std::string& firstLine, const std::string& body) {
     THTTPAnalyzer analyzer;
     THTTPAnalyzer::HeaderMap headers;
     headers["Content-length"] = std::to_string(body.size());
     headers["Content-type"] = "text/plain";
+    std::string head;
+    analyzer.makeHTTP(firstLine, headers, std::string(), head, 0);
     std::string message;
-    analyzer.makeHTTP(firstLine, headers, body, message, 0);
+    message.reserve(head.size() + body.size());
+    message += head;
+    message += body;
     return message;
+}
+
+// Takes the bytes of the requests already read off the read buffer: what stays of a later
+// request moves to a buffer of its own, and the old one is wiped.
+void keepOnlyUnread(std::string& buffer) {
+    std::string unread = buffer;
+    wipe(buffer);
+    buffer.swap(unread);
 }
 } // namespace
 
@@ -40,7 +54,10 @@ TGUIConnector::TGUIConnector(QObject* receiver, std::string host, int port, int 
     : receiver(receiver), host(std::move(host)), port(port), mode(mode), parole(std::move(parole)),
       lastActivity(std::time(nullptr)), timings(timings) {}
 
-TGUIConnector::~TGUIConnector() = default;
+TGUIConnector::~TGUIConnector() {
+    wipe(request);
+    wipe(response);
+}
 
 void TGUIConnector::fail(const char* operation, int errorNo, const std::string& message,
                          const std::string& desc, int line) {
@@ -132,8 +149,7 @@ void TGUIConnector::releaseRequest() {
     std::shared_ptr<const TGUIRequestDocument> document;
     {
         QMutexLocker locker(&mutex);
-        wipe(request);
-        std::string().swap(request);
+        wipeAndRelease(request);
         document.swap(requestDocument);
     }
 }
@@ -142,6 +158,7 @@ int TGUIConnector::setResponse(std::string answer) {
     QMutexLocker locker(&mutex);
     state = answerReady;
     wakeups = 1;
+    wipe(response);
     response = std::move(answer);
     answerSignal.wakeAll();
     lastActivity = std::time(nullptr);
@@ -153,6 +170,11 @@ void TGUIConnector::lock() {
 }
 void TGUIConnector::unlock() {
     mutex.unlock();
+}
+
+bool TGUIConnector::holdsAnswer() {
+    QMutexLocker locker(&mutex);
+    return !response.empty();
 }
 
 int TGUIConnector::getState() {
@@ -257,10 +279,15 @@ int TGUIConnector::writeAnswer() {
         state = answerReady;
         progress("sending response");
         message = httpMessage("HTTP/1.0 200 OK", response);
+        // A signature's answer carries the signed document: it stays in the message alone.
+        wipeAndRelease(response);
     }
     // Written without the lock: a gui server that stops reading holds up this thread only, never
     // the window's calls that take the lock.
-    if (!connection->isValid() || !connection->write(message, timings.writeTimeoutMs)) {
+    const bool written =
+        connection->isValid() && connection->write(message, timings.writeTimeoutMs);
+    wipeAndRelease(message);
+    if (!written) {
         if (!stopping)
             fail("run", 10, "can not write response to gui server", "", __LINE__);
         return 0;
@@ -297,10 +324,12 @@ void TGUIConnector::run() {
             if (read == Read::request) {
                 // Parsed here and not on the window's thread: a large request takes the parser
                 // a while even within the bounds of the document guard.
+                keepOnlyUnread(buffer);
                 auto document = std::make_shared<const TGUIRequestDocument>(body);
                 {
                     QMutexLocker locker(&mutex);
-                    request = body;
+                    wipe(request);
+                    request = std::move(body);
                     // The old document is freed after the lock is given back.
                     requestDocument.swap(document);
                     wakeups = 0;
@@ -352,6 +381,7 @@ void TGUIConnector::run() {
             break;
     }
 
+    wipe(buffer);
     bool report;
     {
         QMutexLocker locker(&mutex);

@@ -52,7 +52,10 @@ public:
     // Lets go of the last request once the window has taken it: a signing request's document
     // is not kept here until the next one comes.
     void releaseRequest();
+    // Hands over the answer to the last request; it is wiped here once written.
     virtual int setResponse(std::string answer);
+    // Whether an answer waits here to be written.
+    bool holdsAnswer();
     virtual void lock();
     virtual void unlock();
     virtual int getState();

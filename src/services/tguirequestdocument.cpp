@@ -5,12 +5,42 @@
 #include "pxcrypto.h"
 #include "pxxmlguard.h"
 
+#include <QDomDocument>
 #include <QString>
 
 namespace {
 std::string latin1(const QString& text) {
-    const QByteArray bytes = text.toLatin1();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    QByteArray bytes = text.toLatin1();
+    std::string out(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    wipe(bytes);
+    return out;
+}
+
+TGUIRequestDocument::Result readName(const QDomDocument& document, std::string& name) {
+    const QDomNode node = document.documentElement().namedItem(QStringLiteral("name"));
+    if (node.isNull())
+        return TGUIRequestDocument::noName;
+    if (!node.isElement())
+        return TGUIRequestDocument::nameNotElement;
+    name = latin1(node.toElement().text());
+    return TGUIRequestDocument::ok;
+}
+
+TGUIRequestDocument::Result decode(const QDomDocument& document, std::string& data) {
+    QString text = document.documentElement()
+                       .firstChildElement(QStringLiteral("params"))
+                       .firstChildElement(QStringLiteral("document"))
+                       .text();
+    if (text.isEmpty())
+        return TGUIRequestDocument::noDocument;
+    std::string base64 = latin1(text);
+    wipe(text);
+    // Decoded in place: data takes over the buffer of the Base64 text.
+    if (!decodeBase64Lines(data, std::move(base64))) {
+        wipe(data);
+        return TGUIRequestDocument::notBase64;
+    }
+    return TGUIRequestDocument::ok;
 }
 } // namespace
 
@@ -19,38 +49,36 @@ TGUIRequestDocument::TGUIRequestDocument(const std::string& request) : isEmpty(r
         detail = "error document beyond the bounds of a request in line 0";
         return;
     }
+    QString text = QString::fromLatin1(request.data(), static_cast<qsizetype>(request.size()));
+    QDomDocument document;
     QString message;
     int line = 0;
-    parsed = document.setContent(
-        QString::fromLatin1(request.data(), static_cast<qsizetype>(request.size())), false,
-        &message, &line);
+    parsed = document.setContent(text, false, &message, &line);
+    wipe(text);
     if (!parsed) {
         detail = "error " + message.toStdString() + " in line " + std::to_string(line);
         return;
     }
+    nameResult = readName(document, name);
     // Decoded here, where the reader is built: the connector builds it on its own thread, and
     // the text of a document near the bound takes a second to gather and decode.
-    decodedResult = decode(decoded);
+    decodedResult = decode(document, decoded);
 }
 
-TGUIRequestDocument::Result TGUIRequestDocument::methodName(std::string& name,
+TGUIRequestDocument::~TGUIRequestDocument() {
+    wipe(decoded);
+}
+
+TGUIRequestDocument::Result TGUIRequestDocument::methodName(std::string& out,
                                                             std::string& where) const {
     where.clear();
     if (!parsed) {
         where = detail;
         return notXml;
     }
-    const QDomNode node = document.documentElement().namedItem(QStringLiteral("name"));
-    if (node.isNull())
-        return noName;
-    if (!node.isElement())
-        return nameNotElement;
-    name = latin1(node.toElement().text());
-    return ok;
-}
-
-TGUIRequestDocument::~TGUIRequestDocument() {
-    wipe(decoded);
+    if (nameResult == ok)
+        out = name;
+    return nameResult;
 }
 
 TGUIRequestDocument::Result TGUIRequestDocument::signatureData(std::string& data) const {
@@ -62,20 +90,6 @@ TGUIRequestDocument::Result TGUIRequestDocument::signatureData(std::string& data
     if (decodedResult == ok)
         data = decoded;
     return decodedResult;
-}
-
-TGUIRequestDocument::Result TGUIRequestDocument::decode(std::string& data) const {
-    const QString text = document.documentElement()
-                             .firstChildElement(QStringLiteral("params"))
-                             .firstChildElement(QStringLiteral("document"))
-                             .text();
-    if (text.isEmpty())
-        return noDocument;
-    if (!decodeBase64Lines(data, latin1(text))) {
-        data.clear();
-        return notBase64;
-    }
-    return ok;
 }
 
 TGUIRequestDocument::Result TGUIRequestDocument::methodName(const std::string& request,

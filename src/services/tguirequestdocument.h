@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QDomDocument>
 #include <string>
 
 // Reads the body of a gui server's request: the method named by the document element's first
 // child "name", and for a "digitalsignature" request the data to sign, Base64 text in one or
 // more "\n"-separated lines under params/document. Bodies are Latin-1 bytes. The body is parsed
-// once, when the reader is built; a body beyond the bounds of xmlWithinBounds (size, nesting,
-// nodes, attributes, entity references, a DTD subset) is not parsed at all and reads as no XML.
-// Knows no widget, so that a fuzz target can drive it alone.
+// once, when the reader is built, and the parsed tree is let go there: the reader keeps the
+// method name and the decoded data, nothing else of the document. A body beyond the bounds of
+// xmlWithinBounds (size, nesting, nodes, attributes, entity references, a DTD subset) is not
+// parsed at all and reads as no XML. Knows no widget, so that a fuzz target can drive it alone.
 class TGUIRequestDocument {
 public:
     enum Result {
@@ -42,12 +42,11 @@ public:
     static Result signatureData(const std::string& request, std::string& data);
 
 private:
-    Result decode(std::string& data) const;
-
     bool isEmpty;
     bool parsed = false;
     std::string detail;
-    QDomDocument document;
+    Result nameResult = noName;
+    std::string name;
     Result decodedResult = noDocument;
     std::string decoded;
 };

@@ -27,37 +27,101 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <malloc.h>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The checker's allocator says how much memory is in use; GCC ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer keeps freed memory in its quarantine: resident memory says nothing there.
-constexpr bool residentMemoryFalls = false;
+// The address checker makes the page's work on each character slow.
+constexpr qsizetype documentMiB = 1;
+
+// The memory in use, counted by the checker's allocator: it keeps freed memory in its quarantine,
+// where the process's resident memory would still count it.
+double allocatedMiB() {
+    return static_cast<double>(__sanitizer_get_current_allocated_bytes()) / (1024.0 * 1024.0);
+}
 #else
-constexpr bool residentMemoryFalls = true;
+constexpr qsizetype documentMiB = 3;
+
+double allocatedMiB() {
+    const struct mallinfo2 counts = mallinfo2();
+    return static_cast<double>(counts.uordblks + counts.hblkhd) / (1024.0 * 1024.0);
+}
 #endif
 
-// The resident memory of the process in MiB, freed memory given back to the system first.
-double residentMiB() {
-    malloc_trim(0);
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) /
-           (1024.0 * 1024.0);
+// The length of the run of repeats of `unit` in `bytes` through `at`.
+std::size_t runThrough(std::string_view bytes, std::size_t at, std::string_view unit) {
+    const std::size_t phase = unit.find(bytes[at]);
+    if (phase == std::string_view::npos)
+        return 0;
+    const auto matches = [&](std::size_t i) {
+        return bytes[i] == unit[(phase + (i + unit.size() - at % unit.size())) % unit.size()];
+    };
+    std::size_t from = at, to = at + 1;
+    while (from > 0 && matches(from - 1))
+        --from;
+    while (to < bytes.size() && matches(to))
+        ++to;
+    return to - from;
+}
+
+// Whether the memory of the process holds `count` repeats of `unit` in a row, in use or freed:
+// read through /proc/self/mem, which reads freed memory as it was left and which the address
+// checker does not watch. Regions of a gibibyte or more are the checker's shadow, not the heap.
+// Read in pieces, of which one holds at least half of such a run; a piece is looked at in steps
+// of a quarter of that half, each step that meets the unit measuring the run it lies in.
+bool memoryHolds(std::string_view unit, std::size_t count) {
+    const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(mem, 0) << "cannot read the memory of the process";
+    if (mem < 0)
+        return true;
+    const std::size_t half = unit.size() * count / 2;
+    const std::size_t step = std::max<std::size_t>(half / 4 / unit.size() * unit.size(), 1);
+    std::vector<char> piece(std::max<std::size_t>(4 * half, std::size_t{1} << 20));
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    bool found = false;
+    while (!found && std::getline(maps, line)) {
+        unsigned long from = 0, to = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r' ||
+            perms[1] != 'w' || to - from >= (1ul << 30))
+            continue;
+        for (unsigned long at = from; at < to && !found; at += piece.size()) {
+            const ssize_t got = ::pread(mem, piece.data(),
+                                        std::min<unsigned long>(piece.size(), to - at), off_t(at));
+            if (got <= 0)
+                break;
+            const std::string_view bytes(piece.data(), std::size_t(got));
+            for (std::size_t i = 0; i < bytes.size() && !found; i += step)
+                found = runThrough(bytes, i, unit) >= half;
+        }
+        // The buffer lies in a region still to be read: it must not hold what it looks for.
+        std::fill(piece.begin(), piece.end(), '\0');
+    }
+    ::close(mem);
+    return found;
 }
 
 class SigningWebDesk : public RecordingWebDesk {
 public:
     using FWebDesk::card;
     using FWebDesk::cardDevice;
+    using FWebDesk::holdsSignatureData;
 };
 
 QDomDocument userDocument(const QString& userId, const QString& certSerial) {
@@ -182,24 +246,42 @@ protected:
     }
 
     // A request of some mebibytes of control bytes, each of which the page shows as a mark many
-    // times its size, is shown in full and then ended by `end`: afterwards the view is empty
-    // and the memory its document took is given back.
+    // times its size, is shown in full and then ended by `end`. Once the page shows it, the
+    // window's flow holds the document and the connector nothing of the request; afterwards the
+    // view is empty, neither the flow nor the connector holds anything of it, no copy of the
+    // document's bytes or of their hex digits that the card's hash was made of is in memory,
+    // not even in freed memory, and the memory it took is given back.
     void endingLeavesNothing(const char* name, const std::function<void()>& end) {
         SCOPED_TRACE(name);
-        const double before = residentMiB();
-        const qsizetype size = (residentMemoryFalls ? 3 : 1) * 1024 * 1024;
-        server->request(signatureRequest(QByteArray(size, '\x01'), 76));
+        const double before = allocatedMiB();
+        const qsizetype size = documentMiB * 1024 * 1024;
+        QByteArray document(size, '\x01');
+        const std::string request = signatureRequest(document, 76);
+        // The test's own copy is no finding.
+        document.fill('\0');
+        server->request(request);
         ASSERT_TRUE(waitUntil(
             [&] { return window->currentPage() == signPage() && signPage()->PBSign->isEnabled(); },
             30000));
         ASSERT_GT(signPage()->TESign->document()->characterCount(), 8 * size);
-        const double shown = residentMiB();
+        EXPECT_TRUE(window->holdsSignatureData());
+        std::string taken;
+        window->guiConnector->getRequest(taken);
+        EXPECT_TRUE(taken.empty()) << "the connector keeps the request";
+        EXPECT_EQ(window->guiConnector->getRequestDocument(), nullptr)
+            << "the connector keeps the parsed request";
+        const double shown = allocatedMiB();
         end();
         EXPECT_TRUE(signPage()->TESign->document()->isEmpty());
         EXPECT_TRUE(signPage()->TESign->toPlainText().isEmpty());
-        const double after = residentMiB();
-        if (!residentMemoryFalls)
-            return;
+        EXPECT_FALSE(window->holdsSignatureData());
+        if (window->guiConnector) {
+            EXPECT_FALSE(window->guiConnector->holdsAnswer());
+        }
+        const std::size_t run = 64 * 1024;
+        EXPECT_FALSE(memoryHolds("\x01", run)) << "the document's bytes";
+        EXPECT_FALSE(memoryHolds("01", run)) << "the document's bytes as hex digits";
+        const double after = allocatedMiB();
         // Generous: the memory of the first request's one-time work stays.
         EXPECT_LT(after - before, (shown - before) / 3)
             << "before " << before << " MiB, shown " << shown << " MiB, after " << after << " MiB";

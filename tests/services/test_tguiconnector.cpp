@@ -82,6 +82,11 @@ TEST_F(Connector, RegistersWithTheParoleAndAnswersARequest) {
     EXPECT_EQ(request, body);
     EXPECT_EQ(connector->getRequestName(name, request), 1);
     EXPECT_EQ(name, "digitalsignature");
+    // Once the window has taken it, nothing of the request stays here.
+    connector->releaseRequest();
+    connector->getRequest(request);
+    EXPECT_TRUE(request.empty());
+    EXPECT_EQ(connector->getRequestDocument(), nullptr);
 
     // Longer than one wait step: the answer still goes out when it comes.
     QThread::msleep(500);
@@ -93,6 +98,8 @@ TEST_F(Connector, RegistersWithTheParoleAndAnswersARequest) {
     EXPECT_EQ(latin1(server.eventsNamed("answer")[0]["message"]),
               "HTTP/1.0 200 OK\r\nContent-length: " + std::to_string(answer.size()) +
                   "\r\nContent-type: text/plain\r\n\r\n" + answer);
+    // Written, the answer is not kept: a signature's carries the signed document.
+    EXPECT_FALSE(connector->holdsAnswer());
     EXPECT_TRUE(
         waitUntil([&] { return connector->getState() == TGUIConnector::waitingForRequest; }));
 }

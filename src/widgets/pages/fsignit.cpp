@@ -1,6 +1,7 @@
 #include "fsignit.h"
 
 #include "anotifier.h"
+#include "pxwipe.h"
 #include "tpagebackground.h"
 #include "tpinentry.h"
 #include "tpinpad.h"
@@ -120,7 +121,10 @@ void FSignIt::showNextSlice() {
     // lines of bounded length, lays out only the lines it shows.
     QTextCursor end(TESign->document());
     end.movePosition(QTextCursor::End);
-    end.insertText(shown->next(sliceChars));
+    // The view keeps its own copy, which its clear() lets go; this one is the page's.
+    QString slice = shown->next(sliceChars);
+    end.insertText(slice);
+    wipe(slice);
     if (shown->atEnd()) {
         filler.stop();
         shown.reset();

@@ -64,7 +64,9 @@ void TShownDocument::appendMark(QString& out, QChar c) {
 
 QString TShownDocument::next(qsizetype maxChars) {
     QString out;
-    out.reserve(std::min(maxChars, data.size() - at) + markLength + 2);
+    // Room for the whole part at once: a part that grew would leave copies of the document in
+    // freed memory. A character shows as at most a mark after the line break of a piece.
+    out.reserve(std::min(maxChars, (data.size() - at) * (markLength + 2)) + markLength + 2);
     while (at < data.size() && out.size() < maxChars) {
         const QChar c = data.at(at);
         if (isBreak(c)) {
