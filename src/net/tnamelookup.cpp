@@ -77,19 +77,19 @@ bool TNameLookup::openChannel(int timeoutMs, int tries) {
     static std::once_flag libraryOnce;
     static int libraryStatus = ARES_SUCCESS;
     std::call_once(libraryOnce, [] { libraryStatus = ares_library_init(ARES_LIB_INIT_ALL); });
-    int result = libraryStatus;
-    if (result == ARES_SUCCESS) {
+    int status = libraryStatus;
+    if (status == ARES_SUCCESS) {
         ares_options options{};
         options.timeout = timeoutMs;
         options.tries = tries;
         ares_channel made = nullptr;
-        result = ares_init_options(&made, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES);
-        if (result == ARES_SUCCESS)
+        status = ares_init_options(&made, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES);
+        if (status == ARES_SUCCESS)
             channel = made;
     }
-    if (result != ARES_SUCCESS)
-        why = std::string("resolver did not start: ") + ares_strerror(result);
-    return result == ARES_SUCCESS;
+    if (status != ARES_SUCCESS)
+        why = std::string("resolver did not start: ") + ares_strerror(status);
+    return status == ARES_SUCCESS;
 }
 
 void TNameLookup::ended(void* arg, int status, int, hostent* host) {
