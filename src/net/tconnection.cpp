@@ -1,10 +1,10 @@
 #include "tconnection.h"
 
 #include "pxtoolbox.h"
+#include "tnamelookup.h"
 
 #include <QMutex>
 #include <QMutexLocker>
-#include <ares.h>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -16,7 +16,6 @@
 #include <ifaddrs.h>
 #include <mutex>
 #include <net/if.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -195,58 +194,6 @@ bool sslPeerClosed(int sslError, int savedErrno) {
 bool isRetryable(int sslError) {
     return sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE;
 }
-
-// host as an IPv4 address, when it is written as one.
-bool numericAddress(const std::string& host, sockaddr_in& address) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
-        return false;
-    std::memcpy(&address, found->ai_addr, sizeof address);
-    ::freeaddrinfo(found);
-    return true;
-}
-
-// The outcome of one c-ares lookup, filled in by its callback.
-struct Lookup {
-    bool done = false;
-    bool found = false;
-    sockaddr_in address{};
-};
-
-void lookupEnded(void* arg, int status, int, hostent* host) {
-    auto* lookup = static_cast<Lookup*>(arg);
-    lookup->done = true;
-    if (status != ARES_SUCCESS || host == nullptr || host->h_addrtype != AF_INET ||
-        host->h_addr_list == nullptr || host->h_addr_list[0] == nullptr)
-        return;
-    lookup->found = true;
-    lookup->address.sin_family = AF_INET;
-    std::memcpy(&lookup->address.sin_addr, host->h_addr_list[0], sizeof lookup->address.sin_addr);
-}
-
-// A resolver channel that ends with its scope, cancelling whatever it still waits for.
-struct Channel {
-    ares_channel channel = nullptr;
-    bool ready = false;
-
-    Channel() {
-        static std::once_flag libraryOnce;
-        static bool libraryReady = false;
-        std::call_once(libraryOnce,
-                       [] { libraryReady = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS; });
-        ready = libraryReady && ares_init(&channel) == ARES_SUCCESS;
-    }
-    ~Channel() {
-        if (ready)
-            ares_destroy(channel);
-    }
-    Channel(const Channel&) = delete;
-    Channel& operator=(const Channel&) = delete;
-};
 
 } // namespace
 
@@ -468,69 +415,32 @@ bool TConnection::connectWithin(TSocket fd, const void* peer, unsigned length,
 }
 
 bool TConnection::resolve(const std::string& host, sockaddr_in& peer, std::string& failure) {
-    // An address needs no lookup and never waits.
-    if (numericAddress(host, peer))
-        return true;
-    // The lookup's sockets and time-outs go into this connection's own waits, so the deadline
-    // and the interrupt end it on the spot and nothing of it runs once this returns.
-    Lookup lookup;
-    Channel resolver;
-    if (!resolver.ready)
-        return false;
-    ares_gethostbyname(resolver.channel, host.c_str(), AF_INET, lookupEnded, &lookup);
-    while (!lookup.done) {
-        ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
-        const int wanted = ares_getsock(resolver.channel, sockets, ARES_GETSOCK_MAXNUM);
-        pollfd watched[ARES_GETSOCK_MAXNUM];
-        int count = 0;
-        for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
-            short events = 0;
-            if (ARES_GETSOCK_READABLE(wanted, i))
-                events |= POLLIN;
-            if (ARES_GETSOCK_WRITABLE(wanted, i))
-                events |= POLLOUT;
-            if (events != 0)
-                watched[count++] = {sockets[i], events, 0};
-        }
-        timeval left{};
-        const timeval* next = ares_timeout(resolver.channel, nullptr, &left);
-        // Nothing to wait for and no time-out to come: the resolver has nothing more to try.
-        if (count == 0 && next == nullptr)
-            return false;
-        const int timeoutMs =
-            next == nullptr ? -1
-                            : static_cast<int>(std::min<long long>(
-                                  INT_MAX, left.tv_sec * 1000LL + (left.tv_usec + 999) / 1000));
-        const int ready = waitForAny(watched, count, timeoutMs);
-        if (ready == waitInterrupted) {
+    // The lookup waits in this connection's own waits, so the deadline and the interrupt end it
+    // on the spot and nothing of it runs once this returns.
+    const auto wait = [this, &failure](pollfd* fds, int count, int timeoutMs) {
+        const int ready = waitForAny(fds, count, timeoutMs);
+        if (ready == waitInterrupted)
             failure = kInterrupted;
-            return false;
-        }
-        if (ready == waitFailed) {
+        else if (ready == waitFailed)
             failure = std::generic_category().message(errno);
-            return false;
-        }
-        if (ready == 0) {
-            if (Clock::now() >= deadline) {
-                failure = kTimeoutReached;
-                return false;
-            }
-            ares_process_fd(resolver.channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
-            continue;
-        }
-        for (int i = 0; i < count && !lookup.done; ++i) {
-            const short seen = watched[i].revents;
-            if (seen == 0)
-                continue;
-            ares_process_fd(resolver.channel,
-                            (seen & (POLLIN | POLLERR | POLLHUP)) ? watched[i].fd : ARES_SOCKET_BAD,
-                            (seen & POLLOUT) ? watched[i].fd : ARES_SOCKET_BAD);
-        }
+        return ready;
+    };
+    TNameLookup lookup;
+    switch (lookup.run(host, deadline, wait)) {
+    case TNameLookup::found:
+        peer = lookup.address();
+        return true;
+    case TNameLookup::noSuchName:
+    case TNameLookup::waitEnded:
+        break;
+    case TNameLookup::timedOut:
+        failure = kTimeoutReached;
+        break;
+    case TNameLookup::failed:
+        failure = lookup.reason();
+        break;
     }
-    if (!lookup.found)
-        return false;
-    peer = lookup.address;
-    return true;
+    return false;
 }
 
 void TConnection::setDeadline(int ms) {

@@ -96,8 +96,9 @@ private:
     // The same wait on count descriptors at once: the number of them that reported, each one's
     // events in its revents, or what waitFor returns otherwise.
     int waitForAny(pollfd* fds, int count, int timeoutMs);
-    // The first IPv4 address of host, looked up within the deadline and the interrupt; when
-    // they or a failed wait cut the lookup short, false with failure saying why.
+    // The first IPv4 address of host, looked up within the deadline and the interrupt. False
+    // with failure empty where the name does not exist, otherwise saying why the lookup ended
+    // without an answer.
     bool resolve(const std::string& host, sockaddr_in& peer, std::string& failure);
     bool connectWithin(TSocket fd, const void* peer, unsigned length, std::string& failure);
     int receive(std::string& buffer, int& bytesRead, int timeoutMs, bool sslOnly);

@@ -7,14 +7,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <functional>
+#include <future>
 #include <netinet/in.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -343,13 +346,202 @@ TEST_F(NetTest, ConnectAttemptToAHostThatNeverAnswersIsBounded) {
     ::close(filler);
 }
 
-TEST_F(NetTest, UnknownHostIsRecordedWithItsNameAndClosesTheOldConnection) {
-    // The resolver must not reach a name server off this machine: run it where only
-    // loopback exists.
-    std::string result;
-    bool ran = nettest::runInPrivateNetwork(
+// What a test's own resolver holds, in network and mount namespaces of its own: a configuration
+// naming one name server on loopback with the options line given, and the hosts file given (the
+// system's when empty).
+struct ResolverSetup {
+    enum NameServer {
+        deaf,       // takes every query and answers none
+        noSuchName, // answers every query that the name does not exist
+        absent,     // nothing listens on its port
+    };
+    NameServer nameServer = deaf;
+    std::string options;
+    std::string hosts;
+};
+
+// Puts a file holding text over path, in this mount namespace only.
+bool mountFileOver(const char* path, const std::string& text) {
+    char file[] = "/tmp/webdesk-etc-XXXXXX";
+    const int fd = ::mkstemp(file);
+    const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (fd >= 0)
+        ::close(fd);
+    const bool mounted = written && ::mount(file, path, nullptr, MS_BIND, nullptr) == 0;
+    ::unlink(file);
+    return mounted;
+}
+
+// Answers each query on server with "no such name" until the process is killed.
+[[noreturn]] void answerNoSuchName(int server) {
+    for (;;) {
+        unsigned char packet[512];
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const ssize_t size = ::recvfrom(server, packet, sizeof packet, 0,
+                                        reinterpret_cast<sockaddr*>(&from), &length);
+        if (size < 12)
+            continue;
+        // The header and the question, whatever came after it.
+        std::size_t end = 12;
+        while (end < std::size_t(size) && packet[end] != 0)
+            end += packet[end] + 1u;
+        end += 5;
+        if (end > std::size_t(size))
+            continue;
+        packet[2] = static_cast<unsigned char>(0x80 | (packet[2] & 0x01)); // a reply, RD kept
+        packet[3] = 0x83;                                                  // RA, NXDOMAIN
+        std::memset(packet + 6, 0, 6);
+        ::sendto(server, packet, end, 0, reinterpret_cast<sockaddr*>(&from), length);
+    }
+}
+
+// Runs body with the resolver of setup; body gets the name server's socket (-1 when absent).
+bool withResolver(const ResolverSetup& setup, const std::function<std::string(int)>& body,
+                  std::string& result) {
+    return nettest::runInPrivateNetworkWithMounts(
         {},
-        [] {
+        [&setup, &body] {
+            int server = -1;
+            if (setup.nameServer != ResolverSetup::absent) {
+                server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_port = htons(53);
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (server < 0 ||
+                    ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                    return std::string("FAILED: binding the name server's port");
+            }
+            if (!mountFileOver("/etc/resolv.conf",
+                               "nameserver 127.0.0.1\n" + setup.options + "\n") ||
+                (!setup.hosts.empty() && !mountFileOver("/etc/hosts", setup.hosts)))
+                return std::string("FAILED: putting a resolver configuration in place");
+            pid_t answering = -1;
+            if (setup.nameServer == ResolverSetup::noSuchName) {
+                answering = ::fork();
+                if (answering == 0)
+                    answerNoSuchName(server);
+            }
+            std::string out = body(server);
+            if (answering > 0) {
+                ::kill(answering, SIGKILL);
+                ::waitpid(answering, nullptr, 0);
+            }
+            if (server >= 0)
+                ::close(server);
+            return out;
+        },
+        result);
+}
+
+// A name server that never answers, and a resolver configuration that waits timeoutSeconds for
+// it, once.
+bool withDeafNameServer(int timeoutSeconds, const std::function<std::string(int)>& body,
+                        std::string& result) {
+    return withResolver({ResolverSetup::deaf,
+                         "options timeout:" + std::to_string(timeoutSeconds) + " attempts:1", ""},
+                        body, result);
+}
+
+// connect, interrupted when it is still at work boundMs after it began: a lookup that outlasts
+// what it is allowed fails its row within seconds instead of holding the test for minutes.
+struct BoundedConnect {
+    int result;
+    long long elapsedMs;
+    bool cutShort;
+};
+BoundedConnect connectBounded(TConnection& conn, const std::string& host, int port, int mode,
+                              int retries, int boundMs) {
+    const auto start = std::chrono::steady_clock::now();
+    auto call =
+        std::async(std::launch::async, [&] { return conn.connect(host, port, mode, retries); });
+    const bool cutShort =
+        call.wait_for(std::chrono::milliseconds(boundMs)) == std::future_status::timeout;
+    if (cutShort)
+        conn.interrupt();
+    const int result = call.get();
+    return {result, msSince(start), cutShort};
+}
+
+// A lookup that nobody bounds lasts as long as the system's resolver would wait (the
+// configuration's time-out per try and its tries, else 5 s and 2), although c-ares doubles its
+// time-out every round; its outcome tells a name that does not exist from a name server that
+// did not answer or could not be asked.
+TEST_F(NetTest, NameLookupWithoutADeadlineEndsAsTheSystemResolverWould) {
+    struct Row {
+        const char* name;
+        ResolverSetup setup;
+        std::string host;
+        std::string expected;
+        // The time the lookup takes: at least minMs, less than maxMs.
+        long long minMs;
+        long long maxMs;
+    };
+    const std::string dualHosts = "::1 dual.webdesk.test\n127.0.0.1 dual.webdesk.test\n";
+    const std::vector<Row> rows = {
+        {"deaf name server, timeout:1 attempts:2",
+         {ResolverSetup::deaf, "options timeout:1 attempts:2", ""},
+         "portal.webdesk.test",
+         "0|6|connect failed|timeout reached",
+         1900,
+         3000},
+        {"deaf name server, no options",
+         {ResolverSetup::deaf, "", ""},
+         "portal.webdesk.test",
+         "0|6|connect failed|timeout reached",
+         9900,
+         11000},
+        {"a name that does not exist",
+         {ResolverSetup::noSuchName, "", ""},
+         "no-such-host.invalid",
+         "0|4|unknown host|no-such-host.invalid",
+         0,
+         2000},
+        {"no name server on its port",
+         {ResolverSetup::absent, "", ""},
+         "portal.webdesk.test",
+         "0|6|connect failed|Could not contact DNS servers",
+         0,
+         2000},
+        {"hosts file lists ::1 before 127.0.0.1",
+         {ResolverSetup::noSuchName, "", dualHosts},
+         "dual.webdesk.test",
+         "1|0||",
+         0,
+         2000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string result;
+        bool ran = withResolver(
+            row.setup,
+            [&row](int) {
+                Listener listener;
+                TConnection conn;
+                const BoundedConnect call =
+                    connectBounded(conn, row.host, listener.port(), 0, 1, row.maxMs + 1000);
+                LastError e = lastErrorOf(conn);
+                std::string out = std::to_string(call.result) + "|" + std::to_string(e.errorNo) +
+                                  "|" + e.message + "|" + e.desc;
+                if (call.cutShort)
+                    out += "|still at work after " + std::to_string(call.elapsedMs) + " ms";
+                else if (call.elapsedMs < row.minMs || call.elapsedMs >= row.maxMs)
+                    out += "|took " + std::to_string(call.elapsedMs) + " ms";
+                return out;
+            },
+            result);
+        ASSERT_TRUE(ran) << "this case needs a network and a mount namespace of its own: "
+                         << result;
+        EXPECT_EQ(result, row.expected);
+    }
+}
+
+TEST_F(NetTest, UnknownHostIsRecordedWithItsNameAndClosesTheOldConnection) {
+    std::string result;
+    bool ran = withResolver(
+        {ResolverSetup::noSuchName, "", ""},
+        [](int) {
             Listener listener;
             TConnection conn;
             if (!conn.connect("127.0.0.1", listener.port(), 0, 1))
@@ -360,50 +552,13 @@ TEST_F(NetTest, UnknownHostIsRecordedWithItsNameAndClosesTheOldConnection) {
                    e.message + "|" + e.desc + "|" + std::to_string(conn.isConnected());
         },
         result);
-    ASSERT_TRUE(ran) << "this case needs a network namespace of its own: " << result;
+    ASSERT_TRUE(ran) << "this case needs a network and a mount namespace of its own: " << result;
     EXPECT_EQ(result, "0|.\\tconnection.cpp:connect|4|unknown host|no-such-host.invalid|0");
 }
 
-// In network and mount namespaces of its own, a name server on loopback that takes every query
-// and answers none, named by a resolver configuration that waits timeoutSeconds for it. body
-// gets the name server's socket.
-bool withDeafNameServer(int timeoutSeconds, const std::function<std::string(int)>& body,
-                        std::string& result) {
-    return nettest::runInPrivateNetworkWithMounts(
-        {},
-        [timeoutSeconds, &body] {
-            const int server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(53);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (server < 0 ||
-                ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-                return std::string("FAILED: binding the name server's port");
-            char file[] = "/tmp/webdesk-resolv-XXXXXX";
-            const int fd = ::mkstemp(file);
-            const std::string conf =
-                "nameserver 127.0.0.1\noptions timeout:" + std::to_string(timeoutSeconds) +
-                " attempts:1\n";
-            const bool written =
-                fd >= 0 && ::write(fd, conf.data(), conf.size()) == ssize_t(conf.size());
-            if (fd >= 0)
-                ::close(fd);
-            const bool mounted =
-                written && ::mount(file, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
-            ::unlink(file);
-            if (!mounted)
-                return std::string("FAILED: putting a resolver configuration in place");
-            std::string out = body(server);
-            ::close(server);
-            return out;
-        },
-        result);
-}
-
 // A name server that does not answer keeps a lookup waiting for seconds; the deadline and the
-// interrupt end it all the same, and nothing of it goes on once connect has returned. A lookup
-// that finds its name still connects.
+// interrupt end it all the same, and nothing of it goes on or stays open once connect has
+// returned. A lookup that finds its name still connects.
 TEST_F(NetTest, NameLookupEndsWithinTheDeadlineAndTheInterrupt) {
     std::string result;
     bool ran = withDeafNameServer(
@@ -413,24 +568,28 @@ TEST_F(NetTest, NameLookupEndsWithinTheDeadlineAndTheInterrupt) {
             // (ThreadSanitizer's background thread): one started and joined before counting.
             std::thread([] {}).join();
             const int threads = nettest::threadCount();
-            auto threadsLeft = [threads] {
-                return "|threads left " + std::to_string(nettest::threadCount() - threads);
+            const int descriptors = nettest::openDescriptorCount();
+            auto left = [threads, descriptors] {
+                return "|threads left " + std::to_string(nettest::threadCount() - threads) +
+                       "|descriptors left " +
+                       std::to_string(nettest::openDescriptorCount() - descriptors);
             };
+            // Counted once the row's objects are gone.
             std::string out;
-            auto outcome = [&](const char* name, TConnection& conn, int r, long long elapsed) {
+            auto outcome = [](const char* name, TConnection& conn, const BoundedConnect& call) {
                 LastError e = lastErrorOf(conn);
-                out += std::string(name) + ": " + std::to_string(r) + "|" +
+                return std::string(name) + ": " + std::to_string(call.result) + "|" +
                        std::to_string(e.errorNo) + "|" + e.message + "|" + e.desc +
-                       (elapsed < 2000 ? "" : "|took " + std::to_string(elapsed) + " ms") +
-                       threadsLeft() + "\n";
+                       (call.elapsedMs < 2000 ? ""
+                                              : "|took " + std::to_string(call.elapsedMs) + " ms");
             };
             {
                 TConnection conn;
                 conn.setDeadline(300);
-                const auto start = std::chrono::steady_clock::now();
-                const int r = conn.connect("portal.webdesk.test", 443, 1, 3);
-                outcome("deadline", conn, r, msSince(start));
+                out += outcome("deadline", conn,
+                               connectBounded(conn, "portal.webdesk.test", 443, 1, 3, 2000));
             }
+            out += left() + "\n";
             char query[512];
             out += ::recv(server, query, sizeof query, MSG_DONTWAIT) > 0
                        ? "the name server was asked\n"
@@ -444,38 +603,46 @@ TEST_F(NetTest, NameLookupEndsWithinTheDeadlineAndTheInterrupt) {
                 const auto start = std::chrono::steady_clock::now();
                 const int r = conn.connect("portal.webdesk.test", 443, 1, 3);
                 interrupter.join();
-                outcome("interrupt", conn, r, msSince(start));
+                out += outcome("interrupt", conn, {r, msSince(start), false});
             }
+            out += left() + "\n";
             {
                 int timedOut = 0;
                 const auto start = std::chrono::steady_clock::now();
                 for (int i = 0; i < 30; ++i) {
                     TConnection conn;
                     conn.setDeadline(100);
-                    const int r = conn.connect("portal.webdesk.test", 443, 0, 1);
-                    timedOut += r == 0 && lastErrorOf(conn).desc == "timeout reached";
+                    const BoundedConnect call =
+                        connectBounded(conn, "portal.webdesk.test", 443, 0, 1, 1000);
+                    if (call.cutShort) {
+                        out += "lookup " + std::to_string(i) + " ran past its deadline\n";
+                        break;
+                    }
+                    timedOut += call.result == 0 && lastErrorOf(conn).desc == "timeout reached";
                 }
                 const long long elapsed = msSince(start);
                 out += "thirty lookups cut short: " + std::to_string(timedOut) + " timed out" +
                        (elapsed < 3000 + 2000 ? "" : "|took " + std::to_string(elapsed) + " ms") +
-                       threadsLeft() + "\n";
+                       left() + "\n";
             }
             {
                 Listener listener;
                 TConnection conn;
                 conn.setDeadline(5000);
                 const int r = conn.connect("localhost", listener.port(), 0, 1);
-                outcome("name of the hosts file", conn, r, 0);
+                out += outcome("name of the hosts file", conn, {r, 0, false});
             }
+            out += left() + "\n";
             return out;
         },
         result);
     ASSERT_TRUE(ran) << "this case needs a network and a mount namespace of its own: " << result;
-    EXPECT_EQ(result, "deadline: 0|6|connect failed|timeout reached|threads left 0\n"
-                      "the name server was asked\n"
-                      "interrupt: 0|6|connect failed|interrupted|threads left 0\n"
-                      "thirty lookups cut short: 30 timed out|threads left 0\n"
-                      "name of the hosts file: 1|0|||threads left 0\n");
+    EXPECT_EQ(result,
+              "deadline: 0|6|connect failed|timeout reached|threads left 0|descriptors left 0\n"
+              "the name server was asked\n"
+              "interrupt: 0|6|connect failed|interrupted|threads left 0|descriptors left 0\n"
+              "thirty lookups cut short: 30 timed out|threads left 0|descriptors left 0\n"
+              "name of the hosts file: 1|0|||threads left 0|descriptors left 0\n");
 }
 
 // A host may unload a library of the connection code as soon as its connect has returned: once
