@@ -678,6 +678,8 @@ int TConnection::receive(std::string& buffer, int& bytesRead, int timeoutMs, boo
     if (bytesRead == 0)
         return failAndClose(1, "remote side closed connection");
     buffer.append(block, static_cast<std::size_t>(bytesRead));
+    // What a peer sends may be a user's document: no copy stays behind on the reader's stack.
+    OPENSSL_cleanse(block, static_cast<std::size_t>(bytesRead));
     return 1;
 }
 
