@@ -41,7 +41,7 @@ stage "default build"
 cmake --preset default -DWEBDESK_WERROR=$werror >/dev/null
 # Everything but the programs of the other labels (unit, net, pcsc): the asan stage builds and runs
 # those. The benchmarks are built here and run by hand.
-cmake --build --preset default --target default_stage
+cmake --build --preset default --target all_but_unit_net_pcsc_tests
 run_ctest default -j "$jobs" -L '^(gui|web)$'
 
 stage "asan build (unit, net and pcsc tests)"

@@ -92,8 +92,9 @@ string intToHex(int value) {
 
 string intToHexPadded(int value, int numBytes) {
     string text = intToHex(value);
-    while (static_cast<long long>(text.size()) < 2LL * numBytes)
-        text.insert(0, "00");
+    const long long width = 2LL * numBytes;
+    if (static_cast<long long>(text.size()) < width)
+        text.insert(string::size_type{0}, static_cast<string::size_type>(width) - text.size(), '0');
     return text;
 }
 

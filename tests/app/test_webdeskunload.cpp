@@ -4,12 +4,12 @@
 // a getImage of the test's own that returns when the test says so. The host runs in a child
 // process, since a library whose code is gone ends it with a crash.
 #include "productlinkcall.h"
+#include "threadcount.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <sys/mman.h>
@@ -39,14 +39,6 @@ int heldGetImage(int*, std::string*, int*, std::string*) {
     gateChanged.notify_all();
     gateChanged.wait(locker, [] { return released; });
     return 1;
-}
-
-int threadCount() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/task"))
-        ++count;
-    return count;
 }
 
 // The address of the first function of the loaded library whose demangled name starts with

@@ -2,6 +2,8 @@
 // peer processes on loopback and a private network namespace.
 #pragma once
 
+#include "threadcount.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -149,6 +151,6 @@ std::string testMessage(std::size_t size);
 // Count of the process's open file descriptors.
 int openDescriptorCount();
 // Count of the process's threads.
-int threadCount();
+using ::threadCount;
 
 } // namespace nettest

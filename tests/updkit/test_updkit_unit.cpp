@@ -293,6 +293,8 @@ TEST(UpdkitReply, LongTextGivesTheFieldsOfAWholeReading) {
              }() +
              "</status><data>" + run + "&#65;<x/>" + run + "</data></r>",
          run + "A" + run},
+        {"a stand-in named after the last run", "<r><data>" + run + "<x/>&#xE000;</data></r>",
+         run + "?"},
         {"a reference to NUL in a run", "<r><data>" + run + "&#0;" + run + "</data></r>", ""},
         {"a reference to a surrogate in a run",
          "<r><data>" + run + "&#xD800;" + run + "</data></r>", ""},
@@ -300,6 +302,8 @@ TEST(UpdkitReply, LongTextGivesTheFieldsOfAWholeReading) {
          "<r><data>" + run + "&#x110000;" + run + "</data></r>", ""},
         {"a reference without its end in a run", "<r><data>" + run + "&#65" + run + "</data></r>",
          ""},
+        {"a decimal reference with hex letters in a run",
+         "<r><data>" + run + "&#6a;" + run + "</data></r>", ""},
         {"an ampersand alone in a run", "<r><data>" + run + "& " + run + "</data></r>", ""},
         {"an entity of another case in a run", "<r><data>" + run + "&AMP;" + run + "</data></r>",
          ""},

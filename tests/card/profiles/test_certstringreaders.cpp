@@ -4,11 +4,11 @@
 #include "certstringfixture.h"
 #include "tcertdefaults.h"
 #include "tpxcerttypev1.h"
+#include "tracelinetext.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <sstream>
 
 using cardtest::entries;
@@ -118,12 +118,11 @@ std::vector<std::string> lines(const std::string& text) {
 // The failure trace lines of the reader ("tpxcerttypev1(N): location: message"), without the
 // line numbers; the success trace lines carry a text in place of the location.
 std::vector<std::string> failureTraces(const std::string& out) {
-    static const std::regex trace(R"(^tpxcerttypev1\(\d+\): (tpxcerttypev1:.*)$)");
     std::vector<std::string> found;
     for (const std::string& line : lines(out)) {
-        std::smatch m;
-        if (std::regex_match(line, m, trace))
-            found.push_back(m[1]);
+        const auto text = traceLineText(line, "tpxcerttypev1");
+        if (text && text->starts_with("tpxcerttypev1:"))
+            found.push_back(*text);
     }
     return found;
 }
@@ -394,11 +393,10 @@ TEST(TPXCertTypeV1, TracesTheCommonNameOnSuccess) {
     CaptureStdout();
     ASSERT_EQ(reader.certStringToMap(cert, m), 1);
     std::vector<std::string> texts;
-    static const std::regex trace(R"(^tpxcerttypev1\(\d+\): (.*)$)");
     for (const std::string& line : lines(GetCapturedStdout())) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, trace)) << line;
-        texts.push_back(match[1]);
+        const auto text = traceLineText(line, "tpxcerttypev1");
+        ASSERT_TRUE(text) << line;
+        texts.push_back(*text);
     }
     EXPECT_EQ(texts,
               (std::vector<std::string>{"commonName:Meier,Anna Lena", "commonName: Meier,Anna Lena",

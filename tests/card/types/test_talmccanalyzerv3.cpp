@@ -7,12 +7,12 @@
 #include "talmccanalyzerv3.h"
 #include "tiso7816card.h"
 #include "tpxconstructorexception.h"
+#include "tracelinetext.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 
 using cardtest::entries;
@@ -240,12 +240,11 @@ TEST(TAlmCCAnalyzerV3, TraceOfASuccessfulM4Attempt) {
         delete ccard;
     }
     std::vector<std::string> texts;
-    static const std::regex trace(R"(^talmccanalyzerv3\(\d+\): (.*)$)");
     std::istringstream in(GetCapturedStdout());
     for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, trace)) << line;
-        texts.push_back(m[1]);
+        const auto text = traceLineText(line, "talmccanalyzerv3");
+        ASSERT_TRUE(text) << line;
+        texts.push_back(*text);
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"*** End: Constructor TAlmCCAnalyzerV3 ***",
                                                std::string("ATR :") + kAtrM4, "ALMCRYPTOCARDV1",

@@ -6,12 +6,12 @@
 #include "talmccanalyzerv3.h"
 #include "tcryptocardmanager.h"
 #include "tpxconstructorexception.h"
+#include "tracelinetext.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 
 using cardtest::entries;
@@ -55,13 +55,11 @@ std::unique_ptr<SimCard> card(const std::string& atr) {
 
 // The manager's own trace lines, without their line numbers.
 std::vector<std::string> managerTraces(const std::string& out) {
-    static const std::regex trace(R"(^tcryptocardmanager\(\d+\): (.*)$)");
     std::vector<std::string> texts;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, trace))
-            texts.push_back(m[1]);
+        if (const auto text = traceLineText(line, "tcryptocardmanager"))
+            texts.push_back(*text);
     }
     return texts;
 }
