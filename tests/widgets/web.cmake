@@ -41,7 +41,7 @@ webdesk_add_test(test_tticketpool LABEL net THREADS
     SOURCES web/test_tticketpool.cpp
     LIBS trusted_applications net_testsupport GTest::gtest_main)
 
-# The screen's own loads that wait for a session's first ticket, without a browser.
-webdesk_add_test(test_tfirstticketwait
-    SOURCES web/test_tfirstticketwait.cpp
+# Navigations held for a ticket of their own, without a browser.
+webdesk_add_test(test_theldnavigations
+    SOURCES web/test_theldnavigations.cpp
     LIBS trusted_applications GTest::gtest_main)

@@ -113,17 +113,10 @@ FDefaultWebScreen::FDefaultWebScreen(QWidget* parent, const char* name) : QWidge
     versionText = QStringLiteral("Veskor,") + QStringLiteral(WEBDESK_VERSION);
 
     tickets = std::make_unique<TTicketPool>();
-    firstTicket = std::make_unique<TFirstTicketWait>(
-        [this] {
-            QMutexLocker locker(&mutex);
-            return tickets->firstUnderWay(credentials.ticketTarget());
-        },
-        [](QObject* control, const QString& url) {
-            static_cast<TBrowserControl*>(control)->navigate(url);
-        });
-    // A registration that ended for a session before the current one leaves the loads waiting.
-    connect(tickets.get(), &TTicketPool::registrationEnded, firstTicket.get(),
-            &TFirstTicketWait::releaseIfNotUnderWay);
+    held = std::make_unique<THeldNavigations>();
+    // From the pool's thread to this one's event loop.
+    connect(tickets.get(), &TTicketPool::registered, held.get(),
+            &THeldNavigations::registrationEnded);
     tickets->start();
 }
 
@@ -194,6 +187,8 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
     formBridge->setParent(control);
     connect(browserPage, &TBrowserPage::beforeRedirect, this,
             &FDefaultWebScreen::beforeRedirectSlot);
+    connect(browserPage, &TBrowserPage::beforeMainFrameNavigation, this,
+            &FDefaultWebScreen::beforeMainFrameNavigationSlot);
     page->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     control->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     static_cast<QGridLayout*>(page->layout())->addWidget(control, 0, 0);
@@ -212,7 +207,7 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
     tabs.push_back(BrowserTab{page, control, false, false, QString()});
     // The load goes first: the main window's handling of the menu mode below runs the pending
     // events, and the page is on its way meanwhile.
-    navigateControl(control, url);
+    control->navigate(url);
     BrowserMenueMode mode;
     if (tabs.size() > 1)
         mode["close"] = true;
@@ -234,7 +229,7 @@ void FDefaultWebScreen::unregisterBrowser(int tabIndex) {
         if (tabIndex < 0 || tabIndex >= static_cast<int>(tabs.size()))
             return;
         BrowserTab gone = tabs[tabIndex];
-        firstTicket->drop(gone.control);
+        held->drop(gone.control);
         page = gone.page;
         if (tabs.size() > 1)
             page->hide();
@@ -546,7 +541,7 @@ void FDefaultWebScreen::navigateTo(QString url) {
     QMutexLocker locker(&mutex);
     const int index = currentTab();
     if (index >= 0)
-        navigateControl(tabs[index].control, url);
+        tabs[index].control->navigate(url);
 }
 
 void FDefaultWebScreen::openBrowser(QString url) {
@@ -563,7 +558,7 @@ void FDefaultWebScreen::navigateHome() {
     QMutexLocker locker(&mutex);
     const int index = currentTab();
     if (index >= 0) {
-        navigateControl(tabs[index].control, home);
+        tabs[index].control->navigate(home);
         return;
     }
     locker.unlock();
@@ -573,19 +568,15 @@ void FDefaultWebScreen::navigateHome() {
 void FDefaultWebScreen::navigateStop() {
     QMutexLocker locker(&mutex);
     if (int index = currentTab(); index >= 0) {
-        firstTicket->drop(tabs[index].control);
+        held->drop(tabs[index].control);
         tabs[index].control->stopLoading();
     }
-}
-
-void FDefaultWebScreen::navigateControl(TBrowserControl* control, const QString& url) {
-    firstTicket->load(control, url, TTicketPool::timings().deadlineMs + 500);
 }
 
 void FDefaultWebScreen::navigateBack() {
     QMutexLocker locker(&mutex);
     if (int index = currentTab(); index >= 0) {
-        firstTicket->drop(tabs[index].control);
+        held->drop(tabs[index].control);
         tabs[index].control->goBack();
     }
 }
@@ -593,7 +584,7 @@ void FDefaultWebScreen::navigateBack() {
 void FDefaultWebScreen::navigateForward() {
     QMutexLocker locker(&mutex);
     if (int index = currentTab(); index >= 0) {
-        firstTicket->drop(tabs[index].control);
+        held->drop(tabs[index].control);
         tabs[index].control->goForward();
     }
 }
@@ -601,7 +592,7 @@ void FDefaultWebScreen::navigateForward() {
 void FDefaultWebScreen::navigateRefresh() {
     QMutexLocker locker(&mutex);
     if (int index = currentTab(); index >= 0) {
-        firstTicket->drop(tabs[index].control);
+        held->drop(tabs[index].control);
         tabs[index].control->refresh();
     }
 }
@@ -693,6 +684,8 @@ void FDefaultWebScreen::setUserData(QString userid, QString sessionid, int newLo
     {
         QMutexLocker locker(&mutex);
         credentials.setUser(userid, sessionid);
+        // A navigation held for the session before does not go.
+        held->clear();
         updateTicketTarget();
     }
     loginMode = newLoginMode;
@@ -701,7 +694,7 @@ void FDefaultWebScreen::setUserData(QString userid, QString sessionid, int newLo
 void FDefaultWebScreen::clearUserData() {
     QMutexLocker locker(&mutex);
     credentials.clearUser();
-    firstTicket->clear();
+    held->clear();
     updateTicketTarget();
 }
 
@@ -713,7 +706,6 @@ void FDefaultWebScreen::setServerInfo(QString host, int port, int mode) {
 
 void FDefaultWebScreen::updateTicketTarget() {
     tickets->setTargets(credentials.ticketTargets());
-    firstTicket->releaseIfNotUnderWay();
 }
 
 void FDefaultWebScreen::setRequestText(std::string text) {
@@ -756,7 +748,7 @@ int FDefaultWebScreen::setTrustedApplications(const QDomNode& applications) {
 void FDefaultWebScreen::clearTrustedApplications() {
     QMutexLocker locker(&mutex);
     credentials.trusted().clear();
-    firstTicket->clear();
+    held->clear();
     updateTicketTarget();
 }
 
@@ -802,10 +794,13 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserP
         // No portal to announce a ticket to: one drawn here goes out unannounced.
         if (!createTicket(ticket))
             return;
-    } else if (request.ticket) {
-        // Registered beforehand by the pool's thread: the portal is never asked here, and
-        // without a ticket ready the request goes without one.
-        ticket = tickets->take(target);
+    } else if (request.ticket && !(mainFrame && page->takeTicket(url, ticket))) {
+        // Registered beforehand by the pool's thread: the portal is never asked here. A
+        // main-frame request that the screen did not hold for its own ticket (going back or
+        // forth, a reload, a form the page sends itself) and a frame's request take one ready,
+        // or go without.
+        ticket = tickets->take(target, mainFrame ? TTicketPool::Asker::navigation
+                                                 : TTicketPool::Asker::frame);
     }
     for (const auto& [name, value] : credentials.headers(request, ticket))
         info.setHttpHeader(name, value);
@@ -836,6 +831,55 @@ void FDefaultWebScreen::beforeRedirectSlot(const QUrl& url, bool isMainFrame, bo
                 target->load(url);
         },
         Qt::QueuedConnection);
+}
+
+void FDefaultWebScreen::beforeMainFrameNavigationSlot(const QUrl& url,
+                                                      QWebEnginePage::NavigationType type,
+                                                      bool& hold) {
+    auto* page = qobject_cast<TBrowserPage*>(sender());
+    auto* control = page ? qobject_cast<TBrowserControl*>(page->parent()) : nullptr;
+    if (!control)
+        return;
+    QMutexLocker locker(&mutex);
+    // The new navigation replaces the one the tab held.
+    held->drop(control);
+    // Going back or forth, a reload and a form that the page sends itself cannot be sent again
+    // as they were (their history entry, their body): they take a ticket ready, or go without.
+    if (type == QWebEnginePage::NavigationTypeBackForward ||
+        type == QWebEnginePage::NavigationTypeReload ||
+        type == QWebEnginePage::NavigationTypeFormSubmitted || credentials.trusted().isEmpty())
+        return;
+    const QPointer<TBrowserPage> target = page;
+    hold = holdForTicket(control, page, url, false, [target, url](const QString& ticket) {
+        if (!target)
+            return;
+        target->expectTicket(url, ticket);
+        target->load(url);
+    });
+}
+
+bool FDefaultWebScreen::holdForTicket(TBrowserControl* control, TBrowserPage* page, const QUrl& url,
+                                      bool post, THeldNavigations::Go send) {
+    if (!credentials.request(url, post).ticket)
+        return false;
+    const TTicketPool::Target target = credentials.ticketTarget();
+    // Without a portal the request draws a ticket that goes out unannounced.
+    if (target.host.empty())
+        return false;
+    QString ticket = tickets->take(target, TTicketPool::Asker::navigation);
+    if (!ticket.isEmpty()) {
+        page->expectTicket(url, ticket);
+        return false;
+    }
+    // A ticket that cannot be drawn leaves the request as it is.
+    if (!credentials.createTicket(ticket))
+        return false;
+    const int bound = TTicketPool::timings().deadlineMs;
+    const quint64 registration = tickets->registerOnce(target, qstringToString(ticket), bound);
+    if (registration == 0)
+        return false;
+    held->hold(control, registration, ticket, bound, std::move(send));
+    return true;
 }
 
 bool FDefaultWebScreen::postsForm(const QUrl& action, const QString& method) {
@@ -878,19 +922,43 @@ void FDefaultWebScreen::postForm(TBrowserControl* control, const QUrl& action,
                                  const QByteArray& body) {
     if (post.signing)
         queueSigningRequest();
-    // The body is shared, not copied, and the engine copies it once more on the load.
-    QWebEngineHttpRequest request(action, QWebEngineHttpRequest::Post);
-    request.setHeader("Content-Type", post.contentType);
-    request.setPostData(body);
+    // A form that gets its fields in the address goes as a navigation of the tab, which is held
+    // for its ticket as any other.
+    QWebEngineHttpRequest request(post.get ? TSessionCredentials::getFormUrl(action, body) : action,
+                                  post.get ? QWebEngineHttpRequest::Get
+                                           : QWebEngineHttpRequest::Post);
+    if (!post.get) {
+        // The body is shared, not copied, and the engine copies it once more on the load.
+        request.setHeader("Content-Type", post.contentType);
+        request.setPostData(body);
+    }
     // Not inside the channel's call: the page that asked is replaced by the load.
     QPointer<TBrowserControl> target = control;
+    const bool get = post.get;
     QMetaObject::invokeMethod(
         this,
-        [target, request] {
+        [this, target, request, get] {
             if (!target)
                 return;
-            static_cast<TBrowserPage*>(target->page())->expectOwnPost(request.url());
-            target->load(request);
+            if (get) {
+                target->load(request);
+                return;
+            }
+            auto* page = static_cast<TBrowserPage*>(target->page());
+            const auto send = [target, request](const QString& ticket) {
+                if (!target)
+                    return;
+                auto* page = static_cast<TBrowserPage*>(target->page());
+                page->expectOwnPost(request.url());
+                page->expectTicket(request.url(), ticket);
+                target->load(request);
+            };
+            QMutexLocker locker(&mutex);
+            held->drop(target);
+            if (!holdForTicket(target, page, request.url(), true, send)) {
+                page->expectOwnPost(request.url());
+                target->load(request);
+            }
         },
         Qt::QueuedConnection);
 }

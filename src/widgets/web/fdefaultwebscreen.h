@@ -1,7 +1,7 @@
 #pragma once
 
 #include "browsermenuemode.h"
-#include "tfirstticketwait.h"
+#include "theldnavigations.h"
 #include "tsessioncredentials.h"
 
 #include <QDeadlineTimer>
@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
+#include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWidget>
 
@@ -76,7 +77,7 @@ public:
     virtual void getRequestText(std::string& text);
     virtual int createTicket(QString& ticket);
     // Announces one ticket; the ticket pool's thread sends it, so the caller never waits on the
-    // portal. The screen's own requests never call it: they take tickets registered ahead.
+    // portal. The screen's own requests never call it: they go through the pool themselves.
     virtual int registerticket(std::string userid, std::string sessionid, std::string ticket);
     virtual int getGuiRequestId(std::string& id);
     // The hosts whose addresses get a ticket (from the configuration); none by default.
@@ -137,6 +138,10 @@ public slots:
     void navigateComplete2Slot(bool ok);
     void navigationInfoChanged(int index);
     void beforeRedirectSlot(const QUrl& url, bool isMainFrame, bool& refuse);
+    // A tab's new main-frame navigation: one that is to carry a ticket and finds none ready is
+    // held until the portal has one registered for it.
+    void beforeMainFrameNavigationSlot(const QUrl& url, QWebEnginePage::NavigationType type,
+                                       bool& hold);
     void languageChange();
     void TabWidget_Browser_currentChanged(int index);
     void browserNewWindowSlot(const QUrl& url);
@@ -175,10 +180,13 @@ private:
     void queueSigningRequest();
     void signingRequest();
     void postToParent(int code, const QString& text);
-    // Loads url in control; while the first ticket of the session is still being registered,
-    // once it is there or its registration failed, at most the registration's deadline later.
-    // Caller holds the lock.
-    void navigateControl(TBrowserControl* control, const QString& url);
+    // The ticket of control's main-frame request to url, when the request is to carry one: one
+    // ready is handed to page for it and the request goes on (false); otherwise the request is
+    // held (true), the pool's thread registers a ticket of its own, and send sends it again once
+    // the portal has it, or without it, at most the registration's deadline later. Caller holds
+    // the lock.
+    bool holdForTicket(TBrowserControl* control, TBrowserPage* page, const QUrl& url, bool post,
+                       THeldNavigations::Go send);
     // Tells the ticket pool the portal and sessions of the credentials. Caller holds the lock.
     void updateTicketTarget();
 
@@ -204,10 +212,10 @@ private:
 
     // The user, the trusted applications, the ticket hosts and the portal server.
     TSessionCredentials credentials;
-    // Tickets registered at that portal for the user's sessions before a request takes them.
+    // Tickets registered at that portal for the user's sessions.
     std::unique_ptr<TTicketPool> tickets;
-    // The screen's own loads that wait for the session's first ticket. Goes before the pool.
-    std::unique_ptr<TFirstTicketWait> firstTicket;
+    // The tabs' navigations that wait for a ticket of their own. Goes before the pool.
+    std::unique_ptr<THeldNavigations> held;
     int loginMode = 0;
     std::string guiRequestId;
     QString requestText;

@@ -129,7 +129,7 @@
         states.delete(form);
         var submitter = event.submitter && event.submitter.form === form ? event.submitter : null;
         var values = valuesOf(form, submitter);
-        if (values.method !== 'post' ||
+        if ((values.method !== 'post' && values.method !== 'get') ||
             ['', '_self', '_top', '_parent'].indexOf(values.target.toLowerCase()) < 0)
             return;
         event.preventDefault();
@@ -165,7 +165,7 @@
             });
             return;
         }
-        var multipart = values.enctype === 'multipart/form-data';
+        var multipart = values.method === 'post' && values.enctype === 'multipart/form-data';
         bridge.formPost(values.action, values.method, values.enctype, snapshot.body,
                         multipart ? snapshot.parts : [], function(upload) {
             if (upload === 0)

@@ -22,6 +22,18 @@ bool TBrowserPage::takeOwnPost(const QUrl& url) {
     return true;
 }
 
+void TBrowserPage::expectTicket(const QUrl& url, const QString& ticket) {
+    ticketed = Ticketed{url.adjusted(QUrl::RemoveFragment), ticket};
+}
+
+bool TBrowserPage::takeTicket(const QUrl& url, QString& ticket) {
+    if (!ticketed || ticketed->url != url.adjusted(QUrl::RemoveFragment))
+        return false;
+    ticket = ticketed->ticket;
+    ticketed.reset();
+    return true;
+}
+
 void TBrowserPage::noteCarried(bool mainFrame, const Carried& add) {
     Carried& c = mainFrame ? mainFrameCarries : subFramesCarry;
     c.session = c.session || add.session;
@@ -47,6 +59,17 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
     if (type != NavigationTypeRedirect && isMainFrame) {
         mainFrameCarries = Carried{};
         hops.clear();
+        const QUrl bare = url.adjusted(QUrl::RemoveFragment);
+        const bool own = (ticketed && ticketed->url == bare) || ownPost == bare;
+        // Whatever the screen expected for another address is no longer coming.
+        if (!own) {
+            ticketed.reset();
+            ownPost.clear();
+            bool hold = false;
+            emit beforeMainFrameNavigation(url, type, hold);
+            if (hold)
+                return false;
+        }
     }
     if (type == NavigationTypeRedirect) {
         const Carried c = carried(isMainFrame);

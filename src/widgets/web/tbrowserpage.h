@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 #include <QUrl>
 #include <QWebEnginePage>
+
+#include <optional>
 
 // A page that reports every navigation before it starts and keeps what credentials its frames'
 // requests carry while they are under way, so that a redirect cannot take them elsewhere.
@@ -27,11 +30,19 @@ public:
     // true once when the request to url is that post.
     void expectOwnPost(const QUrl& url);
     bool takeOwnPost(const QUrl& url);
+    // The screen's own main-frame load of url, about to go with the ticket decided for it (none
+    // when empty); takeTicket gives it once to the request to url, and true then.
+    void expectTicket(const QUrl& url, const QString& ticket);
+    bool takeTicket(const QUrl& url, QString& ticket);
 
 signals:
     void beforeNavigate(const QUrl& url, bool isMainFrame);
     // A server redirect of a frame that carries credentials; refuse stops it.
     void beforeRedirect(const QUrl& url, bool isMainFrame, bool& refuse);
+    // A new main-frame navigation other than the screen's own loads that expect a ticket or a
+    // post; hold cancels it, and the screen sends it again.
+    void beforeMainFrameNavigation(const QUrl& url, QWebEnginePage::NavigationType type,
+                                   bool& hold);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -45,4 +56,9 @@ private:
     Carried subFramesCarry;
     QList<Hop> hops;
     QUrl ownPost;
+    struct Ticketed {
+        QUrl url;
+        QString ticket;
+    };
+    std::optional<Ticketed> ticketed;
 };

@@ -15,6 +15,10 @@ bool isPost(const QString& method) {
     return method.compare(QLatin1String("post"), Qt::CaseInsensitive) == 0;
 }
 
+bool isGet(const QString& method) {
+    return method.compare(QLatin1String("get"), Qt::CaseInsensitive) == 0;
+}
+
 bool asksForSignature(const QString& text) {
     return text.contains(QLatin1String("guirequest=1"), Qt::CaseInsensitive);
 }
@@ -41,11 +45,18 @@ bool hasSessionField(const QString& body, const QVariantList& parts) {
     });
 }
 
-// A host name in the one form that addresses give: its ASCII form (a Unicode name as its "xn--"
-// labels), in lower case; a name that has none (not a host name at all) as it is, in lower case.
+// A host name in the one form that the web engine's addresses give: its ASCII form (a Unicode
+// name as its "xn--" labels), in lower case; a name that has none (not a host name at all) as it
+// is, in lower case. The engine maps a name as the transitional rules do, which QUrl does not:
+// "ß" is "ss", a final "ς" is "σ", and the joiners go.
 QString asciiHost(const QString& host) {
-    const QByteArray ace = QUrl::toAce(host);
-    return (ace.isEmpty() ? host : QString::fromLatin1(ace)).toLower();
+    QString mapped = host.toLower();
+    mapped.replace(QChar(0x00DF), QLatin1String("ss"));
+    mapped.replace(QChar(0x03C2), QChar(0x03C3));
+    mapped.remove(QChar(0x200C));
+    mapped.remove(QChar(0x200D));
+    const QByteArray ace = QUrl::toAce(mapped);
+    return (ace.isEmpty() ? mapped : QString::fromLatin1(ace)).toLower();
 }
 
 } // namespace
@@ -126,13 +137,38 @@ bool TSessionCredentials::redirectAllowed(const QUrl& url, bool carriedSession,
 }
 
 bool TSessionCredentials::postsForm(const QUrl& action, const QString& method) const {
-    return isPost(method) && !applications.isEmpty() && applications.match(action).start;
+    if (applications.isEmpty())
+        return false;
+    const TTrustedApplications::Match found = applications.match(action);
+    if (isGet(method))
+        return (found.start || found.basis) && isTicketHost(action);
+    return isPost(method) && (found.start || (found.basis && isTicketHost(action)));
+}
+
+QUrl TSessionCredentials::getFormUrl(const QUrl& action, const QByteArray& fields) {
+    QUrl url = action;
+    url.setQuery(QString::fromLatin1(fields), QUrl::TolerantMode);
+    return url;
 }
 
 TSessionCredentials::FormPost
 TSessionCredentials::formPost(const QUrl& action, const QString& method, const QString& enctype,
                               const QString& body, const QVariantList& parts) {
     FormPost result;
+    if (applications.isEmpty())
+        return result;
+    if (isGet(method)) {
+        if (!postsForm(action, method))
+            return result;
+        if (body.size() > kLargestText) {
+            result.tooLarge = true;
+            return result;
+        }
+        result.post = true;
+        result.get = true;
+        result.pieces = {body.toUtf8()};
+        return result;
+    }
     if (!isPost(method))
         return result;
     const bool multipart =
@@ -142,11 +178,14 @@ TSessionCredentials::formPost(const QUrl& action, const QString& method, const Q
     if (!multipart && enctype.compare(QLatin1String("application/x-www-form-urlencoded"),
                                       Qt::CaseInsensitive) != 0)
         return result;
-    if (applications.isEmpty())
-        return result;
     // Decided on the final target, which the screen's request keeps.
     const TTrustedApplications::Match found = match(action);
-    if (!found.start || hasSessionField(body, parts))
+    const bool sessionFields = found.start;
+    const bool ticketOnly =
+        !found.start && found.basis && isTicketHost(action) && !asksForSignature(body);
+    if (!sessionFields && !ticketOnly)
+        return result;
+    if (sessionFields && hasSessionField(body, parts))
         return result;
     // The session fields that the screen adds are no files: the page's files are all of them.
     qint64 files = 0;
@@ -164,18 +203,20 @@ TSessionCredentials::formPost(const QUrl& action, const QString& method, const Q
         return result;
     }
     result.post = true;
-    result.signing = found.basis && asksForSignature(body);
+    result.signing = sessionFields && found.basis && asksForSignature(body);
     if (multipart) {
         QVariantList all = parts;
-        all.append(QVariantMap{{"name", "pxsessionid"}, {"value", session}});
-        all.append(QVariantMap{{"name", "pxuserid"}, {"value", user}});
+        if (sessionFields) {
+            all.append(QVariantMap{{"name", "pxsessionid"}, {"value", session}});
+            all.append(QVariantMap{{"name", "pxuserid"}, {"value", user}});
+        }
         const QByteArray boundary =
             "----WebdeskFormBoundary" +
             QByteArray::number(QRandomGenerator::global()->generate64(), 16);
         result.pieces = multipartPieces(all, boundary);
         result.contentType = "multipart/form-data; boundary=" + boundary;
     } else {
-        result.pieces = {urlEncodedBody(body, session, user)};
+        result.pieces = {sessionFields ? urlEncodedBody(body, session, user) : body.toUtf8()};
         result.contentType = "application/x-www-form-urlencoded";
     }
     return result;

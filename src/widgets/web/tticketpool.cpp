@@ -38,7 +38,6 @@ void TTicketPool::dropAll() {
     namedSessions.clear();
     ++generation;
     credit = reserve;
-    busyUntil = {};
     restUntil = {};
     wakeUp.wakeAll();
     // A registration for the logon before is of no use any more.
@@ -99,25 +98,28 @@ void TTicketPool::setTargets(const std::vector<Target>& targets) {
         }
     }
     entries = std::move(next);
-    if (newLogon) {
-        // The logon's first page is about to ask for a ticket of its session.
-        const Clock::time_point now = Clock::now();
-        entries.front().asked = now;
-        busyUntil = now + std::chrono::milliseconds(timings().busyMs.load());
-    }
     wakeUp.wakeAll();
 }
 
-QString TTicketPool::take(const Target& target) {
+QString TTicketPool::take(const Target& target, Asker asker) {
     QMutexLocker locker(&mutex);
     if (target.sessionid.empty() || !ofLogon(target))
         return {};
     const Clock::time_point now = Clock::now();
     dropExpired(now);
     Entry* entry = find(target.sessionid);
-    if (entry) {
-        entry->broughtIn = false;
-    } else {
+    if (asker == Asker::navigation) {
+        // A navigation waits for a ticket of its own rather than make its target one that is
+        // kept filled: only what it takes is given back.
+        if (!entry || entry->tickets.empty())
+            return {};
+        earn();
+        wakeUp.wakeAll();
+        const QString ticket = entry->tickets.front().value;
+        entry->tickets.pop_front();
+        return ticket;
+    }
+    if (!entry) {
         // A session that the logon does not name gets nothing.
         if (!named(target.sessionid))
             return {};
@@ -129,10 +131,13 @@ QString TTicketPool::take(const Target& target) {
         }
         entries.push_back({target, {}, {}});
         entry = &entries.back();
-        entry->broughtIn = true;
     }
     earn();
-    busyUntil = now + std::chrono::milliseconds(timings().busyMs.load());
+    // Frames asking one after the other: as many ahead as asked in a row, up to the capacity.
+    const auto busy = std::chrono::milliseconds(timings().busyMs.load());
+    if (entry->asked == Clock::time_point{} || now - entry->asked >= busy)
+        entry->streak = 0;
+    entry->streak = std::min(entry->streak + 1, capacity);
     entry->asked = now;
     entry->expiredUnused = false;
     // Taken or not, the thread refills the pool.
@@ -142,16 +147,6 @@ QString TTicketPool::take(const Target& target) {
     const QString ticket = entry->tickets.front().value;
     entry->tickets.pop_front();
     return ticket;
-}
-
-bool TTicketPool::firstUnderWay(const Target& target) {
-    QMutexLocker locker(&mutex);
-    if (stopping || !ofLogon(target))
-        return false;
-    const Entry* entry = find(target.sessionid);
-    const Clock::time_point now = Clock::now();
-    return entry && !entry->firstRegistrationEnded && credit > 0 && !resting(target, now) &&
-           wanted(*entry, now) > 0;
 }
 
 int TTicketPool::ready() {
@@ -170,14 +165,16 @@ int TTicketPool::ready(const Target& target) {
     return entry ? static_cast<int>(entry->tickets.size()) : 0;
 }
 
-void TTicketPool::registerOnce(const Target& target, const std::string& ticket) {
+quint64 TTicketPool::registerOnce(const Target& target, const std::string& ticket, int deadlineMs) {
     if (target.host.empty())
-        return;
+        return 0;
     QMutexLocker locker(&mutex);
     if (pending.size() >= std::size_t(pendingLimit))
-        return;
-    pending.emplace_back(target, ticket);
+        return 0;
+    const int ms = deadlineMs >= 0 ? deadlineMs : timings().deadlineMs.load();
+    pending.push_back({target, ticket, ++lastRegistration, QDeadlineTimer(ms)});
     wakeUp.wakeAll();
+    return lastRegistration;
 }
 
 bool TTicketPool::resting(const Target& target, Clock::time_point now) const {
@@ -185,21 +182,13 @@ bool TTicketPool::resting(const Target& target, Clock::time_point now) const {
 }
 
 int TTicketPool::wanted(const Entry& entry, Clock::time_point now) const {
-    if (now < busyUntil) {
-        // What expired unused is not replaced by more that nothing takes, and one request for a
-        // session does not yet show that it will ask again.
-        if (entry.expiredUnused)
-            return 0;
-        if (entry.broughtIn)
-            return 1;
-        return now - entry.asked < std::chrono::milliseconds(timings().busyMs.load()) ? capacity
-                                                                                      : 1;
-    }
-    // Idle: one ticket, for the target asked for last (the logon's when none was).
-    const auto last =
-        std::max_element(entries.begin(), entries.end(),
-                         [](const Entry& a, const Entry& b) { return a.asked < b.asked; });
-    return &*last == &entry ? 1 : 0;
+    // Only a target that frames asked for lately is kept filled, as far as they asked in a row;
+    // what expired unused is not replaced by more that nothing takes.
+    if (entry.asked == Clock::time_point{} ||
+        now - entry.asked >= std::chrono::milliseconds(timings().busyMs.load()) ||
+        entry.expiredUnused)
+        return 0;
+    return entry.streak;
 }
 
 TTicketPool::Entry* TTicketPool::due(Clock::time_point now, Clock::time_point& lookAgain) {
@@ -223,17 +212,9 @@ TTicketPool::Entry* TTicketPool::due(Clock::time_point now, Clock::time_point& l
             (entry.tickets.size() == next->tickets.size() && entry.asked > next->asked))
             next = &entry;
     }
-    // Until a request or an expiry gives some back.
+    // Until a request gives some back.
     if (credit <= 0)
         return nullptr;
-    if (next && now >= busyUntil && lastStarted != Clock::time_point{}) {
-        const Clock::time_point allowed =
-            lastStarted + std::chrono::milliseconds(timings().idleIntervalMs.load());
-        if (now < allowed) {
-            lookAgain = std::min(lookAgain, allowed);
-            return nullptr;
-        }
-    }
     return next;
 }
 
@@ -243,13 +224,12 @@ void TTicketPool::dropExpired(Clock::time_point now) {
         while (!entry.tickets.empty() && now - entry.tickets.front().registered >= life) {
             entry.tickets.pop_front();
             entry.expiredUnused = true;
-            if (now >= busyUntil)
-                earn();
         }
 }
 
 // On the pool's own thread only: this is the wait on the portal that no request may share.
-bool TTicketPool::send(const Target& to, quint64 round, const std::string& ticket) {
+bool TTicketPool::send(const Target& to, quint64 round, const std::string& ticket,
+                       const QDeadlineTimer& deadline) {
     TConnection conn;
     {
         QMutexLocker locker(&connectionMutex);
@@ -261,12 +241,12 @@ bool TTicketPool::send(const Target& to, quint64 round, const std::string& ticke
         QMutexLocker locker(&mutex);
         cancelled = stopping || round != generation;
     }
-    const int deadline = timings().deadlineMs;
-    conn.setDeadline(deadline);
+    const int left = static_cast<int>(deadline.remainingTime());
+    conn.setDeadline(left);
     const bool sent =
-        !cancelled && conn.connect(to.host, to.port, to.mode, 1) &&
+        !cancelled && left > 0 && conn.connect(to.host, to.port, to.mode, 1) &&
         conn.write(TSessionCredentials::registerTicketMessage(to.userid, to.sessionid, ticket),
-                   deadline);
+                   left);
     {
         QMutexLocker locker(&connectionMutex);
         connection = nullptr;
@@ -280,18 +260,22 @@ void TTicketPool::run() {
     while (!stopping) {
         const Clock::time_point now = Clock::now();
         if (!pending.empty()) {
-            const auto [to, ticket] = std::move(pending.front());
+            const Pending next = std::move(pending.front());
             pending.pop_front();
-            if (resting(to, now))
-                continue;
-            const quint64 round = generation;
-            locker.unlock();
-            const bool sent = send(to, round, ticket);
-            locker.relock();
-            if (!sent && round == generation) {
-                restingPortal = to;
-                restUntil = Clock::now() + std::chrono::milliseconds(timings().restMs.load());
+            bool sent = false;
+            if (!resting(next.target, now)) {
+                const quint64 round = generation;
+                locker.unlock();
+                sent = send(next.target, round, next.ticket, next.deadline);
+                locker.relock();
+                if (!sent && round == generation) {
+                    restingPortal = next.target;
+                    restUntil = Clock::now() + std::chrono::milliseconds(timings().restMs.load());
+                }
             }
+            locker.unlock();
+            emit registered(next.registration, sent);
+            locker.relock();
             continue;
         }
         dropExpired(now);
@@ -309,28 +293,21 @@ void TTicketPool::run() {
         }
         const Target to = entry->target;
         const quint64 round = generation;
-        lastStarted = now;
         --credit;
         locker.unlock();
 
         std::string ticket;
         const bool drawn = random.getRandom(ticket, TSessionCredentials::ticketBytes) == 1;
-        const bool sent = drawn && send(to, round, ticket);
+        const bool sent = drawn && send(to, round, ticket, QDeadlineTimer(timings().deadlineMs));
 
         locker.relock();
         if (round != generation)
             continue;
-        Entry* own = find(to.sessionid);
-        if (sent && own)
+        if (Entry* own = find(to.sessionid); sent && own)
             own->tickets.push_back({stringToQString(ticket), Clock::now()});
         if (!sent) {
             restingPortal = to;
             restUntil = Clock::now() + std::chrono::milliseconds(timings().restMs.load());
         }
-        if (own)
-            own->firstRegistrationEnded = true;
-        locker.unlock();
-        emit registrationEnded();
-        locker.relock();
     }
 }

@@ -1,29 +1,30 @@
-// Tickets registered at the portal ahead of the requests that carry them. A thread of its own
-// draws each ticket and announces it to the portal; a request takes the oldest one of its
-// session, which the portal already knows, without waiting. So neither the network nor a name
-// lookup ever holds the thread that asks for a ticket: when none is ready, the request goes
-// without one.
+// Tickets registered at the portal for the web screen's requests, on a thread of the pool's own:
+// neither the network nor a name lookup ever holds the thread that asks for a ticket.
 //
-// The tickets are kept per target: the logon's session and each session id of its own that the
-// trusted applications name, all with the one portal and user of the logon. Moving between them
-// drops nothing. What the pool registers follows what the requests use:
-// - for a minute after the logon and after each request that asks for a ticket, every target
-//   asked for in that minute is kept filled to the capacity, every other one to one ticket; a
-//   target that a request brought in keeps one until it is asked for again, and a target one of
-//   whose tickets expired unused since it was last asked for gets none until it is asked again;
-// - after a minute without such a request the pool is idle: it keeps one ticket, of the target
-//   asked for last, and registers at most one ticket a minute in all;
-// - over a logon, every registration ahead spends a credit that starts at the reserve and that
-//   each request of the logon gives back, up to the reserve: whatever the number of sessions and
-//   the order they are asked in, the registrations never taken stay within the reserve beside the
-//   requests. A ticket that expires unused while busy gives nothing back, so a session whose
-//   tickets outlive its requests gets fewer ahead; one that expires while idle gives its credit
-//   back, so the ticket kept fresh stays fresh.
-// A ticket unused for a minute is dropped, since the portal may forget it.
+// Two ways to a ticket. A request that can wait for one (a main-frame navigation, which the
+// screen holds and sends again) takes one ready if there is, else has the thread register one of
+// its own at once (registerOnce) and goes once the portal has it. A request that cannot wait (a
+// frame's) takes one registered ahead, or goes without. So tickets are registered ahead only for
+// what frames use:
+// - for a minute after a frame's request for a target, the target is kept filled with as many
+//   tickets as frames asked for it in a row (each within a minute of the one before), up to the
+//   capacity; a target one of whose tickets expired unused since it was last asked for gets none
+//   until it is asked again;
+// - every other target, and every target after such a minute, gets none ahead: an idle logon
+//   registers nothing, and so does a new one until its requests come;
+// - over a logon, every registration ahead spends a credit that starts at the reserve; a request
+//   that took a ticket ready, or a frame's that found none, gives one back, up to the reserve; a
+//   ticket that expires unused gives nothing back. A request that waits for its own ticket spends
+//   no credit and gives none back. So whatever the number of sessions and the order and pace they
+//   are asked at, the portal gets at most one registration per request beyond the reserve, and a
+//   new logon starts with the reserve again.
+// A ticket unused for a minute is dropped, since the portal may forget it. After a failed
+// registration the portal is left alone for a while, whichever of its targets failed.
 #pragma once
 
 #include "trandomgen.h"
 
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QString>
 #include <QThread>
@@ -68,18 +69,16 @@ public:
         // A ticket unused this long is dropped: the portal may forget tickets that it has known
         // for long, so none goes out much older than this.
         std::atomic<int> lifeMs{60000};
-        // Without a request asking for a ticket for this long, the pool is idle.
+        // A frame's request keeps its target filled this long.
         std::atomic<int> busyMs{60000};
-        // While idle, at most one registration starts in this time.
-        std::atomic<int> idleIntervalMs{60000};
     };
     static Timings& timings();
     // Registered and unused tickets of a target in use at most; a trusted page with a few
     // credentialed frames takes one each at once.
     static constexpr int capacity = 8;
     // Targets with tickets of their own at most: the logon's session and fifteen applications'.
-    // A request for a further session id of the same logon makes it a target in place of the
-    // one asked for least recently (never the logon's own), whose tickets are dropped.
+    // A frame's request for a further session id of the same logon makes it a target in place of
+    // the one asked for least recently (never the logon's own), whose tickets are dropped.
     static constexpr int maxTargets = 16;
     // Registrations ahead that the pool may start for a logon beyond those its requests give
     // back: a few full targets' worth.
@@ -97,26 +96,28 @@ public:
     // its tickets (also one a request brought in), further ones are added while there is room,
     // and the registration under way goes on.
     void setTargets(const std::vector<Target>& targets);
+    // Who asks for a ticket: a frame's request, which cannot wait for one and keeps its target
+    // filled, or a navigation, which can.
+    enum class Asker { frame, navigation };
     // The oldest ticket registered for target, each one once; empty when none is ready. Never
-    // waits on the thread's work. A target of the current logon beyond the bound becomes one.
-    QString take(const Target& target);
-    // Whether target's first registration is still to come and soon: nothing has been
-    // registered or has failed for it yet, and the pool neither rests, nor leaves it out, nor
-    // has spent its reserve.
-    bool firstUnderWay(const Target& target);
+    // waits on the thread's work. A frame's request for a target of the current logon beyond the
+    // bound makes it one.
+    QString take(const Target& target, Asker asker = Asker::frame);
     // Tickets ready, in all and for one target.
     int ready();
     int ready(const Target& target);
     // Has the pool's thread register one given ticket for target, before any registered ahead,
-    // unless the target's portal rests after a failed registration (a failure starts the rest).
-    // Never waits: at most pendingLimit wait their turn, and a further one is left out. A new
-    // logon or a logoff drops those still waiting.
-    void registerOnce(const Target& target, const std::string& ticket);
+    // within deadlineMs from now, unless the target's portal rests after a failed registration
+    // (a failure starts the rest). Never waits: at most pendingLimit wait their turn. The
+    // registration's number, which registered() names when it has ended; 0 when it was left
+    // out (no portal, or too many waiting). A new logon or a logoff drops those still waiting,
+    // unannounced.
+    quint64 registerOnce(const Target& target, const std::string& ticket, int deadlineMs = -1);
     static constexpr int pendingLimit = 16;
 
 signals:
-    // A registration for a current target has ended, sent or failed.
-    void registrationEnded();
+    // A registration of registerOnce has ended: sent whole, or failed or left out in a rest.
+    void registered(quint64 registration, bool sent);
 
 protected:
     void run() override;
@@ -130,13 +131,20 @@ private:
     struct Entry {
         Target target;
         std::deque<Ticket> tickets;
-        // When a request last asked for a ticket of the target (the logon counts as one).
+        // When a frame's request last asked for a ticket of the target; never, for one that no
+        // frame asked for.
         Clock::time_point asked;
-        // Made a target by a request and not asked for again since: one ticket is enough.
-        bool broughtIn = false;
+        // Frames' requests for it in a row, each within a minute of the one before, up to the
+        // capacity: the tickets it wants ahead.
+        int streak = 0;
         // One of its tickets expired unused since it was last asked for.
         bool expiredUnused = false;
-        bool firstRegistrationEnded = false;
+    };
+    struct Pending {
+        Target target;
+        std::string ticket;
+        quint64 registration;
+        QDeadlineTimer deadline;
     };
 
     // Callers hold the lock.
@@ -152,9 +160,10 @@ private:
     void dropExpired(Clock::time_point now);
     void earn();
 
-    // Sends one registration within the deadline, on the pool's thread, where stop() and a new
+    // Sends one registration by the deadline, on the pool's thread, where stop() and a new
     // logon can cut it short; whether the portal got it whole.
-    bool send(const Target& target, quint64 round, const std::string& ticket);
+    bool send(const Target& target, quint64 round, const std::string& ticket,
+              const QDeadlineTimer& deadline);
 
     QMutex mutex;
     QWaitCondition wakeUp;
@@ -162,17 +171,14 @@ private:
     // The first is the logon's own session.
     std::vector<Entry> entries;
     // Tickets given to registerOnce, in order.
-    std::deque<std::pair<Target, std::string>> pending;
+    std::deque<Pending> pending;
+    quint64 lastRegistration = 0;
     // The session ids of the logon's targets, also those beyond the bound.
     std::vector<std::string> namedSessions;
     // Registrations ahead the thread may still start for the logon (see reserve).
     int credit = reserve;
     // Counts the logons, so that a registration that ends after a new one is not kept.
     quint64 generation = 0;
-    // Until then a request has asked for a ticket lately.
-    Clock::time_point busyUntil;
-    // When the last registration of the thread began.
-    Clock::time_point lastStarted;
     // The portal that failed, left alone until restUntil.
     Target restingPortal;
     Clock::time_point restUntil;

@@ -1,7 +1,9 @@
-// The tickets registered ahead of the web screen's requests: drawn and announced by the pool's
-// own thread, each handed out once, kept per session of a logon, never more than the capacity
-// waiting, none of another logon, a failing portal left alone for a while, an idle logon quiet,
-// and a stop or a new logon that cuts a stalled registration short. The client's own certificate
+// The tickets registered for the web screen's requests: drawn and announced by the pool's own
+// thread, ahead for what frames use or at once for a navigation that waits, each handed out once,
+// kept per session of a logon, never more than the capacity waiting, none of another logon, the
+// portal's registrations within the requests and a reserve whatever their order and pace, a
+// failing portal left alone for a while, an idle logon quiet, and a stop or a new logon that cuts
+// a stalled registration short. The client's own certificate
 // files are in place, so that TLS registrations really reach their handshake.
 #include "tticketpool.h"
 
@@ -12,12 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QSet>
 
 #include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -45,6 +49,16 @@ void during(int ms) {
 
 using portaltest::registered;
 
+// Frames asking for target n times in a row, as a page's do: from then on the pool keeps n
+// ready. The tickets they took meanwhile.
+QSet<QString> framesAsk(TTicketPool& pool, const Target& target, int n) {
+    QSet<QString> taken;
+    for (int i = 0; i < n; ++i)
+        taken.insert(pool.take(target));
+    taken.remove(QString());
+    return taken;
+}
+
 std::size_t registeredFor(nettest::Peer& portal, const QString& session) {
     const auto all = registered(portal);
     return std::count_if(all.begin(), all.end(),
@@ -60,15 +74,45 @@ protected:
         t.restMs = saved.restMs.load();
         t.lifeMs = saved.lifeMs.load();
         t.busyMs = saved.busyMs.load();
-        t.idleIntervalMs = saved.idleIntervalMs.load();
     }
     static Target on(int port, const std::string& session, int mode = 0) {
         return {"127.0.0.1", port, mode, "u1", session};
     }
     TTicketPool::Timings saved{
         TTicketPool::timings().deadlineMs.load(), TTicketPool::timings().restMs.load(),
-        TTicketPool::timings().lifeMs.load(), TTicketPool::timings().busyMs.load(),
-        TTicketPool::timings().idleIntervalMs.load()};
+        TTicketPool::timings().lifeMs.load(), TTicketPool::timings().busyMs.load()};
+};
+
+// The registrations of registerOnce that have ended, as the pool announced them.
+class Ended {
+public:
+    explicit Ended(TTicketPool& pool) {
+        QObject::connect(
+            &pool, &TTicketPool::registered, &pool,
+            [this](quint64 registration, bool sent) {
+                QMutexLocker locker(&mutex);
+                ended.emplace_back(registration, sent);
+            },
+            Qt::DirectConnection);
+    }
+    // Whether registration has ended, and whether it was sent; waits up to timeoutMs.
+    std::optional<bool> of(quint64 registration, int timeoutMs = 5000) {
+        std::optional<bool> sent;
+        eventually(
+            [&] {
+                QMutexLocker locker(&mutex);
+                for (const auto& [r, s] : ended)
+                    if (r == registration)
+                        sent = s;
+                return sent.has_value();
+            },
+            timeoutMs);
+        return sent;
+    }
+
+private:
+    QMutex mutex;
+    std::vector<std::pair<quint64, bool>> ended;
 };
 
 TEST_F(TicketPool, RegistersAheadAndHandsOutEachTicketOnce) {
@@ -77,13 +121,17 @@ TEST_F(TicketPool, RegistersAheadAndHandsOutEachTicketOnce) {
     pool.start();
     const Target target = on(portal.port(), "s1");
     pool.setTargets({target});
+    during(300);
+    EXPECT_TRUE(registered(portal).empty()) << "registered before any request";
+    const QSet<QString> burst = framesAsk(pool, target, 2 * TTicketPool::capacity);
     ASSERT_TRUE(eventually([&] { return pool.ready() == TTicketPool::capacity; }));
-    EXPECT_FALSE(pool.firstUnderWay(target));
-    ASSERT_TRUE(eventually([&] { return registered(portal).size() >= TTicketPool::capacity; }));
     // A full pool stays as it is: no registration beyond the capacity.
     during(300);
     ASSERT_TRUE(portalCaughtUp(portal, 0));
-    const auto ahead = registered(portal);
+    std::vector<portaltest::Registered> ahead;
+    for (const auto& r : registered(portal))
+        if (!burst.contains(r.ticket))
+            ahead.push_back(r);
     ASSERT_EQ(ahead.size(), std::size_t(TTicketPool::capacity));
 
     // Taken while the thread refills the pool: each once, the ones registered ahead first.
@@ -116,31 +164,39 @@ TEST_F(TicketPool, AnotherLogonDropsTheTicketsOfTheOldOne) {
     const Target first = on(portal.port(), "s1");
     const Target second = on(portal.port(), "s2");
     pool.setTargets({first});
+    QSet<QString> burst = framesAsk(pool, first, TTicketPool::capacity);
     ASSERT_TRUE(eventually([&] { return pool.ready() == TTicketPool::capacity; }));
 
     pool.setTargets({second});
-    EXPECT_EQ(pool.ready(), 0) << "tickets of the session before kept";
     EXPECT_TRUE(pool.take(first).isEmpty()) << "taken from the session before";
-    QString ticket;
-    ASSERT_TRUE(eventually([&] { return !(ticket = pool.take(second)).isEmpty(); }));
-    QString session;
-    // The portal notes a registration a moment after the client has closed it.
-    EXPECT_TRUE(eventually([&] {
-        for (const auto& r : registered(portal))
-            if (r.ticket == ticket)
-                session = r.sessionid;
-        return !session.isEmpty();
-    }));
-    EXPECT_EQ(session, "s2");
+    // Whatever is ready at once, and the first one registered after, is the new session's: the
+    // pool's thread may already have registered some for it.
+    EXPECT_EQ(pool.ready(), 0) << "tickets of the session before kept";
+    QStringList tickets = framesAsk(pool, second, TTicketPool::capacity).values();
+    QString next;
+    ASSERT_TRUE(eventually([&] { return !(next = pool.take(second)).isEmpty(); }));
+    tickets.append(next);
+    for (const QString& ticket : tickets) {
+        QString session;
+        // The portal notes a registration a moment after the client has closed it.
+        EXPECT_TRUE(eventually([&] {
+            for (const auto& r : registered(portal))
+                if (r.ticket == ticket)
+                    session = r.sessionid;
+            return !session.isEmpty();
+        }));
+        EXPECT_EQ(session, "s2") << "a ticket of the session before";
+    }
 
     // Logged off: nothing is kept, nothing more registered.
     ASSERT_TRUE(eventually([&] { return pool.ready() == TTicketPool::capacity; }));
     pool.setTargets({});
     EXPECT_EQ(pool.ready(), 0);
     EXPECT_TRUE(pool.take(second).isEmpty());
-    // Each logon's pool was full, so none was under way: the old one's, the one taken and the
-    // new one's.
-    const std::size_t before = 2 * TTicketPool::capacity + 1;
+    // Each logon's pool was full, so none was under way: the old one's, those taken and the new
+    // one's.
+    const std::size_t before =
+        2 * TTicketPool::capacity + std::size_t(tickets.size() + burst.size());
     EXPECT_TRUE(eventually([&] { return registered(portal).size() >= before; }));
     during(500);
     ASSERT_TRUE(portalCaughtUp(portal, 0));
@@ -157,11 +213,15 @@ TEST_F(TicketPool, EachSessionOfALogonKeepsItsTickets) {
     const Target appA = on(portal.port(), "app-a");
     const Target appB = on(portal.port(), "app-b");
     pool.setTargets({logon, appA, appB});
-    for (const Target& t : {logon, appA, appB})
+    // Frames of each application once: from then on each is kept filled.
+    QSet<QString> taken;
+    for (const Target& t : {appA, appB})
+        taken.insert(pool.take(t));
+    taken.remove(QString());
+    for (const Target& t : {appA, appB})
         ASSERT_TRUE(eventually([&] { return pool.ready(t) >= 1; })) << t.sessionid;
 
     // Frames of two applications, alternating, as fast as a page asks: each takes its own.
-    QSet<QString> taken;
     for (int i = 0; i < 6; ++i) {
         const Target& t = i % 2 ? appB : appA;
         QString ticket;
@@ -182,17 +242,17 @@ TEST_F(TicketPool, EachSessionOfALogonKeepsItsTickets) {
         [&] { return registered(portal).size() == std::size_t(taken.size() + pool.ready()); }));
 
     // A list of the same logon without one application keeps the others' tickets.
-    const int logonReady = pool.ready(logon);
+    const int aReady = pool.ready(appA);
     pool.setTargets({logon, appA});
     EXPECT_EQ(pool.ready(appB), 0);
-    EXPECT_GE(pool.ready(logon), logonReady);
+    EXPECT_GE(pool.ready(appA), aReady);
 }
 
 // A list naming many session ids does not mean as many registrations ahead: the logon's session
-// is filled and each further target gets one ticket. A session beyond the bound that a request
-// asks for becomes a target with one ticket, filled only once it is asked again; it makes room
-// by the target asked for least recently, never the logon's own, and keeps its tickets when the
-// same list comes again.
+// is filled and no other target gets a ticket before a frame asks for it. A session beyond the
+// bound that a frame asks for becomes a target with one ticket, and gets one more each time it is
+// asked again; it makes room by the target asked for least recently, never the logon's own, and
+// keeps its tickets when the same list comes again.
 TEST_F(TicketPool, TargetsAreBounded) {
     nettest::Peer portal({"record"});
     TTicketPool pool;
@@ -201,16 +261,13 @@ TEST_F(TicketPool, TargetsAreBounded) {
     for (int i = 0; i < 40; ++i)
         targets.push_back(on(portal.port(), "s" + std::to_string(i)));
     pool.setTargets(targets);
-    const std::size_t ahead = TTicketPool::capacity + TTicketPool::maxTargets - 1;
+    const QSet<QString> burst = framesAsk(pool, targets.front(), TTicketPool::capacity);
+    const std::size_t ahead = TTicketPool::capacity + std::size_t(burst.size());
     ASSERT_TRUE(eventually([&] { return registered(portal).size() >= ahead; }));
     during(300);
     ASSERT_TRUE(portalCaughtUp(portal, 0));
-    QSet<QString> sessions;
-    for (const auto& r : registered(portal))
-        sessions.insert(r.sessionid);
     EXPECT_EQ(registered(portal).size(), ahead);
-    EXPECT_EQ(sessions.size(), TTicketPool::maxTargets);
-    EXPECT_EQ(registeredFor(portal, "s20"), 0u);
+    EXPECT_EQ(registeredFor(portal, "s0"), ahead);
 
     const Target& beyond = targets[20];
     EXPECT_TRUE(pool.take(beyond).isEmpty());
@@ -218,9 +275,11 @@ TEST_F(TicketPool, TargetsAreBounded) {
     during(300);
     EXPECT_EQ(pool.ready(beyond), 1) << "filled before it was asked again";
     EXPECT_FALSE(pool.take(beyond).isEmpty());
-    ASSERT_TRUE(eventually([&] { return pool.ready(beyond) == TTicketPool::capacity; }));
+    ASSERT_TRUE(eventually([&] { return pool.ready(beyond) == 2; }));
+    during(300);
+    EXPECT_EQ(pool.ready(beyond), 2) << "more than its frames asked for";
     pool.setTargets(targets);
-    EXPECT_EQ(pool.ready(beyond), TTicketPool::capacity) << "the same list dropped it";
+    EXPECT_EQ(pool.ready(beyond), 2) << "the same list dropped it";
 
     // Every other target asked for after the logon: the logon's session is the one asked for
     // least recently, and still not the one that makes room.
@@ -246,14 +305,18 @@ std::vector<portaltest::Registered> quietened(nettest::Peer& portal) {
     return registered(portal);
 }
 
-// A page's requests over sessions of one logon, in the orders pages ask in: whatever the number
-// of sessions and the order, the registrations follow the requests (at most one each beyond a
-// bounded reserve), every ticket taken was registered for its own session, and as long as the
-// sessions fit the pool nearly every request after the first rounds carries a ticket.
-// WEBDESK_TICKET_SECONDS lets every row run that long, for a measurement.
+// A page's requests over sessions of one logon, in the orders and at the paces pages ask at: frames
+// that take what is ready, and navigations that wait for a ticket of their own when none is.
+// Whatever the number of sessions, the order and the pace, the registrations follow the requests
+// (at most one each beyond a bounded reserve), every ticket taken was registered for its own
+// session, every navigation gets one, and as long as the sessions fit the pool nearly every frame
+// after the first rounds carries one. WEBDESK_TICKET_SECONDS lets every row run that long, for a
+// measurement.
 TEST_F(TicketPool, RegistrationsFollowTheRequests) {
+    using Asker = TTicketPool::Asker;
     struct Row {
         const char* name;
+        Asker asker;
         // Application sessions in the logon's list, and the first and number of those asked
         // in turn; the logon's own session first when withLogon.
         int listed;
@@ -264,22 +327,37 @@ TEST_F(TicketPool, RegistrationsFollowTheRequests) {
         int durationMs;
         // Every so many requests the same list is set again (0: never).
         int setAgainEvery;
-        // After so many requests nearly every one carries a ticket (-1: beyond the pool).
+        // After so many requests nearly every frame carries a ticket (-1: beyond the pool).
         int warmUp;
+        // A ticket's life and how long a frame's request keeps its target filled (0: as set).
+        int lifeMs;
     } rows[] = {
-        {"the logon and 8 listed applications in turn, 5 a second", 8, 0, 8, true, 200, 2000, 0, 0},
-        {"8 sessions in turn", 40, 20, 8, false, 15, 2000, 0, 16},
-        {"9 sessions in turn", 40, 20, 9, false, 15, 2000, 0, 18},
-        {"12 sessions in turn", 40, 20, 12, false, 15, 2000, 0, 24},
-        {"20 sessions in turn", 40, 20, 20, false, 15, 2000, 0, -1},
-        {"one session in a burst", 40, 20, 1, false, 1, 300, 0, -1},
-        {"12 sessions in turn, the same list set again", 40, 20, 12, false, 15, 2000, 5, 24},
+        {"the logon and 8 listed applications in turn, 5 a second", Asker::frame, 8, 0, 8, true,
+         200, 4000, 0, 9, 0},
+        {"8 sessions in turn", Asker::frame, 40, 20, 8, false, 15, 2000, 0, 16, 0},
+        {"9 sessions in turn", Asker::frame, 40, 20, 9, false, 15, 2000, 0, 18, 0},
+        {"12 sessions in turn", Asker::frame, 40, 20, 12, false, 15, 2000, 0, 24, 0},
+        {"20 sessions in turn", Asker::frame, 40, 20, 20, false, 15, 2000, 0, -1, 0},
+        {"one session in a burst", Asker::frame, 40, 20, 1, false, 1, 300, 0, -1, 0},
+        {"12 sessions in turn, the same list set again", Asker::frame, 40, 20, 12, false, 15, 2000,
+         5, 24, 0},
+        // Requests further apart than a ticket lives.
+        {"frames of 4 sessions, each request after the tickets expired", Asker::frame, 8, 0, 4,
+         true, 450, 4000, 0, -1, 300},
+        {"navigations into 4 applications, each after the tickets expired", Asker::navigation, 8, 0,
+         4, true, 450, 4000, 0, -1, 300},
+        {"navigations into 20 applications in turn", Asker::navigation, 40, 0, 20, false, 15, 1500,
+         0, -1, 0},
     };
     const int seconds = qEnvironmentVariableIntValue("WEBDESK_TICKET_SECONDS");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        auto& t = TTicketPool::timings();
+        t.lifeMs = row.lifeMs > 0 ? row.lifeMs : saved.lifeMs.load();
+        t.busyMs = row.lifeMs > 0 ? row.lifeMs : saved.busyMs.load();
         nettest::Peer portal({"record"});
         TTicketPool pool;
+        Ended ended(pool);
         pool.start();
         std::vector<Target> list{on(portal.port(), "s1")};
         for (int i = 0; i < row.listed; ++i)
@@ -293,6 +371,7 @@ TEST_F(TicketPool, RegistrationsFollowTheRequests) {
 
         std::vector<std::pair<QString, QString>> taken;
         int requests = 0;
+        int held = 0;
         int afterWarmUp = 0;
         int servedAfterWarmUp = 0;
         QElapsedTimer timer;
@@ -300,7 +379,15 @@ TEST_F(TicketPool, RegistrationsFollowTheRequests) {
         const int durationMs = seconds > 0 ? seconds * 1000 : row.durationMs;
         while (timer.elapsed() < durationMs) {
             const Target& target = asked[std::size_t(requests) % asked.size()];
-            const QString ticket = pool.take(target);
+            QString ticket = pool.take(target, row.asker);
+            if (ticket.isEmpty() && row.asker == Asker::navigation) {
+                // Held as the screen holds it: a ticket of its own, registered at once.
+                ticket = QString("%1").arg(requests, 48, 10, QChar('0'));
+                const quint64 registration = pool.registerOnce(target, ticket.toStdString());
+                ++held;
+                EXPECT_EQ(ended.of(registration), std::optional<bool>(true))
+                    << "a navigation without its ticket";
+            }
             if (row.warmUp >= 0 && requests >= row.warmUp) {
                 ++afterWarmUp;
                 servedAfterWarmUp += !ticket.isEmpty();
@@ -314,7 +401,8 @@ TEST_F(TicketPool, RegistrationsFollowTheRequests) {
         }
         const auto all = quietened(portal);
         std::cout << "[ FIGURES  ] " << row.name << ": " << requests << " requests, "
-                  << taken.size() << " carried a ticket, " << all.size() << " registrations\n";
+                  << taken.size() << " carried a ticket (" << held << " held for their own), "
+                  << all.size() << " registrations\n";
         EXPECT_LE(all.size(), std::size_t(requests + TTicketPool::reserve));
         QSet<QString> seen;
         for (const auto& [session, ticket] : taken) {
@@ -325,6 +413,9 @@ TEST_F(TicketPool, RegistrationsFollowTheRequests) {
             ASSERT_NE(at, all.end()) << "a ticket the portal never had";
             EXPECT_EQ(at->sessionid, session);
         }
+        if (row.asker == Asker::navigation) {
+            EXPECT_EQ(taken.size(), std::size_t(requests)) << "navigations without a ticket";
+        }
         if (row.warmUp >= 0) {
             EXPECT_GE(servedAfterWarmUp, afterWarmUp * 9 / 10)
                 << "of " << afterWarmUp << " requests after the first rounds";
@@ -332,69 +423,81 @@ TEST_F(TicketPool, RegistrationsFollowTheRequests) {
     }
 }
 
-// While no request asks for a ticket the pool registers at most one in the idle interval, for
-// the target asked for last, whether its tickets outlive the interval or not; a burst of
-// requests makes it fill up again for the next one.
-TEST_F(TicketPool, AnIdleLogonIsQuiet) {
-    struct Row {
-        const char* name;
-        int lifeMs;
-        int idleIntervalMs;
-    } rows[] = {
-        {"tickets that outlive the interval", 2000, 1000},
-        {"tickets that live shorter than the interval", 300, 1000},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        auto& t = TTicketPool::timings();
-        t.lifeMs = 60000;
-        t.busyMs = 60000;
-        t.idleIntervalMs = row.idleIntervalMs;
-        nettest::Peer portal({"record"});
-        TTicketPool pool;
-        pool.start();
-        const Target logon = on(portal.port(), "s1");
-        const Target app = on(portal.port(), "app-a");
-        pool.setTargets({logon, app});
-        ASSERT_TRUE(eventually(
-            [&] { return pool.ready(logon) == TTicketPool::capacity && pool.ready(app) == 1; }));
-        // The last request, for the application, a moment ago; idle from then on: the tickets
-        // age and go, and only one of the application's is kept fresh.
-        t.lifeMs = row.lifeMs;
-        t.busyMs = 300;
-        pool.take(app);
-        during(500);
-        ASSERT_TRUE(portalCaughtUp(portal, 0));
-        const std::size_t before = registered(portal).size();
-        during(3000);
-        ASSERT_TRUE(portalCaughtUp(portal, 0));
-        const auto all = registered(portal);
-        const std::size_t idle = all.size() - before;
-        // One more than the interval allows: the portal may note one that came just before the
-        // first mark after it.
-        EXPECT_LE(idle, 3000u / std::size_t(row.idleIntervalMs) + 2)
-            << "registrations in 3 s of an idle logon";
-        EXPECT_GE(idle, 1u) << "no ticket kept fresh";
-        for (std::size_t i = before; i < all.size(); ++i)
-            EXPECT_EQ(all[i].sessionid, "app-a") << "kept fresh while idle";
-        EXPECT_EQ(pool.ready(logon), 0);
-
-        // A burst: the pool fills up again for what comes next.
-        t.lifeMs = 60000;
-        t.busyMs = 60000;
-        for (int i = 0; i < 3; ++i)
-            pool.take(logon);
-        EXPECT_TRUE(eventually([&] { return pool.ready(logon) == TTicketPool::capacity; }));
+// Five logons in turn, each with frames of a dozen applications' sessions asking in rounds: each
+// logon's registrations are its own and stay within its requests and the reserve, and each new
+// logon's frames are served again from the second round on.
+TEST_F(TicketPool, EachLogonHasAReserveOfItsOwn) {
+    nettest::Peer portal({"record"});
+    TTicketPool pool;
+    pool.start();
+    std::size_t before = 0;
+    for (int logon = 0; logon < 5; ++logon) {
+        SCOPED_TRACE("logon " + std::to_string(logon));
+        const std::string session = "s" + std::to_string(logon);
+        std::vector<Target> list{on(portal.port(), session)};
+        for (int i = 0; i < 12; ++i)
+            list.push_back(on(portal.port(), session + "-app-" + std::to_string(i)));
+        pool.setTargets(list);
+        int requests = 0;
+        int servedLast = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t i = 1; i < list.size(); ++i, ++requests) {
+                const bool served = !pool.take(list[i]).isEmpty();
+                servedLast += round == 2 && served;
+                during(10);
+            }
+        }
+        const auto all = quietened(portal);
+        const std::size_t own = std::size_t(
+            std::count_if(all.begin() + std::ptrdiff_t(before), all.end(), [&](const auto& r) {
+                return r.sessionid.startsWith(QString::fromStdString(session));
+            }));
+        EXPECT_EQ(own, all.size() - before) << "a registration for a logon before";
+        EXPECT_LE(own, std::size_t(requests + TTicketPool::reserve));
+        EXPECT_GE(servedLast, 11) << "of 12 frames in the last round";
+        std::cout << "[ FIGURES  ] logon " << logon << ": " << requests << " requests, "
+                  << servedLast << " of 12 served in the last round, " << own << " registrations\n";
+        before = all.size();
     }
 }
 
+// An idle logon registers nothing, however its tickets expire: work ahead follows the frames,
+// and a navigation after the pause waits for a ticket of its own. A frame's request makes the
+// pool fill its target again.
+TEST_F(TicketPool, AnIdleLogonIsQuiet) {
+    auto& t = TTicketPool::timings();
+    t.lifeMs = 300;
+    t.busyMs = 300;
+    nettest::Peer portal({"record"});
+    TTicketPool pool;
+    pool.start();
+    const Target logon = on(portal.port(), "s1");
+    const Target app = on(portal.port(), "app-a");
+    pool.setTargets({logon, app});
+    pool.take(app);
+    during(500);
+    ASSERT_TRUE(portalCaughtUp(portal, 0));
+    const std::size_t before = registered(portal).size();
+    during(2000);
+    ASSERT_TRUE(portalCaughtUp(portal, 0));
+    EXPECT_EQ(registered(portal).size(), before) << "registrations of an idle logon";
+    EXPECT_EQ(pool.ready(), 0);
+
+    t.lifeMs = 60000;
+    for (int i = 0; i < 3; ++i)
+        pool.take(logon);
+    EXPECT_TRUE(eventually([&] { return pool.ready(logon) == 3; }));
+    during(300);
+    EXPECT_EQ(pool.ready(logon), 3) << "more than its frames asked for";
+    EXPECT_EQ(pool.ready(app), 0) << "filled a target no frame asked for lately";
+}
+
 // At the end of a busy minute the tickets that nothing took expire; they are not replaced by
-// more that nothing takes. After it, the idle rule: one at a time for the target asked last.
+// more that nothing takes, and nothing else is registered after it.
 TEST_F(TicketPool, TheEndOfABusyMinuteRegistersNothingUnused) {
     auto& t = TTicketPool::timings();
     t.lifeMs = 2000;
     t.busyMs = 2000;
-    t.idleIntervalMs = 1000;
     nettest::Peer portal({"record"});
     TTicketPool pool;
     pool.start();
@@ -411,11 +514,13 @@ TEST_F(TicketPool, TheEndOfABusyMinuteRegistersNothingUnused) {
     std::size_t late = 0;
     for (const auto& r : all) {
         timeline += std::to_string(r.at - start).substr(0, 4) + " ";
-        // The first tickets expire at 2 s, while the minute is still busy; it ends at 2.5 s.
-        late += r.at - start > 1.0 && r.at - start < 4.0;
+        // The ticket expires at 2.5 s, as its minute ends.
+        late += r.at - start > 1.0;
     }
     std::cout << "[ FIGURES  ] registrations at (s): " << timeline << "\n";
-    EXPECT_LE(late, 3u) << "between 1 s and 4 s";
+    EXPECT_EQ(late, 0u) << "after 1 s";
+    // One for the frame that asked.
+    EXPECT_EQ(all.size(), 1u);
 }
 
 // A portal that takes TCP and never answers TLS: each attempt ends at its deadline, and the
@@ -441,7 +546,6 @@ TEST_F(TicketPool, FailedRegistrationRestsBeforeTheNextAttempt) {
     }
     for (int peer : attempts)
         ::close(peer);
-    EXPECT_FALSE(pool.firstUnderWay(logon));
     EXPECT_EQ(pool.ready(), 0);
     // One attempt per 0.8 s; without the rest it would be one per 0.2 s.
     EXPECT_GE(attempts.size(), 2u) << "no attempt after the rest";
@@ -454,6 +558,7 @@ TEST_F(TicketPool, StoppingCutsAStalledRegistrationShort) {
     auto pool = std::make_unique<TTicketPool>();
     pool->start();
     pool->setTargets({on(mute.port(), "s1", 1)});
+    pool->take(on(mute.port(), "s1", 1));
     const int peer = mute.accept(5000);
     ASSERT_GE(peer, 0);
     QElapsedTimer timer;
@@ -475,9 +580,11 @@ TEST_F(TicketPool, ANewLogonCutsTheRegistrationInFlightShort) {
         TTicketPool pool;
         pool.start();
         pool.setTargets({on(mute.port(), "s1", 1)});
+        pool.take(on(mute.port(), "s1", 1));
         const int peer = mute.accept(5000);
         ASSERT_GE(peer, 0);
         pool.setTargets({on(portal.port(), "s2")});
+        pool.take(on(portal.port(), "s2"));
         EXPECT_TRUE(eventually([&] { return registeredFor(portal, "s2") >= 1; }, 3000));
         ::close(peer);
     }
@@ -487,9 +594,11 @@ TEST_F(TicketPool, ANewLogonCutsTheRegistrationInFlightShort) {
         TTicketPool pool;
         pool.start();
         pool.setTargets({on(mute.port(), "s1", 1)});
+        pool.take(on(mute.port(), "s1", 1));
         const int first = mute.accept(5000);
         ASSERT_GE(first, 0);
         pool.setTargets({on(mute.port(), "s2", 1)});
+        pool.take(on(mute.port(), "s2", 1));
         const int second = mute.accept(3000);
         EXPECT_GE(second, 0) << "the new logon's registration did not come";
         ::close(first);
@@ -498,14 +607,17 @@ TEST_F(TicketPool, ANewLogonCutsTheRegistrationInFlightShort) {
     }
 }
 
-// A ticket given to the pool, for the window's own use, goes out on the pool's thread: the bytes
-// the portal gets, and the portal's rest after a failure, which a new portal does not share.
+// A ticket given to the pool, for a held navigation or the window's own use, goes out on the
+// pool's thread: the bytes the portal gets, its end announced, and the portal's rest after a
+// failure, which holds every session's registration at that portal and which a new portal does
+// not share.
 TEST_F(TicketPool, RegistersAGivenTicketOnItsOwnThread) {
     TTicketPool::timings().deadlineMs = 300;
     TTicketPool pool;
+    Ended ended(pool);
     pool.start();
     nettest::Listener portal;
-    pool.registerOnce(on(portal.port(), "s1"), "T");
+    const quint64 first = pool.registerOnce(on(portal.port(), "s1"), "T");
     const int peer = portal.accept(5000);
     ASSERT_GE(peer, 0);
     std::string received;
@@ -514,17 +626,21 @@ TEST_F(TicketPool, RegistersAGivenTicketOnItsOwnThread) {
         received.append(buffer, static_cast<std::size_t>(n));
     ::close(peer);
     EXPECT_EQ(received, TSessionCredentials::registerTicketMessage("u1", "s1", "T"));
+    EXPECT_EQ(ended.of(first), std::optional<bool>(true));
 
+    // An application's session fails; the rest that begins holds the logon's too.
     nettest::Listener mute;
-    pool.registerOnce(on(mute.port(), "s1", 1), "T");
+    const quint64 failed = pool.registerOnce(on(mute.port(), "app-a", 1), "T");
     const int attempt = mute.accept(5000);
     ASSERT_GE(attempt, 0);
     // The client gives up at its deadline and closes; the rest begins.
     while (read(attempt, buffer, sizeof buffer) > 0) {
     }
     ::close(attempt);
-    pool.registerOnce(on(mute.port(), "s1", 1), "T");
-    EXPECT_EQ(mute.accept(500), -1) << "the portal was asked again in its rest";
+    EXPECT_EQ(ended.of(failed), std::optional<bool>(false));
+    const quint64 resting = pool.registerOnce(on(mute.port(), "s1", 1), "T");
+    EXPECT_EQ(ended.of(resting, 500), std::optional<bool>(false)) << "not told at once";
+    EXPECT_EQ(mute.accept(300), -1) << "the portal was asked again in its rest";
     nettest::Listener other;
     pool.registerOnce(on(other.port(), "s1"), "T");
     const int next = other.accept(5000);
