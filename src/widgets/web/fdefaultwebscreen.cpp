@@ -117,6 +117,9 @@ FDefaultWebScreen::FDefaultWebScreen(QWidget* parent, const char* name) : QWidge
     // From the pool's thread to this one's event loop.
     connect(tickets.get(), &TTicketPool::registered, held.get(),
             &THeldNavigations::registrationEnded);
+    // The portal is not asked for a navigation that no longer goes.
+    connect(held.get(), &THeldNavigations::dropped, this,
+            [this](quint64 registration) { tickets->withdraw(registration); });
     tickets->start();
 }
 
@@ -841,6 +844,11 @@ void FDefaultWebScreen::beforeMainFrameNavigationSlot(const QUrl& url,
     if (!control)
         return;
     QMutexLocker locker(&mutex);
+    // A closed tab's page goes nowhere.
+    if (tabOf(control) < 0) {
+        hold = true;
+        return;
+    }
     // The new navigation replaces the one the tab held.
     held->drop(control);
     // Going back or forth, a reload and a form that the page sends itself cannot be sent again
@@ -863,8 +871,9 @@ bool FDefaultWebScreen::holdForTicket(TBrowserControl* control, TBrowserPage* pa
     if (!credentials.request(url, post).ticket)
         return false;
     const TTicketPool::Target target = credentials.ticketTarget();
-    // Without a portal the request draws a ticket that goes out unannounced.
-    if (target.host.empty())
+    // Without a portal the request draws a ticket that goes out unannounced; without a session
+    // it gets none.
+    if (target.host.empty() || target.sessionid.empty())
         return false;
     QString ticket = tickets->take(target, TTicketPool::Asker::navigation);
     if (!ticket.isEmpty()) {

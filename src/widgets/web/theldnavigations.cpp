@@ -19,13 +19,23 @@ void THeldNavigations::hold(QObject* control, quint64 registration, const QStrin
 }
 
 void THeldNavigations::drop(const QObject* control) {
-    held.removeIf([&](const Held& h) { return h.control == control || !h.control; });
+    QList<quint64> gone;
+    held.removeIf([&](const Held& h) {
+        const bool drop = h.control == control || !h.control;
+        if (drop)
+            gone.append(h.registration);
+        return drop;
+    });
     arm();
+    for (const quint64 registration : gone)
+        emit dropped(registration);
 }
 
 void THeldNavigations::clear() {
-    held.clear();
+    const QList<Held> gone = std::exchange(held, {});
     bound.stop();
+    for (const Held& h : gone)
+        emit dropped(h.registration);
 }
 
 bool THeldNavigations::waiting(const QObject* control) const {

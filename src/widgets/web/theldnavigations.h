@@ -38,6 +38,10 @@ public slots:
     // The registration has ended: its navigation goes, with its ticket when the portal got it.
     void registrationEnded(quint64 registration, bool sent);
 
+signals:
+    // A navigation was dropped: its registration is no longer wanted.
+    void dropped(quint64 registration);
+
 private:
     struct Held {
         QPointer<QObject> control;

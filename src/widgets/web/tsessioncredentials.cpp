@@ -50,7 +50,12 @@ bool hasSessionField(const QString& body, const QVariantList& parts) {
 // is, in lower case. The engine maps a name as the transitional rules do, which QUrl does not:
 // "ß" is "ss", a final "ς" is "σ", and the joiners go.
 QString asciiHost(const QString& host) {
-    QString mapped = host.toLower();
+    // An ASCII name is taken in its Unicode form first: its "xn--" labels may spell a name that
+    // the engine writes otherwise.
+    const bool ascii =
+        std::all_of(host.begin(), host.end(), [](QChar c) { return c.unicode() < 0x80; });
+    QString mapped =
+        (ascii ? QUrl::fromAce(host.toLatin1(), QUrl::IgnoreIDNWhitelist) : host).toLower();
     mapped.replace(QChar(0x00DF), QLatin1String("ss"));
     mapped.replace(QChar(0x03C2), QChar(0x03C3));
     mapped.remove(QChar(0x200C));

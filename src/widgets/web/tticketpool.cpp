@@ -108,11 +108,19 @@ QString TTicketPool::take(const Target& target, Asker asker) {
     const Clock::time_point now = Clock::now();
     dropExpired(now);
     Entry* entry = find(target.sessionid);
+    const auto busy = std::chrono::milliseconds(timings().busyMs.load());
+    const bool inUse = entry && entry->asked != Clock::time_point{} && now - entry->asked < busy;
     if (asker == Asker::navigation) {
         // A navigation waits for a ticket of its own rather than make its target one that is
-        // kept filled: only what it takes is given back.
+        // kept filled; into a page whose frames use the target, it is one of them.
+        if (inUse) {
+            entry->streak = std::min(entry->streak + 1, capacity);
+            entry->asked = now;
+            entry->expiredUnused = false;
+        }
         if (!entry || entry->tickets.empty())
             return {};
+        // Only what it takes is given back.
         earn();
         wakeUp.wakeAll();
         const QString ticket = entry->tickets.front().value;
@@ -134,8 +142,7 @@ QString TTicketPool::take(const Target& target, Asker asker) {
     }
     earn();
     // Frames asking one after the other: as many ahead as asked in a row, up to the capacity.
-    const auto busy = std::chrono::milliseconds(timings().busyMs.load());
-    if (entry->asked == Clock::time_point{} || now - entry->asked >= busy)
+    if (!inUse)
         entry->streak = 0;
     entry->streak = std::min(entry->streak + 1, capacity);
     entry->asked = now;
@@ -175,6 +182,11 @@ quint64 TTicketPool::registerOnce(const Target& target, const std::string& ticke
     pending.push_back({target, ticket, ++lastRegistration, QDeadlineTimer(ms)});
     wakeUp.wakeAll();
     return lastRegistration;
+}
+
+void TTicketPool::withdraw(quint64 registration) {
+    QMutexLocker locker(&mutex);
+    std::erase_if(pending, [&](const Pending& p) { return p.registration == registration; });
 }
 
 bool TTicketPool::resting(const Target& target, Clock::time_point now) const {

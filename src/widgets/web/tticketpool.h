@@ -7,9 +7,10 @@
 // frame's) takes one registered ahead, or goes without. So tickets are registered ahead only for
 // what frames use:
 // - for a minute after a frame's request for a target, the target is kept filled with as many
-//   tickets as frames asked for it in a row (each within a minute of the one before), up to the
-//   capacity; a target one of whose tickets expired unused since it was last asked for gets none
-//   until it is asked again;
+//   tickets as requests asked for it in a row (each within a minute of the one before; a
+//   navigation counts among them once a frame began the row), up to the capacity; a target one
+//   of whose tickets expired unused since it was last asked for gets none until it is asked
+//   again;
 // - every other target, and every target after such a minute, gets none ahead: an idle logon
 //   registers nothing, and so does a new one until its requests come;
 // - over a logon, every registration ahead spends a credit that starts at the reserve; a request
@@ -113,6 +114,8 @@ public:
     // out (no portal, or too many waiting). A new logon or a logoff drops those still waiting,
     // unannounced.
     quint64 registerOnce(const Target& target, const std::string& ticket, int deadlineMs = -1);
+    // A registration of registerOnce that is no longer wanted: left out unless under way.
+    void withdraw(quint64 registration);
     static constexpr int pendingLimit = 16;
 
 signals:

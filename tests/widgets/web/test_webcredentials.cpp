@@ -43,9 +43,11 @@ protected:
         WebScreenTest::TearDown();
         TTicketPool::timings().deadlineMs = poolDeadline;
         TTicketPool::timings().lifeMs = poolLife;
+        TTicketPool::timings().busyMs = poolBusy;
     }
     const int poolDeadline = TTicketPool::timings().deadlineMs;
     const int poolLife = TTicketPool::timings().lifeMs;
+    const int poolBusy = TTicketPool::timings().busyMs;
 
     // One profile of the portal's application list.
     struct Profile {
@@ -1034,8 +1036,8 @@ std::string ticketsKnownBeforeUse(const QList<Request>& requests, nettest::Peer&
 }
 
 // Tickets are registered before the requests that carry them, each goes out once, and a new
-// session's requests never carry one of the session before. The first page of a session waits
-// for its first ticket; the frames of a trusted page take one each from those registered ahead.
+// session's requests never carry one of the session before. A page waits for a ticket of its
+// own; the frames of a trusted page, once they have asked, find one each registered ahead.
 TEST_F(WebCredentials, TicketsReachThePortalBeforeTheRequestsThatCarryThem) {
     nettest::Peer portal = recordingPortal("0.2");
     startSessionWithTickets(portal.port());
@@ -1044,11 +1046,15 @@ TEST_F(WebCredentials, TicketsReachThePortalBeforeTheRequestsThatCarryThem) {
         const char* name;
         QString sessionid; // empty: logged off
         int frames;
+        // Whether the frames must carry a ticket: the first time they ask, none is ahead.
+        bool framesCarry;
     } rows[] = {
-        {"first page of the session", "s1", 0},
-        {"trusted page with six credentialed frames", "s1", 6},
-        {"first page of a new session", "s2", 0},
-        {"logged off", "", 0},
+        {"first page of the session", "s1", 0, true},
+        {"trusted page with six credentialed frames", "s1", 6, false},
+        {"the same page again", "s1", 6, false},
+        {"and once more: each frame takes one registered ahead", "s1", 6, true},
+        {"first page of a new session", "s2", 0, true},
+        {"logged off", "", 0, true},
     };
     QSet<QString> seen;
     QString session = "s1";
@@ -1060,7 +1066,7 @@ TEST_F(WebCredentials, TicketsReachThePortalBeforeTheRequestsThatCarryThem) {
             screen->setUserData("u1", row.sessionid, 1);
         session = row.sessionid;
         // Enough tickets ready for the page and each of its frames.
-        if (row.frames > 0) {
+        if (row.frames > 0 && row.framesCarry) {
             ASSERT_TRUE(waitUntil([&] {
                 const auto all = registered(portal);
                 return std::count_if(all.begin(), all.end(), [&](const Registered& g) {
@@ -1085,20 +1091,24 @@ TEST_F(WebCredentials, TicketsReachThePortalBeforeTheRequestsThatCarryThem) {
         QList<Request> requests;
         for (const QString& path : paths)
             requests.append(app().requestsTo(path).last());
-        for (const Request& r : requests)
-            EXPECT_EQ(r.headers.contains("x-veskor-ticket"), !row.sessionid.isEmpty())
-                << r.path.toStdString();
+        for (int i = 0; i < requests.size(); ++i) {
+            if (i > 0 && !row.framesCarry)
+                continue;
+            EXPECT_EQ(requests[i].headers.contains("x-veskor-ticket"), !row.sessionid.isEmpty())
+                << requests[i].path.toStdString();
+        }
         EXPECT_EQ(ticketsKnownBeforeUse(requests, portal, row.sessionid, seen), "");
     }
 }
 
 // A portal that answers late and an outside page that sends its window to a start address every
-// 20 ms, each navigation cancelling the one before: every one of them is entitled to a ticket,
-// yet the window keeps answering, and registrations keep reaching the portal.
+// 20 ms, each navigation cancelling the one before: every one of them is entitled to a ticket and
+// waits for its own, yet the window keeps answering, the portal is asked only for the navigation
+// still wanted (one registration at a time, none for those dropped before theirs began), and
+// whatever reaches the application carries a ticket the portal had before.
 TEST_F(WebCredentials, RestlessPageAndSlowPortalDoNotHoldTheWindow) {
     nettest::Peer portal = recordingPortal("0.4");
     startSessionWithTickets(portal.port());
-    ASSERT_TRUE(waitUntil([&] { return !registered(portal).empty(); }));
 
     // The start address answers late, so that no navigation to it ever commits.
     const QString start = fresh("/start/") + "&wait=0.3";
@@ -1115,43 +1125,44 @@ TEST_F(WebCredentials, RestlessPageAndSlowPortalDoNotHoldTheWindow) {
     EXPECT_LE(heartbeat.heldMs(), heartbeat.elapsedMs() / 5)
         << "largest gap " << heartbeat.largestGapMs() << " ms";
     const auto all = registered(portal);
-    EXPECT_GE(std::count_if(all.begin(), all.end(),
-                            [&](const Registered& g) { return g.at > from && g.at < to; }),
-              2);
+    const auto during = std::count_if(
+        all.begin(), all.end(), [&](const Registered& g) { return g.at > from && g.at < to; });
+    std::cout << "[ FIGURES  ] " << during << " registrations in " << (to - from) << " s\n";
+    EXPECT_GE(during, 2);
+    // One at a time, each at least the portal's 0.4 s: a queue of the dropped would not end.
+    EXPECT_LE(during, 3.0 / 0.4 + 2);
     const QList<Request> requests = app().requestsTo(pathOf(start));
-    EXPECT_GE(requests.size(), 20) << "the page was not restless";
+    for (const Request& r : requests)
+        EXPECT_TRUE(r.headers.contains("x-veskor-ticket")) << "a navigation without its ticket";
     QSet<QString> seen;
     EXPECT_EQ(ticketsKnownBeforeUse(requests, portal, "s1", seen), "");
-    EXPECT_GE(seen.size(), 1);
 }
 
-// A ticket left unused for long is replaced: the portal may forget old ones, so none goes out
-// much older than its life, even after the pool has stood still for a while. Tickets that
-// expired unused while the minute was busy are replaced once their session is asked for again,
-// so the first page after the pause may go without one, and every later one carries a fresh one.
+// No ticket goes out much older than its life, since the portal may forget old ones: tickets
+// that frames left unused expire, and every page after a pause waits for a fresh one of its own.
 TEST_F(WebCredentials, TicketsUnusedTooLongAreReplaced) {
     TTicketPool::timings().lifeMs = 1000;
     nettest::Peer portal = recordingPortal("0");
     startSessionWithTickets(portal.port());
-    ASSERT_TRUE(waitUntil([&] { return registered(portal).size() >= TTicketPool::capacity; }));
-    // The first tickets would be far older than their life by now.
+    // A page whose frames have the pool keep tickets of the session ahead.
+    QString top = page("framing", "http", "localhost", "/start/");
+    for (int i = 0; i < 3; ++i)
+        top += "&frame=" + QUrl::toPercentEncoding(fresh("/start/"));
+    screen->navigateTo(top);
+    ASSERT_TRUE(waitUntil([&] { return registered(portal).size() >= 4; }));
+    // Those would be far older than their life by now.
     waitUntil([] { return false; }, 2500);
-    int carried = 0;
     for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE("page " + std::to_string(i));
         const Request r = load(fresh("/start/"));
         const QString ticket = r.headers.value("x-veskor-ticket");
-        if (ticket.isEmpty()) {
-            EXPECT_EQ(i, 0) << "a page after the first went without a ticket";
-            continue;
-        }
-        ++carried;
+        ASSERT_FALSE(ticket.isEmpty()) << "a page without a ticket";
         const auto all = registered(portal);
         const auto at = std::find_if(all.begin(), all.end(),
                                      [&](const Registered& g) { return g.ticket == ticket; });
         ASSERT_NE(at, all.end());
         EXPECT_LT(r.at - at->at, 1.0 + 0.3);
     }
-    EXPECT_GE(carried, 3);
 }
 
 TEST_F(WebCredentials, UnreachablePortalStillLetsTheNavigationThrough) {
@@ -1166,8 +1177,8 @@ TEST_F(WebCredentials, UnreachablePortalStillLetsTheNavigationThrough) {
 }
 
 // A portal page with frames of two applications that have session ids of their own, alternating:
-// each frame carries a ticket registered for its own application's session, and moving between
-// them throws no registration away.
+// once the frames have asked, each carries a ticket registered for its own application's session,
+// and moving between them throws no registration away.
 TEST_F(WebCredentials, FramesOfApplicationsWithSessionsOfTheirOwnCarryTheirTickets) {
     nettest::Peer portal = recordingPortal("0");
     startOn(page("start"));
@@ -1179,12 +1190,25 @@ TEST_F(WebCredentials, FramesOfApplicationsWithSessionsOfTheirOwnCarryTheirTicke
     screen->setTicketHosts({"localhost", "127.0.0.1"});
     screen->setUserData("u1", "s1", 1);
     screen->setServerInfo("127.0.0.1", portal.port(), 1);
-    // Each application once, so that both sessions are in use.
-    QList<Request> requests{load(fresh(a, "http", "127.0.0.1")),
-                            load(fresh(b, "https", "localhost"))};
+    const auto framing = [&](QStringList& frames) {
+        QString top = page("framing", "http", "localhost", "/start/");
+        for (int i = 0; i < 6; ++i) {
+            frames.append(i % 2 ? fresh(b, "https", "localhost") : fresh(a, "http", "127.0.0.1"));
+            top += "&frame=" + QUrl::toPercentEncoding(frames.last());
+        }
+        return top;
+    };
+    // The page once, so that both sessions are in use.
+    QStringList first;
+    screen->navigateTo(framing(first));
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(first.begin(), first.end(), [&](const QString& f) {
+            return !app().requestsTo(pathOf(f)).isEmpty();
+        });
+    }));
     QSet<QString> used;
-    for (const Request& r : requests)
-        used.insert(r.headers.value("x-veskor-ticket"));
+    for (const QString& f : first)
+        used.insert(app().requestsTo(pathOf(f)).last().headers.value("x-veskor-ticket"));
     const auto unused = [&](const QString& session) {
         const auto all = registered(portal);
         return std::count_if(all.begin(), all.end(), [&](const Registered& g) {
@@ -1193,12 +1217,8 @@ TEST_F(WebCredentials, FramesOfApplicationsWithSessionsOfTheirOwnCarryTheirTicke
     };
     ASSERT_TRUE(waitUntil([&] { return unused("app-a") >= 3 && unused("app-b") >= 3; }));
 
-    QString top = page("framing", "http", "localhost", "/start/");
     QStringList frames;
-    for (int i = 0; i < 6; ++i) {
-        frames.append(i % 2 ? fresh(b, "https", "localhost") : fresh(a, "http", "127.0.0.1"));
-        top += "&frame=" + QUrl::toPercentEncoding(frames.last());
-    }
+    const QString top = framing(frames);
     Heartbeat heartbeat;
     heartbeat.start();
     screen->navigateTo(top);
@@ -1320,10 +1340,10 @@ TEST_F(WebCredentials, FramesCyclingThroughManyApplicationSessions) {
     }
 }
 
-// The first page of a session waits for its first ticket, and no longer: once the portal has it,
-// the page goes at once; a waiting page that its tab stops or takes back, that the logoff
-// replaces or leaves behind, or whose tab closes never loads.
-TEST_F(WebCredentials, TheFirstPageWaitsForItsTicketAndNoLonger) {
+// A page waits for its own ticket, and no longer: once the portal has it, the page goes at once; a
+// waiting page that its tab stops or takes back, that the logoff replaces or leaves behind, that
+// the page shown replaces by going elsewhere itself, or whose tab closes never loads.
+TEST_F(WebCredentials, APageWaitsForItsTicketAndNoLonger) {
     {
         SCOPED_TRACE("a portal that answers at once");
         // A wait that only the backstop ended would take 5.5 s.
@@ -1379,6 +1399,11 @@ TEST_F(WebCredentials, TheFirstPageWaitsForItsTicketAndNoLonger) {
              screen->clearUserData();
              return Outcome{{}, waiting};
          }},
+        {"the page shown went elsewhere itself",
+         [&](const QString& waiting) {
+             control(0)->page()->runJavaScript("location.href = '" + page("own") + "';");
+             return Outcome{"own", waiting};
+         }},
         {"its tab closed",
          [&](const QString&) {
              const QString second = fresh("/start/");
@@ -1417,21 +1442,185 @@ TEST_F(WebCredentials, TheFirstPageWaitsForItsTicketAndNoLonger) {
     }
 }
 
+// Four applications with sessions of their own on ticket hosts, entered from a trusted start
+// page; their base addresses. The portal records the tickets.
+class WebEntries : public WebCredentials {
+protected:
+    void SetUp() override {
+        WebCredentials::SetUp();
+        QList<Profile> profiles{{{url("/start/")}, {}, {}}};
+        QStringList hosts;
+        for (int i = 0; i < 4; ++i) {
+            hosts.append("app" + QString::number(i) + ".localhost");
+            profiles.append(
+                {{}, {url("/app/", "http", hosts.last())}, "app-" + QString::number(i)});
+        }
+        startOn(page("origin", "http", "localhost", "/start/"), 4);
+        trust(profiles);
+        screen->setTicketHosts(hosts);
+        screen->setUserData("u1", "s1", 1);
+        screen->setServerInfo("127.0.0.1", portal.port(), 1);
+    }
+    // A fresh page of application i.
+    QString entry(int i) {
+        return fresh("/app/", "http", "app" + QString::number(i) + ".localhost");
+    }
+    // Runs script in the page that tab shows, as the page's own would, once its document is
+    // there (the title comes before it).
+    void run(int tab, const QString& script) {
+        control(tab)->page()->runJavaScript(
+            "(function() { var go = function() { " + script +
+            " }; if (document.readyState === 'loading')"
+            " document.addEventListener('DOMContentLoaded', go); else go(); })()");
+    }
+
+    nettest::Peer portal = recordingPortal("0");
+};
+
+// Every kind of main-frame navigation a user makes into an application, when no ticket is ready:
+// a link, a script's location, a form sent with the get or the post method, a new window by
+// script or by a link's target. Each is held and goes once with a ticket registered for its own
+// application's session before it went, the form's fields with it; in the tab, each is one entry
+// of the history, and going back shows the page it came from.
+TEST_F(WebEntries, EveryKindOfNavigationCarriesItsOwnTicket) {
+    struct Row {
+        const char* name;
+        // The script that goes to url; whether it opens a new tab; what the request carries.
+        QString script;
+        bool newTab;
+        QString method;
+        QString fields;
+    } rows[] = {
+        {"a link",
+         "var a = document.createElement('a'); a.href = URL;"
+         " document.body.appendChild(a); a.click();",
+         false, "GET", ""},
+        {"a script's location", "location.href = URL;", false, "GET", ""},
+        {"a form with the get method",
+         "var f = document.createElement('form'); f.method = 'get'; f.action = URL;"
+         " var i = document.createElement('input'); i.type = 'hidden'; i.name = 'q';"
+         " i.value = '1 2'; f.appendChild(i); document.body.appendChild(f); f.requestSubmit();",
+         false, "GET", "q=1+2"},
+        {"a form with the post method",
+         "var f = document.createElement('form'); f.method = 'post'; f.action = URL;"
+         " var i = document.createElement('input'); i.type = 'hidden'; i.name = 'q';"
+         " i.value = '1 2'; f.appendChild(i); document.body.appendChild(f); f.requestSubmit();",
+         false, "POST", "q=1+2"},
+        {"window.open", "window.open(URL);", true, "GET", ""},
+        {"a link to a new window",
+         "var a = document.createElement('a'); a.href = URL;"
+         " a.target = '_blank'; document.body.appendChild(a); a.click();",
+         true, "GET", ""},
+    };
+    QSet<QString> seen;
+    Heartbeat heartbeat;
+    heartbeat.start();
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString target = entry(n % 4);
+        const int before = control(0)->page()->history()->currentItemIndex();
+        run(0, "(function() { var URL = " + QJsonDocument(QJsonArray{target}).toJson() + "[0]; " +
+                   row.script + " })()");
+        ASSERT_TRUE(waitForRequest(pathOf(target))) << interceptorsSaw(pathOf(target));
+        const QList<Request> requests = app().requestsTo(pathOf(target));
+        ASSERT_EQ(requests.size(), 1) << "sent more than once";
+        const Request& r = requests.first();
+        EXPECT_EQ(r.method, row.method);
+        EXPECT_TRUE(r.headers.contains("x-veskor-ticket")) << "went without its ticket";
+        if (!row.fields.isEmpty()) {
+            EXPECT_EQ(row.method == "GET" ? QUrl(r.path).query() : r.body, row.fields);
+        }
+        EXPECT_EQ(ticketsKnownBeforeUse(requests, portal, "app-" + QString::number(n % 4), seen),
+                  "");
+        if (row.newTab) {
+            ASSERT_TRUE(waitUntil([&] { return screen->browserCount() == 2; }));
+            screen->unregisterBrowser(1);
+        } else {
+            // One entry more, and going back shows where it came from.
+            ASSERT_TRUE(waitUntil([&] { return control(0)->url().path() == pathOf(target); }));
+            EXPECT_EQ(control(0)->page()->history()->currentItemIndex(), before + 1);
+            screen->navigateBack();
+            EXPECT_TRUE(waitForTitle(0, "origin"));
+        }
+        ++n;
+    }
+    heartbeat.stop();
+    EXPECT_LE(heartbeat.heldMs(), 300) << "largest gap " << heartbeat.largestGapMs() << " ms";
+}
+
+// A user reads a page and then follows a link into another application, at the paces people do;
+// the pool's minute is scaled to 400 ms and the pauses with it (0.2 s stands for 30 s). Every
+// entry carries a ticket registered for its own application's session before it went, once; the
+// window keeps answering; the portal gets about one registration per entry.
+TEST_F(WebEntries, EntriesAfterAPauseCarryTheirTickets) {
+    TTicketPool::timings().lifeMs = 400;
+    TTicketPool::timings().busyMs = 400;
+    struct Row {
+        const char* name;
+        // The pause before each entry, and the application it enters.
+        std::vector<std::pair<int, int>> entries;
+    } rows[] = {
+        {"one every 30 s", {{200, 0}, {200, 1}, {200, 2}, {200, 3}, {200, 0}, {200, 1}}},
+        {"one every 90 s", {{600, 0}, {600, 1}, {600, 2}, {600, 3}}},
+        {"one every 3 min", {{1200, 0}, {1200, 1}, {1200, 2}}},
+        {"pauses of 12 s to 3 min, half back into the same application",
+         {{80, 0}, {80, 0}, {1200, 1}, {600, 1}, {200, 2}, {1200, 2}, {80, 3}, {600, 0}}},
+    };
+    QSet<QString> seen;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t registrationsBefore = registered(portal).size();
+        QMap<int, QList<Request>> requests;
+        Heartbeat heartbeat;
+        heartbeat.start();
+        for (const auto& [pauseMs, which] : row.entries) {
+            waitUntil([] { return false; }, pauseMs);
+            const QString target = entry(which);
+            run(0, "location.href = '" + target + "';");
+            ASSERT_TRUE(waitForRequest(pathOf(target))) << interceptorsSaw(pathOf(target));
+            requests[which].append(app().requestsTo(pathOf(target)).last());
+            ASSERT_TRUE(waitForTitle(0, "t"));
+        }
+        heartbeat.stop();
+        int carried = 0;
+        for (auto it = requests.begin(); it != requests.end(); ++it) {
+            for (const Request& r : it.value())
+                carried += r.headers.contains("x-veskor-ticket");
+            EXPECT_EQ(
+                ticketsKnownBeforeUse(it.value(), portal, "app-" + QString::number(it.key()), seen),
+                "");
+        }
+        ASSERT_TRUE(portalCaughtUp(portal, 1));
+        const std::size_t registrations = registered(portal).size() - registrationsBefore;
+        std::cout << "[ FIGURES  ] " << row.name << ": " << row.entries.size() << " entries, "
+                  << carried << " carried a ticket, " << registrations
+                  << " registrations; heartbeat largest gap " << heartbeat.largestGapMs()
+                  << " ms, held " << heartbeat.heldMs() << " ms\n";
+        EXPECT_EQ(carried, int(row.entries.size()));
+        EXPECT_LE(registrations, row.entries.size() + 1);
+        EXPECT_LE(heartbeat.heldMs(), 300) << "largest gap " << heartbeat.largestGapMs() << " ms";
+    }
+}
+
 // A logoff tells the pool: nothing more reaches the portal after it, though the tickets it held
 // would be replaced every 300 ms.
 TEST_F(WebCredentials, NoRegistrationAfterTheLogoff) {
     TTicketPool::timings().lifeMs = 300;
     nettest::Peer portal = recordingPortal("0");
     startSessionWithTickets(portal.port());
-    ASSERT_TRUE(waitUntil([&] { return registered(portal).size() >= TTicketPool::capacity; }));
-    load(fresh("/start/"));
+    // A page whose frames keep asking, so that the pool keeps tickets of the session ahead; it
+    // goes on asking after the logoff.
+    screen->navigateTo(page("framing", "http", "localhost", "/start/") +
+                       "&frames=" + QUrl::toPercentEncoding(fresh("/start/")));
+    ASSERT_TRUE(waitUntil([&] { return registered(portal).size() >= 6; }));
     screen->clearUserData();
     ASSERT_TRUE(portalCaughtUp(portal, 1));
     const std::size_t before = registered(portal).size();
     waitUntil([] { return false; }, 1500);
     ASSERT_TRUE(portalCaughtUp(portal, 1));
     // The portal may note one that came just before the first mark after it; a pool still at
-    // work would have replaced its eight tickets five times.
+    // work would register for each of the page's frames.
     EXPECT_LE(registered(portal).size(), before + 1);
 }
 
