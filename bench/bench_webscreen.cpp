@@ -1,13 +1,23 @@
 // First page shown after the client starts: the web screen from construction through doInit to
 // the start page's loadFinished, against a bare QWebEngineView loading the same kind of page in
 // the same run. The counter "ratio" is the screen's time over the bare view's (target <= 1.3).
+//
+// An entry into an application whose address carries a ticket, when none is ready: the
+// navigation is held while the ticket is registered at the portal, against an entry that finds
+// one ready, in the same run. The counter "extra_ms" is what holding costs beyond the ready
+// entry, beside "registration_ms", one registration at the same portal (a TLS connection and
+// one write): the held entry should cost about one registration more and nothing else.
 #include "fdefaultwebscreen.h"
+#include "nettestsupport.h"
 #include "tbrowsercontrol.h"
 #include "tconnection.h"
+#include "tsessioncredentials.h"
 #include "waituntil.h"
 #include "webtestsupport.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QDomDocument>
 #include <QTemporaryDir>
 #include <QWebEngineView>
 #include <benchmark/benchmark.h>
@@ -26,7 +36,12 @@ std::string certificates() {
 }
 
 struct Environment {
-    Environment() : certs(certificates()), app(certs, log.filePath("requests.log").toStdString()) {}
+    Environment() : certs(certificates()), app(certs, log.filePath("requests.log").toStdString()) {
+        // The ticket registration's TLS client reads these from the working folder.
+        QDir::setCurrent(log.path());
+        nettest::copyFile(certs + "/ssl.pem", "ssl.pem");
+        nettest::copyFile(certs + "/ca.pem", "cacert.pem");
+    }
     QTemporaryDir log;
     std::string certs;
     WebApp app;
@@ -86,6 +101,93 @@ void BM_FirstPageShown(benchmark::State& state) {
     state.counters["ratio"] = screen / bare;
 }
 BENCHMARK(BM_FirstPageShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Loads url in the screen's tab and waits until it is shown (a navigation held and cancelled
+// ends a load of its own, unsuccessful); its time in ms.
+double entryMs(FDefaultWebScreen& screen, const QString& url) {
+    TBrowserControl* control = screen.browserControl(0);
+    const QString path = QUrl(url).path();
+    bool done = false;
+    const auto connection =
+        QObject::connect(control, &QWebEngineView::loadFinished, [&done, control, path](bool ok) {
+            done = done || (ok && control->url().path() == path);
+        });
+    const auto start = Clock::now();
+    screen.navigateTo(url);
+    waitUntil([&] { return done; }, 30000);
+    QObject::disconnect(connection);
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void BM_EntryHeldForItsTicket(benchmark::State& state) {
+    Environment& env = environment();
+    nettest::Peer portal(
+        {"record", "--cert", env.certs + "/host.pem", "--key", env.certs + "/host.key"});
+    QWidget stack;
+    stack.resize(821, 614);
+    FDefaultWebScreen screen(&stack, "fDefaultWebScreen");
+    stack.show();
+    const QString start = env.app.url("/start/0?title=start");
+    screen.setStartPage(start);
+    screen.doInit(2, nullptr);
+    waitUntil([&] { return screen.browserControl(0)->title() == "start"; }, 30000);
+    // Two applications with sessions of their own: the frames of the start page use the first,
+    // so the pool keeps its tickets ahead; nothing uses the second.
+    QDomDocument doc;
+    doc.setContent(QStringLiteral("<applications><profile><start><urls>%1</urls></start></profile>"
+                                  "<profile><basis><urls>%2</urls></basis><sessionid><urls>app-0</"
+                                  "urls></sessionid></profile>"
+                                  "<profile><basis><urls>%3</urls></basis><sessionid><urls>app-1</"
+                                  "urls></sessionid></profile>"
+                                  "</applications>")
+                       .arg(env.app.url("/start/"), env.app.url("/app/", "http", "app0.localhost"),
+                            env.app.url("/app/", "http", "app1.localhost")));
+    screen.setTrustedApplications(doc.documentElement());
+    screen.setTicketHosts({"app0.localhost", "app1.localhost"});
+    screen.setUserData("u1", "s1", 1);
+    screen.setServerInfo("127.0.0.1", portal.port(), 1);
+    const std::string message =
+        TSessionCredentials::registerTicketMessage("u1", "app-1", std::string(48, 'A'));
+    static int counter = 0;
+    const auto appPage = [&](int app) {
+        return env.app.url("/app/" + QString::number(++counter) + "?title=app", "http",
+                           "app" + QString::number(app) + ".localhost");
+    };
+    QString framing = env.app.url("/start/f?title=framing");
+    for (int i = 0; i < 4; ++i)
+        framing += "&frame=" + QUrl::toPercentEncoding(appPage(0));
+    double ready = 0;
+    double held = 0;
+    double registration = 0;
+    for (auto _ : state) {
+        // The frames ask for the first application's tickets, and the pool has them ready.
+        entryMs(screen, framing);
+        waitUntil([] { return false; }, 300);
+        ready += entryMs(screen, appPage(0));
+        entryMs(screen, framing);
+        waitUntil([] { return false; }, 300);
+        const double h = entryMs(screen, appPage(1));
+        held += h;
+        state.SetIterationTime(h / 1000.0);
+        const auto begin = Clock::now();
+        {
+            TConnection connection;
+            if (connection.connect("127.0.0.1", portal.port(), 1, 1) != 1 ||
+                connection.write(message, 5000) != 1) {
+                state.SkipWithError("the registration failed");
+                break;
+            }
+        }
+        registration += std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+    }
+    const double n = double(state.iterations());
+    state.counters["ready_ms"] = ready / n;
+    state.counters["held_ms"] = held / n;
+    state.counters["registration_ms"] = registration / n;
+    state.counters["extra_ms"] = (held - ready) / n;
+    state.counters["ratio"] = held / ready;
+}
+BENCHMARK(BM_EntryHeldForItsTicket)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 

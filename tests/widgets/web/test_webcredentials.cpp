@@ -1292,7 +1292,11 @@ TEST_F(WebCredentials, FramesCyclingThroughManyApplicationSessions) {
         " if (all.length > 20) all[0].remove(); }, 15); })()");
     waitUntil([] { return false; }, durationMs);
     control(0)->page()->runJavaScript("clearInterval(window.cycling)");
-    waitUntil([] { return false; }, 1000);
+    // Until the frames' requests have all arrived: the count stays the same for a while.
+    for (qsizetype before = -1; app().requests().size() != before;) {
+        before = app().requests().size();
+        waitUntil([] { return false; }, 300);
+    }
     ASSERT_TRUE(portalCaughtUp(portal, 1));
 
     const QList<Request> all = app().requests();
@@ -1321,7 +1325,8 @@ TEST_F(WebCredentials, FramesCyclingThroughManyApplicationSessions) {
         EXPECT_EQ(ticketsKnownBeforeUse(own, portal, "app-" + QString::number(i), seen), "")
             << "session app-" << i;
     }
-    // A frame removed while its request is on its way took its ticket all the same: the
+    // A frame removed while its request is on its way took its ticket all the same, and the
+    // engine sends some requests of frames the page removes without asking the screen: the
     // screen's own count of the requests it handled.
     int handled = 0;
     for (const TCredentialInterceptor* interceptor :
@@ -1335,8 +1340,10 @@ TEST_F(WebCredentials, FramesCyclingThroughManyApplicationSessions) {
     ASSERT_GE(requests, 3 * sessions) << "the page did not cycle";
     EXPECT_LE(registrations, std::size_t(handled + TTicketPool::reserve));
     if (sessions < TTicketPool::maxTargets) {
-        EXPECT_GE(carriedAfterFirst, afterFirst * 9 / 10)
-            << "of " << afterFirst << " frames after each session's first";
+        // Of those the screen handled; the page's own request is one of them.
+        const int asked = std::min(afterFirst, handled - 1 - sessions);
+        EXPECT_GE(carriedAfterFirst, asked * 9 / 10)
+            << "of " << asked << " frames after each session's first that the screen handled";
     }
 }
 
