@@ -150,8 +150,8 @@ TNameLookup::Outcome TNameLookup::run(const std::string& host, Clock::time_point
     // Each channel's own time-out ends its query; this only keeps the delays between them from
     // adding up beyond the system's whole wait.
     const Clock::time_point end = std::min(until, Clock::now() + times.total);
-    bool silent = false;
-    result = ARES_ETIMEOUT;
+    // Out of time when no name server was asked or one stayed silent; else the last one's reason.
+    bool silent = times.attempts == 0 || times.servers == 0;
     for (int attempt = 0; attempt < times.attempts; ++attempt) {
         for (int server = 0; server < times.servers; ++server) {
             if (!openChannel(times.serverMs[server], &servers[std::size_t(server)]))
@@ -161,7 +161,7 @@ TNameLookup::Outcome TNameLookup::run(const std::string& host, Clock::time_point
             silent = silent || result == ARES_ETIMEOUT;
         }
     }
-    if (silent || result == ARES_ETIMEOUT)
+    if (silent)
         return timedOut;
     why = ares_strerror(result);
     return failed;
