@@ -1,5 +1,6 @@
 #include "tconnection.h"
 
+#include "pxdeadline.h"
 #include "pxtoolbox.h"
 #include "tnamelookup.h"
 
@@ -158,13 +159,6 @@ bool sslReady() {
 }
 
 using Clock = std::chrono::steady_clock;
-
-int remainingMs(Clock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0)
-        return 0;
-    return left.count() < INT_MAX ? static_cast<int>(left.count()) : INT_MAX;
-}
 
 // The text of the oldest error in OpenSSL's queue, which is emptied so that it cannot leak into
 // a later operation's description.
@@ -378,7 +372,7 @@ int TConnection::waitForAny(pollfd* fds, int count, int timeoutMs) {
         // sees the flag, one that began before it wakes on the eventfd.
         if (interrupted)
             return waitInterrupted;
-        const int wait = until == Clock::time_point::max() ? -1 : remainingMs(until);
+        const int wait = until == Clock::time_point::max() ? -1 : msUntil(until);
         int r = ::poll(p.data(), p.size(), wait);
         if (interrupted || (r > 0 && p.back().revents))
             return waitInterrupted;
@@ -470,7 +464,7 @@ int TConnection::handshake(bool client, std::string& failure) {
             return 0;
         }
         short events = sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
-        int ready = waitFor(socket, events, remainingMs(handshakeEnd));
+        int ready = waitFor(socket, events, msUntil(handshakeEnd));
         if (ready == 0) {
             failure = kTimeoutReached;
             return 0;
@@ -725,7 +719,7 @@ int TConnection::write(const std::string& data, int timeoutMs) {
     while (sent < data.size()) {
         int wait = timings().writeWaitMs;
         if (bounded) {
-            wait = std::min(wait, remainingMs(deadline));
+            wait = std::min(wait, msUntil(deadline));
             if (wait == 0)
                 return fail(method, 50, "timeout reached");
         }

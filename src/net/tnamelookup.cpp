@@ -1,48 +1,55 @@
 #include "tnamelookup.h"
 
+#include "pxdeadline.h"
+
 #include <algorithm>
 #include <ares.h>
-#include <climits>
 #include <cstring>
 #include <mutex>
 #include <netdb.h>
 #include <poll.h>
 #include <resolv.h>
+#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How the system's resolver waits for name servers that never answer. glibc's res_ninit reads
-// the configuration's `timeout:` and `attempts:` (RES_OPTIONS too), caps them and counts at most
-// three name servers; each attempt gives the first server the time-out and every further one its
-// share of the time-out doubled per server before it (res_send's send_dg). Left to itself,
-// c-ares 1.18 reads neither option and doubles its time-out every round.
+// How the system's resolver asks name servers that never answer. glibc's res_ninit reads the
+// configuration's `timeout:` and `attempts:` (RES_OPTIONS too) and caps them; res_send makes that
+// many tries, none when it is 0 or less, and each try asks the first three name servers in turn:
+// the first for the time-out, every further one for its share of the time-out doubled per server
+// before it (send_dg), each for at least a second. c-ares 1.18 reads neither option and doubles
+// its time-out every round, so each query goes out on a channel of its own, to one server, for
+// that server's time.
 struct ResolverTimes {
-    int timeoutSeconds = RES_TIMEOUT;
-    int attempts = RES_DFLRETRY;
-    std::chrono::seconds budget{0};
+    int attempts = 0;
+    int servers = 0;
+    int serverMs[MAXNS] = {};
+    std::chrono::milliseconds total{0};
 };
 
-ResolverTimes systemResolverTimes() {
+ResolverTimes systemResolverTimes(int servers) {
+    int timeoutSeconds = RES_TIMEOUT;
     ResolverTimes times;
-    int servers = 1;
+    times.attempts = RES_DFLRETRY;
     struct __res_state state {};
     if (res_ninit(&state) == 0) {
-        times.timeoutSeconds = state.retrans;
+        timeoutSeconds = state.retrans;
         times.attempts = state.retry;
-        servers = state.nscount;
         res_nclose(&state);
     }
-    // A lookup asks at least once, and glibc waits at least a second for an answer.
-    times.timeoutSeconds = std::max(1, times.timeoutSeconds);
-    times.attempts = std::max(1, times.attempts);
-    servers = std::clamp(servers, 1, MAXNS);
-    int perAttempt = 0;
-    for (int server = 0; server < servers; ++server)
-        perAttempt += std::max(1, server == 0 ? times.timeoutSeconds
-                                              : (times.timeoutSeconds << server) / servers);
-    times.budget = std::chrono::seconds(perAttempt * times.attempts);
+    timeoutSeconds = std::max(0, timeoutSeconds);
+    times.attempts = std::max(0, times.attempts);
+    times.servers = std::clamp(servers, 0, MAXNS);
+    int perAttemptMs = 0;
+    for (int server = 0; server < times.servers; ++server) {
+        const int seconds =
+            server == 0 ? timeoutSeconds : (timeoutSeconds << server) / times.servers;
+        times.serverMs[server] = std::max(1, seconds) * 1000;
+        perAttemptMs += times.serverMs[server];
+    }
+    times.total = std::chrono::milliseconds(perAttemptMs * times.attempts);
     return times;
 }
 
@@ -60,11 +67,6 @@ bool numericAddress(const std::string& host, sockaddr_in& address) {
     return true;
 }
 
-int msUntil(Clock::time_point end) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
-}
-
 } // namespace
 
 TNameLookup::~TNameLookup() {
@@ -73,19 +75,25 @@ TNameLookup::~TNameLookup() {
         ares_destroy(channel);
 }
 
-bool TNameLookup::openChannel(int timeoutMs, int tries) {
+bool TNameLookup::openChannel(int timeoutMs, ares_addr_port_node* server) {
     static std::once_flag libraryOnce;
     static int libraryStatus = ARES_SUCCESS;
     std::call_once(libraryOnce, [] { libraryStatus = ares_library_init(ARES_LIB_INIT_ALL); });
+    if (channel != nullptr) {
+        ares_destroy(channel);
+        channel = nullptr;
+    }
     int status = libraryStatus;
     if (status == ARES_SUCCESS) {
         ares_options options{};
         options.timeout = timeoutMs;
-        options.tries = tries;
+        options.tries = 1;
         ares_channel made = nullptr;
         status = ares_init_options(&made, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES);
         if (status == ARES_SUCCESS)
             channel = made;
+        if (status == ARES_SUCCESS && server != nullptr)
+            status = ares_set_servers_ports(channel, server);
     }
     if (status != ARES_SUCCESS)
         why = std::string("resolver did not start: ") + ares_strerror(status);
@@ -109,13 +117,59 @@ void TNameLookup::ended(void* arg, int status, int, hostent* host) {
 
 TNameLookup::Outcome TNameLookup::run(const std::string& host, Clock::time_point until,
                                       const Wait& wait) {
+    if (ran) {
+        why = "a name lookup runs once";
+        return failed;
+    }
+    ran = true;
     if (numericAddress(host, peer))
         return found;
-    const ResolverTimes times = systemResolverTimes();
-    if (!openChannel(times.timeoutSeconds * 1000, times.attempts))
+    if (!openChannel(0, nullptr))
         return failed;
-    // c-ares's own rounds, doubling, would outlast the system's resolver.
-    const Clock::time_point end = std::min(until, Clock::now() + times.budget);
+    // The hosts file first, also when there are no tries for the name servers.
+    hostent* listed = nullptr;
+    if (ares_gethostbyname_file(channel, host.c_str(), AF_INET, &listed) == ARES_SUCCESS) {
+        ended(this, ARES_SUCCESS, 0, listed);
+        ares_free_hostent(listed);
+        if (result == ARES_SUCCESS)
+            return found;
+    }
+    ares_addr_port_node* configured = nullptr;
+    const int listStatus = ares_get_servers_ports(channel, &configured);
+    std::vector<ares_addr_port_node> servers;
+    for (const ares_addr_port_node* node = configured; node != nullptr; node = node->next) {
+        servers.push_back(*node);
+        servers.back().next = nullptr;
+    }
+    ares_free_data(configured);
+    if (listStatus != ARES_SUCCESS) {
+        why = std::string("resolver did not start: ") + ares_strerror(listStatus);
+        return failed;
+    }
+    const ResolverTimes times = systemResolverTimes(static_cast<int>(servers.size()));
+    // Each channel's own time-out ends its query; this only keeps the delays between them from
+    // adding up beyond the system's whole wait.
+    const Clock::time_point end = std::min(until, Clock::now() + times.total);
+    // Out of time when no name server was asked or one stayed silent; else the last one's reason.
+    bool silent = times.attempts == 0 || times.servers == 0;
+    for (int attempt = 0; attempt < times.attempts; ++attempt) {
+        for (int server = 0; server < times.servers; ++server) {
+            if (!openChannel(times.serverMs[server], &servers[std::size_t(server)]))
+                return failed;
+            if (const std::optional<Outcome> outcome = ask(host, end, wait))
+                return *outcome;
+            silent = silent || result == ARES_ETIMEOUT;
+        }
+    }
+    if (silent)
+        return timedOut;
+    why = ares_strerror(result);
+    return failed;
+}
+
+std::optional<TNameLookup::Outcome> TNameLookup::ask(const std::string& host, Clock::time_point end,
+                                                     const Wait& wait) {
+    done = false;
     ares_gethostbyname(channel, host.c_str(), AF_INET, ended, this);
     while (!done) {
         if (Clock::now() >= end)
@@ -167,7 +221,11 @@ TNameLookup::Outcome TNameLookup::run(const std::string& host, Clock::time_point
     case ARES_EBADNAME:
         return noSuchName;
     case ARES_ETIMEOUT:
-        return timedOut;
+    case ARES_ECONNREFUSED:
+    case ARES_ESERVFAIL:
+    case ARES_EREFUSED:
+    case ARES_ENOTIMP:
+        return std::nullopt;
     default:
         why = ares_strerror(result);
         return failed;

@@ -1,6 +1,7 @@
 #include "netfixture.h"
 #include "nettestsupport.h"
 #include "tconnection.h"
+#include "tnamelookup.h"
 #include "waituntil.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -347,8 +349,8 @@ TEST_F(NetTest, ConnectAttemptToAHostThatNeverAnswersIsBounded) {
 }
 
 // What a test's own resolver holds, in network and mount namespaces of its own: a configuration
-// naming one name server on loopback with the options line given, and the hosts file given (the
-// system's when empty).
+// naming name servers on loopback (127.0.0.1, 127.0.0.2, ...), all of one kind, with the options
+// line given, and the hosts file given (the system's when empty).
 struct ResolverSetup {
     enum NameServer {
         deaf,       // takes every query and answers none
@@ -358,6 +360,7 @@ struct ResolverSetup {
     NameServer nameServer = deaf;
     std::string options;
     std::string hosts;
+    int servers = 1;
 };
 
 // Puts a file holding text over path, in this mount namespace only.
@@ -396,39 +399,61 @@ bool mountFileOver(const char* path, const std::string& text) {
     }
 }
 
-// Runs body with the resolver of setup; body gets the name server's socket (-1 when absent).
-bool withResolver(const ResolverSetup& setup, const std::function<std::string(int)>& body,
+// How many queries the name server behind each socket got and left unread, "1,0,...".
+std::string queriesAsked(const std::vector<int>& servers) {
+    std::string counts;
+    for (const int server : servers) {
+        int count = 0;
+        char query[512];
+        while (::recv(server, query, sizeof query, MSG_DONTWAIT) > 0)
+            ++count;
+        counts += (counts.empty() ? "" : ",") + std::to_string(count);
+    }
+    return counts;
+}
+
+// Runs body with the resolver of setup; body gets the name servers' sockets (none when absent).
+bool withResolver(const ResolverSetup& setup,
+                  const std::function<std::string(const std::vector<int>&)>& body,
                   std::string& result) {
     return nettest::runInPrivateNetworkWithMounts(
         {},
         [&setup, &body] {
-            int server = -1;
-            if (setup.nameServer != ResolverSetup::absent) {
-                server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            std::vector<int> servers;
+            std::string configuration;
+            for (int n = 1; n <= setup.servers; ++n) {
+                configuration += "nameserver 127.0.0." + std::to_string(n) + "\n";
+                if (setup.nameServer == ResolverSetup::absent)
+                    continue;
+                const int server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
                 sockaddr_in address{};
                 address.sin_family = AF_INET;
                 address.sin_port = htons(53);
-                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + n);
                 if (server < 0 ||
                     ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
                     return std::string("FAILED: binding the name server's port");
+                servers.push_back(server);
             }
-            if (!mountFileOver("/etc/resolv.conf",
-                               "nameserver 127.0.0.1\n" + setup.options + "\n") ||
+            if (!mountFileOver("/etc/resolv.conf", configuration + setup.options + "\n") ||
                 (!setup.hosts.empty() && !mountFileOver("/etc/hosts", setup.hosts)))
                 return std::string("FAILED: putting a resolver configuration in place");
-            pid_t answering = -1;
+            std::vector<pid_t> answering;
             if (setup.nameServer == ResolverSetup::noSuchName) {
-                answering = ::fork();
-                if (answering == 0)
-                    answerNoSuchName(server);
+                for (const int server : servers) {
+                    answering.push_back(::fork());
+                    if (answering.back() == 0)
+                        answerNoSuchName(server);
+                }
             }
-            std::string out = body(server);
-            if (answering > 0) {
-                ::kill(answering, SIGKILL);
-                ::waitpid(answering, nullptr, 0);
+            std::string out = body(servers);
+            for (const pid_t answerer : answering) {
+                if (answerer > 0) {
+                    ::kill(answerer, SIGKILL);
+                    ::waitpid(answerer, nullptr, 0);
+                }
             }
-            if (server >= 0)
+            for (const int server : servers)
                 ::close(server);
             return out;
         },
@@ -437,7 +462,8 @@ bool withResolver(const ResolverSetup& setup, const std::function<std::string(in
 
 // A name server that never answers, and a resolver configuration that waits timeoutSeconds for
 // it, once.
-bool withDeafNameServer(int timeoutSeconds, const std::function<std::string(int)>& body,
+bool withDeafNameServer(int timeoutSeconds,
+                        const std::function<std::string(const std::vector<int>&)>& body,
                         std::string& result) {
     return withResolver({ResolverSetup::deaf,
                          "options timeout:" + std::to_string(timeoutSeconds) + " attempts:1", ""},
@@ -464,34 +490,87 @@ BoundedConnect connectBounded(TConnection& conn, const std::string& host, int po
     return {result, msSince(start), cutShort};
 }
 
-// A lookup that nobody bounds lasts as long as the system's resolver would wait (the
-// configuration's time-out per try and its tries, else 5 s and 2), although c-ares doubles its
-// time-out every round; its outcome tells a name that does not exist from a name server that
-// did not answer or could not be asked.
+// A lookup that nobody bounds, in the resolver of setup.
+struct LookupRow {
+    const char* name;
+    ResolverSetup setup;
+    std::string host;
+    // connect's result and error entry; with deaf name servers, how many queries each got.
+    std::string expected;
+    // The time the lookup takes: at least minMs, less than maxMs.
+    long long minMs;
+    long long maxMs;
+};
+
+void expectLookups(const std::vector<LookupRow>& rows) {
+    for (const LookupRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string result;
+        bool ran = withResolver(
+            row.setup,
+            [&row](const std::vector<int>& servers) {
+                Listener listener;
+                TConnection conn;
+                const BoundedConnect call =
+                    connectBounded(conn, row.host, listener.port(), 0, 1, row.maxMs + 1000);
+                LastError e = lastErrorOf(conn);
+                std::string out = std::to_string(call.result) + "|" + std::to_string(e.errorNo) +
+                                  "|" + e.message + "|" + e.desc;
+                if (row.setup.nameServer == ResolverSetup::deaf)
+                    out += "|asked " + queriesAsked(servers);
+                if (call.cutShort)
+                    out += "|still at work after " + std::to_string(call.elapsedMs) + " ms";
+                else if (call.elapsedMs < row.minMs || call.elapsedMs >= row.maxMs)
+                    out += "|took " + std::to_string(call.elapsedMs) + " ms";
+                return out;
+            },
+            result);
+        ASSERT_TRUE(ran) << "this case needs a network and a mount namespace of its own: "
+                         << result;
+        EXPECT_EQ(result, row.expected);
+    }
+}
+
+const std::string kLookupTimedOut = "0|6|connect failed|timeout reached";
+
+// A lookup that nobody bounds lasts as long as the system's resolver would wait, and asks as
+// often (the configuration's time-out per try and its tries, else 5 s and 2; no tries, no
+// question), although c-ares doubles its time-out every round; its outcome tells a name that
+// does not exist from a name server that did not answer or could not be asked. The figures are
+// glibc's getaddrinfo's in the same configurations.
 TEST_F(NetTest, NameLookupWithoutADeadlineEndsAsTheSystemResolverWould) {
-    struct Row {
-        const char* name;
-        ResolverSetup setup;
-        std::string host;
-        std::string expected;
-        // The time the lookup takes: at least minMs, less than maxMs.
-        long long minMs;
-        long long maxMs;
-    };
     const std::string dualHosts = "::1 dual.webdesk.test\n127.0.0.1 dual.webdesk.test\n";
-    const std::vector<Row> rows = {
+    expectLookups({
         {"deaf name server, timeout:1 attempts:2",
          {ResolverSetup::deaf, "options timeout:1 attempts:2", ""},
          "portal.webdesk.test",
-         "0|6|connect failed|timeout reached",
+         kLookupTimedOut + "|asked 2",
          1900,
          3000},
         {"deaf name server, no options",
          {ResolverSetup::deaf, "", ""},
          "portal.webdesk.test",
-         "0|6|connect failed|timeout reached",
+         kLookupTimedOut + "|asked 2",
          9900,
          11000},
+        {"deaf name server, timeout:1 attempts:0",
+         {ResolverSetup::deaf, "options timeout:1 attempts:0", ""},
+         "portal.webdesk.test",
+         kLookupTimedOut + "|asked 0",
+         0,
+         900},
+        {"deaf name server, attempts:-1",
+         {ResolverSetup::deaf, "options attempts:-1", ""},
+         "portal.webdesk.test",
+         kLookupTimedOut + "|asked 0",
+         0,
+         900},
+        {"attempts:0, a name of the hosts file",
+         {ResolverSetup::deaf, "options attempts:0", "127.0.0.1 portal.webdesk.test\n"},
+         "portal.webdesk.test",
+         "1|0|||asked 0",
+         0,
+         900},
         {"a name that does not exist",
          {ResolverSetup::noSuchName, "", ""},
          "no-such-host.invalid",
@@ -510,38 +589,66 @@ TEST_F(NetTest, NameLookupWithoutADeadlineEndsAsTheSystemResolverWould) {
          "1|0||",
          0,
          2000},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        std::string result;
-        bool ran = withResolver(
-            row.setup,
-            [&row](int) {
-                Listener listener;
-                TConnection conn;
-                const BoundedConnect call =
-                    connectBounded(conn, row.host, listener.port(), 0, 1, row.maxMs + 1000);
-                LastError e = lastErrorOf(conn);
-                std::string out = std::to_string(call.result) + "|" + std::to_string(e.errorNo) +
-                                  "|" + e.message + "|" + e.desc;
-                if (call.cutShort)
-                    out += "|still at work after " + std::to_string(call.elapsedMs) + " ms";
-                else if (call.elapsedMs < row.minMs || call.elapsedMs >= row.maxMs)
-                    out += "|took " + std::to_string(call.elapsedMs) + " ms";
-                return out;
-            },
-            result);
-        ASSERT_TRUE(ran) << "this case needs a network and a mount namespace of its own: "
-                         << result;
-        EXPECT_EQ(result, row.expected);
-    }
+    });
+}
+
+// Each try asks the name servers in turn, as the system's resolver does: the first for the
+// time-out, every further one for its share of the time-out doubled per server before it. A test
+// of its own, so that it runs beside the one above.
+TEST_F(NetTest, NameLookupAsksTheNameServersInTheSystemResolversTurns) {
+    expectLookups({
+        // c-ares's own rounds would ask at 0, 1 and 3 s.
+        {"deaf name server, timeout:1 attempts:4",
+         {ResolverSetup::deaf, "options timeout:1 attempts:4", ""},
+         "portal.webdesk.test",
+         kLookupTimedOut + "|asked 4",
+         3900,
+         5000},
+        // 1 s each, twice.
+        {"two deaf name servers, timeout:1 attempts:2",
+         {ResolverSetup::deaf, "options timeout:1 attempts:2", "", 2},
+         "portal.webdesk.test",
+         kLookupTimedOut + "|asked 2,2",
+         3900,
+         5000},
+        // 2 s, then 4 s / 3, then 8 s / 3, in whole seconds.
+        {"three deaf name servers, timeout:2 attempts:1",
+         {ResolverSetup::deaf, "options timeout:2 attempts:1", "", 3},
+         "portal.webdesk.test",
+         kLookupTimedOut + "|asked 1,1,1",
+         4900,
+         6000},
+    });
+}
+
+// A lookup object serves one lookup: a second run is refused, not started beside what the first
+// left.
+TEST_F(NetTest, NameLookupRunsOncePerObject) {
+    std::string result;
+    bool ran = withResolver(
+        {ResolverSetup::deaf, "", "127.0.0.1 portal.webdesk.test\n"},
+        [](const std::vector<int>& servers) {
+            const auto wait = [](pollfd* fds, int count, int timeoutMs) {
+                return ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
+            };
+            TNameLookup lookup;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            const int first = lookup.run("portal.webdesk.test", until, wait);
+            const int second = lookup.run("portal.webdesk.test", until, wait);
+            return std::to_string(first) + "|" + std::to_string(second) + "|" + lookup.reason() +
+                   "|asked " + queriesAsked(servers);
+        },
+        result);
+    ASSERT_TRUE(ran) << "this case needs a network and a mount namespace of its own: " << result;
+    EXPECT_EQ(result, std::to_string(TNameLookup::found) + "|" +
+                          std::to_string(TNameLookup::failed) + "|a name lookup runs once|asked 0");
 }
 
 TEST_F(NetTest, UnknownHostIsRecordedWithItsNameAndClosesTheOldConnection) {
     std::string result;
     bool ran = withResolver(
         {ResolverSetup::noSuchName, "", ""},
-        [](int) {
+        [](const std::vector<int>&) {
             Listener listener;
             TConnection conn;
             if (!conn.connect("127.0.0.1", listener.port(), 0, 1))
@@ -563,7 +670,7 @@ TEST_F(NetTest, NameLookupEndsWithinTheDeadlineAndTheInterrupt) {
     std::string result;
     bool ran = withDeafNameServer(
         30,
-        [](int server) {
+        [](const std::vector<int>& servers) {
             // The first thread a process starts may bring one of the runtime's own with it
             // (ThreadSanitizer's background thread): one started and joined before counting.
             std::thread([] {}).join();
@@ -591,7 +698,7 @@ TEST_F(NetTest, NameLookupEndsWithinTheDeadlineAndTheInterrupt) {
             }
             out += left() + "\n";
             char query[512];
-            out += ::recv(server, query, sizeof query, MSG_DONTWAIT) > 0
+            out += ::recv(servers.front(), query, sizeof query, MSG_DONTWAIT) > 0
                        ? "the name server was asked\n"
                        : "the name server was not asked\n";
             {
@@ -652,7 +759,7 @@ TEST_F(NetTest, LibraryUnloadedAfterALookupCutShortLeavesTheProcessRunning) {
     std::string result;
     bool ran = withDeafNameServer(
         resolverTimeoutSeconds,
-        [](int) {
+        [](const std::vector<int>&) {
             const int threads = nettest::threadCount();
             void* library = ::dlopen(NET_UNLOAD_PROBE, RTLD_NOW | RTLD_LOCAL);
             auto* probe = reinterpret_cast<int (*)(const char*, int, char*, int)>(
