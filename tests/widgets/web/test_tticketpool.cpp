@@ -426,7 +426,7 @@ TEST_F(TicketPool, RegistrationsFollowTheRequests) {
 // Five logons in turn, each with frames of a dozen applications' sessions asking in rounds: each
 // logon's registrations are its own and stay within its requests and the reserve, and each new
 // logon's frames are served again from the second round on.
-TEST_F(TicketPool, EachLogonHasAReserveOfItsOwn) {
+TEST_F(TicketPool, FiveLogonsInTurnEachWithinItsRequests) {
     nettest::Peer portal({"record"});
     TTicketPool pool;
     pool.start();
