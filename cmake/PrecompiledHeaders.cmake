@@ -1,6 +1,9 @@
 # Precompiled system headers: the standard library, QtCore's basic classes and, for the test
 # programs, GoogleTest are parsed once per build instead of once per source. Every source still
-# includes what it uses (the fuzz preset builds without them, so a missing include fails there).
+# includes what it uses: the fuzz preset builds without them, so that a missing include in the
+# libraries under the fuzz targets fails there. The thread sanitizer preset builds without them
+# too: there g++ 12 reports the standard library's own memcpy in std::string's operator+ as out of
+# bounds (-Warray-bounds) when <string> comes from a precompiled header, not when it is parsed.
 #
 # GCC takes a precompiled header only from a compilation with the same macros that the header
 # tests, so there are two: one for the code that links Qt and one for the code that also links
