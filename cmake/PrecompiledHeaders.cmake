@@ -1,9 +1,12 @@
 # Precompiled system headers: the standard library, QtCore's basic classes and, for the test
 # programs, GoogleTest are parsed once per build instead of once per source. Every source still
-# includes what it uses: the fuzz preset builds without them, so that a missing include in the
-# libraries under the fuzz targets fails there. The thread sanitizer preset builds without them
-# too: there g++ 12 reports the standard library's own memcpy in std::string's operator+ as out of
-# bounds (-Warray-bounds) when <string> comes from a precompiled header, not when it is parsed.
+# includes what it uses.
+#
+# Only the address sanitizer build uses them (WEBDESK_PCH): g++ 12 does not keep the diagnostic
+# pragmas of a precompiled header, so libstdc++'s own silencing of -Warray-bounds and
+# -Wstringop-overflow around char_traits' memcpy is lost, and at -O1/-O2 without the sanitizer's
+# instrumentation std::string's operator+ is reported as out of bounds in our sources. The other
+# builds compile without them, so a source that misses an include of its own fails there.
 #
 # GCC takes a precompiled header only from a compilation with the same macros that the header
 # tests, so there are two: one for the code that links Qt and one for the code that also links
