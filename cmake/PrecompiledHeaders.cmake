@@ -6,7 +6,8 @@
 # pragmas of a precompiled header, so libstdc++'s own silencing of -Warray-bounds and
 # -Wstringop-overflow around char_traits' memcpy is lost, and at -O1/-O2 without the sanitizer's
 # instrumentation std::string's operator+ is reported as out of bounds in our sources. The other
-# builds compile without them, so a source that misses an include of its own fails there.
+# builds compile without them, so a library source that misses an include of its own fails there
+# (most sources of the unit, network and reader tests are compiled in this build only).
 #
 # GCC takes a precompiled header only from a compilation with the same macros that the header
 # tests, so there are two: one for the code that links Qt and one for the code that also links
