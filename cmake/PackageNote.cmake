@@ -23,4 +23,6 @@ __attribute__((section(".note.package"), aligned(4), used))
 static const struct package_note package_note_@symbol@ = {4, @descsz@, 0xcafe1a7e, "FDO", "@escaped@"};
 ]=])
     target_sources(${target} PRIVATE "${source}")
+    # C, not C++: the precompiled headers of the target's C++ sources are not for it.
+    set_source_files_properties("${source}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()

@@ -38,7 +38,10 @@ stage "layers"
 python3 tools/check-layers.py
 
 stage "default build"
-cmake --preset default -DWEBDESK_WERROR=$werror >/dev/null
+# Line tables only (-g1), as in the sanitizer builds: a failing test's backtrace needs no more,
+# and full debug information costs a quarter of the compile time.
+cmake --preset default -DWEBDESK_WERROR=$werror -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 # Everything but the programs of the other labels (unit, net, pcsc): the asan stage builds and runs
 # those. The benchmarks are built here and run by hand.
 cmake --build --preset default --target all_but_unit_net_pcsc_tests

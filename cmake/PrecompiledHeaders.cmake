@@ -1,0 +1,97 @@
+# Precompiled system headers: the standard library, QtCore's basic classes and, for the test
+# programs, GoogleTest are parsed once per build instead of once per source. Every source still
+# includes what it uses.
+#
+# Only the address sanitizer build uses them (WEBDESK_PCH): g++ 12 does not keep the diagnostic
+# pragmas of a precompiled header, so libstdc++'s own silencing of -Warray-bounds and
+# -Wstringop-overflow around char_traits' memcpy is lost, and at -O1/-O2 without the sanitizer's
+# instrumentation std::string's operator+ is reported as out of bounds in our sources. The other
+# builds compile without them, so a library source that misses an include of its own fails there
+# (most sources of the unit, network and reader tests are compiled in this build only).
+#
+# GCC takes a precompiled header only from a compilation with the same macros that the header
+# tests, so there are two: one for the code that links Qt and one for the code that also links
+# GoogleTest (GTEST_HAS_PTHREAD). Code that links neither compiles as before. The reader
+# library's flags bring -pthread, and with it _REENTRANT, to the code that uses it: the headers
+# and all their users compile with -pthread.
+
+set(webdesk_pch_headers
+    <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <functional> <iostream> <map>
+    <memory> <mutex> <optional> <sstream> <string> <string_view> <unordered_map> <utility>
+    <variant> <vector>
+    <QByteArray> <QList> <QMutex> <QObject> <QString> <QStringList>)
+
+file(WRITE ${PROJECT_BINARY_DIR}/webdesk_pch.cpp "")
+add_library(webdesk_pch OBJECT ${PROJECT_BINARY_DIR}/webdesk_pch.cpp)
+target_link_libraries(webdesk_pch PRIVATE Qt6::Core)
+target_compile_options(webdesk_pch PRIVATE -pthread)
+target_precompile_headers(webdesk_pch PRIVATE ${webdesk_pch_headers})
+
+if(WEBDESK_TESTS)
+    add_library(webdesk_test_pch OBJECT ${PROJECT_BINARY_DIR}/webdesk_pch.cpp)
+    target_link_libraries(webdesk_test_pch PRIVATE Qt6::Core GTest::gtest)
+    target_compile_options(webdesk_test_pch PRIVATE -pthread)
+    target_precompile_headers(webdesk_test_pch PRIVATE ${webdesk_pch_headers}
+        <filesystem> <fstream> <thread> <gtest/gtest.h>)
+endif()
+
+# The targets that <target> links, itself and all below it, in <out>.
+function(webdesk_link_closure target out)
+    set(seen)
+    set(queue ${target})
+    while(queue)
+        list(POP_FRONT queue name)
+        if(NOT TARGET ${name})
+            continue()
+        endif()
+        get_target_property(aliased ${name} ALIASED_TARGET)
+        if(aliased)
+            set(name ${aliased})
+        endif()
+        if(name IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen ${name})
+        get_target_property(type ${name} TYPE)
+        set(links)
+        if(NOT type STREQUAL "INTERFACE_LIBRARY")
+            get_target_property(direct ${name} LINK_LIBRARIES)
+            if(direct)
+                list(APPEND links ${direct})
+            endif()
+        endif()
+        get_target_property(interface ${name} INTERFACE_LINK_LIBRARIES)
+        if(interface)
+            list(APPEND links ${interface})
+        endif()
+        foreach(link IN LISTS links)
+            # $<LINK_ONLY:x>, $<LINK_LIBRARY:FEATURE,x> and the like: the target named last.
+            if(link MATCHES "^\\$<[A-Z_]+:(.*,)?([^,>]+)>$")
+                set(link ${CMAKE_MATCH_2})
+            endif()
+            list(APPEND queue ${link})
+        endforeach()
+    endwhile()
+    set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Gives each C++ target in <targets> the precompiled headers that fit it.
+function(webdesk_use_precompiled_headers)
+    foreach(target IN LISTS ARGN)
+        get_target_property(type ${target} TYPE)
+        if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
+           OR target MATCHES "^webdesk(_test)?_pch$")
+            continue()
+        endif()
+        webdesk_link_closure(${target} closure)
+        if(NOT "Qt6::Core" IN_LIST closure)
+            continue()
+        endif()
+        target_compile_options(${target} PRIVATE -pthread)
+        if("GTest::gtest" IN_LIST closure)
+            target_precompile_headers(${target} REUSE_FROM webdesk_test_pch)
+        else()
+            target_precompile_headers(${target} REUSE_FROM webdesk_pch)
+        endif()
+    endforeach()
+endfunction()
