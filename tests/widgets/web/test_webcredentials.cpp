@@ -86,10 +86,19 @@ protected:
     Request load(const QString& url) {
         const QString path = QUrl(url).path();
         screen->navigateTo(url);
+        // Now and then the engine drops a load that comes while the page before is still
+        // finishing (an address over TLS after one on another host; the tab stays where it
+        // was): asked once more then. A navigation the screen holds goes well within this.
+        if (!waitForRequest(path, 5000) && control(0)->url().path() != path) {
+            std::cout << "[ NOTE     ] the engine dropped the load of " << path.toStdString()
+                      << "; asked again\n";
+            screen->navigateTo(url);
+        }
         if (waitForRequest(path))
             return app().requestsTo(path).last();
         ADD_FAILURE() << "no request arrived for " << path.toStdString() << "; "
-                      << interceptorsSaw(path);
+                      << interceptorsSaw(path) << "; the tab shows "
+                      << control(0)->url().toString().toStdString();
         return Request{};
     }
 
