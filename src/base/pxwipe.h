@@ -23,6 +23,19 @@ inline void wipeAndRelease(std::string& secret) {
     std::string().swap(secret);
 }
 
+// Room for `capacity` bytes at least. A text that must move for it is copied by hand into new
+// storage and the storage it leaves is wiped, where reserve() and a growing append() would free
+// it as it is: for a buffer that a peer's message (a user's document) is read into.
+inline void reserveWiped(std::string& text, std::size_t capacity) {
+    if (capacity <= text.capacity())
+        return;
+    std::string larger;
+    larger.reserve(capacity);
+    larger.append(text);
+    wipe(text);
+    text.swap(larger);
+}
+
 inline void wipe(QString& secret) {
     // A buffer shared with another copy is left to that copy's owner.
     if (!secret.isEmpty() && secret.isDetached())
