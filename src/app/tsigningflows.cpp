@@ -236,6 +236,8 @@ int TSigningFlows::signIt(int& code, QString& message, std::string& signature, s
                           std::string data) {
     message.clear();
     code = 0;
+    // This copy of the document is wiped on every return that does not sign it (no card, a
+    // refused PIN); signing moves it on.
     const TWipeGuard wipeData(data);
     if (!window.card) {
         message = tr("Die Karte ist nicht erkannt worden.");
@@ -266,9 +268,10 @@ int TSigningFlows::signIt(int& code, QString& message, std::string& signature, s
         window.card->close();
         return 0;
     }
-    std::string dataHex = binToHex(std::move(data));
-    const TWipeGuard wipeDataHex(dataHex);
-    const int result = window.card->performSign(calculateSHA1Hex(std::move(dataHex)), signature, 0);
+    // The bytes move into binToHex and their hex digits through calculateSHA1Hex into hexToBin:
+    // those two wipe them, and nothing of either is left here.
+    const int result =
+        window.card->performSign(calculateSHA1Hex(binToHex(std::move(data))), signature, 0);
     if (result) {
         code = 3;
     } else {

@@ -2,10 +2,12 @@
 
 #include "pxdeadline.h"
 #include "pxtoolbox.h"
+#include "pxwipe.h"
 #include "tnamelookup.h"
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -671,8 +673,12 @@ int TConnection::receive(std::string& buffer, int& bytesRead, int timeoutMs, boo
     bytesRead = got;
     if (bytesRead == 0)
         return failAndClose(1, "remote side closed connection");
+    // What a peer sends may be a user's document: no copy stays behind on the reader's stack,
+    // nor where the buffer was before it grew (twice as large, as append would).
+    const std::size_t needed = buffer.size() + static_cast<std::size_t>(bytesRead);
+    if (needed > buffer.capacity())
+        reserveWiped(buffer, std::max(needed, 2 * buffer.capacity()));
     buffer.append(block, static_cast<std::size_t>(bytesRead));
-    // What a peer sends may be a user's document: no copy stays behind on the reader's stack.
     OPENSSL_cleanse(block, static_cast<std::size_t>(bytesRead));
     return 1;
 }

@@ -54,6 +54,9 @@ public:
     // Owner only.
     void setDeadline(int ms);
 
+    // Each appends the block it receives to buffer. A buffer that must grow for it moves to
+    // storage at least twice as large, and the storage it leaves is wiped: what a peer sends may
+    // be a user's document.
     int read(std::string& buffer, int& bytesRead, int timeoutMs);
     int readSSL(std::string& buffer, int& bytesRead, int timeoutMs);
     // Sends all of data within timeoutMs (<= 0: no bound but the stall bound of timings()).

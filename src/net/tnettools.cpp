@@ -1,6 +1,7 @@
 #include "tnettools.h"
 
 #include "pxtoolbox.h"
+#include "pxwipe.h"
 
 #include <algorithm>
 
@@ -65,11 +66,10 @@ int TNetTools::readUntilStateIs(int wantedState, TProtocolAnalyzer* analyzer, TC
             return failure(5, "message too large",
                            "more than " + std::to_string(messageLimit) + " bytes");
         // Room for a message of announced length, up to the bound: a large message is then
-        // received without the copies of a growing buffer.
-        if (progress) {
-            const std::size_t expected = std::min(progress->expectedLength(), messageLimit);
-            if (expected > buffer.capacity())
-                buffer.reserve(expected);
-        }
+        // received without growing step by step. The move wipes what it leaves (the head and the
+        // start of the body, read before the length was known), as each step of growth does in
+        // the connection's read.
+        if (progress)
+            reserveWiped(buffer, std::min(progress->expectedLength(), messageLimit));
     }
 }

@@ -19,7 +19,9 @@ public:
     void setMessageLimit(std::size_t limit) { messageLimit = limit; }
 
     // 1 when the analyzer reported a state with a bit of wantedState; state holds the last
-    // reported state either way. timeoutMs bounds each wait for data (0: no bound).
+    // reported state either way. timeoutMs bounds each wait for data (0: no bound). Once the
+    // head announces a length, the buffer gets room for the whole message; that move and each
+    // growth before it wipe the storage the buffer leaves.
     virtual int readUntilStateIs(int wantedState, TProtocolAnalyzer* analyzer, TConnection* conn,
                                  std::string& buffer, int& state, int clearBuffer, int timeoutMs);
 

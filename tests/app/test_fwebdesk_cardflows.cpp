@@ -262,8 +262,8 @@ TEST_F(CardFlows, PinChangeWrongThenRightThenCardInfoWithTheNewPin) {
     ASSERT_EQ(insertAndIdentify(card, stackCard("gpk8000-older.card")),
               WebDeskEvent::cardRecognised);
     ASSERT_TRUE(waitUntil([&] { return window->getState() == WebDeskState::logonPinPage; }));
-    // The PIN as the user entered it for the logon.
-    pinPage()->setPin(QStringLiteral("1234"));
+    // The PIN as the user entered it for the logon, in a buffer of its own as the page holds it.
+    pinPage()->setPin(QString::fromLatin1("1234"));
     const std::size_t start = window->events.size();
 
     const auto wrong = changePin(QStringLiteral("4321"), QStringLiteral("5678"));

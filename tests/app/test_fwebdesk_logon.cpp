@@ -443,8 +443,9 @@ TEST_F(WindowLogonTest, LocalLogOffModes) {
         window->setLoggedIn(true);
         delete window->guiConnector;
         window->guiConnector = new TGUIConnector(window, "127.0.0.1", 1, 0, "S_U");
-        window->pinPage()->setPin(QStringLiteral("1234")); // kept for the session's card accesses
-        window->findChild<FSignIt*>()->setPin(QStringLiteral("5678"));
+        // Kept for the session's card accesses.
+        window->pinPage()->setPin(QString::fromLatin1("1234"));
+        window->findChild<FSignIt*>()->setPin(QString::fromLatin1("5678"));
 
         EXPECT_FALSE(endsEventLoop([&] { window->logOff(row.mode); }));
         EXPECT_TRUE(window->pinPage()->getPin().isEmpty()) << "the PIN outlived the session";
@@ -472,7 +473,7 @@ TEST_F(WindowLogonTest, FinishSessionZeroKeepsTheApplications) {
     window->parseApplications(applicationsOf(
         QStringLiteral("<applications><logoff>https://a.example/off</logoff></applications>")));
     window->events.clear();
-    window->pinPage()->setPin(QStringLiteral("1234"));
+    window->pinPage()->setPin(QString::fromLatin1("1234"));
 
     window->finishSession(WebDeskFinish::nextCard);
     EXPECT_TRUE(window->pinPage()->getPin().isEmpty()) << "the PIN outlived the session";

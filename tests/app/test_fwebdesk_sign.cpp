@@ -8,6 +8,7 @@
 #include "guiserverprocess.h"
 #include "heartbeat.h"
 #include "hostilexml.h"
+#include "memoryscan.h"
 #include "nettestsupport.h"
 #include "portaltestsupport.h"
 #include "recordingnotifier.h"
@@ -26,16 +27,10 @@
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <malloc.h>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -63,59 +58,9 @@ double allocatedMiB() {
 }
 #endif
 
-// The length of the run of repeats of `unit` in `bytes` through `at`.
-std::size_t runThrough(std::string_view bytes, std::size_t at, std::string_view unit) {
-    const std::size_t phase = unit.find(bytes[at]);
-    if (phase == std::string_view::npos)
-        return 0;
-    const auto matches = [&](std::size_t i) {
-        return bytes[i] == unit[(phase + (i + unit.size() - at % unit.size())) % unit.size()];
-    };
-    std::size_t from = at, to = at + 1;
-    while (from > 0 && matches(from - 1))
-        --from;
-    while (to < bytes.size() && matches(to))
-        ++to;
-    return to - from;
-}
-
-// Whether the memory of the process holds `count` repeats of `unit` in a row, in use or freed:
-// read through /proc/self/mem, which reads freed memory as it was left and which the address
-// checker does not watch. Regions of a gibibyte or more are the checker's shadow, not the heap.
-// Read in pieces, of which one holds at least half of such a run; a piece is looked at in steps
-// of a quarter of that half, each step that meets the unit measuring the run it lies in.
-bool memoryHolds(std::string_view unit, std::size_t count) {
-    const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(mem, 0) << "cannot read the memory of the process";
-    if (mem < 0)
-        return true;
-    const std::size_t half = unit.size() * count / 2;
-    const std::size_t step = std::max<std::size_t>(half / 4 / unit.size() * unit.size(), 1);
-    std::vector<char> piece(std::max<std::size_t>(4 * half, std::size_t{1} << 20));
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    bool found = false;
-    while (!found && std::getline(maps, line)) {
-        unsigned long from = 0, to = 0;
-        char perms[5] = {};
-        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r' ||
-            perms[1] != 'w' || to - from >= (1ul << 30))
-            continue;
-        for (unsigned long at = from; at < to && !found; at += piece.size()) {
-            const ssize_t got = ::pread(mem, piece.data(),
-                                        std::min<unsigned long>(piece.size(), to - at), off_t(at));
-            if (got <= 0)
-                break;
-            const std::string_view bytes(piece.data(), std::size_t(got));
-            for (std::size_t i = 0; i < bytes.size() && !found; i += step)
-                found = runThrough(bytes, i, unit) >= half;
-        }
-        // The buffer lies in a region still to be read: it must not hold what it looks for.
-        std::fill(piece.begin(), piece.end(), '\0');
-    }
-    ::close(mem);
-    return found;
-}
+// The width of the request's Base64 lines, and of the answer's (48 bytes each).
+constexpr std::size_t requestWidth = 76;
+constexpr std::size_t answerWidth = 64;
 
 class SigningWebDesk : public RecordingWebDesk {
 public:
@@ -245,21 +190,29 @@ protected:
         signPage()->PBSign->click();
     }
 
-    // A request of some mebibytes of control bytes, each of which the page shows as a mark many
-    // times its size, is shown in full and then ended by `end`. Once the page shows it, the
-    // window's flow holds the document and the connector nothing of the request; afterwards the
-    // view is empty, neither the flow nor the connector holds anything of it, no copy of the
-    // document's bytes or of their hex digits that the card's hash was made of is in memory,
-    // not even in freed memory, and the memory it took is given back.
-    void endingLeavesNothing(const char* name, const std::function<void()>& end) {
+    // A request of some mebibytes of one control byte, each of which the page shows as a mark
+    // many times its size, is shown in full and then ended by `end`. The gui server makes the
+    // request, so that the test's process holds no copy of it, and sends its Base64 text in lines
+    // of 76 characters ended by CR LF: the XML parser gives the text on with LF alone, and the
+    // answer's lines are 64 characters long, so that each kind of copy is told from the others;
+    // each ending has a byte of its own, so that what an earlier one left is no finding here (a
+    // run is measured in any phase: no byte's four Base64 characters, or two hex digits, are to
+    // be those of another in another order, as 0x04's "BAQE" are 0x01's "AQEB").
+    // Once the page shows it, the window's flow holds the document and the connector nothing of
+    // the request; afterwards the view is empty, neither the flow nor the connector holds
+    // anything of it, and no copy is in memory, not even in freed memory: of the document's
+    // bytes, of their hex digits that the card's hash was made of, of the request's lines as the
+    // parser gave them on, of the answer's lines, nor of the request's lines as sent but the one
+    // that Qt's XML reader makes of the whole request and frees unwiped (see README). The memory
+    // it took is given back.
+    void endingLeavesNothing(const char* name, char byte, const std::function<void()>& end) {
         SCOPED_TRACE(name);
         const double before = allocatedMiB();
         const qsizetype size = documentMiB * 1024 * 1024;
-        QByteArray document(size, '\x01');
-        const std::string request = signatureRequest(document, 76);
-        // The test's own copy is no finding.
-        document.fill('\0');
-        server->request(request);
+        server->send({{"sign", QJsonObject{{"size", size},
+                                           {"byte", int(byte)},
+                                           {"width", int(requestWidth)},
+                                           {"line_end", "\r\n"}}}});
         ASSERT_TRUE(waitUntil(
             [&] { return window->currentPage() == signPage() && signPage()->PBSign->isEnabled(); },
             30000));
@@ -279,8 +232,20 @@ protected:
             EXPECT_FALSE(window->guiConnector->holdsAnswer());
         }
         const std::size_t run = 64 * 1024;
-        EXPECT_FALSE(memoryHolds("\x01", run)) << "the document's bytes";
-        EXPECT_FALSE(memoryHolds("01", run)) << "the document's bytes as hex digits";
+        const std::string bytes(1, byte);
+        const std::string digits = QByteArray(bytes.data(), 1).toHex().toUpper().toStdString();
+        // Three bytes make four Base64 characters.
+        const std::string unit = QByteArray(3, byte).toBase64().toStdString();
+        EXPECT_FALSE(memoryscan::memoryHolds(bytes, run)) << "the document's bytes";
+        EXPECT_FALSE(memoryscan::memoryHolds(digits, run)) << "the document's bytes as hex digits";
+        EXPECT_EQ(memoryscan::linesInMemory(unit, requestWidth, requestWidth, "\n"), 0u)
+            << "the request's Base64 lines as the XML parser gave them on";
+        // Also each line that the encoder made in a block of its own.
+        EXPECT_EQ(memoryscan::linesInMemory(unit, answerWidth - 8, answerWidth, ""), 0u)
+            << "the answer's Base64 lines";
+        const std::size_t linesPerCopy = std::size_t((size + 2) / 3 * 4) / requestWidth;
+        EXPECT_LE(memoryscan::linesInMemory(unit, requestWidth, requestWidth, "\r\n"), linesPerCopy)
+            << "the request's Base64 lines as sent, beside the XML reader's copy";
         const double after = allocatedMiB();
         // Generous: the memory of the first request's one-time work stays.
         EXPECT_LT(after - before, (shown - before) / 3)
@@ -441,39 +406,46 @@ TEST_F(SignFlows, EveryEndingOfARequestLeavesNothingOfItsDocument) {
     };
     const struct {
         const char* name;
+        char byte;
         std::function<void()> end;
     } rows[] = {
-        {"signed",
+        {"signed", '\x01',
          [&] {
              signWith(QString::fromStdString(kPin));
              answered();
+             EXPECT_TRUE(server->eventsNamed("answer").back()["document_matches"].toBool());
          }},
-        {"cancelled",
+        {"PIN refused", '\x02',
+         [&] {
+             signWith(QStringLiteral("9999"));
+             answered();
+         }},
+        {"cancelled", '\x03',
          [&] {
              signPage()->PBAbort->click();
              answered();
          }},
-        {"timed out",
+        {"timed out", '\x05',
          [&] {
              letThePageTimeOut();
              answered();
          }},
         // The window ends with the session: the last row.
-        {"card pulled",
+        {"card pulled", '\x06',
          [&] {
              TPXUserEvent removed(WebDeskEvent::cardRemoved, QString());
              QCoreApplication::sendEvent(window.get(), &removed);
          }},
     };
     for (const auto& row : rows)
-        endingLeavesNothing(row.name, row.end);
+        endingLeavesNothing(row.name, row.byte, row.end);
 }
 
 TEST_F(SignFlows, TheClientEndingLeavesNothingOfTheDocument) {
     insertCard();
     logIn(QStringLiteral("77"));
     askForGuiService(1);
-    endingLeavesNothing("client ending", [&] { window->destroy(); });
+    endingLeavesNothing("client ending", '\x01', [&] { window->destroy(); });
 }
 
 // A page asking for gui service while the gui server is down: the window goes on at once, and

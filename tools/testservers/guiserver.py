@@ -12,6 +12,18 @@ standard input, one JSON object per line:
                                    large answer fills the receive window and the client's
                                    write stalls ("stalled" event once the request is out)
   {"raw": "<bytes>", "answers": n} send bytes as they stand, then wait for n answers
+  {"sign": {"size": n, "byte": b, "width": w, "line_end": "\r\n", "before": "<!DOCTYPE r>",
+            "after": "</html>", "no_length": true}}
+                                   a digitalsignature request over n bytes of value b, made
+                                   here, so that the test's process holds no copy of it to be
+                                   mistaken for the client's: its Base64 text in lines of w
+                                   characters, each but the last followed by line_end ("\n"
+                                   unless given), the text before and after the request element
+                                   as given (none unless given); with no_length its head has no
+                                   Content-length but Content-type text/html, so that the
+                                   request ends at "</html>". Then its answer is waited for,
+                                   whose event carries no message or body (the answered document
+                                   would stand in the test's process), only their lengths
   {"close": true}                  close the connection and accept the next one
   {"await_close": true}            wait until the client closes the connection (as it does
                                    when a renewed logon replaces its connector), then accept
@@ -57,6 +69,21 @@ def requested_document(body):
         return b"".join(base64.b64decode(line, validate=True) for line in text.split("\n"))
     except (binascii.Error, ValueError):
         return None
+
+
+def signature_request(spec):
+    """The head and body of a "sign" command's request."""
+    text = base64.b64encode(bytes([spec["byte"]]) * spec["size"])
+    width = spec["width"]
+    lines = spec.get("line_end", "\n").encode("latin-1").join(
+        text[at:at + width] for at in range(0, len(text), width))
+    body = (spec.get("before", "").encode("latin-1") +
+            b"<request><name>digitalsignature</name><params><document>" + lines +
+            b"</document></params></request>" + spec.get("after", "").encode("latin-1"))
+    if spec.get("no_length"):
+        return b"POST request HTTP/1.0\r\nContent-type: text/html\r\n\r\n", body
+    return (b"POST request HTTP/1.0\r\nContent-length: %d\r\nContent-type: text/xml\r\n\r\n"
+            % len(body)), body
 
 
 def check_signature(record, document, body):
@@ -105,7 +132,17 @@ def serve(conn):
             emit({"event": "closed"})
             return
         document = None
-        if "request" in command:
+        quiet = False
+        if "sign" in command:
+            head, body = signature_request(command["sign"])
+            if CARD_KEYS:
+                document = requested_document(body)
+            # One write, so that the client's first read holds the head and the start of the
+            # document.
+            conn.sendall(head + body)
+            answers = 1
+            quiet = True
+        elif "request" in command:
             body = command["request"].encode("latin-1")
             if CARD_KEYS:
                 document = requested_document(body)
@@ -123,8 +160,12 @@ def serve(conn):
             if message is None:
                 emit({"event": "closed"})
                 return
-            record = {"event": "answer", "message": message.decode("latin-1"),
-                      "body": message[head_end:].decode("latin-1")}
+            if quiet:
+                record = {"event": "answer", "length": len(message),
+                          "body_length": len(message) - head_end}
+            else:
+                record = {"event": "answer", "message": message.decode("latin-1"),
+                          "body": message[head_end:].decode("latin-1")}
             if document is not None:
                 check_signature(record, document, message[head_end:])
             emit(record)

@@ -2,6 +2,7 @@
 
 #include "anotifier.h"
 #include "pxtoolbox.h"
+#include "pxwipe.h"
 #include "tpagebackground.h"
 #include "tpinentry.h"
 #include "tpinpad.h"
@@ -88,7 +89,7 @@ void FPINRequest::wipePin() {
 }
 
 QString FPINRequest::getPin() {
-    return entry->pin();
+    return unsharedCopy(entry->pin());
 }
 
 void FPINRequest::getData(std::map<std::string, std::string>& data) {

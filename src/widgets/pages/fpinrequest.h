@@ -30,6 +30,7 @@ public:
                          int timeoutSeconds);
     virtual void reset();
     virtual void setPin(QString pin);
+    // A copy of the PIN in a buffer of its own, for the caller to wipe.
     virtual QString getPin();
     virtual void getData(std::map<std::string, std::string>& data);
     virtual void getPin(std::string& pin);
@@ -39,7 +40,7 @@ public:
     virtual void setLastResult(int code, QString text);
     virtual void getPinLength(bool& known, int& length);
     virtual void setPinLength(bool known, int length);
-    // Drops the held PIN and the field's text, overwriting both: the session it was for ended.
+    // Drops the held PIN, overwriting it, and empties the field: the session it was for ended.
     void wipePin();
 
     // The pad's buttons at list index 0 to 9 (Button_P1 to Button_P10).

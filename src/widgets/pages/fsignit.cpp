@@ -135,7 +135,7 @@ void FSignIt::showNextSlice() {
 }
 
 void FSignIt::getData(QString& outPin, QString& title) {
-    outPin = entry->pin();
+    outPin = unsharedCopy(entry->pin());
     title = titleText;
 }
 

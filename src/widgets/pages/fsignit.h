@@ -31,6 +31,7 @@ public:
     virtual void setData(bool pinLengthKnown, int pinLength, QString data, QString title,
                          int timeoutSeconds);
     virtual void reset();
+    // The PIN as a copy in a buffer of its own, for the caller to wipe.
     virtual void getData(QString& pin, QString& title);
     virtual int getRemainingTime();
     virtual void showRemainingTime(int seconds);

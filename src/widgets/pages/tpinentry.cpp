@@ -73,15 +73,13 @@ void TPinEntry::textChanged(const QString& text) {
 }
 
 TPinEntry::Check TPinEntry::take() {
-    QString text = field->text();
+    // The field's own buffer: the entry holds a copy of its own, which it can wipe.
+    const QString text = field->text();
     if (text.isEmpty())
         return empty;
-    if (lengthKnown && text.size() != length) {
-        ::wipe(text);
+    if (lengthKnown && text.size() != length)
         return wrongLength;
-    }
-    setPin(text);
-    ::wipe(text);
+    setPin(unsharedCopy(text));
     return accepted;
 }
 
@@ -91,6 +89,8 @@ void TPinEntry::send(int code, const QString& text) {
 }
 
 void TPinEntry::setPin(QString pin) {
+    Q_ASSERT_X(pin.isEmpty() || pin.isDetached(), "TPinEntry::setPin",
+               "the PIN shares its buffer with another copy: no wipe would reach it");
     ::wipe(heldPin);
     heldPin = std::move(pin);
 }

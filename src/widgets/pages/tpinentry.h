@@ -54,8 +54,11 @@ public:
     void send(int code, const QString& text);
 
     const QString& pin() const { return heldPin; }
+    // Held as given, to be wiped when it goes: a text that shares its buffer with another copy
+    // (a literal, a copy of a text kept elsewhere) fails an assertion (see pxwipe.h).
     void setPin(QString pin);
-    // The held PIN and the field's text overwritten and dropped.
+    // The held PIN overwritten and dropped, the field emptied (its buffer is the field's, which
+    // Qt frees as it is).
     void wipe();
 
     const QList<QPushButton*>& buttons() const { return numberButtons; }
