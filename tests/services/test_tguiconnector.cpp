@@ -7,6 +7,7 @@
 #include "hostilexml.h"
 #include "netfixture.h"
 #include "nettestsupport.h"
+#include "requestcodes.h"
 #include "waituntil.h"
 
 #include <QElapsedTimer>
@@ -22,18 +23,7 @@ using nettest::ChildProcess;
 
 namespace {
 
-// Records the codes of the request events the connector posts.
-class Receiver : public QObject {
-public:
-    std::vector<int> codes;
-    bool event(QEvent* e) override {
-        if (auto* request = dynamic_cast<TGUIRequestEvent*>(e)) {
-            codes.push_back(request->getCode());
-            return true;
-        }
-        return QObject::event(e);
-    }
-};
+using Receiver = RequestCodes;
 
 TGUIConnector::Timings fast() {
     TGUIConnector::Timings t;

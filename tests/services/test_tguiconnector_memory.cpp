@@ -14,6 +14,7 @@
 
 #include "guiserverprocess.h"
 #include "memoryscan.h"
+#include "requestcodes.h"
 #include "waituntil.h"
 
 #include <QJsonObject>
@@ -26,18 +27,7 @@
 
 namespace {
 
-// Records the codes of the request events the connector posts.
-class Receiver : public QObject {
-public:
-    std::vector<int> codes;
-    bool event(QEvent* e) override {
-        if (auto* request = dynamic_cast<TGUIRequestEvent*>(e)) {
-            codes.push_back(request->getCode());
-            return true;
-        }
-        return QObject::event(e);
-    }
-};
+using Receiver = RequestCodes;
 
 constexpr int documentBytes = 1024 * 1024;
 constexpr std::size_t width = 76;
