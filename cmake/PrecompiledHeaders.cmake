@@ -2,12 +2,13 @@
 # programs, GoogleTest are parsed once per build instead of once per source. Every source still
 # includes what it uses.
 #
-# Only the address sanitizer build uses them (WEBDESK_PCH): g++ 12 does not keep the diagnostic
-# pragmas of a precompiled header, so libstdc++'s own silencing of -Warray-bounds and
-# -Wstringop-overflow around char_traits' memcpy is lost, and at -O1/-O2 without the sanitizer's
-# instrumentation std::string's operator+ is reported as out of bounds in our sources. The other
-# builds compile without them, so a library source that misses an include of its own fails there
-# (most sources of the unit, network and reader tests are compiled in this build only).
+# Only the address sanitizer build and the fuzz build use them (WEBDESK_PCH). g++ 12 does not keep
+# the diagnostic pragmas of a precompiled header, so libstdc++'s own silencing of -Warray-bounds
+# and -Wstringop-overflow around char_traits' memcpy is lost, and at -O1/-O2 without the
+# sanitizer's instrumentation std::string's operator+ is reported as out of bounds in our sources;
+# clang, which builds the fuzz targets, keeps them. The default and thread sanitizer builds
+# compile without them, so a library source that misses an include of its own fails there (most
+# sources of the unit, network and reader tests are compiled in the address sanitizer build only).
 #
 # GCC takes a precompiled header only from a compilation with the same macros that the header
 # tests, so there are two: one for the code that links Qt and one for the code that also links

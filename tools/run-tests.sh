@@ -13,6 +13,11 @@ tools/install-deps.sh
 werror=OFF
 if [ -n "${CI:-}" ]; then werror=ON; fi
 jobs=$(nproc)
+# Most tests spend their time waiting on their peers (pcscd, servers on loopback, timers): with one
+# test per core half the cores stand idle, so each stage runs several per core. The web and gui
+# tests keep a core busier, and their window checks want one left for the window.
+light_tests=$((jobs * 3))
+busy_tests=$((jobs * 2))
 fuzz_seconds=${FUZZ_SECONDS:-20}
 stage_began=0
 # A CTest run of the stage's tests that also names every skipped or disabled test and fails on
@@ -45,17 +50,17 @@ cmake --preset default -DWEBDESK_WERROR=$werror -DCMAKE_CXX_FLAGS_RELWITHDEBINFO
 # Everything but the programs of the other labels (unit, net, pcsc): the asan stage builds and runs
 # those. The benchmarks are built here and run by hand.
 cmake --build --preset default --target all_but_unit_net_pcsc_tests
-run_ctest default -j "$jobs" -L '^(gui|web)$'
+run_ctest default -j "$busy_tests" -L '^(gui|web)$'
 
 stage "asan build (unit, net and pcsc tests)"
 cmake --preset asan -DWEBDESK_WERROR=$werror >/dev/null
 cmake --build --preset asan --target unit_tests net_tests pcsc_tests
-run_ctest asan -j "$jobs" -L '^(unit|net|pcsc)$'
+run_ctest asan -j "$light_tests" -L '^(unit|net|pcsc)$'
 
 stage "tsan build (the programs that exercise our threads)"
 cmake --preset tsan -DWEBDESK_WERROR=$werror >/dev/null
 cmake --build --preset tsan --target threads_tests
-run_ctest tsan -j "$jobs"
+run_ctest tsan -j "$light_tests"
 
 stage "fuzz targets (${fuzz_seconds}s each)"
 cmake --preset fuzz -DWEBDESK_WERROR=$werror >/dev/null

@@ -1,18 +1,17 @@
 # The dialog pages: PIN pad, PIN request, signing, PIN change and the other pages.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
 webdesk_add_test(test_pinpages LABEL gui
-    SOURCES ${CMAKE_SOURCE_DIR}/tests/common/guitestmain.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/pages/test_pinpad.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/pages/test_pinpad.cpp
             ${CMAKE_CURRENT_LIST_DIR}/pages/test_pinrequestpages.cpp
             ${CMAKE_CURRENT_LIST_DIR}/pages/test_fpinchange.cpp
-    LIBS widgets_pages Qt6::Test)
+    LIBS gui_test_main widgets_pages Qt6::Test
+    PROPERTIES COST 15) # the long signing documents take up to half a minute each
 
 webdesk_add_test(test_infopages LABEL gui
-    SOURCES ${CMAKE_SOURCE_DIR}/tests/common/guitestmain.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/pages/test_infopages.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/pages/test_infopages.cpp
             ${CMAKE_CURRENT_LIST_DIR}/pages/test_favouritespages.cpp
             ${CMAKE_CURRENT_LIST_DIR}/pages/test_pagebackground.cpp
-    LIBS widgets_pages Qt6::Test)
+    LIBS gui_test_main widgets_pages Qt6::Test)
 
 # The pages that list readers, beside a private pcscd with vpcd's two readers, and without one.
 webdesk_add_test(test_readerpages LABEL pcsc ONE_PROCESS

@@ -11,10 +11,10 @@ set(webtest_definitions
 
 find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
 webdesk_add_test(test_webscreen LABEL web
-    SOURCES web/test_webscreen.cpp web/test_webcredentials.cpp ${PROJECT_SOURCE_DIR}/tests/common/guitestmain.cpp
-    LIBS widgets_web net_testsupport Qt6::Test
+    SOURCES web/test_webscreen.cpp web/test_webcredentials.cpp
+    LIBS gui_test_main widgets_web net_testsupport Qt6::Test
     PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}"
-    ONE_PROCESS)
+    ONE_PROCESS SHARDS 3)
 target_compile_definitions(test_webscreen PRIVATE ${webtest_definitions}
     WEBDESK_VERSION="${PROJECT_VERSION}.0")
 set_target_properties(test_webscreen PROPERTIES AUTOMOC ON)
@@ -22,7 +22,7 @@ set_target_properties(test_webscreen PROPERTIES AUTOMOC ON)
 # The same web views on a real X server, so that the offscreen platform hides nothing.
 add_test(NAME test_webscreen_xvfb
     COMMAND xvfb-run -a $<TARGET_FILE:test_webscreen> --gtest_filter=WebScreenTabs.*)
-set_tests_properties(test_webscreen_xvfb PROPERTIES LABELS web TIMEOUT 180
+set_tests_properties(test_webscreen_xvfb PROPERTIES LABELS web TIMEOUT 180 COST 30
     FAIL_REGULAR_EXPRESSION "${WEBDESK_NO_CASE_RAN}"
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;${webtest_asan}")
 
@@ -36,10 +36,12 @@ webdesk_add_test(test_tsessioncredentials
     SOURCES web/test_tsessioncredentials.cpp
     LIBS trusted_applications net_testsupport GTest::gtest_main)
 
-# The tickets registered ahead of the web screen's requests, against portals on loopback.
+# The tickets registered ahead of the web screen's requests, against portals on loopback; some
+# cases take half a minute.
 webdesk_add_test(test_tticketpool LABEL net THREADS
     SOURCES web/test_tticketpool.cpp
-    LIBS trusted_applications net_testsupport GTest::gtest_main)
+    LIBS trusted_applications net_testsupport GTest::gtest_main
+    PROPERTIES COST 30)
 
 # Navigations held for a ticket of their own, without a browser.
 webdesk_add_test(test_theldnavigations
