@@ -1464,6 +1464,10 @@ class WebEntries : public WebCredentials {
 protected:
     void SetUp() override {
         WebCredentials::SetUp();
+        // These cases ask that every entry carry its ticket. On a loaded machine a registration
+        // at the test portal can take longer than the client's bound, after which the entry
+        // rightly goes without; the bound has cases of its own.
+        TTicketPool::timings().deadlineMs = 5000;
         QList<Profile> profiles{{{url("/start/")}, {}, {}}};
         QStringList hosts;
         for (int i = 0; i < 4; ++i) {
@@ -1481,13 +1485,14 @@ protected:
     QString entry(int i) {
         return fresh("/app/", "http", "app" + QString::number(i) + ".localhost");
     }
-    // Runs script in the page that tab shows, as the page's own would, once its document is
-    // there (the title comes before it).
+    // Runs script in the page that tab shows, as the page's own would once the page has loaded
+    // (the title comes before that): a script that moves on while its page is still loading is
+    // a redirect to the engine, which the screen does not hold.
     void run(int tab, const QString& script) {
         control(tab)->page()->runJavaScript(
-            "(function() { var go = function() { " + script +
-            " }; if (document.readyState === 'loading')"
-            " document.addEventListener('DOMContentLoaded', go); else go(); })()");
+            "(function() { var go = function() { setTimeout(function() { " + script +
+            " }, 0); }; if (document.readyState === 'complete') go();"
+            " else window.addEventListener('load', go); })()");
     }
 
     nettest::Peer portal = recordingPortal("0");
@@ -1590,19 +1595,23 @@ TEST_F(WebEntries, EntriesAfterAPauseCarryTheirTickets) {
         QMap<int, QList<Request>> requests;
         Heartbeat heartbeat;
         heartbeat.start();
+        QString without; // the entries that went without a ticket
+        int carried = 0;
         for (const auto& [pauseMs, which] : row.entries) {
             waitUntil([] { return false; }, pauseMs);
             const QString target = entry(which);
             run(0, "location.href = '" + target + "';");
             ASSERT_TRUE(waitForRequest(pathOf(target))) << interceptorsSaw(pathOf(target));
             requests[which].append(app().requestsTo(pathOf(target)).last());
+            if (requests[which].last().headers.contains("x-veskor-ticket"))
+                ++carried;
+            else
+                without += QString(" %1 ms, then app %2;").arg(pauseMs).arg(which);
             ASSERT_TRUE(waitForTitle(0, "t"));
         }
         heartbeat.stop();
-        int carried = 0;
+        EXPECT_EQ(without, "");
         for (auto it = requests.begin(); it != requests.end(); ++it) {
-            for (const Request& r : it.value())
-                carried += r.headers.contains("x-veskor-ticket");
             EXPECT_EQ(
                 ticketsKnownBeforeUse(it.value(), portal, "app-" + QString::number(it.key()), seen),
                 "");
