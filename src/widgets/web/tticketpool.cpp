@@ -239,9 +239,12 @@ void TTicketPool::dropExpired(Clock::time_point now) {
         }
 }
 
-// On the pool's own thread only: this is the wait on the portal that no request may share.
+// On the pool's own thread only: this is the wait on the portal that no request may share, and
+// the window least of all.
 bool TTicketPool::send(const Target& to, quint64 round, const std::string& ticket,
                        const QDeadlineTimer& deadline) {
+    Q_ASSERT_X(QThread::currentThread() == this, "TTicketPool::send",
+               "a registration waits on the portal: only the pool's thread may send it");
     TConnection conn;
     {
         QMutexLocker locker(&connectionMutex);
