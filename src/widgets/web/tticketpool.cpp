@@ -278,7 +278,9 @@ void TTicketPool::run() {
             const Pending next = std::move(pending.front());
             pending.pop_front();
             bool sent = false;
-            if (!resting(next.target, now)) {
+            // One whose time ran out while it waited its turn goes unsent, and the portal, never
+            // asked, does not rest for it.
+            if (!next.deadline.hasExpired() && !resting(next.target, now)) {
                 const quint64 round = generation;
                 locker.unlock();
                 sent = send(next.target, round, next.ticket, next.deadline);

@@ -664,6 +664,13 @@ TEST_F(TicketPool, RegistersAGivenTicketOnItsOwnThread) {
     for (const auto& r : quietened(recording))
         got.insert(r.ticket);
     EXPECT_EQ(got, waited) << "the first ones given, each once";
+
+    // One whose time ran out while it waited its turn is not sent, and the portal, never asked,
+    // does not rest for it.
+    const quint64 late = pool.registerOnce(on(recording.port(), "s1"), "late", 0);
+    EXPECT_EQ(ended.of(late), std::optional<bool>(false));
+    const quint64 after = pool.registerOnce(on(recording.port(), "s1"), "after");
+    EXPECT_EQ(ended.of(after), std::optional<bool>(true)) << "the portal rested for it";
 }
 
 } // namespace
