@@ -22,6 +22,15 @@ target_compile_definitions(test_webscreen PRIVATE ${webtest_definitions}
     WEBDESK_VERSION="${PROJECT_VERSION}.0")
 set_target_properties(test_webscreen PROPERTIES AUTOMOC ON)
 
+# Server redirects between trusted applications with sessions of their own, in real web views.
+webdesk_add_test(test_webredirects LABEL web
+    SOURCES web/test_webredirects.cpp
+    LIBS gui_test_main widgets_web net_testsupport Qt6::Test
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 2
+    ONE_PROCESS)
+target_compile_definitions(test_webredirects PRIVATE ${webtest_definitions})
+set_target_properties(test_webredirects PROPERTIES AUTOMOC ON)
+
 # The same web views on a real X server, so that the offscreen platform hides nothing.
 add_test(NAME test_webscreen_xvfb
     COMMAND xvfb-run -a $<TARGET_FILE:test_webscreen> --gtest_filter=WebScreenTabs.*)

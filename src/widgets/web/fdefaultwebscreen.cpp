@@ -788,11 +788,11 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserP
     // A post to a start page carries its credentials in the body, when the screen sent it
     // (postForm).
     if (request.postToStart && mainFrame && page->takeOwnPost(url))
-        page->noteCarried(true, {true, false});
+        page->noteCarried(true, {true, false, {request.sessionid}});
     if (!request.drawsTicket())
         return;
     QString ticket;
-    const TTicketPool::Target target = credentials.ticketTarget();
+    const TTicketPool::Target target = credentials.ticketTarget(request);
     if (target.host.empty()) {
         // No portal to announce a ticket to: one drawn here goes out unannounced.
         if (!createTicket(ticket))
@@ -807,7 +807,8 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserP
     }
     for (const auto& [name, value] : credentials.headers(request, ticket))
         info.setHttpHeader(name, value);
-    page->noteCarried(mainFrame, {request.session, request.ticket && !ticket.isEmpty()});
+    page->noteCarried(mainFrame,
+                      {request.session, request.ticket && !ticket.isEmpty(), {request.sessionid}});
 }
 
 void FDefaultWebScreen::beforeRedirectSlot(const QUrl& url, bool isMainFrame, bool& refuse) {
@@ -817,12 +818,13 @@ void FDefaultWebScreen::beforeRedirectSlot(const QUrl& url, bool isMainFrame, bo
     const TBrowserPage::Carried carried = page->carried(isMainFrame);
     {
         QMutexLocker locker(&mutex);
-        if (credentials.redirectAllowed(url, carried.session, carried.ticket))
+        if (credentials.redirectAllowed(url, carried))
             return;
     }
     refuse = true;
     // The engine would send the new address the first request's headers and, for a 307 or 308,
-    // its body: the main frame loads it afresh instead, with what that address is entitled to.
+    // its body: the main frame loads it afresh instead, with what that address is entitled to
+    // and a ticket of its own, decided for its own session.
     // A sub-frame's redirect stays stopped.
     if (!isMainFrame)
         return;
@@ -868,9 +870,10 @@ void FDefaultWebScreen::beforeMainFrameNavigationSlot(const QUrl& url,
 
 bool FDefaultWebScreen::holdForTicket(TBrowserControl* control, TBrowserPage* page, const QUrl& url,
                                       bool post, THeldNavigations::Go send) {
-    if (!credentials.request(url, post).ticket)
+    const TSessionCredentials::Request request = credentials.request(url, post);
+    if (!request.ticket)
         return false;
-    const TTicketPool::Target target = credentials.ticketTarget();
+    const TTicketPool::Target target = credentials.ticketTarget(request);
     // Without a portal the request draws a ticket that goes out unannounced; without a session
     // it gets none.
     if (target.host.empty() || target.sessionid.empty())
@@ -987,7 +990,8 @@ void FDefaultWebScreen::signingRequest() {
     if (loginMode == 1) {
         {
             QMutexLocker locker(&mutex);
-            guiRequestId = qstringToString(credentials.sessionid() + "_" + credentials.userid());
+            guiRequestId =
+                qstringToString(credentials.signingSessionid() + "_" + credentials.userid());
         }
         if (parent()) {
             TPXUserEvent event(WebDeskEvent::startGuiConnector, QString());
@@ -1027,7 +1031,7 @@ int FDefaultWebScreen::registerticket(std::string user, std::string session, std
     TTicketPool::Target target;
     {
         QMutexLocker locker(&mutex);
-        target = credentials.ticketTarget();
+        target = credentials.ticketTarget({});
     }
     target.userid = std::move(user);
     target.sessionid = std::move(session);

@@ -35,9 +35,14 @@ bool TBrowserPage::takeTicket(const QUrl& url, QString& ticket) {
 }
 
 void TBrowserPage::noteCarried(bool mainFrame, const Carried& add) {
+    if (!add.session && !add.ticket)
+        return;
     Carried& c = mainFrame ? mainFrameCarries : subFramesCarry;
     c.session = c.session || add.session;
     c.ticket = c.ticket || add.ticket;
+    for (const QString& sessionid : add.sessions)
+        if (!c.sessions.contains(sessionid))
+            c.sessions.append(sessionid);
 }
 
 TBrowserPage::Carried TBrowserPage::carried(bool mainFrame) const {

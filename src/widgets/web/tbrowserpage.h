@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tsessioncredentials.h"
+
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -14,12 +16,10 @@ class TBrowserPage : public QWebEnginePage {
 public:
     TBrowserPage(QWebEngineProfile* profile, QObject* parent);
 
-    // What the requests of one kind of frame carry: the main frame's until its next navigation
-    // starts, the sub-frames' until another document has loaded.
-    struct Carried {
-        bool session = false;
-        bool ticket = false;
-    };
+    // What the requests of one kind of frame carry, and the sessions that it was decided for: the
+    // main frame's until its next navigation starts, the sub-frames' until another document has
+    // loaded. A request that carries nothing adds nothing.
+    using Carried = TSessionCredentials::Carried;
     void noteCarried(bool mainFrame, const Carried& carried);
     Carried carried(bool mainFrame) const;
     // True once for a request that follows an accepted redirect of a frame that carries

@@ -45,23 +45,31 @@ bool hasSessionField(const QString& body, const QVariantList& parts) {
     });
 }
 
-// A host name in the one form that the web engine's addresses give: its ASCII form (a Unicode
-// name as its "xn--" labels), in lower case; a name that has none (not a host name at all) as it
-// is, in lower case. The engine maps a name as the transitional rules do, which QUrl does not:
-// "ß" is "ss", a final "ς" is "σ", and the joiners go.
-QString asciiHost(const QString& host) {
-    // An ASCII name is taken in its Unicode form first: its "xn--" labels may spell a name that
-    // the engine writes otherwise.
+// The forms in which the web engine may write a configured host name when it contacts that host:
+// as the screen's own loads write it (a Unicode name in its nontransitional ASCII form, an
+// address in its canonical form without brackets), and a Unicode name also in its transitional
+// form, which the engine gives a name that a page writes ("ß" as "ss", a final "ς" as "σ", the
+// joiners dropped). A name already in its ASCII ("xn--") form is contacted as written, and
+// nothing else is taken for it. An ASCII name that is no host name to Qt stays as it is, in
+// lower case.
+QStringList hostForms(const QString& name) {
+    QStringList forms;
+    const auto add = [&](const QString& host) {
+        if (host.isEmpty())
+            return;
+        QUrl url;
+        url.setHost(host);
+        const QString written = url.host(QUrl::FullyEncoded);
+        if (!written.isEmpty() && !forms.contains(written))
+            forms.append(written);
+    };
+    add(name);
+    add(QString::fromLatin1(QUrl::toAce(name, QUrl::AceTransitionalProcessing)));
     const bool ascii =
-        std::all_of(host.begin(), host.end(), [](QChar c) { return c.unicode() < 0x80; });
-    QString mapped =
-        (ascii ? QUrl::fromAce(host.toLatin1(), QUrl::IgnoreIDNWhitelist) : host).toLower();
-    mapped.replace(QChar(0x00DF), QLatin1String("ss"));
-    mapped.replace(QChar(0x03C2), QChar(0x03C3));
-    mapped.remove(QChar(0x200C));
-    mapped.remove(QChar(0x200D));
-    const QByteArray ace = QUrl::toAce(mapped);
-    return (ace.isEmpty() ? mapped : QString::fromLatin1(ace)).toLower();
+        std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (forms.isEmpty() && ascii)
+        forms.append(name.toLower());
+    return forms;
 }
 
 } // namespace
@@ -69,24 +77,28 @@ QString asciiHost(const QString& host) {
 void TSessionCredentials::setUser(const QString& userid, const QString& sessionid) {
     user = userid;
     session = sessionid;
-    logonSession = sessionid;
+    signingSession.clear();
 }
 
 void TSessionCredentials::clearUser() {
     user.clear();
     session.clear();
-    logonSession.clear();
+    signingSession.clear();
 }
 
 void TSessionCredentials::setTicketHosts(const QStringList& hosts) {
     ticketHosts.clear();
     for (const QString& host : hosts)
         if (!host.trimmed().isEmpty())
-            ticketHosts.append(asciiHost(host.trimmed()));
+            for (const QString& form : hostForms(host.trimmed()))
+                if (!ticketHosts.contains(form))
+                    ticketHosts.append(form);
 }
 
 bool TSessionCredentials::isTicketHost(const QUrl& url) const {
-    const QString host = asciiHost(url.host(QUrl::FullyEncoded));
+    // The engine's addresses name their host in its ASCII form already; a Unicode host of an
+    // address built otherwise is taken as the screen's loads write it.
+    const QString host = url.host(QUrl::FullyEncoded);
     return !host.isEmpty() && ticketHosts.contains(host);
 }
 
@@ -96,18 +108,19 @@ void TSessionCredentials::setServer(const QString& host, int port, int mode) {
     serverMode = mode;
 }
 
-TTrustedApplications::Match TSessionCredentials::match(const QUrl& url) {
-    const TTrustedApplications::Match found = applications.match(url);
-    if (!found.applicationSession.isEmpty())
-        session = found.applicationSession;
-    return found;
+QString TSessionCredentials::sessionFor(const TTrustedApplications::Match& found) const {
+    // Nobody's session once the user has logged off, not even an application's.
+    if (session.isEmpty() || found.applicationSession.isEmpty())
+        return session;
+    return found.applicationSession;
 }
 
 TSessionCredentials::Request TSessionCredentials::request(const QUrl& url, bool post) {
     Request request;
     if (applications.isEmpty())
         return request;
-    const TTrustedApplications::Match found = match(url);
+    const TTrustedApplications::Match found = applications.match(url);
+    request.sessionid = sessionFor(found);
     // In a post the request is in the body (sentFormSigns, formPost), never in the address.
     request.signing = !post && found.basis && asksForSignature(url.toString());
     request.postToStart = found.start && post;
@@ -117,6 +130,8 @@ TSessionCredentials::Request TSessionCredentials::request(const QUrl& url, bool 
     } else if (!request.signing && found.basis && !found.start) {
         request.ticket = isTicketHost(url);
     }
+    if (request.signing)
+        signingSession = request.sessionid;
     return request;
 }
 
@@ -124,7 +139,7 @@ TSessionCredentials::Headers TSessionCredentials::headers(const Request& request
                                                           const QString& ticket) const {
     Headers result;
     if (request.session) {
-        result.append({"X-Veskor-Sessionid", headerValue(session)});
+        result.append({"X-Veskor-Sessionid", headerValue(request.sessionid)});
         result.append({"X-Veskor-Userid", headerValue(user)});
     }
     if (request.ticket && !ticket.isEmpty())
@@ -132,13 +147,21 @@ TSessionCredentials::Headers TSessionCredentials::headers(const Request& request
     return result;
 }
 
-bool TSessionCredentials::redirectAllowed(const QUrl& url, bool carriedSession,
-                                          bool carriedTicket) const {
+bool TSessionCredentials::redirectAllowed(const QUrl& url, const Carried& carried) const {
+    if (!carried.session && !carried.ticket)
+        return true;
     const TTrustedApplications::Match found = applications.match(url);
-    const bool sessionAllowed = !carriedSession || found.start;
+    const QString sessionid = sessionFor(found);
+    // Credentials decided for another session than the new address's would reach an application
+    // in the name of another one.
+    const bool sameSession =
+        !carried.sessions.isEmpty() &&
+        std::all_of(carried.sessions.begin(), carried.sessions.end(),
+                    [&](const QString& decided) { return decided == sessionid; });
+    const bool sessionAllowed = !carried.session || found.start;
     const bool ticketAllowed =
-        !carriedTicket || ((found.start || found.basis) && isTicketHost(url));
-    return sessionAllowed && ticketAllowed;
+        !carried.ticket || ((found.start || found.basis) && isTicketHost(url));
+    return sameSession && sessionAllowed && ticketAllowed;
 }
 
 bool TSessionCredentials::postsForm(const QUrl& action, const QString& method) const {
@@ -184,7 +207,8 @@ TSessionCredentials::formPost(const QUrl& action, const QString& method, const Q
                                       Qt::CaseInsensitive) != 0)
         return result;
     // Decided on the final target, which the screen's request keeps.
-    const TTrustedApplications::Match found = match(action);
+    const TTrustedApplications::Match found = applications.match(action);
+    const QString sessionid = sessionFor(found);
     const bool sessionFields = found.start;
     const bool ticketOnly =
         !found.start && found.basis && isTicketHost(action) && !asksForSignature(body);
@@ -209,10 +233,12 @@ TSessionCredentials::formPost(const QUrl& action, const QString& method, const Q
     }
     result.post = true;
     result.signing = sessionFields && found.basis && asksForSignature(body);
+    if (result.signing)
+        signingSession = sessionid;
     if (multipart) {
         QVariantList all = parts;
         if (sessionFields) {
-            all.append(QVariantMap{{"name", "pxsessionid"}, {"value", session}});
+            all.append(QVariantMap{{"name", "pxsessionid"}, {"value", sessionid}});
             all.append(QVariantMap{{"name", "pxuserid"}, {"value", user}});
         }
         const QByteArray boundary =
@@ -221,7 +247,7 @@ TSessionCredentials::formPost(const QUrl& action, const QString& method, const Q
         result.pieces = multipartPieces(all, boundary);
         result.contentType = "multipart/form-data; boundary=" + boundary;
     } else {
-        result.pieces = {sessionFields ? urlEncodedBody(body, session, user) : body.toUtf8()};
+        result.pieces = {sessionFields ? urlEncodedBody(body, sessionid, user) : body.toUtf8()};
         result.contentType = "application/x-www-form-urlencoded";
     }
     return result;
@@ -231,25 +257,29 @@ bool TSessionCredentials::sentFormSigns(const QUrl& action, const QString& metho
                                         const QString& body) {
     if (!isPost(method) || applications.isEmpty())
         return false;
-    return match(action).basis && asksForSignature(body);
+    const TTrustedApplications::Match found = applications.match(action);
+    if (!found.basis || !asksForSignature(body))
+        return false;
+    signingSession = sessionFor(found);
+    return true;
 }
 
-TTicketPool::Target TSessionCredentials::ticketTarget() const {
+TTicketPool::Target TSessionCredentials::ticketTarget(const Request& request) const {
     return {qstringToString(serverHost), serverPort, serverMode, qstringToString(user),
-            qstringToString(session)};
+            qstringToString(request.sessionid)};
 }
 
 std::vector<TTicketPool::Target> TSessionCredentials::ticketTargets() const {
     std::vector<TTicketPool::Target> targets;
-    if (serverHost.isEmpty() || logonSession.isEmpty() || applications.isEmpty())
+    if (serverHost.isEmpty() || session.isEmpty() || applications.isEmpty())
         return targets;
     const auto target = [&](const QString& sessionid) {
         return TTicketPool::Target{qstringToString(serverHost), serverPort, serverMode,
                                    qstringToString(user), qstringToString(sessionid)};
     };
-    targets.push_back(target(logonSession));
+    targets.push_back(target(session));
     for (const QString& sessionid : applications.sessionIds())
-        if (sessionid != logonSession)
+        if (sessionid != session)
             targets.push_back(target(sessionid));
     return targets;
 }

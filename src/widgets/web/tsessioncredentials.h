@@ -35,6 +35,10 @@ public:
         bool session = false;
         // A ticket header.
         bool ticket = false;
+        // The session that the request is decided for, which its session header names and its
+        // ticket is registered for: the application's own session id when the request's host and
+        // port give one, else the logon's; none after a logoff.
+        QString sessionid;
         // Whether a ticket is to be drawn and registered first; without one nothing is added.
         bool drawsTicket() const { return session || ticket; }
     };
@@ -56,35 +60,45 @@ public:
         QList<qint64> fileSizes;
     };
     using Headers = QList<QPair<QByteArray, QByteArray>>;
+    // What the requests of a frame carried, and the sessions that it was decided for.
+    struct Carried {
+        bool session = false;
+        bool ticket = false;
+        QStringList sessions;
+    };
 
     // The logged-on user; clearUser forgets both ids.
     void setUser(const QString& userid, const QString& sessionid);
     void clearUser();
     QString userid() const { return user; }
+    // The logon's session; a request to an application with a session of its own is decided for
+    // that one (Request::sessionid), which leaves this one as it is.
     QString sessionid() const { return session; }
+    // The session of the last signing request decided (request, formPost, sentFormSigns).
+    QString signingSessionid() const { return signingSession; }
 
     TTrustedApplications& trusted() { return applications; }
     const TTrustedApplications& trusted() const { return applications; }
 
     // The hosts whose addresses get a ticket, blanks dropped; none by default.
     void setTicketHosts(const QStringList& hosts);
-    // Whether the host of url is one of the ticket hosts, the whole name, in any letter case and
-    // whether a name is given in Unicode or in its ASCII ("xn--") form; nothing else in the
+    // Whether the host of url, as the web engine contacts it (a Unicode name in its ASCII form),
+    // is one of the ticket hosts: the whole name, in any letter case, in one of the forms that
+    // the engine writes for a configured name (see hostForms in the source); nothing else in the
     // address counts.
     bool isTicketHost(const QUrl& url) const;
     // The portal server that tickets are registered with; none by default.
     void setServer(const QString& host, int port, int mode);
 
-    // How url matches the trusted applications; a match takes over the application's session id.
-    TTrustedApplications::Match match(const QUrl& url);
-    // What a document request (GET or POST) to url is entitled to; nothing while no application
-    // is trusted.
+    // What a document request (GET or POST) to url is entitled to and the session it is decided
+    // for; nothing while no application is trusted.
     Request request(const QUrl& url, bool post);
     // The headers of a request entitled as given, with the ticket drawn for it; an empty ticket
     // (none was ready) leaves the ticket header out.
     Headers headers(const Request& request, const QString& ticket) const;
-    // Whether a redirect of a request that carried the given credentials may take them to url.
-    bool redirectAllowed(const QUrl& url, bool carriedSession, bool carriedTicket) const;
+    // Whether a redirect of a request that carried the given credentials may take them to url:
+    // url is entitled to them and decided for the same session as each of them.
+    bool redirectAllowed(const QUrl& url, const Carried& carried) const;
 
     // The largest form that the screen posts itself: its files together, and its text
     // URL-encoded (which crosses to the screen in one piece).
@@ -94,12 +108,13 @@ public:
     // Whether a form sent to action with method is one that the screen sends itself.
     bool postsForm(const QUrl& action, const QString& method) const;
     // The form to action as the screen sends it: a post to a start address with the session
-    // fields, a post to a base address on a ticket host as it is (it waits for its ticket), a
-    // form with the get method to a start or base address on a ticket host with its fields as
-    // the address's query (see getFormUrl). body is the form's fields URL-encoded, parts those of
-    // a multipart form ({name, value} or {name, filename, type, size}). A form with a field or
-    // part of its own that names the session or the user, however encoded, goes to a start
-    // address as the page sends it, and so does a post that asks a base address for a signature.
+    // fields of the session that action is decided for, a post to a base address on a ticket host
+    // as it is (it waits for its ticket), a form with the get method to a start or base address on
+    // a ticket host with its fields as the address's query (see getFormUrl). body is the form's
+    // fields URL-encoded, parts those of a multipart form ({name, value} or {name, filename, type,
+    // size}). A form with a field or part of its own that names the session or the user, however
+    // encoded, goes to a start address as the page sends it, and so does a post that asks a base
+    // address for a signature.
     FormPost formPost(const QUrl& action, const QString& method, const QString& enctype,
                       const QString& body, const QVariantList& parts);
     // The address a form with the get method goes to: action with the form's fields, URL-encoded,
@@ -110,8 +125,8 @@ public:
 
     // The random bytes of a ticket, which shows them as hex digits.
     static constexpr int ticketBytes = 24;
-    // The portal and the session that the tickets of the requests are registered for now.
-    TTicketPool::Target ticketTarget() const;
+    // The portal and the session that the ticket of a request decided as given is registered for.
+    TTicketPool::Target ticketTarget(const Request& request) const;
     // Every target whose tickets the requests may take: the logon's session first, then the
     // session ids of the trusted applications' own; none without a portal, a session or a
     // trusted application.
@@ -135,12 +150,14 @@ public:
     static bool namesSessionField(const QString& name);
 
 private:
+    // The session that a request matching found is decided for.
+    QString sessionFor(const TTrustedApplications::Match& found) const;
+
     TTrustedApplications applications;
     QString user;
-    // The session that requests carry, which a trusted application's own session id replaces,
-    // and the logon's.
+    // The logon's session.
     QString session;
-    QString logonSession;
+    QString signingSession;
     QStringList ticketHosts;
     TRandomGen random;
     QString serverHost;

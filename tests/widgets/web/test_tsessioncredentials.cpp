@@ -19,7 +19,8 @@
 namespace {
 
 // portal.test and secure.test are ticket hosts, plain.test is not. secure.test is listed with
-// TLS only. base.test gives its application a session id of its own.
+// TLS only. base.test gives its application, with a start address of its own, a session id of its
+// own.
 const QString kApplications = "<applications>"
                               "<profile><start>"
                               "<urls>http://portal.test/start/</urls>"
@@ -31,7 +32,8 @@ const QString kApplications = "<applications>"
                               "<urls>http://plain.test/base/</urls>"
                               "<urls>http://portal.test/both/</urls>"
                               "</basis></profile>"
-                              "<profile><basis><urls>http://base.test/app/</urls></basis>"
+                              "<profile><start><urls>http://base.test/start/</urls></start>"
+                              "<basis><urls>http://base.test/app/</urls></basis>"
                               "<sessionid><urls>app-7</urls></sessionid></profile>"
                               "</applications>";
 
@@ -125,7 +127,9 @@ TEST_F(SessionCredentials, WhatARequestIsEntitledTo) {
     EXPECT_TRUE(credentials.request(QUrl("http://portal.test/base/p"), false).ticket);
 }
 
-// A ticket host is a whole host name, given in either form of a Unicode name.
+// A ticket host is a whole host name. The address names its host as the web engine contacts it
+// (a Unicode name in its ASCII form); a configured name counts in each form that the engine
+// writes for it, and a name written otherwise names another host, maybe of another owner.
 TEST_F(SessionCredentials, TicketHostsAreWholeHostNames) {
     struct Row {
         const char* name;
@@ -145,14 +149,37 @@ TEST_F(SessionCredentials, TicketHostsAreWholeHostNames) {
         {"ASCII, the address in Unicode that the address shows as Unicode", "xn--bcher-kva.de",
          "http://bücher.de/", true},
         {"a Unicode name near it", "bucher.example", "http://bücher.example/", false},
-        // The web engine maps a name as the transitional rules do.
-        {"ß, the address as the engine sends it", "straße.example", "http://strasse.example/",
+        // A Unicode name that a page writes the engine maps as the transitional rules do; one
+        // that the screen loads goes in its nontransitional form.
+        {"ß, as a page's name reaches the engine", "straße.localhost", "http://strasse.localhost/",
          true},
-        {"final ς, the address as the engine sends it", "ας.example", "http://ασ.example/", true},
+        {"ß, as the screen's loads write it", "straße.localhost", "http://xn--strae-oqa.localhost/",
+         true},
+        {"ß, the address in Unicode", "straße.localhost", "http://straße.localhost/", true},
         {"ẞ in upper case", "STRAẞE.example", "http://strasse.example/", true},
-        {"ß, the address's own ASCII form", "straße.example", "http://xn--strae-oqa.example/",
+        {"ss, the address with ß", "strasse.localhost", "http://xn--strae-oqa.localhost/", false},
+        {"ss, the address with ß in Unicode", "strasse.localhost", "http://straße.localhost/",
+         false},
+        {"ß in its ASCII form, the address with ss", "xn--strae-oqa.localhost",
+         "http://strasse.localhost/", false},
+        {"ß in its ASCII form, the address the same", "xn--strae-oqa.localhost",
+         "http://xn--strae-oqa.localhost/", true},
+        {"final ς, its nontransitional form", "σοφος.localhost", "http://xn--0xaajbq.localhost/",
          true},
+        {"final ς, its transitional form", "σοφος.localhost", "http://xn--0xaakcn.localhost/",
+         true},
+        {"final ς, the address in Unicode with σ", "ας.example", "http://ασ.example/", true},
+        {"σ, the address with final ς", "σοφοσ.localhost", "http://xn--0xaajbq.localhost/", false},
+        {"σ, the address with σ", "σοφοσ.localhost", "http://xn--0xaakcn.localhost/", true},
+        {"final ς in its ASCII form, the address with σ", "xn--0xaajbq.localhost",
+         "http://xn--0xaakcn.localhost/", false},
+        {"a joiner, the address without it", "a\u200Db.example", "http://ab.example/", true},
+        {"no joiner, the address with one", "ab.example", "http://xn--ab-m1t.example/", false},
         {"an address", "127.0.0.1", "http://127.0.0.1:8080/", true},
+        {"an IPv6 address", "::1", "http://[::1]:8080/", true},
+        {"an IPv6 address in brackets", "[::1]", "http://[::1]:8080/", true},
+        {"an IPv6 address in another spelling", "0:0:0:0:0:0:0:1", "http://[::1]/", true},
+        {"an IPv6 address, the address another", "::1", "http://127.0.0.1:8080/", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -188,29 +215,60 @@ TEST_F(SessionCredentials, HeadersStopAtTheFirstLineBreak) {
     EXPECT_TRUE(credentials.headers({}, "T").isEmpty());
 }
 
-TEST_F(SessionCredentials, ApplicationSessionIdReplacesTheSessionId) {
-    // Asking whether a redirect or a form may go there takes nothing over.
-    credentials.redirectAllowed(QUrl("http://base.test/app/"), true, true);
-    credentials.postsForm(QUrl("http://base.test/app/"), "post");
-    EXPECT_EQ(credentials.sessionid(), "s1");
-    credentials.request(QUrl("http://base.test/app/x"), false);
-    EXPECT_EQ(credentials.sessionid(), "app-7");
-    const auto start = credentials.request(QUrl("http://portal.test/start/"), false);
-    EXPECT_EQ(credentials.headers(start, "T").first().second, "app-7");
+// Each request is decided for a session of its own: an application's own session id for the
+// addresses of its host and port, the logon's for all others, whatever was decided before.
+TEST_F(SessionCredentials, EachRequestIsDecidedForItsOwnSession) {
+    credentials.setServer("portal.test", 443, 1);
+    struct Row {
+        const char* name;
+        const char* url;
+        const char* sessionid;
+    } rows[] = {
+        {"application's base address", "http://base.test/app/x", "app-7"},
+        {"logon's start page after it", "http://portal.test/start/", "s1"},
+        {"application's start address", "http://base.test/start/", "app-7"},
+        {"logon's base address after it", "http://portal.test/base/", "s1"},
+        {"application's start address again", "http://base.test/start/", "app-7"},
+        {"logon's start page once more", "http://portal.test/start/", "s1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto r = credentials.request(QUrl(row.url), false);
+        EXPECT_EQ(r.sessionid, row.sessionid);
+        EXPECT_EQ(credentials.ticketTarget(r).sessionid, row.sessionid);
+        EXPECT_EQ(credentials.ticketTarget(r).userid, "u1");
+        if (r.session) {
+            EXPECT_EQ(credentials.headers(r, "T").first().second, row.sessionid);
+        }
+        EXPECT_EQ(credentials.sessionid(), "s1");
+    }
+    // A signing request is the session's of the page that asked.
+    credentials.request(QUrl("http://base.test/app/?guirequest=1"), false);
+    EXPECT_EQ(credentials.signingSessionid(), "app-7");
+    credentials.request(QUrl("http://portal.test/base/?guirequest=1"), false);
+    EXPECT_EQ(credentials.signingSessionid(), "s1");
+    EXPECT_TRUE(credentials.sentFormSigns(QUrl("http://base.test/app/"), "post", "guirequest=1"));
+    EXPECT_EQ(credentials.signingSessionid(), "app-7");
+
     credentials.setUser("u1", "s2");
-    EXPECT_EQ(credentials.sessionid(), "s2");
+    EXPECT_EQ(credentials.request(QUrl("http://portal.test/start/"), false).sessionid, "s2");
+    // After the logoff no request is anybody's, not even an application's.
     credentials.clearUser();
     EXPECT_TRUE(credentials.sessionid().isEmpty());
     EXPECT_TRUE(credentials.userid().isEmpty());
+    EXPECT_TRUE(credentials.request(QUrl("http://base.test/app/x"), false).sessionid.isEmpty());
 }
 
 TEST_F(SessionCredentials, RedirectsKeepTheCredentialsWithTheirApplications) {
+    credentials.setTicketHosts({"portal.test", "secure.test", "base.test"});
     struct Row {
         const char* name;
         const char* url;
         bool session;
         bool ticket;
         bool allowed;
+        // The sessions that what was carried was decided for.
+        QStringList sessions = {"s1"};
     } rows[] = {
         {"nothing carried, anywhere", "http://evil.test/", false, false, true},
         {"session to a start address", "http://plain.test/start/x", true, false, true},
@@ -238,9 +296,53 @@ TEST_F(SessionCredentials, RedirectsKeepTheCredentialsWithTheirApplications) {
          true, true},
         {"session to a start address climbing out by an encoded slash",
          "http://portal.test/start/..%2Fother", true, false, false},
+        // An application with a session of its own and the logon's applications.
+        {"ticket of an application's session to its other base address",
+         "http://base.test/app/y",
+         false,
+         true,
+         true,
+         {"app-7"}},
+        {"session and ticket of an application's session to its start address",
+         "http://base.test/start/",
+         true,
+         true,
+         true,
+         {"app-7"}},
+        {"ticket of the logon's session to an application with its own", "http://base.test/app/",
+         false, true, false},
+        {"session of the logon's to the start address of an application with its own",
+         "http://base.test/start/", true, false, false},
+        {"ticket of an application's session to a base address of the logon's",
+         "http://portal.test/base/",
+         false,
+         true,
+         false,
+         {"app-7"}},
+        {"session and ticket of an application's session to the logon's start page",
+         "http://portal.test/start/",
+         true,
+         true,
+         false,
+         {"app-7"}},
+        {"session of an application's to a start page outside the ticket hosts",
+         "http://plain.test/start/",
+         true,
+         false,
+         false,
+         {"app-7"}},
+        {"frames' tickets of two sessions",
+         "http://portal.test/base/",
+         false,
+         true,
+         false,
+         {"s1", "app-7"}},
+        {"nothing carried, into an application", "http://base.test/app/", false, false, true, {}},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(credentials.redirectAllowed(QUrl(row.url), row.session, row.ticket), row.allowed)
+        EXPECT_EQ(
+            credentials.redirectAllowed(QUrl(row.url), {row.session, row.ticket, row.sessions}),
+            row.allowed)
             << row.name;
 }
 
@@ -281,6 +383,8 @@ TEST_F(SessionCredentials, FormPostsAndTheirBodies) {
         bool signing;
         QByteArray sent;
     } rows[] = {
+        {"post to an application's start address", "http://base.test/start/", "post", urlencoded,
+         "a=1", true, false, "a=1&pxsessionid=app-7&pxuserid=u%261"},
         {"post to a start address", "http://portal.test/start/", "post", urlencoded, "a=1", true,
          false, "a=1&pxsessionid=s%201&pxuserid=u%261"},
         {"empty form", "http://portal.test/start/", "POST", "Application/X-WWW-Form-Urlencoded", "",
@@ -520,9 +624,9 @@ TEST_F(SessionCredentials, TicketTargetsOfALogon) {
     EXPECT_EQ(sessions(), QStringList()) << "no portal";
     credentials.setServer("portal.test", 443, 1);
     EXPECT_EQ(sessions(), (QStringList{"s1", "app-7"}));
-    // A request to the application carries its session from then on; the logon's stays first.
-    credentials.request(QUrl("http://base.test/app/x"), false);
-    EXPECT_EQ(credentials.ticketTarget().sessionid, "app-7");
+    // A request to the application is decided for its session; the logon's stays first.
+    const auto r = credentials.request(QUrl("http://base.test/app/x"), false);
+    EXPECT_EQ(credentials.ticketTarget(r).sessionid, "app-7");
     EXPECT_EQ(sessions(), (QStringList{"s1", "app-7"}));
     credentials.trusted().clear();
     EXPECT_EQ(sessions(), QStringList()) << "no application trusted";

@@ -821,15 +821,21 @@ TEST_F(WebCredentials, FramesOfAPageBeingLeftForAStartPageGetNothing) {
     EXPECT_EQ(carrying, 0) << "of " << framed.size() << " frames";
 }
 
-TEST_F(WebCredentials, ApplicationSessionIdReplacesTheSessionId) {
+// An application's own session id is its alone: the start page gets the logon's whatever came
+// before.
+TEST_F(WebCredentials, ApplicationSessionIdGoesToItsApplicationOnly) {
     startOn(page("start"));
     // Keys are host and port: the application lives on another host name than the portal.
-    trust(
-        {{{url("/start/")}, {}, {}}, {{}, {url("/appbase/", "http", "127.0.0.1")}, "appsession"}});
+    trust({{{url("/start/")}, {}, {}},
+           {{url("/appstart/", "http", "127.0.0.1")},
+            {url("/appbase/", "http", "127.0.0.1")},
+            "appsession"}});
     screen->setUserData("u1", "s1", 1);
     EXPECT_EQ(load(fresh("/start/")).headers.value("x-veskor-sessionid"), "s1");
+    EXPECT_EQ(load(fresh("/appstart/", "http", "127.0.0.1")).headers.value("x-veskor-sessionid"),
+              "appsession");
     load(fresh("/appbase/", "http", "127.0.0.1"));
-    EXPECT_EQ(load(fresh("/start/")).headers.value("x-veskor-sessionid"), "appsession");
+    EXPECT_EQ(load(fresh("/start/")).headers.value("x-veskor-sessionid"), "s1");
     screen->setUserData("u1", "s2", 1);
     EXPECT_EQ(load(fresh("/start/")).headers.value("x-veskor-sessionid"), "s2");
 }
