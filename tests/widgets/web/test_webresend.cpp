@@ -99,8 +99,9 @@ protected:
             " else window.addEventListener('load', go); })()");
     }
 
-    // Shows url in tab 0 under a fresh title and waits until its document has loaded.
-    bool show(const QString& url) {
+    // Shows url in tab 0 under a fresh title and waits until its document has loaded (or, with
+    // loading, until it is parsed while its images still load).
+    bool show(const QString& url, bool loading = false) {
         const QString title = "from" + QString::number(++pageCounter);
         screen->navigateTo(url + (url.contains('?') ? "&" : "?") + "title=" + title);
         if (!waitForTitle(0, title))
@@ -111,7 +112,7 @@ protected:
             control(0)->page()->runJavaScript("document.readyState",
                                               [&](const QVariant& value) { state = value; });
             waitUntil([&] { return state.isValid(); }, 2000);
-            return state.toString() == "complete";
+            return state.toString() == (loading ? "interactive" : "complete");
         });
     }
 
@@ -158,12 +159,15 @@ TEST_F(WebResend, AHeldNavigationIsThePagesOwnRequest) {
         // The script that goes to URL; whether the request goes in a new tab.
         QString script;
         bool newTab = false;
+        // Whether the script runs while its page is still loading (an image comes late).
+        bool whileLoading = false;
     } kinds[] = {
         {"a link",
          "var a = document.createElement('a'); a.href = URL; document.body.appendChild(a);"
          " a.click();"},
         {"location", "location.href = URL;"},
         {"location.replace", "location.replace(URL);"},
+        {"location while the page is still loading", "location.href = URL;", false, true},
         {"a form with the get method",
          "var f = document.createElement('form'); f.method = 'get'; f.action = URL;"
          " f.acceptCharset = 'windows-1252';"
@@ -214,14 +218,24 @@ TEST_F(WebResend, AHeldNavigationIsThePagesOwnRequest) {
             for (Seen* seen : {&free, &held}) {
                 const QString target =
                     page("t", "http", host(a), seen == &held ? "/app/" : "/free/");
-                ASSERT_TRUE(show(trusted ? app().url("/start/" + QString::number(++pageCounter))
-                                         : app().url("/p/" + QString::number(++pageCounter), "http",
-                                                     "127.0.0.1")));
+                const QString slowImage =
+                    kind.whileLoading ? "?img=" + QUrl::toPercentEncoding(app().url("/slow?wait=5"))
+                                      : QString();
+                ASSERT_TRUE(
+                    show(trusted ? app().url("/start/" + QString::number(++pageCounter) + slowImage)
+                                 : app().url("/p/" + QString::number(++pageCounter) + slowImage,
+                                             "http", "127.0.0.1"),
+                         kind.whileLoading));
                 QWebEngineHistory* history = control(0)->page()->history();
                 const int before = history->count();
                 const QString from = control(0)->title();
-                run(0, "(function() { var URL = " + QJsonDocument(QJsonArray{target}).toJson() +
-                           "[0]; " + kind.script + " })()");
+                const QString script =
+                    "(function() { var URL = " + QJsonDocument(QJsonArray{target}).toJson() +
+                    "[0]; " + kind.script + " })()";
+                if (kind.whileLoading)
+                    control(0)->page()->runJavaScript(script);
+                else
+                    run(0, script);
                 ASSERT_TRUE(waitForRequest(pathOf(target)));
                 seen->request = app().requestsTo(pathOf(target)).last();
                 EXPECT_EQ(app().requestsTo(pathOf(target)).size(), 1) << "sent more than once";
