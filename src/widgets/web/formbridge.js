@@ -9,12 +9,15 @@
     // for its ticket goes again as the document made it: the same address and history entry,
     // a form's own element (the engine builds its body again, in the page's encoding).
     var made = new Map();
-    var madeCount = 0;
+    // Numbered from a random start, so that no other document's numbers are taken for them.
+    var madeCount = Math.floor(Math.random() * 0x40000000);
     var lastSubmit = null;
     var resending = new WeakSet();
     var channel = new QWebChannel(qt.webChannelTransport, function(channel) {
         bridge = channel.objects.webdeskForms;
-        channel.objects.webdeskResend.again.connect(function(id) { again(id); });
+        var resend = channel.objects.webdeskResend;
+        resend.again.connect(function(id) { again(id); });
+        resend.takeWaiting(function(id) { again(id); });
         waiting.splice(0).forEach(function(run) { run(); });
     });
     function again(id) {

@@ -14,7 +14,13 @@ void TPageResend::navigating(int id, const QString& url, const QString& kind) {
     last = Reported{id, QUrl(url).adjusted(QUrl::RemoveFragment), kind == QLatin1String("form")};
 }
 
+int TPageResend::takeWaiting() {
+    return std::exchange(waiting, 0);
+}
+
 std::optional<int> TPageResend::take(const QUrl& url) {
+    // A navigation began: the one asked for went, or will never go.
+    waiting = 0;
     taken = std::exchange(last, std::nullopt);
     if (!taken || taken->url != url.adjusted(QUrl::RemoveFragment)) {
         taken.reset();
@@ -28,5 +34,6 @@ bool TPageResend::posts(int id) const {
 }
 
 void TPageResend::resend(int id) {
+    waiting = id;
     emit again(id);
 }

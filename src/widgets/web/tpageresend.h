@@ -18,6 +18,9 @@ public:
 
     // From the script: the document is about to go to url; kind is "push", "replace" or "form".
     Q_INVOKABLE void navigating(int id, const QString& url, const QString& kind);
+    // From the script, once it reaches the screen: the navigation to send again that was asked
+    // for before (a signal reaches only a script that is listening), taken once; 0 when none.
+    Q_INVOKABLE int takeWaiting();
 
     // The number of the navigation to url that the document reported last, taken once; any
     // navigation that starts takes the report, so that it never stands for a later one.
@@ -39,4 +42,5 @@ private:
     };
     std::optional<Reported> last;
     std::optional<Reported> taken;
+    int waiting = 0;
 };
