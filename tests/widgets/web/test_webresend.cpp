@@ -303,6 +303,12 @@ TEST_F(WebResend, ADecidedTicketGoesWithItsNavigation) {
         QString user; // the logon the next request belongs to
     } rows[] = {
         {"the tab stopped", [&] { screen->navigateStop(); }, "u1"},
+        {"the tab went elsewhere first",
+         [&] {
+             screen->navigateTo(page("elsewhere"));
+             ASSERT_TRUE(waitForTitle(0, "elsewhere"));
+         },
+         "u1"},
         {"a logoff and another user's logon",
          [&] {
              screen->clearUserData();
