@@ -103,17 +103,21 @@ protected:
     // loading, until it is parsed while its images still load).
     bool show(const QString& url, bool loading = false) {
         const QString title = "from" + QString::number(++pageCounter);
+        // A new window the row before opened may still be the current tab.
+        screen->tabWidget()->setCurrentIndex(0);
         screen->navigateTo(url + (url.contains('?') ? "&" : "?") + "title=" + title);
         if (!waitForTitle(0, title))
             return false;
         QVariant state;
-        return waitUntil([&] {
-            state.clear();
-            control(0)->page()->runJavaScript("document.readyState",
-                                              [&](const QVariant& value) { state = value; });
-            waitUntil([&] { return state.isValid(); }, 2000);
-            return state.toString() == (loading ? "interactive" : "complete");
-        });
+        return waitUntil(
+            [&] {
+                state.clear();
+                control(0)->page()->runJavaScript("document.readyState",
+                                                  [&](const QVariant& value) { state = value; });
+                waitUntil([&] { return state.isValid(); }, 2000);
+                return state.toString() == (loading ? "interactive" : "complete");
+            },
+            20000);
     }
 
     // The ticket registered at portal for request, with its session; empty when none.
@@ -246,9 +250,13 @@ TEST_F(WebResend, AHeldNavigationIsThePagesOwnRequest) {
                 }
                 ASSERT_TRUE(waitUntil([&] { return control(0)->url().path() == pathOf(target); }));
                 seen->entries = history->count() - before;
-                // Going back: the engine skips a page that went on by script, with no input.
+                // Going back, once the page has loaded: the engine skips a page that went on by
+                // script, with no input.
+                ASSERT_TRUE(waitUntil(
+                    [&] { return !control(0)->title().isEmpty() && control(0)->title() != from; },
+                    20000));
                 screen->navigateBack();
-                waitUntil([&] { return control(0)->url().path() != pathOf(target); });
+                waitUntil([&] { return control(0)->url().path() != pathOf(target); }, 20000);
                 waitUntil([&] { return !control(0)->title().isEmpty(); });
                 seen->backTo = control(0)->title() == from ? "the page it came from"
                                                            : control(0)->url().path();
@@ -291,6 +299,26 @@ TEST_F(WebResend, ALaterNavigationReplacesAHeldOne) {
         screen.reset();
         WebScreenTest::SetUp();
     }
+}
+
+// A page that goes to B once its navigation to A, sent again, has reached A's application and
+// waits for its answer: B cancels A as it would were nothing held, and A's page is never shown.
+TEST_F(WebResend, ALaterNavigationCancelsAHeldOneUnderWay) {
+    nettest::Peer portal = recordingPortal("0");
+    start(portal, 2);
+    ASSERT_TRUE(show(app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1")));
+    const QString a = page("t", "http", host(0), "/app/") + "&wait=2";
+    const QString b = page("b", "http", host(1), "/app/");
+    run(0, "location.href = " + QJsonDocument(QJsonArray{a}).toJson() + "[0];");
+    ASSERT_TRUE(waitForRequest(pathOf(a)));
+    control(0)->page()->runJavaScript("location.href = " + QJsonDocument(QJsonArray{b}).toJson() +
+                                      "[0];");
+    ASSERT_TRUE(waitForRequest(pathOf(b)));
+    EXPECT_EQ(sessionOfTicket(portal, app().requestsTo(pathOf(b)).last()), "u1/app-1");
+    EXPECT_TRUE(waitForTitle(0, "b"));
+    // Past A's answer.
+    waitUntil([] { return false; }, 2500);
+    EXPECT_EQ(control(0)->url().path(), pathOf(b));
 }
 
 // A ticket the screen decided for a navigation that did not go (the instant between the decision
