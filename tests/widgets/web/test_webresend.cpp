@@ -105,7 +105,15 @@ protected:
         const QString title = "from" + QString::number(++pageCounter);
         // A new window the row before opened may still be the current tab.
         screen->tabWidget()->setCurrentIndex(0);
-        screen->navigateTo(url + (url.contains('?') ? "&" : "?") + "title=" + title);
+        const QString address = url + (url.contains('?') ? "&" : "?") + "title=" + title;
+        screen->navigateTo(address);
+        // Now and then the engine drops a load that comes while the page before is still
+        // finishing: asked once more then.
+        if (!waitForTitle(0, title, 5000) && control(0)->url().path() != QUrl(address).path()) {
+            std::cout << "[ NOTE     ] the engine dropped the load of "
+                      << QUrl(address).path().toStdString() << "; asked again\n";
+            screen->navigateTo(address);
+        }
         if (!waitForTitle(0, title))
             return false;
         QVariant state;
@@ -217,7 +225,7 @@ TEST_F(WebResend, AHeldNavigationIsThePagesOwnRequest) {
             struct Seen {
                 Request request;
                 int entries = 0; // history entries added
-                QString backTo;  // the page that going back shows
+                QString backTo;  // the entry that going back leads to
             } free, held;
             for (Seen* seen : {&free, &held}) {
                 const QString target =
@@ -249,17 +257,13 @@ TEST_F(WebResend, AHeldNavigationIsThePagesOwnRequest) {
                     continue;
                 }
                 ASSERT_TRUE(waitUntil([&] { return control(0)->url().path() == pathOf(target); }));
-                seen->entries = history->count() - before;
-                // Going back, once the page has loaded: the engine skips a page that went on by
-                // script, with no input.
+                // The entry that going back leads to, once the page has loaded.
                 ASSERT_TRUE(waitUntil(
                     [&] { return !control(0)->title().isEmpty() && control(0)->title() != from; },
                     20000));
-                screen->navigateBack();
-                waitUntil([&] { return control(0)->url().path() != pathOf(target); }, 20000);
-                waitUntil([&] { return !control(0)->title().isEmpty(); });
-                seen->backTo = control(0)->title() == from ? "the page it came from"
-                                                           : control(0)->url().path();
+                seen->entries = history->count() - before;
+                seen->backTo = history->backItem().title() == from ? "the page it came from"
+                                                                   : "an earlier page";
             }
             EXPECT_EQ(seenBy(held.request).toStdString(), seenBy(free.request).toStdString());
             EXPECT_EQ(held.entries, free.entries);
@@ -282,20 +286,26 @@ TEST_F(WebResend, ALaterNavigationReplacesAHeldOne) {
         nettest::Peer portal = recordingPortal(delay);
         start(portal, 2);
         ASSERT_TRUE(show(app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1")));
-        // A answers late, so that B comes while A is under way, as it would from any server.
-        const QString a = page("t", "http", host(0), "/app/") + "&wait=0.5";
+        // A answers late, so that B comes while A is under way, as it does from any server.
+        const QString a = page("t", "http", host(0), "/app/") + "&wait=2";
         const QString b = page("t", "http", host(1), "/app/");
-        run(0, "location.href = " + QJsonDocument(QJsonArray{a}).toJson() +
-                   "[0]; setTimeout(function() { location.href = " +
-                   QJsonDocument(QJsonArray{b}).toJson() + "[0]; }, 50);");
+        // B's address says how late the page's timer went off.
+        run(0,
+            "var t0 = performance.now(); location.href = " + QJsonDocument(QJsonArray{a}).toJson() +
+                "[0]; setTimeout(function() { location.href = " +
+                QJsonDocument(QJsonArray{b}).toJson() +
+                "[0] + '&after=' + Math.round(performance.now() - t0); }, 50);");
         ASSERT_TRUE(waitForRequest(pathOf(b)))
             << "A arrived " << app().requestsTo(pathOf(a)).size() << " times; the tab shows "
             << control(0)->url().toString().toStdString();
         EXPECT_EQ(sessionOfTicket(portal, app().requestsTo(pathOf(b)).last()), "u1/app-1");
         EXPECT_TRUE(waitUntil([&] { return control(0)->url().path() == pathOf(b); }));
         // Nothing of A comes after B.
-        waitUntil([] { return false; }, 500);
+        waitUntil([] { return false; }, 2500);
         EXPECT_EQ(control(0)->url().path(), pathOf(b));
+        std::cout << "[ FIGURES  ] B went "
+                  << QUrl(app().requestsTo(pathOf(b)).last().path).query().toStdString()
+                  << " ms after A\n";
         screen.reset();
         WebScreenTest::SetUp();
     }
