@@ -7,6 +7,12 @@
 // one ready, in the same run. The counter "extra_ms" is what holding costs beyond the ready
 // entry, beside "registration_ms", one registration at the same portal (a TLS connection and
 // one write): the held entry should cost about one registration more and nothing else.
+//
+// A page's own navigation into an application, from its request reaching the application to the
+// page shown: held for its ticket and made again by the page, against the same navigation into a
+// path of that host that carries nothing, in the same run. The counter "ratio" is the held one's
+// time over the other's (target <= 1.2): once its request has left, a held navigation is the
+// page's own and nothing more.
 #include "fdefaultwebscreen.h"
 #include "nettestsupport.h"
 #include "tbrowsercontrol.h"
@@ -188,6 +194,85 @@ void BM_EntryHeldForItsTicket(benchmark::State& state) {
     state.counters["ratio"] = held / ready;
 }
 BENCHMARK(BM_EntryHeldForItsTicket)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Runs location.href = url in the screen's tab, whose page has loaded; the time from the request
+// reaching the application to the page shown, in ms, on the clock of the application's log.
+double shownAfterRequestMs(FDefaultWebScreen& screen, WebApp& app, const QString& url) {
+    TBrowserControl* control = screen.browserControl(0);
+    const QString path = QUrl(url).path();
+    Clock::time_point shown;
+    bool done = false;
+    const auto connection = QObject::connect(control, &QWebEngineView::loadFinished,
+                                             [&done, &shown, control, path](bool ok) {
+                                                 if (!done && ok && control->url().path() == path) {
+                                                     shown = Clock::now();
+                                                     done = true;
+                                                 }
+                                             });
+    control->page()->runJavaScript("location.href = '" + url + "';");
+    waitUntil([&] { return done; }, 30000);
+    QObject::disconnect(connection);
+    const QList<WebApp::Request> requests = app.requestsTo(path);
+    if (!done || requests.isEmpty())
+        return 0;
+    return (std::chrono::duration<double>(shown.time_since_epoch()).count() - requests.last().at) *
+           1000.0;
+}
+
+void BM_PageShownAfterItsRequest(benchmark::State& state) {
+    Environment& env = environment();
+    nettest::Peer portal(
+        {"record", "--cert", env.certs + "/host.pem", "--key", env.certs + "/host.key"});
+    QWidget stack;
+    stack.resize(821, 614);
+    FDefaultWebScreen screen(&stack, "fDefaultWebScreen");
+    stack.show();
+    screen.setStartPage(env.app.url("/start/0?title=start"));
+    screen.doInit(2, nullptr);
+    waitUntil([&] { return screen.browserControl(0)->title() == "start"; }, 30000);
+    QDomDocument doc;
+    doc.setContent(
+        QStringLiteral("<applications><profile><start><urls>%1</urls></start></profile>"
+                       "<profile><basis><urls>%2</urls></basis><sessionid><urls>app-2</"
+                       "urls></sessionid></profile></applications>")
+            .arg(env.app.url("/start/"), env.app.url("/app/", "http", "app2.localhost")));
+    screen.setTrustedApplications(doc.documentElement());
+    screen.setTicketHosts({"app2.localhost"});
+    screen.setUserData("u1", "s1", 1);
+    screen.setServerInfo("127.0.0.1", portal.port(), 1);
+    static int counter = 0;
+    const auto into = [&](const char* dir) {
+        return env.app.url(dir + QString::number(++counter) + "?title=app", "http",
+                           "app2.localhost");
+    };
+    const auto fromPage = [&] {
+        entryMs(screen,
+                env.app.url("/p/" + QString::number(++counter) + "?title=p", "http", "127.0.0.1"));
+    };
+    double free = 0;
+    double held = 0;
+    for (auto _ : state) {
+        fromPage();
+        const double f = shownAfterRequestMs(screen, env.app, into("/free/"));
+        fromPage();
+        const double h = shownAfterRequestMs(screen, env.app, into("/app/"));
+        if (f <= 0 || h <= 0) {
+            state.SkipWithError("a page was not shown");
+            break;
+        }
+        free += f;
+        held += h;
+        state.SetIterationTime(h / 1000.0);
+    }
+    const double n = double(state.iterations());
+    state.counters["free_ms"] = free / n;
+    state.counters["held_ms"] = held / n;
+    state.counters["ratio"] = held / free;
+}
+BENCHMARK(BM_PageShownAfterItsRequest)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 } // namespace
 

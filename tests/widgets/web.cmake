@@ -38,6 +38,15 @@ set_tests_properties(test_webscreen_xvfb PROPERTIES LABELS web TIMEOUT 180 COST 
     FAIL_REGULAR_EXPRESSION "${WEBDESK_NO_CASE_RAN}"
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;${webtest_asan}")
 
+# Navigations held for their ticket and sent again as the page's own requests, in real web views.
+webdesk_add_test(test_webresend LABEL web
+    SOURCES web/test_webresend.cpp
+    LIBS gui_test_main widgets_web net_testsupport Qt6::Test
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 2
+    ONE_PROCESS)
+target_compile_definitions(test_webresend PRIVATE ${webtest_definitions})
+set_target_properties(test_webresend PROPERTIES AUTOMOC ON)
+
 # The trusted applications that the web screen reads from the portal's answer, without a browser.
 webdesk_add_test(test_ttrustedapplications
     SOURCES web/test_ttrustedapplications.cpp

@@ -10,6 +10,7 @@
 #include "tcredentialinterceptor.h"
 #include "tfavourites.h"
 #include "tformbridge.h"
+#include "tpageresend.h"
 #include "tpxuserevent.h"
 #include "webdeskevents.h"
 
@@ -180,14 +181,18 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
     auto* channel = new QWebChannel;
     auto* formBridge = new TFormBridge(this);
     channel->registerObject(QStringLiteral("webdeskForms"), formBridge);
+    auto* resend = new TPageResend;
+    channel->registerObject(QStringLiteral("webdeskResend"), resend);
     auto* control = new TBrowserControl(interceptor, channel, formScript, page);
     auto* browserPage = static_cast<TBrowserPage*>(control->page());
     interceptor->setPage(browserPage);
+    browserPage->setResend(resend);
     formBridge->setControl(control);
     // After the page among the control's children, so that they go after it.
     interceptor->setParent(control);
     channel->setParent(control);
     formBridge->setParent(control);
+    resend->setParent(control);
     connect(browserPage, &TBrowserPage::beforeRedirect, this,
             &FDefaultWebScreen::beforeRedirectSlot);
     connect(browserPage, &TBrowserPage::beforeMainFrameNavigation, this,
@@ -572,6 +577,8 @@ void FDefaultWebScreen::navigateStop() {
     QMutexLocker locker(&mutex);
     if (int index = currentTab(); index >= 0) {
         held->drop(tabs[index].control);
+        // What was decided for the stopped navigation is not the next one's.
+        static_cast<TBrowserPage*>(tabs[index].control->page())->dropDecided();
         tabs[index].control->stopLoading();
     }
 }
@@ -687,8 +694,10 @@ void FDefaultWebScreen::setUserData(QString userid, QString sessionid, int newLo
     {
         QMutexLocker locker(&mutex);
         credentials.setUser(userid, sessionid);
-        // A navigation held for the session before does not go.
+        // A navigation held for the session before does not go, and what was decided for the
+        // next request of a tab belonged to the logon before.
         held->clear();
+        dropDecided();
         updateTicketTarget();
     }
     loginMode = newLoginMode;
@@ -698,6 +707,7 @@ void FDefaultWebScreen::clearUserData() {
     QMutexLocker locker(&mutex);
     credentials.clearUser();
     held->clear();
+    dropDecided();
     updateTicketTarget();
 }
 
@@ -705,6 +715,11 @@ void FDefaultWebScreen::setServerInfo(QString host, int port, int mode) {
     QMutexLocker locker(&mutex);
     credentials.setServer(host, port, mode);
     updateTicketTarget();
+}
+
+void FDefaultWebScreen::dropDecided() {
+    for (const BrowserTab& t : tabs)
+        static_cast<TBrowserPage*>(t.control->page())->dropDecided();
 }
 
 void FDefaultWebScreen::updateTicketTarget() {
@@ -840,7 +855,7 @@ void FDefaultWebScreen::beforeRedirectSlot(const QUrl& url, bool isMainFrame, bo
 
 void FDefaultWebScreen::beforeMainFrameNavigationSlot(const QUrl& url,
                                                       QWebEnginePage::NavigationType type,
-                                                      bool& hold) {
+                                                      int pageOwn, bool& hold) {
     auto* page = qobject_cast<TBrowserPage*>(sender());
     auto* control = page ? qobject_cast<TBrowserControl*>(page->parent()) : nullptr;
     if (!control)
@@ -853,19 +868,36 @@ void FDefaultWebScreen::beforeMainFrameNavigationSlot(const QUrl& url,
     }
     // The new navigation replaces the one the tab held.
     held->drop(control);
-    // Going back or forth, a reload and a form that the page sends itself cannot be sent again
-    // as they were (their history entry, their body): they take a ticket ready, or go without.
-    if (type == QWebEnginePage::NavigationTypeBackForward ||
-        type == QWebEnginePage::NavigationTypeReload ||
-        type == QWebEnginePage::NavigationTypeFormSubmitted || credentials.trusted().isEmpty())
+    if (credentials.trusted().isEmpty())
         return;
     const QPointer<TBrowserPage> target = page;
-    hold = holdForTicket(control, page, url, false, [target, url](const QString& ticket) {
-        if (!target)
-            return;
-        target->expectTicket(url, ticket);
-        target->load(url);
-    });
+    // The screen's own loads (the address line, a favourite, home, a new tab) are loaded again.
+    if (type == QWebEnginePage::NavigationTypeTyped) {
+        hold = holdForTicket(control, page, url, false, [target, url](const QString& ticket) {
+            if (!target)
+                return;
+            target->expectTicket(url, ticket);
+            target->load(url);
+        });
+        return;
+    }
+    // What the document made itself it makes again, so that the request stays its own: the same
+    // initiator, body and history entry. Going back or forth, a reload and what the document
+    // did not report (a frame's or another window's navigation of the tab) cannot be sent
+    // again so: they take a ticket ready, or go without.
+    if (pageOwn < 0 || type == QWebEnginePage::NavigationTypeBackForward ||
+        type == QWebEnginePage::NavigationTypeReload)
+        return;
+    const QPointer<TPageResend> resend = control->findChild<TPageResend*>();
+    if (!resend)
+        return;
+    hold = holdForTicket(control, page, url, resend->posts(pageOwn),
+                         [target, resend, url, pageOwn](const QString& ticket) {
+                             if (!target || !resend)
+                                 return;
+                             target->expectTicket(url, ticket);
+                             resend->resend(pageOwn);
+                         });
 }
 
 bool FDefaultWebScreen::holdForTicket(TBrowserControl* control, TBrowserPage* page, const QUrl& url,
@@ -896,7 +928,14 @@ bool FDefaultWebScreen::holdForTicket(TBrowserControl* control, TBrowserPage* pa
 
 bool FDefaultWebScreen::postsForm(const QUrl& action, const QString& method) {
     QMutexLocker locker(&mutex);
-    return credentials.postsForm(action, method);
+    return screenPosts(action, method);
+}
+
+bool FDefaultWebScreen::screenPosts(const QUrl& action, const QString& method) const {
+    // Only a post whose body gets the session fields: every other form to a trusted application
+    // goes as the page sends it, held for its ticket as any navigation the page makes.
+    return method.compare(QLatin1String("post"), Qt::CaseInsensitive) == 0 &&
+           credentials.postsForm(action, method) && credentials.trusted().match(action).start;
 }
 
 TSessionCredentials::FormPost FDefaultWebScreen::formPost(const QUrl& action, const QString& method,
@@ -906,6 +945,8 @@ TSessionCredentials::FormPost FDefaultWebScreen::formPost(const QUrl& action, co
     TSessionCredentials::FormPost post;
     {
         QMutexLocker locker(&mutex);
+        if (!screenPosts(action, method))
+            return post;
         post = credentials.formPost(action, method, enctype, body, parts);
     }
     if (post.tooLarge)
@@ -934,43 +975,22 @@ void FDefaultWebScreen::postForm(TBrowserControl* control, const QUrl& action,
                                  const QByteArray& body) {
     if (post.signing)
         queueSigningRequest();
-    // A form that gets its fields in the address goes as a navigation of the tab, which is held
-    // for its ticket as any other.
-    QWebEngineHttpRequest request(post.get ? TSessionCredentials::getFormUrl(action, body) : action,
-                                  post.get ? QWebEngineHttpRequest::Get
-                                           : QWebEngineHttpRequest::Post);
-    if (!post.get) {
-        // The body is shared, not copied, and the engine copies it once more on the load.
-        request.setHeader("Content-Type", post.contentType);
-        request.setPostData(body);
-    }
-    // Not inside the channel's call: the page that asked is replaced by the load.
+    QWebEngineHttpRequest request(action, QWebEngineHttpRequest::Post);
+    // The body is shared, not copied, and the engine copies it once more on the load.
+    request.setHeader("Content-Type", post.contentType);
+    request.setPostData(body);
+    // Not inside the channel's call: the page that asked is replaced by the load. A post to a
+    // start address carries no ticket: it is never held.
     QPointer<TBrowserControl> target = control;
-    const bool get = post.get;
     QMetaObject::invokeMethod(
         this,
-        [this, target, request, get] {
+        [this, target, request] {
             if (!target)
                 return;
-            if (get) {
-                target->load(request);
-                return;
-            }
-            auto* page = static_cast<TBrowserPage*>(target->page());
-            const auto send = [target, request](const QString& ticket) {
-                if (!target)
-                    return;
-                auto* page = static_cast<TBrowserPage*>(target->page());
-                page->expectOwnPost(request.url());
-                page->expectTicket(request.url(), ticket);
-                target->load(request);
-            };
             QMutexLocker locker(&mutex);
             held->drop(target);
-            if (!holdForTicket(target, page, request.url(), true, send)) {
-                page->expectOwnPost(request.url());
-                target->load(request);
-            }
+            static_cast<TBrowserPage*>(target->page())->expectOwnPost(request.url());
+            target->load(request);
         },
         Qt::QueuedConnection);
 }

@@ -141,7 +141,7 @@ public slots:
     // A tab's new main-frame navigation: one that is to carry a ticket and finds none ready is
     // held until the portal has one registered for it.
     void beforeMainFrameNavigationSlot(const QUrl& url, QWebEnginePage::NavigationType type,
-                                       bool& hold);
+                                       int pageOwn, bool& hold);
     void languageChange();
     void TabWidget_Browser_currentChanged(int index);
     void browserNewWindowSlot(const QUrl& url);
@@ -187,6 +187,11 @@ private:
     // the lock.
     bool holdForTicket(TBrowserControl* control, TBrowserPage* page, const QUrl& url, bool post,
                        THeldNavigations::Go send);
+    // Whether a form to action with method is one that the screen posts itself: a post to a
+    // start address, with the session fields. Caller holds the lock.
+    bool screenPosts(const QUrl& action, const QString& method) const;
+    // Every tab forgets what was decided for its next request. Caller holds the lock.
+    void dropDecided();
     // Tells the ticket pool the portal and sessions of the credentials. Caller holds the lock.
     void updateTicketTarget();
 

@@ -5,10 +5,66 @@
     window.__webdeskForms = true;
     var bridge = null;
     var waiting = [];
-    new QWebChannel(qt.webChannelTransport, function(channel) {
+    // The navigations this document started itself, by number, so that one the screen held
+    // for its ticket goes again as the document made it: the same address and history entry,
+    // a form's own element (the engine builds its body again, in the page's encoding).
+    var made = new Map();
+    // Numbered from a random start, so that no other document's numbers are taken for them.
+    var madeCount = Math.floor(Math.random() * 0x40000000);
+    var lastSubmit = null;
+    var resending = new WeakSet();
+    var channel = new QWebChannel(qt.webChannelTransport, function(channel) {
         bridge = channel.objects.webdeskForms;
+        var resend = channel.objects.webdeskResend;
+        resend.again.connect(function(id) { again(id); });
+        resend.takeWaiting(function(id) { again(id); });
         waiting.splice(0).forEach(function(run) { run(); });
     });
+    function again(id) {
+        var navigation = made.get(id);
+        if (!navigation)
+            return;
+        made.delete(id);
+        if (navigation.form) {
+            resending.add(navigation.form);
+            try {
+                requestSubmit.call(navigation.form, navigation.submitter);
+            } catch (e) {
+                requestSubmit.call(navigation.form);
+            }
+            resending.delete(navigation.form);
+        } else if (navigation.kind === 'replace') {
+            location.replace(navigation.url);
+        } else {
+            location.assign(navigation.url);
+        }
+    }
+    // Told before the navigation begins, in the same order as the navigation reaches the
+    // screen: the report is sent at once, without waiting for the channel's objects.
+    if (typeof navigation !== 'undefined') {
+        navigation.addEventListener('navigate', function(event) {
+            var kind = event.navigationType;
+            var form = null;
+            if (event.formData) {
+                if (!lastSubmit)
+                    return;
+                kind = 'form';
+                form = lastSubmit;
+            }
+            lastSubmit = null;
+            if (kind !== 'push' && kind !== 'replace' && kind !== 'form')
+                return;
+            var id = ++madeCount;
+            made.set(id, {kind: kind, url: event.destination.url, form: form && form.form,
+                          submitter: form && form.submitter});
+            // Only the last few can still be sent again.
+            if (made.size > 8)
+                made.delete(made.keys().next().value);
+            channel.exec({type: QWebChannelMessageTypes.invokeMethod, object: 'webdeskResend',
+                          method: 'navigating', args: [id, event.destination.url, kind]},
+                         function() {});
+        });
+    }
     function withBridge(run) {
         if (bridge)
             run();
@@ -121,6 +177,12 @@
         var form = event.target;
         if (!(form instanceof HTMLFormElement))
             return;
+        // Sent again as it went the first time: the page's handlers had their say then.
+        if (resending.has(form)) {
+            event.stopImmediatePropagation();
+            lastSubmit = {form: form, submitter: event.submitter};
+            return;
+        }
         var state = states.get(form);
         if (state && !state.seen) {
             state.seen = true;
@@ -130,8 +192,10 @@
         var submitter = event.submitter && event.submitter.form === form ? event.submitter : null;
         var values = valuesOf(form, submitter);
         if ((values.method !== 'post' && values.method !== 'get') ||
-            ['', '_self', '_top', '_parent'].indexOf(values.target.toLowerCase()) < 0)
+            ['', '_self', '_top', '_parent'].indexOf(values.target.toLowerCase()) < 0) {
+            lastSubmit = {form: form, submitter: submitter};
             return;
+        }
         event.preventDefault();
         event.stopImmediatePropagation();
         withBridge(function() {
@@ -151,6 +215,7 @@
         var values = valuesOf(form, state.submitter);
         var snapshot = snapshotOf(form, state.submitter);
         if (!state.ours) {
+            lastSubmit = {form: form, submitter: state.submitter};
             bridge.formSent(values.action, values.method, snapshot.body);
             return;
         }

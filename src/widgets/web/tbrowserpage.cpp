@@ -1,5 +1,7 @@
 #include "tbrowserpage.h"
 
+#include "tpageresend.h"
+
 TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent) {
     // The sub-frames of a document outlive the start of the next main-frame navigation; they
@@ -8,6 +10,15 @@ TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent)
         if (ok)
             subFramesCarry = Carried{};
     });
+}
+
+void TBrowserPage::setResend(TPageResend* pageResend) {
+    resend = pageResend;
+}
+
+void TBrowserPage::dropDecided() {
+    ticketed.reset();
+    ownPost.clear();
 }
 
 // The engine sends no fragment.
@@ -59,6 +70,12 @@ bool TBrowserPage::takeRedirectHop(const QUrl& url, bool mainFrame) {
 }
 
 bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    // A script's navigation while its page is still loading comes as a redirect too: the
+    // document reported it, a server's redirect it never sees.
+    const std::optional<int> pageOwn =
+        isMainFrame && resend ? resend->take(url) : std::optional<int>();
+    if (pageOwn && type == NavigationTypeRedirect)
+        type = NavigationTypeOther;
     // A new main-frame navigation is decided before its request leaves: what the main frame's
     // last request carried no longer counts.
     if (type != NavigationTypeRedirect && isMainFrame) {
@@ -71,7 +88,7 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
             ticketed.reset();
             ownPost.clear();
             bool hold = false;
-            emit beforeMainFrameNavigation(url, type, hold);
+            emit beforeMainFrameNavigation(url, type, pageOwn.value_or(-1), hold);
             if (hold)
                 return false;
         }

@@ -9,12 +9,16 @@
 
 #include <optional>
 
+class TPageResend;
+
 // A page that reports every navigation before it starts and keeps what credentials its frames'
 // requests carry while they are under way, so that a redirect cannot take them elsewhere.
 class TBrowserPage : public QWebEnginePage {
     Q_OBJECT
 public:
     TBrowserPage(QWebEngineProfile* profile, QObject* parent);
+    // Where the top document reports the navigations it starts itself.
+    void setResend(TPageResend* resend);
 
     // What the requests of one kind of frame carry, and the sessions that it was decided for: the
     // main frame's until its next navigation starts, the sub-frames' until another document has
@@ -34,15 +38,19 @@ public:
     // when empty); takeTicket gives it once to the request to url, and true then.
     void expectTicket(const QUrl& url, const QString& ticket);
     bool takeTicket(const QUrl& url, QString& ticket);
+    // What the screen decided for the next request (its ticket, its own post) goes: the
+    // navigation it was for was stopped, or the logon it belonged to has ended or changed.
+    void dropDecided();
 
 signals:
     void beforeNavigate(const QUrl& url, bool isMainFrame);
     // A server redirect of a frame that carries credentials; refuse stops it.
     void beforeRedirect(const QUrl& url, bool isMainFrame, bool& refuse);
     // A new main-frame navigation other than the screen's own loads that expect a ticket or a
-    // post; hold cancels it, and the screen sends it again.
+    // post; hold cancels it, and the screen sends it again. pageOwn names the navigation as the
+    // top document reported it (TPageResend) when the document made it itself, else it is -1.
     void beforeMainFrameNavigation(const QUrl& url, QWebEnginePage::NavigationType type,
-                                   bool& hold);
+                                   int pageOwn, bool& hold);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -61,4 +69,5 @@ private:
         QString ticket;
     };
     std::optional<Ticketed> ticketed;
+    TPageResend* resend = nullptr;
 };

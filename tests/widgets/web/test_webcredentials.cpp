@@ -1564,10 +1564,13 @@ TEST_F(WebEntries, EveryKindOfNavigationCarriesItsOwnTicket) {
             ASSERT_TRUE(waitUntil([&] { return screen->browserCount() == 2; }));
             screen->unregisterBrowser(1);
         } else {
-            // One entry more, and going back shows where it came from.
+            // One entry more, after the page it came from. The page went there by script, with
+            // no input, so the engine's back skips that page: it is gone back to directly.
             ASSERT_TRUE(waitUntil([&] { return control(0)->url().path() == pathOf(target); }));
-            EXPECT_EQ(control(0)->page()->history()->currentItemIndex(), before + 1);
-            screen->navigateBack();
+            QWebEngineHistory* history = control(0)->page()->history();
+            EXPECT_EQ(history->currentItemIndex(), before + 1);
+            EXPECT_EQ(history->itemAt(before).title(), "origin");
+            history->goToItem(history->itemAt(before));
             EXPECT_TRUE(waitForTitle(0, "origin"));
         }
         ++n;

@@ -1,0 +1,403 @@
+// Navigations held for their ticket and sent again: to the application each is the request the
+// page itself would have sent, and what was decided for it goes with it.
+#include "webscreenfixture.h"
+
+#include "recordingportal.h"
+#include "tbrowserpage.h"
+#include "tticketpool.h"
+
+#include <QDomDocument>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkCookie>
+#include <QRegularExpression>
+#include <QWebEngineCookieStore>
+#include <QWebEngineHistory>
+#include <QWebEngineProfile>
+
+#include <functional>
+#include <iostream>
+#include <string>
+
+using namespace webtest;
+using portaltest::registered;
+
+WebEnvironment* WebEnvironment::instance =
+    static_cast<WebEnvironment*>(::testing::AddGlobalTestEnvironment(new WebEnvironment));
+
+namespace {
+
+// A trusted start page on localhost and applications on hosts of their own ("aN.localhost"),
+// each with a session of its own and a base address /app/ that carries a ticket; /free/ on the
+// same hosts carries nothing and is never held. The portal records the tickets.
+class WebResend : public WebScreenTest {
+protected:
+    void SetUp() override {
+        WebScreenTest::SetUp();
+        // The rows ask that a held entry carry its ticket: a loaded machine may take longer for
+        // a registration at the test portal than the client's usual bound.
+        TTicketPool::timings().deadlineMs = 5000;
+    }
+    void TearDown() override {
+        WebScreenTest::TearDown();
+        TTicketPool::timings().deadlineMs = poolDeadline;
+    }
+    const int poolDeadline = TTicketPool::timings().deadlineMs;
+
+    static nettest::Peer recordingPortal(const std::string& handshakeDelay) {
+        const std::string certs = WebEnvironment::instance->certs;
+        return nettest::Peer({"record", "--cert", certs + "/host.pem", "--key", certs + "/host.key",
+                              "--handshake-delay", handshakeDelay});
+    }
+
+    static QString host(int application) {
+        return "a" + QString::number(application) + ".localhost";
+    }
+    static QString session(int application) { return "app-" + QString::number(application); }
+
+    // Starts on the start page, trusts it and applications 0 .. count - 1, logs u1 on with
+    // session s1 and registers tickets at portal.
+    void start(nettest::Peer& portal, int count) {
+        startOn(page("origin", "http", "localhost", "/start/"), 4);
+        QString xml = "<applications><profile><start><urls>" + app().url("/start/") +
+                      "</urls></start><basis/></profile>";
+        QStringList hosts;
+        for (int i = 0; i < count; ++i) {
+            hosts.append(host(i));
+            xml += "<profile><start/><basis><urls>" + app().url("/app/", "http", host(i)) +
+                   "</urls></basis><sessionid><urls>" + session(i) +
+                   "</urls></sessionid></profile>";
+        }
+        xml += "</applications>";
+        QDomDocument doc;
+        doc.setContent(xml);
+        ASSERT_EQ(screen->setTrustedApplications(doc.documentElement()), 1);
+        screen->setTicketHosts(hosts);
+        screen->setUserData("u1", "s1", 1);
+        screen->setServerInfo("127.0.0.1", portal.port(), 1);
+    }
+
+    // Cookies the application of host set for itself, as it would on an earlier visit.
+    void setCookies(const QString& onHost) {
+        QWebEngineCookieStore* store = QWebEngineProfile::defaultProfile()->cookieStore();
+        const QUrl origin(app().url("/", "http", onHost));
+        for (const auto& [name, policy] : {std::pair{"St", QNetworkCookie::SameSite::Strict},
+                                           std::pair{"Lx", QNetworkCookie::SameSite::Lax}}) {
+            QNetworkCookie cookie(name, "1");
+            cookie.setDomain(onHost);
+            cookie.setPath("/");
+            cookie.setSameSitePolicy(policy);
+            store->setCookie(cookie, origin);
+        }
+    }
+
+    // Runs script in tab 0's page once it has loaded, as the page's own script.
+    void run(int tab, const QString& script) {
+        control(tab)->page()->runJavaScript(
+            "(function() { var go = function() { setTimeout(function() { " + script +
+            " }, 0); }; if (document.readyState === 'complete') go();"
+            " else window.addEventListener('load', go); })()");
+    }
+
+    // Shows url in tab 0 under a fresh title and waits until its document has loaded (or, with
+    // loading, until it is parsed while its images still load).
+    bool show(const QString& url, bool loading = false) {
+        const QString title = "from" + QString::number(++pageCounter);
+        // A new window the row before opened may still be the current tab.
+        screen->tabWidget()->setCurrentIndex(0);
+        const QString address = url + (url.contains('?') ? "&" : "?") + "title=" + title;
+        screen->navigateTo(address);
+        // Now and then the engine drops a load that comes while the page before is still
+        // finishing: asked once more then.
+        if (!waitForTitle(0, title, 5000) && control(0)->url().path() != QUrl(address).path()) {
+            std::cout << "[ NOTE     ] the engine dropped the load of "
+                      << QUrl(address).path().toStdString() << "; asked again\n";
+            screen->navigateTo(address);
+        }
+        if (!waitForTitle(0, title))
+            return false;
+        QVariant state;
+        return waitUntil(
+            [&] {
+                state.clear();
+                control(0)->page()->runJavaScript("document.readyState",
+                                                  [&](const QVariant& value) { state = value; });
+                waitUntil([&] { return state.isValid(); }, 2000);
+                return state.toString() == (loading ? "interactive" : "complete");
+            },
+            20000);
+    }
+
+    // The ticket registered at portal for request, with its session; empty when none.
+    QString sessionOfTicket(nettest::Peer& portal, const Request& request) {
+        const QString ticket = request.headers.value("x-veskor-ticket");
+        if (ticket.isEmpty())
+            return {};
+        QString found;
+        waitUntil([&] {
+            for (const portaltest::Registered& r : registered(portal))
+                if (r.ticket == ticket)
+                    found = r.userid + "/" + r.sessionid;
+            return !found.isEmpty();
+        });
+        return found;
+    }
+};
+
+// What a request shows of where it came from and what it carries, the ticket left out; a
+// multipart body's boundary is named B, since the engine draws one for each submission.
+QString seenBy(const Request& r) {
+    QString type = r.headers.value("content-type");
+    QString body = r.body;
+    const QRegularExpression boundary("boundary=(\\S+)");
+    if (const auto m = boundary.match(type); m.hasMatch()) {
+        body.replace(m.captured(1), "B");
+        type.replace(m.captured(1), "B");
+    }
+    QString text = r.method + " " + QUrl(r.path).query() + "\n";
+    for (const char* name : {"sec-fetch-site", "sec-fetch-mode", "sec-fetch-dest", "sec-fetch-user",
+                             "origin", "referer", "cookie"})
+        text += QString(name) + ": " + r.headers.value(name, "-") + "\n";
+    return text + "content-type: " + (type.isEmpty() ? "-" : type) + "\nbody: " + body + "\n";
+}
+
+// Each kind of navigation a page makes, from an untrusted page and from the trusted start page,
+// into a base address (held for its ticket, sent again) and into a path of the same host that
+// carries nothing (the engine's own): the application sees the same request, the same cookies
+// that SameSite rules give it and the same body bytes; the tab gets the same history.
+TEST_F(WebResend, AHeldNavigationIsThePagesOwnRequest) {
+    struct Kind {
+        const char* name;
+        // The script that goes to URL; whether the request goes in a new tab.
+        QString script;
+        bool newTab = false;
+        // Whether the script runs while its page is still loading (an image comes late).
+        bool whileLoading = false;
+    } kinds[] = {
+        {"a link",
+         "var a = document.createElement('a'); a.href = URL; document.body.appendChild(a);"
+         " a.click();"},
+        {"location", "location.href = URL;"},
+        {"location.replace", "location.replace(URL);"},
+        {"location while the page is still loading", "location.href = URL;", false, true},
+        {"a form with the get method",
+         "var f = document.createElement('form'); f.method = 'get'; f.action = URL;"
+         " f.acceptCharset = 'windows-1252';"
+         " f.innerHTML = '<input name=q><textarea name=t></textarea>';"
+         " f.q.value = '\\u00e4\\u20ac\\u00e9'; f.t.value = 'a\\nb';"
+         " document.body.appendChild(f); f.requestSubmit();"},
+        {"a form posted URL-encoded",
+         "var f = document.createElement('form'); f.method = 'post'; f.action = URL;"
+         " f.acceptCharset = 'windows-1252';"
+         " f.innerHTML = '<input name=q><textarea name=t></textarea><button name=b value=go>';"
+         " f.q.value = '\\u00e4\\u20ac\\u00e9'; f.t.value = 'a\\nb';"
+         " document.body.appendChild(f); f.b.click();"},
+        {"a multipart form with a file",
+         "var f = document.createElement('form'); f.method = 'post'; f.action = URL;"
+         " f.enctype = 'multipart/form-data'; f.acceptCharset = 'windows-1252';"
+         " f.innerHTML = '<textarea name=t></textarea><input type=file name=up>';"
+         " f.t.value = 'a\\nb\\u00e4';"
+         " var d = new DataTransfer();"
+         " d.items.add(new File(['file\\r\\nbody'], 'f\\u00e4.txt', {type: 'text/plain'}));"
+         " f.up.files = d.files; document.body.appendChild(f); f.requestSubmit();"},
+        {"a text/plain form",
+         "var f = document.createElement('form'); f.method = 'post'; f.action = URL;"
+         " f.enctype = 'text/plain'; f.acceptCharset = 'windows-1252';"
+         " f.innerHTML = '<input name=q><textarea name=t></textarea>';"
+         " f.q.value = '\\u00e4\\u20ac'; f.t.value = 'a\\nb';"
+         " document.body.appendChild(f); f.requestSubmit();"},
+        {"window.open", "window.open(URL);", true},
+        {"a link to a new window",
+         "var a = document.createElement('a'); a.href = URL; a.target = '_blank';"
+         " document.body.appendChild(a); a.click();",
+         true},
+    };
+    const int count = int(std::size(kinds)) * 2;
+    nettest::Peer portal = recordingPortal("0");
+    start(portal, count);
+    int application = 0;
+    for (const bool trusted : {false, true}) {
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(kind.name) +
+                         (trusted ? " from the start page" : " from an untrusted page"));
+            const int a = application++;
+            setCookies(host(a));
+            struct Seen {
+                Request request;
+                int entries = 0; // history entries added
+                QString backTo;  // the entry that going back leads to
+            } free, held;
+            for (Seen* seen : {&free, &held}) {
+                const QString target =
+                    page("t", "http", host(a), seen == &held ? "/app/" : "/free/");
+                const QString slowImage =
+                    kind.whileLoading ? "?img=" + QUrl::toPercentEncoding(app().url("/slow?wait=5"))
+                                      : QString();
+                ASSERT_TRUE(
+                    show(trusted ? app().url("/start/" + QString::number(++pageCounter) + slowImage)
+                                 : app().url("/p/" + QString::number(++pageCounter) + slowImage,
+                                             "http", "127.0.0.1"),
+                         kind.whileLoading));
+                QWebEngineHistory* history = control(0)->page()->history();
+                const int before = history->count();
+                const QString from = control(0)->title();
+                const QString script =
+                    "(function() { var URL = " + QJsonDocument(QJsonArray{target}).toJson() +
+                    "[0]; " + kind.script + " })()";
+                if (kind.whileLoading)
+                    control(0)->page()->runJavaScript(script);
+                else
+                    run(0, script);
+                ASSERT_TRUE(waitForRequest(pathOf(target)));
+                seen->request = app().requestsTo(pathOf(target)).last();
+                EXPECT_EQ(app().requestsTo(pathOf(target)).size(), 1) << "sent more than once";
+                if (kind.newTab) {
+                    ASSERT_TRUE(waitUntil([&] { return screen->browserCount() == 2; }));
+                    screen->unregisterBrowser(1);
+                    continue;
+                }
+                ASSERT_TRUE(waitUntil([&] { return control(0)->url().path() == pathOf(target); }));
+                // The entry that going back leads to, once the page has loaded.
+                ASSERT_TRUE(waitUntil(
+                    [&] { return !control(0)->title().isEmpty() && control(0)->title() != from; },
+                    20000));
+                seen->entries = history->count() - before;
+                seen->backTo = history->backItem().title() == from ? "the page it came from"
+                                                                   : "an earlier page";
+            }
+            EXPECT_EQ(seenBy(held.request).toStdString(), seenBy(free.request).toStdString());
+            EXPECT_EQ(held.entries, free.entries);
+            EXPECT_EQ(held.backTo, free.backTo);
+            EXPECT_FALSE(free.request.headers.contains("x-veskor-ticket"));
+            EXPECT_EQ(sessionOfTicket(portal, held.request), "u1/" + session(a));
+            std::cout << "[ SEEN     ] " << kind.name << (trusted ? " (trusted)" : " (untrusted)")
+                      << "\n"
+                      << seenBy(held.request).toStdString() << "entries " << held.entries
+                      << ", back to " << held.backTo.toStdString() << "\n";
+        }
+    }
+}
+
+// A page that goes to application A and 50 ms later to B: B replaces A as it would were nothing
+// held, and carries a ticket of its own session, whether the portal answers at once or late.
+TEST_F(WebResend, ALaterNavigationReplacesAHeldOne) {
+    for (const char* delay : {"0", "0.3"}) {
+        SCOPED_TRACE(std::string("portal answering after ") + delay + " s");
+        nettest::Peer portal = recordingPortal(delay);
+        start(portal, 2);
+        ASSERT_TRUE(show(app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1")));
+        // A answers late, so that B comes while A is under way, as it does from any server.
+        const QString a = page("t", "http", host(0), "/app/") + "&wait=2";
+        const QString b = page("t", "http", host(1), "/app/");
+        // B's address says how late the page's timer went off.
+        run(0,
+            "var t0 = performance.now(); location.href = " + QJsonDocument(QJsonArray{a}).toJson() +
+                "[0]; setTimeout(function() { location.href = " +
+                QJsonDocument(QJsonArray{b}).toJson() +
+                "[0] + '&after=' + Math.round(performance.now() - t0); }, 50);");
+        ASSERT_TRUE(waitForRequest(pathOf(b)))
+            << "A arrived " << app().requestsTo(pathOf(a)).size() << " times; the tab shows "
+            << control(0)->url().toString().toStdString();
+        EXPECT_EQ(sessionOfTicket(portal, app().requestsTo(pathOf(b)).last()), "u1/app-1");
+        EXPECT_TRUE(waitUntil([&] { return control(0)->url().path() == pathOf(b); }));
+        // Nothing of A comes after B.
+        waitUntil([] { return false; }, 2500);
+        EXPECT_EQ(control(0)->url().path(), pathOf(b));
+        std::cout << "[ FIGURES  ] B went "
+                  << QUrl(app().requestsTo(pathOf(b)).last().path).query().toStdString()
+                  << " ms after A\n";
+        screen.reset();
+        WebScreenTest::SetUp();
+    }
+}
+
+// A page that goes to B once its navigation to A, sent again, has reached A's application and
+// waits for its answer: B cancels A as it would were nothing held, and A's page is never shown.
+TEST_F(WebResend, ALaterNavigationCancelsAHeldOneUnderWay) {
+    nettest::Peer portal = recordingPortal("0");
+    start(portal, 2);
+    ASSERT_TRUE(show(app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1")));
+    const QString a = page("t", "http", host(0), "/app/") + "&wait=2";
+    const QString b = page("b", "http", host(1), "/app/");
+    run(0, "location.href = " + QJsonDocument(QJsonArray{a}).toJson() + "[0];");
+    ASSERT_TRUE(waitForRequest(pathOf(a)));
+    control(0)->page()->runJavaScript("location.href = " + QJsonDocument(QJsonArray{b}).toJson() +
+                                      "[0];");
+    ASSERT_TRUE(waitForRequest(pathOf(b)));
+    EXPECT_EQ(sessionOfTicket(portal, app().requestsTo(pathOf(b)).last()), "u1/app-1");
+    EXPECT_TRUE(waitForTitle(0, "b"));
+    // Past A's answer.
+    waitUntil([] { return false; }, 2500);
+    EXPECT_EQ(control(0)->url().path(), pathOf(b));
+}
+
+// A ticket the screen decided for a navigation that did not go (the instant between the decision
+// and the request) goes with it: the next request to that address is decided afresh, for the
+// logon of its own.
+TEST_F(WebResend, ADecidedTicketGoesWithItsNavigation) {
+    struct Row {
+        const char* name;
+        std::function<void()> between;
+        QString user; // the logon the next request belongs to
+    } rows[] = {
+        {"the tab stopped", [&] { screen->navigateStop(); }, "u1"},
+        {"the tab went elsewhere first",
+         [&] {
+             screen->navigateTo(page("elsewhere"));
+             ASSERT_TRUE(waitForTitle(0, "elsewhere"));
+         },
+         "u1"},
+        {"a logoff and another user's logon",
+         [&] {
+             screen->clearUserData();
+             screen->setUserData("u2", "s2", 1);
+         },
+         "u2"},
+        {"the logon renewed", [&] { screen->setUserData("u1", "s1b", 1); }, "u1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        nettest::Peer portal = recordingPortal("0");
+        start(portal, 1);
+        const QString target = page("t", "http", host(0), "/app/");
+        // As the screen notes it just before the request leaves.
+        static_cast<TBrowserPage*>(control(0)->page())->expectTicket(QUrl(target), "DECIDEDFORU1");
+        row.between();
+        screen->navigateTo(target);
+        ASSERT_TRUE(waitForRequest(pathOf(target)));
+        const Request r = app().requestsTo(pathOf(target)).last();
+        EXPECT_NE(r.headers.value("x-veskor-ticket"), "DECIDEDFORU1");
+        EXPECT_EQ(sessionOfTicket(portal, r), row.user + "/app-0");
+        screen.reset();
+        WebScreenTest::SetUp();
+    }
+}
+
+// A form posted to a base address and then a link to that address: each is held and carries a
+// ticket of its own.
+TEST_F(WebResend, APostToABaseAddressThenALinkToIt) {
+    nettest::Peer portal = recordingPortal("0");
+    start(portal, 1);
+    const QString target = page("t", "http", host(0), "/app/");
+    ASSERT_TRUE(show(app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1")));
+    run(0, "var f = document.createElement('form'); f.method = 'post'; f.action = " +
+               QJsonDocument(QJsonArray{target}).toJson() +
+               "[0]; f.innerHTML = '<input name=q value=1>'; document.body.appendChild(f);"
+               " f.requestSubmit();");
+    ASSERT_TRUE(waitForRequest(pathOf(target)));
+    ASSERT_TRUE(show(app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1")));
+    run(0, "var a = document.createElement('a'); a.href = " +
+               QJsonDocument(QJsonArray{target}).toJson() +
+               "[0]; document.body.appendChild(a); a.click();");
+    ASSERT_TRUE(waitUntil([&] { return app().requestsTo(pathOf(target)).size() == 2; }, 20000));
+    const QList<Request> requests = app().requestsTo(pathOf(target));
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].body, "q=1");
+    EXPECT_EQ(requests[1].method, "GET");
+    EXPECT_EQ(sessionOfTicket(portal, requests[0]), "u1/app-0");
+    EXPECT_EQ(sessionOfTicket(portal, requests[1]), "u1/app-0");
+    EXPECT_NE(requests[0].headers.value("x-veskor-ticket"),
+              requests[1].headers.value("x-veskor-ticket"));
+}
+
+} // namespace
