@@ -798,8 +798,11 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserP
         if (!createTicket(ticket))
             return;
     } else if (request.ticket && mainFrame && page->takeTicket(url, ticket)) {
-        // Its own, registered while its navigation was held.
-        tickets->carried(ticket);
+        // Its own, registered while its navigation was held; none when that failed.
+        if (ticket.isEmpty())
+            tickets->wentWithout(target);
+        else
+            tickets->carried(ticket);
     } else if (request.ticket) {
         // Registered beforehand by the pool's thread: the portal is never asked here. A
         // main-frame request that the screen did not hold for its own ticket (going back or
@@ -807,6 +810,8 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserP
         // or go without.
         ticket = tickets->take(target, mainFrame ? TTicketPool::Asker::navigation
                                                  : TTicketPool::Asker::frame);
+        if (ticket.isEmpty() && mainFrame)
+            tickets->wentWithout(target);
     } else if (!target.sessionid.empty()) {
         // A start address on a host that takes no ticket: the portal still gets one of its own
         // from the pool's thread, and the request goes on without it.

@@ -213,6 +213,14 @@ void TTicketPool::carried(const QString& ticket) {
     wakeUp.wakeAll();
 }
 
+void TTicketPool::wentWithout(const Target& target) {
+    QMutexLocker locker(&mutex);
+    if (target.sessionid.empty() || !ofLogon(target))
+        return;
+    earn();
+    wakeUp.wakeAll();
+}
+
 std::vector<TTicketPool::Lent>::iterator TTicketPool::lentFor(quint64 registration) {
     return std::find_if(lent.begin(), lent.end(),
                         [&](const Lent& l) { return l.registration == registration; });

@@ -20,9 +20,10 @@
 //   request carries the ticket, or when the registration is withdrawn before the portal was
 //   asked; one whose navigation was dropped after the portal had the ticket leaves it ready for
 //   its target, and a request that takes it gives the credit back. With the reserve spent a
-//   navigation is not held. So whatever the number of sessions, the order and pace they are asked
-//   at, and however a page's navigations replace one another, the portal gets at most one
-//   registration per request beyond the reserve, and a new logon starts with the reserve again.
+//   navigation is not held; its request, going without, gives a credit back. So whatever the number
+//   of sessions, the order and pace they are asked at, and however a page's navigations replace one
+//   another, the portal gets at most one registration per request beyond the reserve, and a new
+//   logon starts with the reserve again.
 // A ticket unused for a minute is dropped, since the portal may forget it. After a failed
 // registration the portal is left alone for a while, whichever of its targets failed.
 #pragma once
@@ -123,6 +124,10 @@ public:
     quint64 registerHeld(const Target& target, const std::string& ticket, int deadlineMs);
     // A request carried ticket: a held navigation's registration gives its credit back.
     void carried(const QString& ticket);
+    // A navigation's request that could have carried a ticket of target went without one: like a
+    // frame's that found none, it gives a credit back, so that a logon whose reserve a page spent
+    // holds its next navigation again.
+    void wentWithout(const Target& target);
     // A registration of registerOnce that is no longer wanted: left out unless under way. A held
     // navigation's registration left out gives its credit back; one the portal got, or gets
     // once it is under way, leaves its ticket ready for its target.

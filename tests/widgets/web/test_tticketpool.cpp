@@ -686,9 +686,9 @@ std::size_t quietenedFor(nettest::Peer& portal, const QString& session) {
 // Navigations held for tickets of their own, as the screen holds them (none ready, then one of
 // its own registered): one whose request carried its ticket spends nothing of the reserve; one
 // that no request carried spends a credit, so that after the reserve's worth the next is not held
-// and none gives back what it did not take. A registration left out before the portal was asked
-// spends nothing; one the portal got for a navigation dropped meanwhile is ready for the next
-// navigation of its session. A new logon starts with the reserve again.
+// and none gives back what it did not take, until a request goes without. A registration left out
+// before the portal was asked spends nothing; one the portal got for a navigation dropped meanwhile
+// is ready for the next navigation of its session. A new logon starts with the reserve again.
 TEST_F(TicketPool, HeldRegistrationsThatNoRequestCarriedSpendTheReserve) {
     using Asker = TTicketPool::Asker;
     nettest::Peer portal({"record"});
@@ -720,6 +720,10 @@ TEST_F(TicketPool, HeldRegistrationsThatNoRequestCarriedSpendTheReserve) {
         held += hold(false);
     EXPECT_EQ(held, TTicketPool::reserve) << "held navigations that no request carried";
     EXPECT_EQ(quietenedFor(portal, "s1"), std::size_t(many + TTicketPool::reserve));
+    // The navigation not held goes without a ticket; the next is held again.
+    pool.wentWithout(logon);
+    EXPECT_TRUE(hold(false)) << "a request that went without gave nothing back";
+    EXPECT_FALSE(hold(false));
 
     SCOPED_TRACE("a new logon");
     logon = on(portal.port(), "s2");
