@@ -731,6 +731,9 @@ TEST_F(NetTest, NameLookupEndsWithinTheDeadlineAndTheInterrupt) {
             const int threads = nettest::threadCount();
             const int descriptors = nettest::openDescriptorCount();
             auto left = [threads, descriptors] {
+                // A thread that was joined may still be on its way out of the process list; one
+                // left behind stays.
+                waitUntil([threads] { return nettest::threadCount() == threads; }, 1000);
                 return "|threads left " + std::to_string(nettest::threadCount() - threads) +
                        "|descriptors left " +
                        std::to_string(nettest::openDescriptorCount() - descriptors);
