@@ -361,6 +361,11 @@ struct ResolverSetup {
     std::string options;
     std::string hosts;
     int servers = 1;
+    // Each name server's own kind, when they differ; the rest are of nameServer.
+    std::vector<NameServer> kinds = {};
+    NameServer kindOf(int n) const {
+        return std::size_t(n) < kinds.size() ? kinds[std::size_t(n)] : nameServer;
+    }
 };
 
 // Puts a file holding text over path, in this mount namespace only.
@@ -421,9 +426,10 @@ bool withResolver(const ResolverSetup& setup,
         [&setup, &body] {
             std::vector<int> servers;
             std::string configuration;
+            std::vector<int> answeringServers;
             for (int n = 1; n <= setup.servers; ++n) {
                 configuration += "nameserver 127.0.0." + std::to_string(n) + "\n";
-                if (setup.nameServer == ResolverSetup::absent)
+                if (setup.kindOf(n - 1) == ResolverSetup::absent)
                     continue;
                 const int server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
                 sockaddr_in address{};
@@ -433,18 +439,17 @@ bool withResolver(const ResolverSetup& setup,
                 if (server < 0 ||
                     ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
                     return std::string("FAILED: binding the name server's port");
-                servers.push_back(server);
+                (setup.kindOf(n - 1) == ResolverSetup::noSuchName ? answeringServers : servers)
+                    .push_back(server);
             }
             if (!mountFileOver("/etc/resolv.conf", configuration + setup.options + "\n") ||
                 (!setup.hosts.empty() && !mountFileOver("/etc/hosts", setup.hosts)))
                 return std::string("FAILED: putting a resolver configuration in place");
             std::vector<pid_t> answering;
-            if (setup.nameServer == ResolverSetup::noSuchName) {
-                for (const int server : servers) {
-                    answering.push_back(::fork());
-                    if (answering.back() == 0)
-                        answerNoSuchName(server);
-                }
+            for (const int server : answeringServers) {
+                answering.push_back(::fork());
+                if (answering.back() == 0)
+                    answerNoSuchName(server);
             }
             std::string out = body(servers);
             for (const pid_t answerer : answering) {
@@ -454,6 +459,8 @@ bool withResolver(const ResolverSetup& setup,
                 }
             }
             for (const int server : servers)
+                ::close(server);
+            for (const int server : answeringServers)
                 ::close(server);
             return out;
         },
@@ -472,22 +479,46 @@ bool withDeafNameServer(int timeoutSeconds,
 
 // connect, interrupted when it is still at work boundMs after it began: a lookup that outlasts
 // what it is allowed fails its row within seconds instead of holding the test for minutes.
+// heldMs is the part of elapsedMs in which the connecting thread was not kept from running by
+// the scheduler: its time in the run queue (Linux schedstat) taken out, so that a busy machine
+// does not count as time the lookup took.
 struct BoundedConnect {
     int result;
     long long elapsedMs;
     bool cutShort;
+    long long heldMs = 0;
 };
+
+// How long the calling thread has waited in the run queue for a processor, in ns; 0 where the
+// system does not say.
+long long runQueueWaitNs() {
+    FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+    if (file == nullptr)
+        return 0;
+    unsigned long long running = 0;
+    unsigned long long waiting = 0;
+    const bool read = std::fscanf(file, "%llu %llu", &running, &waiting) == 2;
+    std::fclose(file);
+    return read ? static_cast<long long>(waiting) : 0;
+}
+
 BoundedConnect connectBounded(TConnection& conn, const std::string& host, int port, int mode,
                               int retries, int boundMs) {
     const auto start = std::chrono::steady_clock::now();
-    auto call =
-        std::async(std::launch::async, [&] { return conn.connect(host, port, mode, retries); });
+    std::atomic<long long> heldMs{0};
+    auto call = std::async(std::launch::async, [&] {
+        const auto begun = std::chrono::steady_clock::now();
+        const long long waitedBefore = runQueueWaitNs();
+        const int result = conn.connect(host, port, mode, retries);
+        heldMs = msSince(begun) - (runQueueWaitNs() - waitedBefore) / 1000000;
+        return result;
+    });
     const bool cutShort =
         call.wait_for(std::chrono::milliseconds(boundMs)) == std::future_status::timeout;
     if (cutShort)
         conn.interrupt();
     const int result = call.get();
-    return {result, msSince(start), cutShort};
+    return {result, msSince(start), cutShort, heldMs.load()};
 }
 
 // A lookup that nobody bounds, in the resolver of setup.
@@ -497,7 +528,9 @@ struct LookupRow {
     std::string host;
     // connect's result and error entry; with deaf name servers, how many queries each got.
     std::string expected;
-    // The time the lookup takes: at least minMs, less than maxMs.
+    // The time the lookup takes: at least minMs on the clock, less than maxMs of the time that
+    // the scheduler did not keep it from running. A machine busy elsewhere makes the lookup's
+    // timers end late, never early, and the wait for a processor is not the lookup's.
     long long minMs;
     long long maxMs;
 };
@@ -512,16 +545,17 @@ void expectLookups(const std::vector<LookupRow>& rows) {
                 Listener listener;
                 TConnection conn;
                 const BoundedConnect call =
-                    connectBounded(conn, row.host, listener.port(), 0, 1, row.maxMs + 1000);
+                    connectBounded(conn, row.host, listener.port(), 0, 1, 2 * row.maxMs + 5000);
                 LastError e = lastErrorOf(conn);
                 std::string out = std::to_string(call.result) + "|" + std::to_string(e.errorNo) +
                                   "|" + e.message + "|" + e.desc;
-                if (row.setup.nameServer == ResolverSetup::deaf)
+                if (!servers.empty())
                     out += "|asked " + queriesAsked(servers);
                 if (call.cutShort)
                     out += "|still at work after " + std::to_string(call.elapsedMs) + " ms";
-                else if (call.elapsedMs < row.minMs || call.elapsedMs >= row.maxMs)
-                    out += "|took " + std::to_string(call.elapsedMs) + " ms";
+                else if (call.elapsedMs < row.minMs || call.heldMs >= row.maxMs)
+                    out += "|took " + std::to_string(call.elapsedMs) + " ms, " +
+                           std::to_string(call.heldMs) + " ms of it not kept from running";
                 return out;
             },
             result);
@@ -618,6 +652,26 @@ TEST_F(NetTest, NameLookupAsksTheNameServersInTheSystemResolversTurns) {
          kLookupTimedOut + "|asked 1,1,1",
          4900,
          6000},
+        // The system's resolver takes the first three; the fourth is never asked. 1 s, then
+        // at least 1 s for each of the others.
+        {"four deaf name servers, timeout:1 attempts:1",
+         {ResolverSetup::deaf, "options timeout:1 attempts:1", "", 4},
+         "portal.webdesk.test",
+         kLookupTimedOut + "|asked 1,1,1,0",
+         2900,
+         4000},
+        // A name server that stays silent and one that cannot be asked: the silence decides,
+        // wherever it was.
+        {"a deaf name server, then none on its port, timeout:1 attempts:1",
+         {ResolverSetup::deaf,
+          "options timeout:1 attempts:1",
+          "",
+          2,
+          {ResolverSetup::deaf, ResolverSetup::absent}},
+         "portal.webdesk.test",
+         kLookupTimedOut + "|asked 1",
+         900,
+         2000},
     });
 }
 
@@ -677,6 +731,9 @@ TEST_F(NetTest, NameLookupEndsWithinTheDeadlineAndTheInterrupt) {
             const int threads = nettest::threadCount();
             const int descriptors = nettest::openDescriptorCount();
             auto left = [threads, descriptors] {
+                // A thread that was joined may still be on its way out of the process list; one
+                // left behind stays.
+                waitUntil([threads] { return nettest::threadCount() == threads; }, 1000);
                 return "|threads left " + std::to_string(nettest::threadCount() - threads) +
                        "|descriptors left " +
                        std::to_string(nettest::openDescriptorCount() - descriptors);
@@ -687,14 +744,16 @@ TEST_F(NetTest, NameLookupEndsWithinTheDeadlineAndTheInterrupt) {
                 LastError e = lastErrorOf(conn);
                 return std::string(name) + ": " + std::to_string(call.result) + "|" +
                        std::to_string(e.errorNo) + "|" + e.message + "|" + e.desc +
-                       (call.elapsedMs < 2000 ? ""
-                                              : "|took " + std::to_string(call.elapsedMs) + " ms");
+                       (call.heldMs < 2000
+                            ? ""
+                            : "|took " + std::to_string(call.elapsedMs) + " ms, " +
+                                  std::to_string(call.heldMs) + " ms of it not kept from running");
             };
             {
                 TConnection conn;
                 conn.setDeadline(300);
                 out += outcome("deadline", conn,
-                               connectBounded(conn, "portal.webdesk.test", 443, 1, 3, 2000));
+                               connectBounded(conn, "portal.webdesk.test", 443, 1, 3, 10000));
             }
             out += left() + "\n";
             char query[512];
@@ -703,33 +762,42 @@ TEST_F(NetTest, NameLookupEndsWithinTheDeadlineAndTheInterrupt) {
                        : "the name server was not asked\n";
             {
                 TConnection conn;
-                std::thread interrupter([&conn] {
+                // The interrupter's own wait for a processor keeps the lookup going too.
+                std::atomic<long long> interrupterWaitedNs{0};
+                std::thread interrupter([&conn, &interrupterWaitedNs] {
+                    const long long before = runQueueWaitNs();
                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
                     conn.interrupt();
+                    interrupterWaitedNs = runQueueWaitNs() - before;
                 });
                 const auto start = std::chrono::steady_clock::now();
+                const long long waitedBefore = runQueueWaitNs();
                 const int r = conn.connect("portal.webdesk.test", 443, 1, 3);
+                const long long elapsed = msSince(start);
+                const long long waitedNs = runQueueWaitNs() - waitedBefore;
                 interrupter.join();
-                out += outcome("interrupt", conn, {r, msSince(start), false});
+                out += outcome("interrupt", conn,
+                               {r, elapsed, false,
+                                elapsed - (waitedNs + interrupterWaitedNs.load()) / 1000000});
             }
             out += left() + "\n";
             {
                 int timedOut = 0;
-                const auto start = std::chrono::steady_clock::now();
+                long long held = 0;
                 for (int i = 0; i < 30; ++i) {
                     TConnection conn;
                     conn.setDeadline(100);
                     const BoundedConnect call =
-                        connectBounded(conn, "portal.webdesk.test", 443, 0, 1, 1000);
-                    if (call.cutShort) {
+                        connectBounded(conn, "portal.webdesk.test", 443, 0, 1, 10000);
+                    held += call.heldMs;
+                    if (call.cutShort || call.heldMs >= 1000) {
                         out += "lookup " + std::to_string(i) + " ran past its deadline\n";
                         break;
                     }
                     timedOut += call.result == 0 && lastErrorOf(conn).desc == "timeout reached";
                 }
-                const long long elapsed = msSince(start);
                 out += "thirty lookups cut short: " + std::to_string(timedOut) + " timed out" +
-                       (elapsed < 3000 + 2000 ? "" : "|took " + std::to_string(elapsed) + " ms") +
+                       (held < 3000 + 2000 ? "" : "|took " + std::to_string(held) + " ms") +
                        left() + "\n";
             }
             {

@@ -812,13 +812,27 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserP
         // No portal to announce a ticket to: one drawn here goes out unannounced.
         if (!createTicket(ticket))
             return;
-    } else if (request.ticket && !(mainFrame && page->takeTicket(url, ticket))) {
+    } else if (request.ticket && mainFrame && page->takeTicket(url, ticket)) {
+        // Its own, registered while its navigation was held; none when that failed.
+        if (ticket.isEmpty())
+            tickets->wentWithout(target);
+        else
+            tickets->carried(ticket);
+    } else if (request.ticket) {
         // Registered beforehand by the pool's thread: the portal is never asked here. A
         // main-frame request that the screen did not hold for its own ticket (going back or
         // forth, a reload, a form the page sends itself) and a frame's request take one ready,
         // or go without.
         ticket = tickets->take(target, mainFrame ? TTicketPool::Asker::navigation
                                                  : TTicketPool::Asker::frame);
+        if (ticket.isEmpty() && mainFrame)
+            tickets->wentWithout(target);
+    } else if (!target.sessionid.empty()) {
+        // A start address on a host that takes no ticket: the portal still gets one of its own
+        // from the pool's thread, and the request goes on without it.
+        QString announced;
+        if (credentials.createTicket(announced))
+            tickets->registerOnce(target, qstringToString(announced));
     }
     for (const auto& [name, value] : credentials.headers(request, ticket))
         info.setHttpHeader(name, value);
@@ -919,7 +933,8 @@ bool FDefaultWebScreen::holdForTicket(TBrowserControl* control, TBrowserPage* pa
     if (!credentials.createTicket(ticket))
         return false;
     const int bound = TTicketPool::timings().deadlineMs;
-    const quint64 registration = tickets->registerOnce(target, qstringToString(ticket), bound);
+    // With the logon's reserve spent the navigation goes as it is.
+    const quint64 registration = tickets->registerHeld(target, qstringToString(ticket), bound);
     if (registration == 0)
         return false;
     held->hold(control, registration, ticket, bound, std::move(send));

@@ -35,6 +35,7 @@ void TTicketPool::stop() {
 void TTicketPool::dropAll() {
     entries.clear();
     pending.clear();
+    lent.clear();
     namedSessions.clear();
     ++generation;
     credit = reserve;
@@ -184,9 +185,74 @@ quint64 TTicketPool::registerOnce(const Target& target, const std::string& ticke
     return lastRegistration;
 }
 
+quint64 TTicketPool::registerHeld(const Target& target, const std::string& ticket, int deadlineMs) {
+    QMutexLocker locker(&mutex);
+    if (target.sessionid.empty() || !ofLogon(target) || credit <= 0 ||
+        pending.size() >= std::size_t(pendingLimit))
+        return 0;
+    const Clock::time_point now = Clock::now();
+    const auto life = std::chrono::milliseconds(timings().lifeMs.load());
+    std::erase_if(lent, [&](const Lent& l) { return now - l.since >= life; });
+    --credit;
+    pending.push_back({target, ticket, ++lastRegistration, QDeadlineTimer(deadlineMs)});
+    lent.push_back({lastRegistration, target.sessionid, stringToQString(ticket), now});
+    wakeUp.wakeAll();
+    return lastRegistration;
+}
+
+void TTicketPool::carried(const QString& ticket) {
+    if (ticket.isEmpty())
+        return;
+    QMutexLocker locker(&mutex);
+    const auto at =
+        std::find_if(lent.begin(), lent.end(), [&](const Lent& l) { return l.ticket == ticket; });
+    if (at == lent.end())
+        return;
+    lent.erase(at);
+    earn();
+    wakeUp.wakeAll();
+}
+
+void TTicketPool::wentWithout(const Target& target) {
+    QMutexLocker locker(&mutex);
+    if (target.sessionid.empty() || !ofLogon(target))
+        return;
+    earn();
+    wakeUp.wakeAll();
+}
+
+std::vector<TTicketPool::Lent>::iterator TTicketPool::lentFor(quint64 registration) {
+    return std::find_if(lent.begin(), lent.end(),
+                        [&](const Lent& l) { return l.registration == registration; });
+}
+
+void TTicketPool::keepReady(const Lent& ticket) {
+    Entry* entry = find(ticket.sessionid);
+    if (entry && entry->tickets.size() < std::size_t(capacity))
+        entry->tickets.push_back({ticket.ticket, Clock::now()});
+}
+
 void TTicketPool::withdraw(quint64 registration) {
     QMutexLocker locker(&mutex);
-    std::erase_if(pending, [&](const Pending& p) { return p.registration == registration; });
+    const bool leftOut = std::erase_if(pending, [&](const Pending& p) {
+                             return p.registration == registration;
+                         }) > 0;
+    const auto at = lentFor(registration);
+    if (at == lent.end())
+        return;
+    if (leftOut) {
+        // The portal was never asked.
+        lent.erase(at);
+        earn();
+        wakeUp.wakeAll();
+    } else if (!at->ended) {
+        // Under way: what it ends with decides.
+        at->dropped = true;
+    } else {
+        if (at->sent)
+            keepReady(*at);
+        lent.erase(at);
+    }
 }
 
 bool TTicketPool::resting(const Target& target, Clock::time_point now) const {
@@ -288,6 +354,15 @@ void TTicketPool::run() {
                 if (!sent && round == generation) {
                     restingPortal = next.target;
                     restUntil = Clock::now() + std::chrono::milliseconds(timings().restMs.load());
+                }
+            }
+            if (const auto held = lentFor(next.registration); held != lent.end()) {
+                held->ended = true;
+                held->sent = sent;
+                if (held->dropped) {
+                    if (sent)
+                        keepReady(*held);
+                    lent.erase(held);
                 }
             }
             locker.unlock();

@@ -15,10 +15,15 @@
 //   registers nothing, and so does a new one until its requests come;
 // - over a logon, every registration ahead spends a credit that starts at the reserve; a request
 //   that took a ticket ready, or a frame's that found none, gives one back, up to the reserve; a
-//   ticket that expires unused gives nothing back. A request that waits for its own ticket spends
-//   no credit and gives none back. So whatever the number of sessions and the order and pace they
-//   are asked at, the portal gets at most one registration per request beyond the reserve, and a
-//   new logon starts with the reserve again.
+//   ticket that expires unused gives nothing back. A navigation held for a ticket of its own
+//   spends a credit when its registration is given to the thread and gets it back when its
+//   request carries the ticket, or when the registration is withdrawn before the portal was
+//   asked; one whose navigation was dropped after the portal had the ticket leaves it ready for
+//   its target, and a request that takes it gives the credit back. With the reserve spent a
+//   navigation is not held; its request, going without, gives a credit back. So whatever the number
+//   of sessions, the order and pace they are asked at, and however a page's navigations replace one
+//   another, the portal gets at most one registration per request beyond the reserve, and a new
+//   logon starts with the reserve again.
 // A ticket unused for a minute is dropped, since the portal may forget it. After a failed
 // registration the portal is left alone for a while, whichever of its targets failed.
 #pragma once
@@ -114,7 +119,18 @@ public:
     // out (no portal, or too many waiting). A new logon or a logoff drops those still waiting,
     // unannounced.
     quint64 registerOnce(const Target& target, const std::string& ticket, int deadlineMs = -1);
-    // A registration of registerOnce that is no longer wanted: left out unless under way.
+    // registerOnce for a navigation of the current logon held for ticket, spending a credit (see
+    // above): 0, and nothing spent, when the reserve is spent or target is not of the logon.
+    quint64 registerHeld(const Target& target, const std::string& ticket, int deadlineMs);
+    // A request carried ticket: a held navigation's registration gives its credit back.
+    void carried(const QString& ticket);
+    // A navigation's request that could have carried a ticket of target went without one: like a
+    // frame's that found none, it gives a credit back, so that a logon whose reserve a page spent
+    // holds its next navigation again.
+    void wentWithout(const Target& target);
+    // A registration of registerOnce that is no longer wanted: left out unless under way. A held
+    // navigation's registration left out gives its credit back; one the portal got, or gets
+    // once it is under way, leaves its ticket ready for its target.
     void withdraw(quint64 registration);
     static constexpr int pendingLimit = 16;
 
@@ -149,6 +165,18 @@ private:
         quint64 registration;
         QDeadlineTimer deadline;
     };
+    // A held navigation's registration that spent a credit and that no request has carried yet.
+    struct Lent {
+        quint64 registration;
+        std::string sessionid;
+        QString ticket;
+        Clock::time_point since;
+        // Its navigation was dropped while the registration was under way.
+        bool dropped = false;
+        // The registration has ended, and whether the portal got it whole.
+        bool ended = false;
+        bool sent = false;
+    };
 
     // Callers hold the lock.
     void dropAll();
@@ -162,6 +190,9 @@ private:
     bool resting(const Target& target, Clock::time_point now) const;
     void dropExpired(Clock::time_point now);
     void earn();
+    std::vector<Lent>::iterator lentFor(quint64 registration);
+    // A ticket the portal has, which no navigation will carry, ready for its target.
+    void keepReady(const Lent& lent);
 
     // Sends one registration by the deadline, on the pool's thread, where stop() and a new
     // logon can cut it short; whether the portal got it whole.
@@ -175,6 +206,8 @@ private:
     std::vector<Entry> entries;
     // Tickets given to registerOnce, in order.
     std::deque<Pending> pending;
+    // Of the logon; those older than a ticket's life are forgotten, spent.
+    std::vector<Lent> lent;
     quint64 lastRegistration = 0;
     // The session ids of the logon's targets, also those beyond the bound.
     std::vector<std::string> namedSessions;

@@ -133,22 +133,31 @@ TEST_F(HeldNavigations, EachGoesWithoutItsTicketWhenItsOwnBoundHasPassed) {
 }
 
 // A held navigation ends without going: its control is navigated otherwise (held again), stopped
-// or closed, or the session changed; a deleted control takes only its own.
+// or closed, or the session changed; a deleted control takes only its own. Each dropped one's
+// registration is announced, so that the portal is not asked for it; one that went is not.
 TEST_F(HeldNavigations, DroppedNavigationsNeverGo) {
     struct Row {
         const char* name;
         std::function<void()> end;
         QString tab1;
+        // The registrations announced as no longer wanted, in order.
+        QList<quint64> dropped;
     } rows[] = {
-        {"its control held another navigation", [this] { hold(&tab1, "after", 3, 200); },
-         "after+T3"},
-        {"its control stopped or closed", [this] { held.drop(&tab1); }, ""},
-        {"the session changed", [this] { held.clear(); }, ""},
-        {"another control deleted", [] {}, "session page+T1"},
+        {"its control held another navigation",
+         [this] { hold(&tab1, "after", 3, 200); },
+         "after+T3",
+         {1, 2}},
+        {"its control stopped or closed", [this] { held.drop(&tab1); }, "", {1, 2}},
+        {"the session changed", [this] { held.clear(); }, "", {1, 2}},
+        {"another control deleted", [] {}, "session page+T1", {}},
     };
+    QList<quint64> announced;
+    QObject::connect(&held, &THeldNavigations::dropped,
+                     [&announced](quint64 registration) { announced.append(registration); });
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         went.clear();
+        announced.clear();
         auto doomed = std::make_unique<QObject>();
         hold(&tab1, "session page", 1, 200);
         hold(doomed.get(), "x", 2, 200);
@@ -160,6 +169,7 @@ TEST_F(HeldNavigations, DroppedNavigationsNeverGo) {
         EXPECT_EQ(wentOf(tab1), row.tab1);
         EXPECT_EQ(went.size(), row.tab1.isEmpty() ? 0 : 1);
         EXPECT_FALSE(held.waiting(&tab1));
+        EXPECT_EQ(announced, row.dropped);
     }
 }
 

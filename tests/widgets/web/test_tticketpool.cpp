@@ -87,7 +87,7 @@ protected:
 class Ended {
 public:
     explicit Ended(TTicketPool& pool) {
-        QObject::connect(
+        connection = QObject::connect(
             &pool, &TTicketPool::registered, &pool,
             [this](quint64 registration, bool sent) {
                 QMutexLocker locker(&mutex);
@@ -95,6 +95,8 @@ public:
             },
             Qt::DirectConnection);
     }
+    // Gone before the pool when a case ends early: the pool's thread no longer notes here.
+    ~Ended() { QObject::disconnect(connection); }
     // Whether registration has ended, and whether it was sent; waits up to timeoutMs.
     std::optional<bool> of(quint64 registration, int timeoutMs = 5000) {
         std::optional<bool> sent;
@@ -111,6 +113,7 @@ public:
     }
 
 private:
+    QMetaObject::Connection connection;
     QMutex mutex;
     std::vector<std::pair<quint64, bool>> ended;
 };
@@ -671,6 +674,156 @@ TEST_F(TicketPool, RegistersAGivenTicketOnItsOwnThread) {
     EXPECT_EQ(ended.of(late), std::optional<bool>(false));
     const quint64 after = pool.registerOnce(on(recording.port(), "s1"), "after");
     EXPECT_EQ(ended.of(after), std::optional<bool>(true)) << "the portal rested for it";
+}
+
+// The registrations for session once the portal has noted all it got.
+std::size_t quietenedFor(nettest::Peer& portal, const QString& session) {
+    const auto all = quietened(portal);
+    return std::size_t(std::count_if(all.begin(), all.end(),
+                                     [&](const auto& r) { return r.sessionid == session; }));
+}
+
+// Navigations held for tickets of their own, as the screen holds them (none ready, then one of
+// its own registered): one whose request carried its ticket spends nothing of the reserve; one
+// that no request carried spends a credit, so that after the reserve's worth the next is not held
+// and none gives back what it did not take, until a request goes without. A registration left out
+// before the portal was asked spends nothing; one the portal got for a navigation dropped meanwhile
+// is ready for the next navigation of its session. A new logon starts with the reserve again.
+TEST_F(TicketPool, HeldRegistrationsThatNoRequestCarriedSpendTheReserve) {
+    using Asker = TTicketPool::Asker;
+    nettest::Peer portal({"record"});
+    TTicketPool pool;
+    Ended ended(pool);
+    pool.start();
+    Target logon = on(portal.port(), "s1");
+    pool.setTargets({logon});
+    int number = 0;
+    // Holds a navigation into logon's session: whether it was held.
+    const auto hold = [&](bool carried) {
+        EXPECT_TRUE(pool.take(logon, Asker::navigation).isEmpty()) << "a ticket ready";
+        const std::string ticket = "T" + std::to_string(number++);
+        const quint64 registration = pool.registerHeld(logon, ticket, 5000);
+        if (registration == 0)
+            return false;
+        EXPECT_EQ(ended.of(registration), std::optional<bool>(true));
+        if (carried)
+            pool.carried(QString::fromStdString(ticket));
+        return true;
+    };
+    const int many = 2 * TTicketPool::reserve;
+    int held = 0;
+    for (int i = 0; i < many; ++i)
+        held += hold(true);
+    EXPECT_EQ(held, many) << "navigations that carried their tickets spent the reserve";
+    held = 0;
+    for (int i = 0; i < many; ++i)
+        held += hold(false);
+    EXPECT_EQ(held, TTicketPool::reserve) << "held navigations that no request carried";
+    EXPECT_EQ(quietenedFor(portal, "s1"), std::size_t(many + TTicketPool::reserve));
+    // The navigation not held goes without a ticket; the next is held again.
+    pool.wentWithout(logon);
+    EXPECT_TRUE(hold(false)) << "a request that went without gave nothing back";
+    EXPECT_FALSE(hold(false));
+
+    SCOPED_TRACE("a new logon");
+    logon = on(portal.port(), "s2");
+    pool.setTargets({logon});
+    held = 0;
+    for (int i = 0; i < many; ++i)
+        held += hold(false);
+    EXPECT_EQ(held, TTicketPool::reserve);
+
+    SCOPED_TRACE("left out before the portal was asked");
+    logon = on(portal.port(), "s3");
+    pool.setTargets({logon});
+    TTicketPool::timings().deadlineMs = 2000;
+    nettest::Listener mute;
+    pool.registerOnce(on(mute.port(), "s3", 1), "stalls");
+    const int stalled = mute.accept(5000);
+    ASSERT_GE(stalled, 0);
+    held = 0;
+    for (int i = 0; i < many; ++i) {
+        const quint64 registration = pool.registerHeld(logon, "W" + std::to_string(i), 5000);
+        held += registration != 0;
+        pool.withdraw(registration);
+    }
+    ::close(stalled);
+    EXPECT_EQ(held, many) << "registrations the portal never saw spent the reserve";
+
+    SCOPED_TRACE("dropped once the portal had it");
+    const quint64 registration = pool.registerHeld(logon, "D", 5000);
+    ASSERT_NE(registration, 0u);
+    EXPECT_EQ(ended.of(registration), std::optional<bool>(true));
+    pool.withdraw(registration);
+    EXPECT_EQ(pool.take(logon, Asker::navigation), QString("D"));
+    EXPECT_EQ(quietenedFor(portal, "s3"), 1u) << "only the one its navigation left";
+}
+
+// A held navigation's bound counts from when it was held: a registration that waited its turn
+// behind a stalled one beyond it is not sent, since its navigation has gone without it.
+TEST_F(TicketPool, AHeldRegistrationKeepsTheBoundOfItsNavigation) {
+    TTicketPool::timings().deadlineMs = 800;
+    nettest::Peer portal({"record"});
+    nettest::Listener mute;
+    TTicketPool pool;
+    Ended ended(pool);
+    pool.start();
+    const Target logon = on(portal.port(), "s1");
+    pool.setTargets({logon});
+    pool.registerOnce(on(mute.port(), "s1", 1), "stalls");
+    const int stalled = mute.accept(5000);
+    ASSERT_GE(stalled, 0);
+    const quint64 late = pool.registerHeld(logon, "late", 300);
+    ASSERT_NE(late, 0u);
+    EXPECT_EQ(ended.of(late), std::optional<bool>(false));
+    ::close(stalled);
+    during(300);
+    ASSERT_TRUE(portalCaughtUp(portal, 0));
+    EXPECT_EQ(registeredFor(portal, "s1"), 0u) << "sent after its navigation's bound";
+}
+
+// The reserve binds and stays bound: frames that ask every 400 ms for a session whose tickets
+// live 300 ms get one registration per request, and the tickets that expire unused give nothing
+// back; a new logon has its reserve again.
+TEST_F(TicketPool, ExpiredTicketsGiveNothingBackAndANewLogonRestoresTheReserve) {
+    auto& t = TTicketPool::timings();
+    t.lifeMs = 300;
+    t.busyMs = 300;
+    nettest::Peer portal({"record"});
+    TTicketPool pool;
+    Ended ended(pool);
+    pool.start();
+    Target logon = on(portal.port(), "s1");
+    const Target app = on(portal.port(), "app-a");
+    pool.setTargets({logon, app});
+    // Held navigations that no request carries, one after the other, until one is not held.
+    const auto reserveLeft = [&] {
+        int held = 0;
+        for (int i = 0; i < 2 * TTicketPool::reserve; ++i) {
+            const quint64 registration = pool.registerHeld(logon, "H" + std::to_string(i), 5000);
+            if (registration == 0)
+                break;
+            ++held;
+            EXPECT_EQ(ended.of(registration), std::optional<bool>(true));
+        }
+        return held;
+    };
+    ASSERT_EQ(reserveLeft(), TTicketPool::reserve);
+    ASSERT_EQ(quietenedFor(portal, "s1"), std::size_t(TTicketPool::reserve));
+    const int rounds = 5;
+    for (int i = 0; i < rounds; ++i) {
+        pool.take(app);
+        during(400);
+    }
+    ASSERT_TRUE(eventually([&] { return registeredFor(portal, "app-a") >= rounds - 1; }));
+    ASSERT_TRUE(eventually([&] { return pool.ready() == 0; })) << "tickets did not expire";
+    during(400);
+    EXPECT_EQ(pool.ready(), 0);
+    EXPECT_EQ(reserveLeft(), 0) << "expired tickets gave credit back";
+
+    logon = on(portal.port(), "s2");
+    pool.setTargets({logon});
+    EXPECT_EQ(reserveLeft(), TTicketPool::reserve) << "a new logon without its reserve";
 }
 
 } // namespace

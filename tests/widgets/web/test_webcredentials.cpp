@@ -1120,37 +1120,66 @@ TEST_F(WebCredentials, TicketsReachThePortalBeforeTheRequestsThatCarryThem) {
 // 20 ms, each navigation cancelling the one before: every one of them is entitled to a ticket and
 // waits for its own, yet the window keeps answering, the portal is asked only for the navigation
 // still wanted (one registration at a time, none for those dropped before theirs began), and
-// whatever reaches the application carries a ticket the portal had before.
+// whatever reaches the application carries a ticket the portal had before. The registrations stay
+// within the requests and the reserve, with a portal that answers at once too, and once the page
+// stops, its last navigation arrives with its ticket.
 TEST_F(WebCredentials, RestlessPageAndSlowPortalDoNotHoldTheWindow) {
-    nettest::Peer portal = recordingPortal("0.4");
-    startSessionWithTickets(portal.port());
+    for (const std::string delay : {"0.4", "0"}) {
+        SCOPED_TRACE("portal answering in " + delay + " s");
+        nettest::Peer portal = recordingPortal(delay);
+        startSessionWithTickets(portal.port());
 
-    // The start address answers late, so that no navigation to it ever commits.
-    const QString start = fresh("/start/") + "&wait=0.3";
-    screen->navigateTo(page("restless", "http", "127.0.0.1") +
-                       "&hop=" + QUrl::toPercentEncoding(start));
-    ASSERT_TRUE(waitForTitle(0, "restless"));
-    const double from = monotonicNow();
-    Heartbeat heartbeat;
-    heartbeat.start();
-    waitUntil([] { return false; }, 3000);
-    heartbeat.stop();
-    const double to = monotonicNow();
+        // The start address answers late, so that no navigation to it ever commits.
+        const QString start = fresh("/start/") + "&wait=0.3";
+        screen->navigateTo(page("restless", "http", "127.0.0.1") +
+                           "&hop=" + QUrl::toPercentEncoding(start));
+        ASSERT_TRUE(waitForTitle(0, "restless"));
+        const double from = monotonicNow();
+        Heartbeat heartbeat;
+        heartbeat.start();
+        waitUntil([] { return false; }, 3000);
+        heartbeat.stop();
+        const double to = monotonicNow();
+        // The page stops and, once what was under way has ended, goes once more, to an address
+        // that answers at once.
+        control(0)->page()->runJavaScript("for (var i = 1; i < 100000; ++i) clearInterval(i);");
+        // A held navigation goes within its bound; the application answers it 0.3 s later.
+        waitUntil([] { return false; }, TTicketPool::timings().deadlineMs);
+        for (qsizetype count = -1; app().requests().size() != count;) {
+            count = app().requests().size();
+            waitUntil([] { return false; }, 700);
+        }
+        const QString last = fresh("/start/");
+        control(0)->page()->runJavaScript(
+            "location.href = " + QJsonDocument(QJsonArray{last}).toJson() + "[0];");
+        ASSERT_TRUE(waitForRequest(pathOf(last), 10000)) << interceptorsSaw(pathOf(last));
+        ASSERT_TRUE(portalCaughtUp(portal, 1));
 
-    EXPECT_LE(heartbeat.heldMs(), heartbeat.elapsedMs() / 5)
-        << "largest gap " << heartbeat.largestGapMs() << " ms";
-    const auto all = registered(portal);
-    const auto during = std::count_if(
-        all.begin(), all.end(), [&](const Registered& g) { return g.at > from && g.at < to; });
-    std::cout << "[ FIGURES  ] " << during << " registrations in " << (to - from) << " s\n";
-    EXPECT_GE(during, 2);
-    // One at a time, each at least the portal's 0.4 s: a queue of the dropped would not end.
-    EXPECT_LE(during, 3.0 / 0.4 + 2);
-    const QList<Request> requests = app().requestsTo(pathOf(start));
-    for (const Request& r : requests)
-        EXPECT_TRUE(r.headers.contains("x-veskor-ticket")) << "a navigation without its ticket";
-    QSet<QString> seen;
-    EXPECT_EQ(ticketsKnownBeforeUse(requests, portal, "s1", seen), "");
+        EXPECT_LE(heartbeat.heldMs(), heartbeat.elapsedMs() / 5)
+            << "largest gap " << heartbeat.largestGapMs() << " ms";
+        const auto all = registered(portal);
+        const auto during = std::count_if(
+            all.begin(), all.end(), [&](const Registered& g) { return g.at > from && g.at < to; });
+        const QList<Request> requests = app().requestsTo(pathOf(start));
+        std::cout << "[ FIGURES  ] " << during << " registrations in " << (to - from) << " s, "
+                  << requests.size() << " requests\n";
+        EXPECT_LE(std::size_t(all.size()), std::size_t(requests.size() + 1 + TTicketPool::reserve));
+        // One at a time, each at least the portal's 0.4 s: a queue of the dropped would not end.
+        if (delay != "0") {
+            EXPECT_GE(during, 2);
+            EXPECT_LE(during, 3.0 / 0.4 + 2);
+        }
+        // The tickets the portal got for navigations dropped meanwhile serve the later ones.
+        EXPECT_FALSE(requests.isEmpty()) << "no navigation of the page reached the application";
+        for (const Request& r : requests)
+            EXPECT_TRUE(r.headers.contains("x-veskor-ticket")) << "a navigation without its ticket";
+        const Request lastRequest = app().requestsTo(pathOf(last)).last();
+        EXPECT_TRUE(lastRequest.headers.contains("x-veskor-ticket"))
+            << "the last navigation without its ticket";
+        QSet<QString> seen;
+        EXPECT_EQ(ticketsKnownBeforeUse(requests + QList<Request>{lastRequest}, portal, "s1", seen),
+                  "");
+    }
 }
 
 // No ticket goes out much older than its life, since the portal may forget old ones: tickets
@@ -1683,6 +1712,130 @@ TEST_F(WebCredentials, RegisterticketNeverHoldsTheWindow) {
     }
     const std::string hex = QByteArray::fromStdString(message).toHex().toStdString();
     EXPECT_TRUE(portal.process().waitForOutput(hex, 10000));
+}
+
+// A page that sends its window through twenty applications' base addresses every 50 ms for 15 s,
+// each navigation cancelling the one before, with a portal that takes 0.1 s: the held
+// navigations' registrations stay within the requests and the reserve, the window answers
+// throughout, and the page's last navigation arrives with a ticket of its own session.
+TEST_F(WebCredentials, PageHoppingThroughApplicationsKeepsRegistrationsBounded) {
+    nettest::Peer portal = recordingPortal("0.1");
+    startOn(page("start"));
+    QList<Profile> profiles{{{url("/start/")}, {}, {}}};
+    QStringList hosts{"localhost"};
+    QStringList targets;
+    for (int i = 0; i < 20; ++i) {
+        hosts.append("hop" + QString::number(i) + ".localhost");
+        profiles.append({{}, {url("/app/", "http", hosts.last())}, "app-" + QString::number(i)});
+        // Answered late, so that no navigation commits and the page keeps hopping.
+        targets.append(fresh("/app/", "http", hosts.last()) + "&wait=0.3");
+    }
+    trust(profiles);
+    screen->setTicketHosts(hosts);
+    screen->setUserData("u1", "s1", 1);
+    screen->setServerInfo("127.0.0.1", portal.port(), 1);
+    screen->navigateTo(page("hopping", "http", "127.0.0.1"));
+    ASSERT_TRUE(waitForTitle(0, "hopping"));
+    ASSERT_TRUE(portalCaughtUp(portal, 1));
+    const std::size_t before = registered(portal).size();
+    const qsizetype requestsBefore = app().requests().size();
+
+    Heartbeat heartbeat;
+    heartbeat.start();
+    control(0)->page()->runJavaScript(
+        "(function() { var urls = " + QJsonDocument(QJsonArray::fromStringList(targets)).toJson() +
+        "; var n = 0; window.hopping = setInterval(function() {"
+        " location.href = urls[n % urls.length] + '&n=' + n; ++n; }, 50); })()");
+    const int seconds = qEnvironmentVariableIntValue("WEBDESK_TICKET_SECONDS");
+    QElapsedTimer hopping;
+    hopping.start();
+    // The portal's notes read as they come, so that its output never fills and stalls it.
+    while (hopping.elapsed() < (seconds > 0 ? seconds * 1000 : 15000)) {
+        waitUntil([] { return false; }, 500);
+        registered(portal);
+    }
+    heartbeat.stop();
+    control(0)->page()->runJavaScript("clearInterval(window.hopping)");
+    std::cout << "[ FIGURES  ] the tab shows " << control(0)->url().toString().toStdString()
+              << " after " << app().requests().size() - requestsBefore << " requests\n";
+    // Once what was under way has ended (a held navigation goes within its bound, and the
+    // application answers 0.3 s later), the last navigation, to an address that answers at once.
+    waitUntil([] { return false; }, TTicketPool::timings().deadlineMs);
+    for (qsizetype count = -1; app().requests().size() != count;) {
+        count = app().requests().size();
+        waitUntil([] { return false; }, 700);
+    }
+    const QString last = fresh("/app/", "http", hosts[1]);
+    control(0)->page()->runJavaScript(
+        "location.href = " + QJsonDocument(QJsonArray{last}).toJson() + "[0]");
+    ASSERT_TRUE(waitForRequest(pathOf(last), 10000)) << interceptorsSaw(pathOf(last));
+    for (qsizetype count = -1; app().requests().size() != count;) {
+        count = app().requests().size();
+        waitUntil([] { return false; }, 500);
+    }
+    // The portal takes its connections one after the other, 0.1 s each.
+    ASSERT_TRUE(portalCaughtUp(portal, 1, 30000));
+
+    const auto all = registered(portal);
+    const auto requests = app().requests().size() - requestsBefore;
+    const auto registrations = all.size() - before;
+    qsizetype carried = 0;
+    const QList<Request> received = app().requests();
+    for (qsizetype n = requestsBefore; n < received.size(); ++n)
+        carried += received[n].headers.contains("x-veskor-ticket");
+    const Request r = app().requestsTo(pathOf(last)).last();
+    std::cout << "[ FIGURES  ] " << requests << " requests (" << carried << " with a ticket), "
+              << registrations << " registrations, largest gap " << heartbeat.largestGapMs()
+              << " ms; the last navigation "
+              << (r.headers.contains("x-veskor-ticket") ? "with" : "without") << " its ticket\n";
+    EXPECT_LE(registrations, std::size_t(requests + TTicketPool::reserve));
+    EXPECT_LE(heartbeat.largestGapMs(), 300);
+    QSet<QString> seen;
+    for (const Request& q : received.mid(requestsBefore)) {
+        const QString ticket = q.headers.value("x-veskor-ticket");
+        if (ticket.isEmpty())
+            continue;
+        EXPECT_FALSE(seen.contains(ticket)) << "a ticket sent twice";
+        seen.insert(ticket);
+        const auto at = std::find_if(all.begin(), all.end(),
+                                     [&](const Registered& g) { return g.ticket == ticket; });
+        ASSERT_NE(at, all.end()) << "a ticket the portal never had";
+        // Its host, hopN.localhost, is application N's.
+        const QString host = q.headers.value("host");
+        EXPECT_EQ(at->sessionid, "app-" + host.section('.', 0, 0).mid(3)) << host.toStdString();
+    }
+}
+
+// Every navigation to a start address registers a ticket of its own at the portal, for the
+// logon's user and session, also where no host takes tickets: the request itself goes on without
+// one, and without waiting for the portal.
+TEST_F(WebCredentials, StartAddressesRegisterATicketWithoutTicketHosts) {
+    nettest::Peer portal = recordingPortal("0");
+    startOn(page("start"));
+    trust({{{url("/start/")}, {}, {}}});
+    screen->setUserData("u1", "s1", 1);
+    screen->setServerInfo("127.0.0.1", portal.port(), 1);
+    ASSERT_TRUE(portalCaughtUp(portal, 1));
+    const std::size_t before = registered(portal).size();
+    for (int visit = 0; visit < 2; ++visit) {
+        SCOPED_TRACE("visit " + std::to_string(visit));
+        const Request r = load(fresh("/start/"));
+        EXPECT_EQ(r.headers.value("x-veskor-sessionid"), "s1");
+        EXPECT_FALSE(r.headers.contains("x-veskor-ticket"));
+    }
+    ASSERT_TRUE(waitUntil([&] { return registered(portal).size() >= before + 2; }));
+    waitUntil([] { return false; }, 500);
+    ASSERT_TRUE(portalCaughtUp(portal, 1));
+    const auto all = registered(portal);
+    ASSERT_EQ(all.size(), before + 2);
+    QSet<QString> tickets;
+    for (std::size_t i = before; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].userid, "u1");
+        EXPECT_EQ(all[i].sessionid, "s1");
+        EXPECT_TRUE(ticketForm.match(all[i].ticket).hasMatch()) << all[i].ticket.toStdString();
+        tickets.insert(all[i].ticket);
+    }
+    EXPECT_EQ(tickets.size(), 2) << "the same ticket twice";
 }
 
 } // namespace
