@@ -1642,7 +1642,10 @@ TEST_F(WebEntries, EntriesAfterAPauseCarryTheirTickets) {
                 ++carried;
             else
                 without += QString(" %1 ms, then app %2;").arg(pauseMs).arg(which);
-            ASSERT_TRUE(waitForTitle(0, title));
+            ASSERT_TRUE(waitForTitle(0, title))
+                << "its request went, its page was never shown: the tab shows "
+                << control(0)->url().toString().toStdString() << " titled "
+                << control(0)->title().toStdString() << "; " << interceptorsSaw(pathOf(target));
         }
         heartbeat.stop();
         EXPECT_EQ(without, "");
