@@ -1198,6 +1198,7 @@ TEST_F(WebCredentials, TicketsUnusedTooLongAreReplaced) {
     waitUntil([] { return false; }, 2500);
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE("page " + std::to_string(i));
+        const double asked = monotonicNow();
         const Request r = load(fresh("/start/"));
         const QString ticket = r.headers.value("x-veskor-ticket");
         ASSERT_FALSE(ticket.isEmpty()) << "a page without a ticket";
@@ -1205,7 +1206,9 @@ TEST_F(WebCredentials, TicketsUnusedTooLongAreReplaced) {
         const auto at = std::find_if(all.begin(), all.end(),
                                      [&](const Registered& g) { return g.ticket == ticket; });
         ASSERT_NE(at, all.end());
-        EXPECT_LT(r.at - at->at, 1.0 + 0.3);
+        // Its age when the page was asked for, not when the request arrived: the way from the
+        // screen to the application takes what a busy machine gives it.
+        EXPECT_LT(asked - at->at, 1.0 + 0.3);
     }
 }
 
@@ -1305,7 +1308,7 @@ TEST_F(WebCredentials, FramesCyclingThroughManyApplicationSessions) {
                              ? qEnvironmentVariableIntValue("WEBDESK_TICKET_SESSIONS")
                              : 12;
     const int seconds = qEnvironmentVariableIntValue("WEBDESK_TICKET_SECONDS");
-    const int durationMs = seconds > 0 ? seconds * 1000 : 3000;
+    const int durationMs = seconds > 0 ? seconds * 1000 : 0;
     nettest::Peer portal = recordingPortal("0");
     startOn(page("start"));
     // A session of its own goes with an origin of its own; the engine itself takes every name
@@ -1334,7 +1337,26 @@ TEST_F(WebCredentials, FramesCyclingThroughManyApplicationSessions) {
         " frame.src = urls[n % urls.length] + '&n=' + n; ++n; document.body.appendChild(frame);"
         " var all = document.getElementsByTagName('iframe');"
         " if (all.length > 20) all[0].remove(); }, 15); })()");
-    waitUntil([] { return false; }, durationMs);
+    // Until each session has had its requests (and, for a measurement, for the time asked), within
+    // a limit wide enough for a busy machine.
+    const int perSession = std::max(3, 100 / sessions);
+    QMap<QString, int> cycled; // the requests so far, by the frame's path
+    const auto eachHadItsRequests = [&] {
+        cycled.clear();
+        for (const QString& f : frames)
+            cycled[pathOf(f)] = 0;
+        for (const Request& r : app().requests()) {
+            const auto own = cycled.find(r.path.section('?', 0, 0));
+            if (own != cycled.end())
+                ++*own;
+        }
+        return std::all_of(cycled.begin(), cycled.end(), [&](int n) { return n >= perSession; });
+    };
+    QElapsedTimer cycling;
+    cycling.start();
+    const bool cycledEnough =
+        waitUntil([&] { return cycling.elapsed() >= durationMs && eachHadItsRequests(); },
+                  durationMs + 60000);
     control(0)->page()->runJavaScript("clearInterval(window.cycling)");
     // Until the frames' requests have all arrived: the count stays the same for a while.
     for (qsizetype before = -1; app().requests().size() != before;) {
@@ -1348,6 +1370,7 @@ TEST_F(WebCredentials, FramesCyclingThroughManyApplicationSessions) {
     int carried = 0;
     int afterFirst = 0;
     int carriedAfterFirst = 0;
+    int firsts = 0; // the sessions that had a request at all
     QSet<QString> seen;
     for (int i = 0; i < frames.size(); ++i) {
         const QString path = pathOf(frames[i]);
@@ -1366,6 +1389,7 @@ TEST_F(WebCredentials, FramesCyclingThroughManyApplicationSessions) {
             }
         }
         requests += own.size();
+        firsts += !own.isEmpty();
         EXPECT_EQ(ticketsKnownBeforeUse(own, portal, "app-" + QString::number(i), seen), "")
             << "session app-" << i;
     }
@@ -1377,15 +1401,22 @@ TEST_F(WebCredentials, FramesCyclingThroughManyApplicationSessions) {
          screen->findChildren<TCredentialInterceptor*>())
         handled += interceptor->trace().requests;
     const std::size_t registrations = registered(portal).size();
-    std::cout << "[ FIGURES  ] " << sessions << " application sessions, " << durationMs
+    std::cout << "[ FIGURES  ] " << sessions << " application sessions, " << cycling.elapsed()
               << " ms: " << requests << " frame requests, " << carried << " carried a ticket, "
               << registrations << " registrations at the portal, " << handled
               << " requests handled\n";
+    QString perFrame;
+    for (const QString& f : frames)
+        perFrame += QString(" %1").arg(cycled.value(pathOf(f)));
+    ASSERT_TRUE(cycledEnough) << "the page did not cycle: requests by session"
+                              << perFrame.toStdString() << " after " << cycling.elapsed() << " ms, "
+                              << perSession << " asked of each";
     ASSERT_GE(requests, 3 * sessions) << "the page did not cycle";
     EXPECT_LE(registrations, std::size_t(handled + TTicketPool::reserve));
     if (sessions < TTicketPool::maxTargets) {
-        // Of those the screen handled; the page's own request is one of them.
-        const int asked = std::min(afterFirst, handled - 1 - sessions);
+        // Of those the screen handled; the page's own request is one of them, and so is the first
+        // of each session that had one: each side counts by session the same way.
+        const int asked = std::min(afterFirst, handled - 1 - firsts);
         EXPECT_GE(carriedAfterFirst, asked * 9 / 10)
             << "of " << asked << " frames after each session's first that the screen handled";
     }
@@ -1627,6 +1658,7 @@ TEST_F(WebEntries, EntriesAfterAPauseCarryTheirTickets) {
          {{80, 0}, {80, 0}, {1200, 1}, {600, 1}, {200, 2}, {1200, 2}, {80, 3}, {600, 0}}},
     };
     QSet<QString> seen;
+    int entered = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::size_t registrationsBefore = registered(portal).size();
@@ -1637,7 +1669,10 @@ TEST_F(WebEntries, EntriesAfterAPauseCarryTheirTickets) {
         int carried = 0;
         for (const auto& [pauseMs, which] : row.entries) {
             waitUntil([] { return false; }, pauseMs);
-            const QString target = entry(which);
+            // A title of its own, so that the next entry starts from this page, not the one before.
+            const QString title = "entry" + QString::number(++entered);
+            const QString target =
+                page(title, "http", "app" + QString::number(which) + ".localhost", "/app/");
             run(0, "location.href = '" + target + "';");
             ASSERT_TRUE(waitForRequest(pathOf(target))) << interceptorsSaw(pathOf(target));
             requests[which].append(app().requestsTo(pathOf(target)).last());
@@ -1645,16 +1680,20 @@ TEST_F(WebEntries, EntriesAfterAPauseCarryTheirTickets) {
                 ++carried;
             else
                 without += QString(" %1 ms, then app %2;").arg(pauseMs).arg(which);
-            ASSERT_TRUE(waitForTitle(0, "t"));
+            ASSERT_TRUE(waitForTitle(0, title))
+                << "its request went, its page was never shown: the tab shows "
+                << control(0)->url().toString().toStdString() << " titled "
+                << control(0)->title().toStdString() << "; " << interceptorsSaw(pathOf(target));
         }
         heartbeat.stop();
         EXPECT_EQ(without, "");
+        // The portal notes registrations in its own time: all of them first.
+        ASSERT_TRUE(portalCaughtUp(portal, 1));
         for (auto it = requests.begin(); it != requests.end(); ++it) {
             EXPECT_EQ(
                 ticketsKnownBeforeUse(it.value(), portal, "app-" + QString::number(it.key()), seen),
                 "");
         }
-        ASSERT_TRUE(portalCaughtUp(portal, 1));
         const std::size_t registrations = registered(portal).size() - registrationsBefore;
         std::cout << "[ FIGURES  ] " << row.name << ": " << row.entries.size() << " entries, "
                   << carried << " carried a ticket, " << registrations

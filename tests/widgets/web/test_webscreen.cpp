@@ -80,7 +80,9 @@ TEST_F(WebScreenTabs, TitlesLongerThanFortyCharactersAreCut) {
     for (const Row& row : rows) {
         screen->navigateTo(page(row.title));
         ASSERT_TRUE(waitForTitle(0, row.title)) << row.name;
-        EXPECT_EQ(tabText(0), row.label) << row.name;
+        // The label follows the title in a moment of its own; until then it shows the address.
+        EXPECT_TRUE(waitUntil([&] { return tabText(0) == row.label; }))
+            << row.name << ": the tab shows " << tabText(0).toStdString();
     }
 }
 
