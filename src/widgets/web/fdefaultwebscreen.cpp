@@ -49,7 +49,10 @@ QString resourceText(const char* name) {
 // the page. A post-form is held back once to ask whether its target is a start address; then it
 // goes round again, so the page's own submit handlers run as usual, and only if none cancelled it
 // is the final target and body handed to the screen, which posts it with the session fields
-// itself. Forms the screen does not take go out as the page sends them.
+// itself. Forms the screen does not take go out as the page sends them. The script also tells
+// the screen (TPageResend) of each navigation the document starts itself, before it begins, and
+// makes one again when the screen held it for its ticket: the address and history entry as
+// before, a form by submitting its own element once more.
 QString formScriptSource() {
     return resourceText(":/qtwebchannel/qwebchannel.js") + QLatin1Char('\n') +
            resourceText(":/webdesk/formbridge.js");
