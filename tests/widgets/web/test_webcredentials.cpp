@@ -1149,6 +1149,10 @@ TEST_F(WebCredentials, RestlessPageAndSlowPortalDoNotHoldTheWindow) {
             count = app().requests().size();
             waitUntil([] { return false; }, 700);
         }
+        // The engine refuses a frame's navigations beyond 200 in 10 s (the page's own and those
+        // made again for their tickets count alike), and a restless page that answers at once
+        // reaches that: the last navigation comes once that window has passed.
+        waitUntil([from] { return monotonicNow() - from > 10.5; }, 11000);
         const QString last = fresh("/start/");
         control(0)->page()->runJavaScript(
             "location.href = " + QJsonDocument(QJsonArray{last}).toJson() + "[0];");
