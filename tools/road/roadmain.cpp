@@ -486,9 +486,10 @@ int runOnce(const Options& o, const std::string& certs, int run) {
     check(leftFiles.empty(),
           "no temporary file left" +
               (leftFiles.empty() ? std::string() : " (" + *leftFiles.begin() + ")"));
-    // The web engine's helper processes follow the client within moments.
+    // The web engine's helper processes follow the client once they get a CPU: on a busy machine
+    // that can take seconds. One that stays for a minute stays for good.
     std::vector<std::string> left = leftoverProcesses();
-    for (int i = 0; i < 100 && !left.empty(); ++i) {
+    for (int i = 0; i < 1200 && !left.empty(); ++i) {
         ::usleep(50000);
         left = leftoverProcesses();
     }

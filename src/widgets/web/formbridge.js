@@ -20,11 +20,22 @@
         resend.takeWaiting(function(id) { again(id); });
         waiting.splice(0).forEach(function(run) { run(); });
     });
+    // The number of the navigation being made again, while it is: its report names it, so that
+    // the screen tells it from a new navigation of the page to the same address.
+    var againId = 0;
     function again(id) {
         var navigation = made.get(id);
         if (!navigation)
             return;
         made.delete(id);
+        againId = id;
+        try {
+            makeAgain(navigation);
+        } finally {
+            againId = 0;
+        }
+    }
+    function makeAgain(navigation) {
         if (navigation.form) {
             resending.add(navigation.form);
             try {
@@ -43,6 +54,15 @@
     // screen: the report is sent at once, without waiting for the channel's objects.
     if (typeof navigation !== 'undefined') {
         navigation.addEventListener('navigate', function(event) {
+            // A form's submission begins a task later than its submit event.
+            var againOf = againId || (lastSubmit && lastSubmit.again) || 0;
+            if (againOf) {
+                lastSubmit = null;
+                channel.exec({type: QWebChannelMessageTypes.invokeMethod, object: 'webdeskResend',
+                              method: 'navigating', args: [againOf, event.destination.url, 'again']},
+                             function() {});
+                return;
+            }
             var kind = event.navigationType;
             var form = null;
             if (event.formData) {
@@ -180,7 +200,7 @@
         // Sent again as it went the first time: the page's handlers had their say then.
         if (resending.has(form)) {
             event.stopImmediatePropagation();
-            lastSubmit = {form: form, submitter: event.submitter};
+            lastSubmit = {form: form, submitter: event.submitter, again: againId};
             return;
         }
         var state = states.get(form);

@@ -2,6 +2,8 @@
 
 #include "tpageresend.h"
 
+#include <utility>
+
 TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent) {
     // The sub-frames of a document outlive the start of the next main-frame navigation; they
@@ -18,6 +20,7 @@ void TBrowserPage::setResend(TPageResend* pageResend) {
 
 void TBrowserPage::dropDecided() {
     ticketed.reset();
+    accepted.reset();
     ownPost.clear();
 }
 
@@ -38,11 +41,14 @@ void TBrowserPage::expectTicket(const QUrl& url, const QString& ticket) {
 }
 
 bool TBrowserPage::takeTicket(const QUrl& url, QString& ticket) {
-    if (!ticketed || ticketed->url != url.adjusted(QUrl::RemoveFragment))
-        return false;
-    ticket = ticketed->ticket;
-    ticketed.reset();
-    return true;
+    const QUrl bare = url.adjusted(QUrl::RemoveFragment);
+    for (std::optional<Ticketed>* decided : {&accepted, &ticketed})
+        if (*decided && (*decided)->url == bare) {
+            ticket = (*decided)->ticket;
+            decided->reset();
+            return true;
+        }
+    return false;
 }
 
 void TBrowserPage::noteCarried(bool mainFrame, const Carried& add) {
@@ -82,7 +88,11 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
         mainFrameCarries = Carried{};
         hops.clear();
         const QUrl bare = url.adjusted(QUrl::RemoveFragment);
-        const bool own = (ticketed && ticketed->url == bare) || ownPost == bare;
+        // What the screen decided goes with the navigation it was decided for: the screen's own
+        // load, or the document's navigation made again, never a new one of the document's to
+        // the same address.
+        const bool newOfThePage = pageOwn && !resend->takenAgain();
+        const bool own = !newOfThePage && ((ticketed && ticketed->url == bare) || ownPost == bare);
         // Whatever the screen expected for another address is no longer coming.
         if (!own) {
             ticketed.reset();
@@ -92,6 +102,9 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
             if (hold)
                 return false;
         }
+        // The navigation goes: the ticket decided for it waits for its request.
+        if (ticketed && ticketed->url == bare)
+            accepted = std::exchange(ticketed, std::nullopt);
     }
     if (type == NavigationTypeRedirect) {
         const Carried c = carried(isMainFrame);

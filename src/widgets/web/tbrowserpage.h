@@ -68,6 +68,9 @@ private:
         QUrl url;
         QString ticket;
     };
+    // Decided for the next navigation to its address, and then, once that navigation went, for
+    // its request: a later navigation that is held leaves the one under way and its ticket be.
     std::optional<Ticketed> ticketed;
+    std::optional<Ticketed> accepted;
     TPageResend* resend = nullptr;
 };

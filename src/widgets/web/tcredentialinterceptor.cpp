@@ -21,6 +21,8 @@ void TCredentialInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
     timer.start();
     screen->addCredentials(info, page);
     ++seen.requests;
+    if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
+        ++seen.mainFrameRequests;
     seen.last = info.requestUrl();
     seen.lastMs = timer.elapsed();
     seen.longestMs = std::max(seen.longestMs, seen.lastMs);

@@ -20,6 +20,9 @@ public:
     // the client held up from one that never left the engine.
     struct Trace {
         int requests = 0;
+        // Of those, the main frame's: each is a request the client made, whether or not the
+        // engine then let it reach its server.
+        int mainFrameRequests = 0;
         QUrl last;
         qint64 lastMs = 0;
         qint64 longestMs = 0;

@@ -6,12 +6,14 @@ TPageResend::TPageResend(QObject* parent) : QObject(parent) {}
 
 void TPageResend::navigating(int id, const QString& url, const QString& kind) {
     // Going back or forth and reloading are not the document's to make again.
+    const bool again = kind == QLatin1String("again");
     if (kind != QLatin1String("push") && kind != QLatin1String("replace") &&
-        kind != QLatin1String("form")) {
+        kind != QLatin1String("form") && !again) {
         last.reset();
         return;
     }
-    last = Reported{id, QUrl(url).adjusted(QUrl::RemoveFragment), kind == QLatin1String("form")};
+    last = Reported{id, QUrl(url).adjusted(QUrl::RemoveFragment), kind == QLatin1String("form"),
+                    again};
 }
 
 int TPageResend::takeWaiting() {
@@ -27,6 +29,10 @@ std::optional<int> TPageResend::take(const QUrl& url) {
         return std::nullopt;
     }
     return taken->id;
+}
+
+bool TPageResend::takenAgain() const {
+    return taken && taken->again;
 }
 
 bool TPageResend::posts(int id) const {

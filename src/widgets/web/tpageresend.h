@@ -16,7 +16,8 @@ class TPageResend : public QObject {
 public:
     explicit TPageResend(QObject* parent = nullptr);
 
-    // From the script: the document is about to go to url; kind is "push", "replace" or "form".
+    // From the script: the document is about to go to url; kind is "push", "replace" or "form",
+    // or "again" for navigation id made again as the screen asked.
     Q_INVOKABLE void navigating(int id, const QString& url, const QString& kind);
     // From the script, once it reaches the screen: the navigation to send again that was asked
     // for before (a signal reaches only a script that is listening), taken once; 0 when none.
@@ -27,6 +28,9 @@ public:
     std::optional<int> take(const QUrl& url);
     // Whether the navigation taken last, numbered id, posts a form.
     bool posts(int id) const;
+    // Whether the navigation taken last is one the document made again as the screen asked,
+    // rather than a new one of its own.
+    bool takenAgain() const;
     // The document sends navigation id again, as it sent it first.
     void resend(int id);
 
@@ -39,6 +43,7 @@ private:
         int id = 0;
         QUrl url;
         bool post = false;
+        bool again = false;
     };
     std::optional<Reported> last;
     std::optional<Reported> taken;

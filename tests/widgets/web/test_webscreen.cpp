@@ -41,7 +41,8 @@ TEST_F(WebScreenTabs, FirstControlOnPageZeroLaterTabsNumberedAndLimited) {
     startOn(page("start"));
     EXPECT_EQ(screen->browserCount(), 1);
     EXPECT_EQ(screen->tabWidget()->count(), 1);
-    EXPECT_EQ(tabText(0), "start");
+    // The label follows the title once the tab has it.
+    EXPECT_TRUE(waitUntil([&] { return tabText(0) == "start"; })) << tabText(0).toStdString();
 
     screen->registerNewBrowser(page("second"));
     ASSERT_EQ(screen->browserCount(), 2);
