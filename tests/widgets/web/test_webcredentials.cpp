@@ -1450,7 +1450,8 @@ TEST_F(WebCredentials, FramesCyclingThroughManyApplicationSessions) {
 
 // A page waits for its own ticket, and no longer: once the portal has it, the page goes at once; a
 // waiting page that its tab stops or takes back, that the logoff replaces or leaves behind, that
-// the page shown replaces by going elsewhere itself, or whose tab closes never loads.
+// another user's logon overtakes, that the page shown replaces by going elsewhere itself, or whose
+// tab closes never loads.
 TEST_F(WebCredentials, APageWaitsForItsTicketAndNoLonger) {
     {
         SCOPED_TRACE("a portal that answers at once");
@@ -1505,6 +1506,11 @@ TEST_F(WebCredentials, APageWaitsForItsTicketAndNoLonger) {
         {"a logoff that keeps the applications",
          [&](const QString& waiting) {
              screen->clearUserData();
+             return Outcome{{}, waiting};
+         }},
+        {"another user's logon",
+         [&](const QString& waiting) {
+             screen->setUserData("u2", "s2", 1);
              return Outcome{{}, waiting};
          }},
         {"the page shown went elsewhere itself",
