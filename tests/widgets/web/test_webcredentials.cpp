@@ -1556,6 +1556,28 @@ TEST_F(WebCredentials, APageWaitsForItsTicketAndNoLonger) {
     }
 }
 
+// Going back into an application page whose ticket is not ready steps back in the history, as
+// any going back: it takes a ticket ready or goes without, and is never sent again as a new load.
+TEST_F(WebCredentials, GoingBackIntoAnApplicationPageStepsBack) {
+    nettest::Peer portal = recordingPortal("1");
+    startSessionWithTickets(portal.port());
+    const QString entry = page("entry", "http", "localhost", "/start/");
+    screen->navigateTo(entry);
+    ASSERT_TRUE(waitForTitle(0, "entry"));
+    screen->navigateTo(page("other"));
+    ASSERT_TRUE(waitForTitle(0, "other"));
+    QWebEngineHistory* history = control(0)->history();
+    const int count = history->count();
+    const int at = history->currentItemIndex();
+    screen->navigateBack();
+    EXPECT_TRUE(waitUntil(
+        [&] { return control(0)->title() == "entry" && history->currentItemIndex() == at - 1; },
+        20000))
+        << "the tab shows " << control(0)->title().toStdString() << " at "
+        << history->currentItemIndex() << " of " << history->count();
+    EXPECT_EQ(history->count(), count) << "going back added an entry";
+}
+
 // Four applications with sessions of their own on ticket hosts, entered from a trusted start
 // page; their base addresses. The portal records the tickets.
 class WebEntries : public WebCredentials {
