@@ -150,11 +150,13 @@ TEST(WebDeskLauncher, SigintEndsTheEventLoop) {
         _exit(5);
     }
     // The web engine resets every signal to its default while the window is built; the client's
-    // own handler comes after that, and only then is the signal sent.
+    // own handler comes after that, and only then is the signal sent, once: the client puts the
+    // default back as it ends, and a second signal could find it between the look and the send.
+    bool sent = false;
     EXPECT_EQ(waitForChild(pid, 90s,
-                           [pid] {
-                               if (catchesSigint(pid))
-                                   kill(pid, SIGINT);
+                           [pid, &sent] {
+                               if (!sent && catchesSigint(pid))
+                                   sent = kill(pid, SIGINT) == 0;
                            }),
               0);
     std::filesystem::remove_all(folder);
