@@ -169,7 +169,9 @@ TEST_F(HeldNavigations, DroppedNavigationsNeverGo) {
         EXPECT_EQ(wentOf(tab1), row.tab1);
         EXPECT_EQ(went.size(), row.tab1.isEmpty() ? 0 : 1);
         EXPECT_FALSE(held.waiting(&tab1));
-        EXPECT_EQ(announced, row.dropped);
+        // As vectors: this Qt compares two empty lists with a null pointer to memcmp.
+        EXPECT_EQ(std::vector<quint64>(announced.begin(), announced.end()),
+                  std::vector<quint64>(row.dropped.begin(), row.dropped.end()));
     }
 }
 
