@@ -1832,6 +1832,7 @@ TEST_F(WebCredentials, PageHoppingThroughApplicationsKeepsRegistrationsBounded) 
     ASSERT_TRUE(portalCaughtUp(portal, 1));
     const std::size_t before = registered(portal).size();
     const qsizetype requestsBefore = app().requests().size();
+    const int madeBefore = mainFrameRequestsMade();
 
     Heartbeat heartbeat;
     heartbeat.start();
@@ -1881,7 +1882,11 @@ TEST_F(WebCredentials, PageHoppingThroughApplicationsKeepsRegistrationsBounded) 
               << registrations << " registrations, largest gap " << heartbeat.largestGapMs()
               << " ms; the last navigation "
               << (r.headers.contains("x-veskor-ticket") ? "with" : "without") << " its ticket\n";
-    EXPECT_LE(registrations, std::size_t(requests + TTicketPool::reserve));
+    // The client's requests: the engine may still cancel one on its way out once the next
+    // navigation is under way, after the screen gave it its ticket.
+    const int made = mainFrameRequestsMade() - madeBefore;
+    std::cout << "[ FIGURES  ] " << made << " main-frame requests made\n";
+    EXPECT_LE(registrations, std::size_t(made + TTicketPool::reserve));
     EXPECT_LE(heartbeat.largestGapMs(), 300);
     QSet<QString> seen;
     for (const Request& q : received.mid(requestsBefore)) {
