@@ -200,6 +200,9 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
             &FDefaultWebScreen::beforeRedirectSlot);
     connect(browserPage, &TBrowserPage::beforeMainFrameNavigation, this,
             &FDefaultWebScreen::beforeMainFrameNavigationSlot);
+    // Ready again for a later request: the portal has it.
+    connect(browserPage, &TBrowserPage::ticketLeft, tickets.get(), &TTicketPool::unused,
+            Qt::DirectConnection);
     page->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     control->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     static_cast<QGridLayout*>(page->layout())->addWidget(control, 0, 0);
@@ -927,7 +930,7 @@ bool FDefaultWebScreen::holdForTicket(TBrowserControl* control, TBrowserPage* pa
     // it gets none.
     if (target.host.empty() || target.sessionid.empty())
         return false;
-    QString ticket = tickets->take(target, TTicketPool::Asker::navigation);
+    QString ticket = tickets->take(target, TTicketPool::Asker::decided);
     if (!ticket.isEmpty()) {
         page->expectTicket(url, ticket);
         return false;

@@ -18,9 +18,20 @@ void TBrowserPage::setResend(TPageResend* pageResend) {
     resend = pageResend;
 }
 
+TBrowserPage::~TBrowserPage() {
+    dropDecided();
+}
+
+void TBrowserPage::leave(std::optional<Ticketed>& decided) {
+    const QString ticket = decided ? decided->ticket : QString();
+    decided.reset();
+    if (!ticket.isEmpty())
+        emit ticketLeft(ticket);
+}
+
 void TBrowserPage::dropDecided() {
-    ticketed.reset();
-    accepted.reset();
+    leave(ticketed);
+    leave(accepted);
     ownPost.clear();
 }
 
@@ -37,6 +48,7 @@ bool TBrowserPage::takeOwnPost(const QUrl& url) {
 }
 
 void TBrowserPage::expectTicket(const QUrl& url, const QString& ticket) {
+    leave(ticketed);
     ticketed = Ticketed{url.adjusted(QUrl::RemoveFragment), ticket};
 }
 
@@ -95,16 +107,19 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
         const bool own = !newOfThePage && ((ticketed && ticketed->url == bare) || ownPost == bare);
         // Whatever the screen expected for another address is no longer coming.
         if (!own) {
-            ticketed.reset();
+            leave(ticketed);
             ownPost.clear();
             bool hold = false;
             emit beforeMainFrameNavigation(url, type, pageOwn.value_or(-1), hold);
             if (hold)
                 return false;
         }
-        // The navigation goes: the ticket decided for it waits for its request.
-        if (ticketed && ticketed->url == bare)
+        // The navigation goes: the ticket decided for it waits for its request, and the engine
+        // drops one that went before and whose request has not come.
+        if (ticketed && ticketed->url == bare) {
+            leave(accepted);
             accepted = std::exchange(ticketed, std::nullopt);
+        }
     }
     if (type == NavigationTypeRedirect) {
         const Carried c = carried(isMainFrame);

@@ -41,6 +41,7 @@ public:
     // What the screen decided for the next request (its ticket, its own post) goes: the
     // navigation it was for was stopped, or the logon it belonged to has ended or changed.
     void dropDecided();
+    ~TBrowserPage() override;
 
 signals:
     void beforeNavigate(const QUrl& url, bool isMainFrame);
@@ -51,6 +52,9 @@ signals:
     // top document reported it (TPageResend) when the document made it itself, else it is -1.
     void beforeMainFrameNavigation(const QUrl& url, QWebEnginePage::NavigationType type,
                                    int pageOwn, bool& hold);
+    // A ticket decided for a navigation that no request will carry: the navigation was replaced
+    // or stopped, or the engine refused the navigation made again for it.
+    void ticketLeft(const QString& ticket);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -72,5 +76,7 @@ private:
     // its request: a later navigation that is held leaves the one under way and its ticket be.
     std::optional<Ticketed> ticketed;
     std::optional<Ticketed> accepted;
+    // Drops what was decided, telling of a ticket that goes with it.
+    void leave(std::optional<Ticketed>& decided);
     TPageResend* resend = nullptr;
 };

@@ -111,7 +111,7 @@ QString TTicketPool::take(const Target& target, Asker asker) {
     Entry* entry = find(target.sessionid);
     const auto busy = std::chrono::milliseconds(timings().busyMs.load());
     const bool inUse = entry && entry->asked != Clock::time_point{} && now - entry->asked < busy;
-    if (asker == Asker::navigation) {
+    if (asker != Asker::frame) {
         // A navigation waits for a ticket of its own rather than make its target one that is
         // kept filled; into a page whose frames use the target, it is one of them.
         if (inUse) {
@@ -121,12 +121,17 @@ QString TTicketPool::take(const Target& target, Asker asker) {
         }
         if (!entry || entry->tickets.empty())
             return {};
-        // Only what it takes is given back.
-        earn();
-        wakeUp.wakeAll();
-        const QString ticket = entry->tickets.front().value;
+        const Ticket ticket = entry->tickets.front();
         entry->tickets.pop_front();
-        return ticket;
+        if (asker == Asker::decided) {
+            // Given back once a request carries it; ready again if none will.
+            lent.push_back({0, target.sessionid, ticket.value, ticket.registered, false, true, true});
+        } else {
+            // Only what it takes is given back.
+            earn();
+            wakeUp.wakeAll();
+        }
+        return ticket.value;
     }
     if (!entry) {
         // A session that the logon does not name gets nothing.
@@ -226,13 +231,32 @@ std::vector<TTicketPool::Lent>::iterator TTicketPool::lentFor(quint64 registrati
                         [&](const Lent& l) { return l.registration == registration; });
 }
 
-void TTicketPool::keepReady(const Lent& ticket) {
-    Entry* entry = find(ticket.sessionid);
-    if (entry && entry->tickets.size() < std::size_t(capacity))
-        entry->tickets.push_back({ticket.ticket, Clock::now()});
+void TTicketPool::leave(std::vector<Lent>::iterator at) {
+    if (!at->ended) {
+        // Under way: what it ends with decides.
+        at->dropped = true;
+        return;
+    }
+    // Its life counts from when it was lent, before the portal had it.
+    Entry* entry = find(at->sessionid);
+    if (at->sent && entry && entry->tickets.size() < std::size_t(capacity))
+        entry->tickets.push_back({at->ticket, at->since});
+    lent.erase(at);
+}
+
+void TTicketPool::unused(const QString& ticket) {
+    if (ticket.isEmpty())
+        return;
+    QMutexLocker locker(&mutex);
+    const auto at =
+        std::find_if(lent.begin(), lent.end(), [&](const Lent& l) { return l.ticket == ticket; });
+    if (at != lent.end())
+        leave(at);
 }
 
 void TTicketPool::withdraw(quint64 registration) {
+    if (registration == 0)
+        return;
     QMutexLocker locker(&mutex);
     const bool leftOut = std::erase_if(pending, [&](const Pending& p) {
                              return p.registration == registration;
@@ -245,13 +269,8 @@ void TTicketPool::withdraw(quint64 registration) {
         lent.erase(at);
         earn();
         wakeUp.wakeAll();
-    } else if (!at->ended) {
-        // Under way: what it ends with decides.
-        at->dropped = true;
     } else {
-        if (at->sent)
-            keepReady(*at);
-        lent.erase(at);
+        leave(at);
     }
 }
 
@@ -359,11 +378,8 @@ void TTicketPool::run() {
             if (const auto held = lentFor(next.registration); held != lent.end()) {
                 held->ended = true;
                 held->sent = sent;
-                if (held->dropped) {
-                    if (sent)
-                        keepReady(*held);
-                    lent.erase(held);
-                }
+                if (held->dropped)
+                    leave(held);
             }
             locker.unlock();
             emit registered(next.registration, sent);

@@ -18,8 +18,10 @@
 //   ticket that expires unused gives nothing back. A navigation held for a ticket of its own
 //   spends a credit when its registration is given to the thread and gets it back when its
 //   request carries the ticket, or when the registration is withdrawn before the portal was
-//   asked; one whose navigation was dropped after the portal had the ticket leaves it ready for
-//   its target, and a request that takes it gives the credit back. With the reserve spent a
+//   asked; one whose navigation was dropped after the portal had the ticket, or that the
+//   navigation left unused (replaced, stopped, refused by the engine), leaves it ready for its
+//   target, and a request that takes it gives the credit back. A ticket ready that is decided for
+//   a navigation is lent likewise. With the reserve spent a
 //   navigation is not held; its request, going without, gives a credit back. So whatever the number
 //   of sessions, the order and pace they are asked at, and however a page's navigations replace one
 //   another, the portal gets at most one registration per request beyond the reserve, and a new
@@ -103,8 +105,10 @@ public:
     // and the registration under way goes on.
     void setTargets(const std::vector<Target>& targets);
     // Who asks for a ticket: a frame's request, which cannot wait for one and keeps its target
-    // filled, or a navigation, which can.
-    enum class Asker { frame, navigation };
+    // filled, or a navigation, which can: its request (going back or forth, a reload) or the
+    // screen deciding before it goes, which lends the ticket until a request carries it (carried)
+    // or the navigation leaves it (unused).
+    enum class Asker { frame, navigation, decided };
     // The oldest ticket registered for target, each one once; empty when none is ready. Never
     // waits on the thread's work. A frame's request for a target of the current logon beyond the
     // bound makes it one.
@@ -122,8 +126,14 @@ public:
     // registerOnce for a navigation of the current logon held for ticket, spending a credit (see
     // above): 0, and nothing spent, when the reserve is spent or target is not of the logon.
     quint64 registerHeld(const Target& target, const std::string& ticket, int deadlineMs);
-    // A request carried ticket: a held navigation's registration gives its credit back.
+    // A request carried ticket: a held navigation's registration, or a ticket lent to a decided
+    // navigation, gives its credit back.
     void carried(const QString& ticket);
+    // A ticket lent to a navigation (registerHeld, or taken decided) that no request will carry:
+    // the navigation was replaced, stopped, or refused by the engine. The portal has it, so it is
+    // ready for its target again (its credit comes back when a request takes it); one still under
+    // way is ready once the portal got it.
+    void unused(const QString& ticket);
     // A navigation's request that could have carried a ticket of target went without one: like a
     // frame's that found none, it gives a credit back, so that a logon whose reserve a page spent
     // holds its next navigation again.
@@ -191,8 +201,8 @@ private:
     void dropExpired(Clock::time_point now);
     void earn();
     std::vector<Lent>::iterator lentFor(quint64 registration);
-    // A ticket the portal has, which no navigation will carry, ready for its target.
-    void keepReady(const Lent& lent);
+    // A lent ticket that no navigation will carry: ready for its target once the portal has it.
+    void leave(std::vector<Lent>::iterator lent);
 
     // Sends one registration by the deadline, on the pool's thread, where stop() and a new
     // logon can cut it short; whether the portal got it whole.

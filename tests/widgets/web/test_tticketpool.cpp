@@ -759,6 +759,66 @@ TEST_F(TicketPool, HeldRegistrationsThatNoRequestCarriedSpendTheReserve) {
     EXPECT_EQ(quietenedFor(portal, "s3"), 1u) << "only the one its navigation left";
 }
 
+// A ticket lent to a navigation that no request carried (the navigation replaced, stopped or
+// refused by the engine) is ready for the next navigation of its session, whether its
+// registration had ended or was still under way: a page whose navigations keep leaving their
+// tickets neither spends the reserve nor has the portal asked again.
+TEST_F(TicketPool, TicketsThatNavigationsLeftAreReadyAgain) {
+    using Asker = TTicketPool::Asker;
+    nettest::Peer portal({"record"});
+    TTicketPool pool;
+    Ended ended(pool);
+    pool.start();
+    const Target logon = on(portal.port(), "s1");
+    const Target app = on(portal.port(), "app-a");
+    pool.setTargets({logon, app});
+    struct Row {
+        const char* name;
+        Target target;
+        bool leftOnceRegistered;
+    };
+    for (const Row& row : {Row{"left while the portal is asked", logon, false},
+                           Row{"left once the portal has it", app, true}}) {
+        SCOPED_TRACE(row.name);
+        int withTicket = 0;
+        for (int i = 0; i < 2 * TTicketPool::reserve; ++i) {
+            QString ticket = pool.take(row.target, Asker::decided);
+            if (!ticket.isEmpty()) {
+                ++withTicket;
+                pool.unused(ticket);
+                continue;
+            }
+            ticket = QString::fromStdString(row.target.sessionid) + "-" + QString::number(i);
+            const quint64 registration = pool.registerHeld(row.target, ticket.toStdString(), 5000);
+            ASSERT_NE(registration, 0u) << "navigation " << i << " not held";
+            if (row.leftOnceRegistered) {
+                EXPECT_EQ(ended.of(registration), std::optional<bool>(true));
+            }
+            pool.unused(ticket);
+            EXPECT_EQ(ended.of(registration), std::optional<bool>(true));
+        }
+        EXPECT_EQ(withTicket, 2 * TTicketPool::reserve - 1);
+    }
+    ASSERT_TRUE(portalCaughtUp(portal, 0));
+    EXPECT_EQ(registeredFor(portal, "s1"), 1u);
+    EXPECT_EQ(registeredFor(portal, "app-a"), 1u);
+    // Once carried, the reserve is whole again.
+    for (const Target& target : {logon, app}) {
+        const QString ticket = pool.take(target, Asker::decided);
+        EXPECT_EQ(ticket, QString::fromStdString(target.sessionid) + "-0");
+        pool.carried(ticket);
+    }
+    int held = 0;
+    for (int i = 0; i < 2 * TTicketPool::reserve; ++i) {
+        const quint64 registration = pool.registerHeld(logon, "H" + std::to_string(i), 5000);
+        if (registration == 0)
+            break;
+        ++held;
+        EXPECT_EQ(ended.of(registration), std::optional<bool>(true));
+    }
+    EXPECT_EQ(held, TTicketPool::reserve);
+}
+
 // A held navigation's bound counts from when it was held: a registration that waited its turn
 // behind a stalled one beyond it is not sent, since its navigation has gone without it.
 TEST_F(TicketPool, AHeldRegistrationKeepsTheBoundOfItsNavigation) {
