@@ -151,13 +151,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (post.post && post.contentType.startsWith("application/x-www-form-urlencoded") &&
         !post.pieces.first().startsWith(body.toUtf8()))
         fault("a form body that lost the page's fields");
-    // A form to a start address gets the session; one to an address that carries a ticket goes
-    // with its own fields only (a get form's as the address's query).
+    // Only a form to a start address is the screen's, and it gets the session.
     const bool toStart = credentials.trusted().match(url).start;
-    if (post.post && !post.get && toStart && !post.pieces.join().contains("pxsessionid"))
+    if (post.post && !toStart)
+        fault("a form posted that goes to no start address");
+    if (post.post && !post.pieces.join().contains("pxsessionid"))
         fault("a form posted without the session");
-    if (post.get && post.pieces != QByteArrayList{body.toUtf8()})
-        fault("a get form whose fields are not the page's");
 
     // Every part's header: the boundary line, the disposition and for a file its type; then the
     // part's bytes as they were given.

@@ -949,14 +949,7 @@ bool FDefaultWebScreen::holdForTicket(TBrowserControl* control, TBrowserPage* pa
 
 bool FDefaultWebScreen::postsForm(const QUrl& action, const QString& method) {
     QMutexLocker locker(&mutex);
-    return screenPosts(action, method);
-}
-
-bool FDefaultWebScreen::screenPosts(const QUrl& action, const QString& method) const {
-    // Only a post whose body gets the session fields: every other form to a trusted application
-    // goes as the page sends it, held for its ticket as any navigation the page makes.
-    return method.compare(QLatin1String("post"), Qt::CaseInsensitive) == 0 &&
-           credentials.postsForm(action, method) && credentials.trusted().match(action).start;
+    return credentials.postsForm(action, method);
 }
 
 TSessionCredentials::FormPost FDefaultWebScreen::formPost(const QUrl& action, const QString& method,
@@ -966,8 +959,6 @@ TSessionCredentials::FormPost FDefaultWebScreen::formPost(const QUrl& action, co
     TSessionCredentials::FormPost post;
     {
         QMutexLocker locker(&mutex);
-        if (!screenPosts(action, method))
-            return post;
         post = credentials.formPost(action, method, enctype, body, parts);
     }
     if (post.tooLarge)

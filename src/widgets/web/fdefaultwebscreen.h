@@ -187,9 +187,6 @@ private:
     // the lock.
     bool holdForTicket(TBrowserControl* control, TBrowserPage* page, const QUrl& url, bool post,
                        THeldNavigations::Go send);
-    // Whether a form to action with method is one that the screen posts itself: a post to a
-    // start address, with the session fields. Caller holds the lock.
-    bool screenPosts(const QUrl& action, const QString& method) const;
     // Every tab forgets what was decided for its next request. Caller holds the lock.
     void dropDecided();
     // Tells the ticket pool the portal and sessions of the credentials. Caller holds the lock.

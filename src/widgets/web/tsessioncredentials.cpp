@@ -15,10 +15,6 @@ bool isPost(const QString& method) {
     return method.compare(QLatin1String("post"), Qt::CaseInsensitive) == 0;
 }
 
-bool isGet(const QString& method) {
-    return method.compare(QLatin1String("get"), Qt::CaseInsensitive) == 0;
-}
-
 bool asksForSignature(const QString& text) {
     return text.contains(QLatin1String("guirequest=1"), Qt::CaseInsensitive);
 }
@@ -165,39 +161,14 @@ bool TSessionCredentials::redirectAllowed(const QUrl& url, const Carried& carrie
 }
 
 bool TSessionCredentials::postsForm(const QUrl& action, const QString& method) const {
-    if (applications.isEmpty())
-        return false;
-    const TTrustedApplications::Match found = applications.match(action);
-    if (isGet(method))
-        return (found.start || found.basis) && isTicketHost(action);
-    return isPost(method) && (found.start || (found.basis && isTicketHost(action)));
-}
-
-QUrl TSessionCredentials::getFormUrl(const QUrl& action, const QByteArray& fields) {
-    QUrl url = action;
-    url.setQuery(QString::fromLatin1(fields), QUrl::TolerantMode);
-    return url;
+    return !applications.isEmpty() && isPost(method) && applications.match(action).start;
 }
 
 TSessionCredentials::FormPost
 TSessionCredentials::formPost(const QUrl& action, const QString& method, const QString& enctype,
                               const QString& body, const QVariantList& parts) {
     FormPost result;
-    if (applications.isEmpty())
-        return result;
-    if (isGet(method)) {
-        if (!postsForm(action, method))
-            return result;
-        if (body.size() > kLargestText) {
-            result.tooLarge = true;
-            return result;
-        }
-        result.post = true;
-        result.get = true;
-        result.pieces = {body.toUtf8()};
-        return result;
-    }
-    if (!isPost(method))
+    if (!postsForm(action, method))
         return result;
     const bool multipart =
         enctype.compare(QLatin1String("multipart/form-data"), Qt::CaseInsensitive) == 0;
@@ -206,16 +177,11 @@ TSessionCredentials::formPost(const QUrl& action, const QString& method, const Q
     if (!multipart && enctype.compare(QLatin1String("application/x-www-form-urlencoded"),
                                       Qt::CaseInsensitive) != 0)
         return result;
+    if (hasSessionField(body, parts))
+        return result;
     // Decided on the final target, which the screen's request keeps.
     const TTrustedApplications::Match found = applications.match(action);
     const QString sessionid = sessionFor(found);
-    const bool sessionFields = found.start;
-    const bool ticketOnly =
-        !found.start && found.basis && isTicketHost(action) && !asksForSignature(body);
-    if (!sessionFields && !ticketOnly)
-        return result;
-    if (sessionFields && hasSessionField(body, parts))
-        return result;
     // The session fields that the screen adds are no files: the page's files are all of them.
     qint64 files = 0;
     for (const QVariant& entry : parts) {
@@ -232,22 +198,20 @@ TSessionCredentials::formPost(const QUrl& action, const QString& method, const Q
         return result;
     }
     result.post = true;
-    result.signing = sessionFields && found.basis && asksForSignature(body);
+    result.signing = found.basis && asksForSignature(body);
     if (result.signing)
         signingSession = sessionid;
     if (multipart) {
         QVariantList all = parts;
-        if (sessionFields) {
-            all.append(QVariantMap{{"name", "pxsessionid"}, {"value", sessionid}});
-            all.append(QVariantMap{{"name", "pxuserid"}, {"value", user}});
-        }
+        all.append(QVariantMap{{"name", "pxsessionid"}, {"value", sessionid}});
+        all.append(QVariantMap{{"name", "pxuserid"}, {"value", user}});
         const QByteArray boundary =
             "----WebdeskFormBoundary" +
             QByteArray::number(QRandomGenerator::global()->generate64(), 16);
         result.pieces = multipartPieces(all, boundary);
         result.contentType = "multipart/form-data; boundary=" + boundary;
     } else {
-        result.pieces = {sessionFields ? urlEncodedBody(body, sessionid, user) : body.toUtf8()};
+        result.pieces = {urlEncodedBody(body, sessionid, user)};
         result.contentType = "application/x-www-form-urlencoded";
     }
     return result;

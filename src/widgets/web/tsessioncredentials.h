@@ -47,7 +47,6 @@ public:
     // address that carries a ticket.
     struct FormPost {
         bool post = false;
-        bool get = false;
         // A signing request in the body of a post to a base address.
         bool signing = false;
         // A form that the screen would post but that is larger than it takes: nothing goes out.
@@ -105,21 +104,17 @@ public:
     static constexpr qint64 kLargestUpload = qint64(128) << 20;
     static constexpr qint64 kLargestText = qint64(8) << 20;
 
-    // Whether a form sent to action with method is one that the screen sends itself.
+    // Whether a form sent to action with method is one that the screen posts itself: a post to a
+    // start address, whose body gets the session fields. Every other form goes as the page sends
+    // it (one to an address that carries a ticket is held for it like any navigation).
     bool postsForm(const QUrl& action, const QString& method) const;
-    // The form to action as the screen sends it: a post to a start address with the session
-    // fields of the session that action is decided for, a post to a base address on a ticket host
-    // as it is (it waits for its ticket), a form with the get method to a start or base address on
-    // a ticket host with its fields as the address's query (see getFormUrl). body is the form's
-    // fields URL-encoded, parts those of a multipart form ({name, value} or {name, filename, type,
-    // size}). A form with a field or part of its own that names the session or the user, however
-    // encoded, goes to a start address as the page sends it, and so does a post that asks a base
-    // address for a signature.
+    // The post to a start address as the screen sends it, with the session fields of the session
+    // that action is decided for. body is the form's fields URL-encoded, parts those of a
+    // multipart form ({name, value} or {name, filename, type, size}). A form with a field or part
+    // of its own that names the session or the user, however encoded, and a text/plain form go as
+    // the page sends them.
     FormPost formPost(const QUrl& action, const QString& method, const QString& enctype,
                       const QString& body, const QVariantList& parts);
-    // The address a form with the get method goes to: action with the form's fields, URL-encoded,
-    // as its query.
-    static QUrl getFormUrl(const QUrl& action, const QByteArray& fields);
     // Whether a form that the page posts itself to action asks for a signature.
     bool sentFormSigns(const QUrl& action, const QString& method, const QString& body);
 

@@ -346,6 +346,9 @@ TEST_F(SessionCredentials, RedirectsKeepTheCredentialsWithTheirApplications) {
             << row.name;
 }
 
+// Only a post to a start address is the screen's, which puts the session fields into its body;
+// every other form goes as the page sends it, one to an address that carries a ticket held for it
+// like any other navigation.
 TEST_F(SessionCredentials, WhichFormsTheScreenPosts) {
     struct Row {
         const char* name;
@@ -355,20 +358,26 @@ TEST_F(SessionCredentials, WhichFormsTheScreenPosts) {
     } rows[] = {
         {"post to a start address", "http://portal.test/start/f", "post", true},
         {"POST in capitals", "http://portal.test/start/f", "POST", true},
-        // A form to an address that carries a ticket waits for its own.
-        {"get to a start address", "http://portal.test/start/f", "get", true},
-        {"get to a base address", "http://portal.test/base/f", "GET", true},
-        {"get to a start address outside the ticket hosts", "http://plain.test/start/f", "get",
-         false},
-        {"post to a base address", "http://portal.test/base/f", "post", true},
+        {"post to an application's start address", "http://base.test/start/f", "post", true},
+        {"get to a start address", "http://portal.test/start/f", "get", false},
+        {"get to a base address", "http://portal.test/base/f", "GET", false},
+        {"post to a base address", "http://portal.test/base/f", "post", false},
         {"post to a base address outside the ticket hosts", "http://base.test/app/f", "post",
          false},
         {"dialog form", "http://portal.test/start/f", "dialog", false},
         {"post to a TLS start address over plain http", "http://secure.test/app/f", "post", false},
         {"post elsewhere", "http://evil.test/start/f", "post", false},
     };
-    for (const Row& row : rows)
-        EXPECT_EQ(credentials.postsForm(QUrl(row.action), row.method), row.posts) << row.name;
+    credentials.setUser("u1", "s1");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(credentials.postsForm(QUrl(row.action), row.method), row.posts);
+        for (const char* enctype : {"application/x-www-form-urlencoded", "multipart/form-data"})
+            EXPECT_EQ(
+                credentials.formPost(QUrl(row.action), row.method, enctype, "a=1", {}).post,
+                row.posts)
+                << enctype;
+    }
 }
 
 TEST_F(SessionCredentials, FormPostsAndTheirBodies) {
@@ -434,55 +443,6 @@ TEST_F(SessionCredentials, FormPostsAndTheirBodies) {
         credentials.sentFormSigns(QUrl("http://portal.test/start/"), "post", "guirequest=1"));
     EXPECT_FALSE(
         credentials.sentFormSigns(QUrl("http://portal.test/base/?guirequest=1"), "post", "a=1"));
-}
-
-// A form to an address that carries a ticket goes as the page would send it, once its ticket is
-// registered: a post to a base address with its body unchanged, one that asks for a signature as
-// the page sends it; a form with the get method with its fields as the address's query.
-TEST_F(SessionCredentials, FormsToTicketAddressesKeepTheirFields) {
-    const QVariantList parts{QVariantMap{{"name", "a"}, {"value", "1"}},
-                             QVariantMap{{"name", "f"}, {"filename", "f.txt"}, {"size", 3}}};
-    struct Row {
-        const char* name;
-        const char* action;
-        const char* method;
-        const char* enctype;
-        const char* body;
-        bool post;
-        bool get;
-    } rows[] = {
-        {"post to a base address", "http://portal.test/base/", "post",
-         "application/x-www-form-urlencoded", "a=1&pxsessionid=mine", true, false},
-        {"multipart post to a base address", "http://portal.test/base/", "post",
-         "multipart/form-data", "a=1&f=f.txt", true, false},
-        {"post asking a base address for a signature", "http://portal.test/base/", "post",
-         "application/x-www-form-urlencoded", "guirequest=1", false, false},
-        {"get to a start address", "http://portal.test/start/", "get", "", "a=1&b=2+3", true, true},
-    };
-    credentials.setUser("u1", "s1");
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const bool multipart = QByteArray(row.enctype) == "multipart/form-data";
-        const auto post = credentials.formPost(QUrl(row.action), row.method, row.enctype, row.body,
-                                               multipart ? parts : QVariantList{});
-        EXPECT_EQ(post.post, row.post);
-        EXPECT_EQ(post.get, row.get);
-        EXPECT_FALSE(post.signing);
-        if (!row.post)
-            continue;
-        const QByteArray all = post.pieces.join("FILE");
-        EXPECT_FALSE(all.contains("pxuserid")) << "the session added: " << all.toStdString();
-        if (multipart) {
-            EXPECT_EQ(post.pieces.size(), 2);
-            EXPECT_EQ(post.fileSizes, QList<qint64>{3});
-        } else {
-            EXPECT_EQ(post.pieces, QByteArrayList{row.body});
-        }
-    }
-    EXPECT_EQ(
-        TSessionCredentials::getFormUrl(QUrl("http://portal.test/start/x?old=1#f"), "a=1&b=2+3%26")
-            .toString(QUrl::FullyEncoded),
-        "http://portal.test/start/x?a=1&b=2+3%26#f");
 }
 
 TEST_F(SessionCredentials, MultipartFormGetsTheSessionFieldsAsParts) {
