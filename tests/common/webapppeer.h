@@ -49,6 +49,9 @@ public:
         bool tls = false;
         // When the peer had read it, on the system's monotonic clock in seconds.
         double at = 0;
+        // When its first bytes reached the system, as the kernel stamped them on receipt: seconds
+        // on the real-time clock, however late the peer read them.
+        double arrived = 0;
     };
 
     WebApp(const std::string& certs, const std::string& log) : log(log) {
@@ -77,6 +80,7 @@ public:
             r.body = o["body"].toString();
             r.tls = o["tls"].toBool();
             r.at = o["at"].toDouble();
+            r.arrived = o["arrived"].toDouble();
             r.size = o["size"].toInteger();
             r.sha256 = o["sha256"].toString();
             for (const QJsonValue& p : o["parts"].toArray()) {

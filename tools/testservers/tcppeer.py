@@ -10,7 +10,9 @@ modes:
   sendclose  send the payload, then close (with --notify a TLS close comes first)
   silent     read nothing, send nothing, keep the connection open
   pieces     send each --piece, with --delay seconds before every piece after the first
-  record     read until the client closes, then print "RECEIVED <monotonic time> <hex bytes>"
+  record     read until the client closes, then print "RECEIVED <monotonic time> <hex bytes>
+             <arrival>", the arrival being when the first bytes after the handshake reached the
+             system, on the real-time clock as the kernel stamped them (testserver_common.arrival)
 
 With --handshake-delay S a TLS peer waits S seconds after accepting a connection, then prints
 "HANDSHAKE <monotonic time>" and begins the handshake: nothing the client sends after its
@@ -27,7 +29,7 @@ import sys
 import threading
 import time
 
-from testserver_common import serve_and_close, tls_accept, tls_context
+from testserver_common import arrival, serve_and_close, stamp_arrivals, tls_accept, tls_context
 
 
 _print_lock = threading.Lock()
@@ -78,13 +80,14 @@ def exchange(conn, args, payload):
     elif args.mode == "silent":
         threading.Event().wait()
     elif args.mode == "record":
+        arrived = arrival(conn) or time.time()
         data = b""
         while True:
             block = conn.recv(65536)
             if not block:
                 break
             data += block
-        say("RECEIVED %.6f %s" % (time.monotonic(), data.hex()))
+        say("RECEIVED %.6f %s %.6f" % (time.monotonic(), data.hex(), arrived))
     elif args.mode == "pieces":
         for index, piece in enumerate(args.piece):
             if index:
@@ -128,6 +131,7 @@ def main():
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))
     server.listen(64)
+    stamp_arrivals(server)
     print("PORT %d" % server.getsockname()[1], flush=True)
     # Handshakes run in the accepting thread; a slow client must not hold up the others.
     threads = [threading.Thread(target=accept_loop, args=(server, args, payload, context),

@@ -6,7 +6,11 @@ A peer listens on 127.0.0.1 at a free port and prints "PORT <n>" once it does. W
 and one that opens with a TLS handshake record is wrapped. So a test can reach one address under
 both schemes. With --log every request is appended to that file as one JSON object per line:
 "method", "path" (the request target), "headers" (name to value) and "body" (Latin-1 text),
-plus "tls" (true or false) and "at" (time.monotonic() when the request had been read). A body
+plus "tls" (true or false), "at" (time.monotonic() when the request had been read) and
+"arrived" (when the request's first bytes reached the system, as the kernel stamped them on
+receipt: seconds on the system's real-time clock, see arrival(); the same clock as a tcppeer's
+RECEIVED lines, so that the order in which two peers got their data shows however late either
+process ran). A body
 over LOGGED_BODY bytes is logged as "" with its "size" and "sha256" instead, so that a large
 upload neither bloats the log nor slows its readers; a multipart body also gets its "parts", each with "name", "filename" (file parts only), "size",
 "sha256" and, up to LOGGED_BODY bytes, "value" (Latin-1 text).
@@ -16,13 +20,49 @@ import argparse
 import hashlib
 import http.server
 import json
+import os
 import re
 import socket
 import ssl
+import struct
 import threading
 import time
 
 _log_lock = threading.Lock()
+
+# SO_TIMESTAMPNS: the kernel stamps each received segment (SCM_TIMESTAMPNS, a struct timespec
+# on the real-time clock).
+_SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+
+# The arrival of the request that the connection's own thread serves.
+_connection = threading.local()
+
+
+def stamp_arrivals(sock):
+    """Has the kernel stamp what arrives on sock (set on a listener, its connections inherit it)."""
+    sock.setsockopt(socket.SOL_SOCKET, _SO_TIMESTAMPNS, 1)
+
+
+def arrival(conn):
+    """When the next bytes waiting on conn reached the system, in seconds on the real-time clock,
+    as the kernel stamped them; waits for them without taking them. For a TLS connection after
+    its handshake that is the first record after it, unless the TLS layer has read it already.
+    None when the connection ends first or gives no stamp."""
+    if isinstance(conn, ssl.SSLSocket) and conn.pending():
+        return None
+    raw = socket.socket(fileno=os.dup(conn.fileno()))
+    try:
+        raw.settimeout(conn.gettimeout())
+        data, ancillary, _, _ = raw.recvmsg(1, socket.CMSG_SPACE(16), socket.MSG_PEEK)
+    except OSError:
+        return None
+    finally:
+        raw.close()
+    for level, kind, value in ancillary:
+        if data and level == socket.SOL_SOCKET and kind == _SO_TIMESTAMPNS and len(value) >= 16:
+            seconds, nanoseconds = struct.unpack("qq", value[:16])
+            return seconds + nanoseconds / 1e9
+    return None
 
 LOGGED_BODY = 1 << 20
 
@@ -147,6 +187,7 @@ class LoggingHandler(http.server.BaseHTTPRequestHandler):
             "body": body.decode("latin-1") if len(body) <= LOGGED_BODY else "",
             "tls": isinstance(self.connection, ssl.SSLSocket),
             "at": time.monotonic(),
+            "arrived": getattr(_connection, "arrived", None) or time.time(),
         }
         if len(body) > LOGGED_BODY:
             record["size"] = len(body)
@@ -179,6 +220,8 @@ class _Server(http.server.ThreadingHTTPServer):
     # connections ahead of use that stay silent, and waiting for them in the accepting thread
     # would hold up every other client.
     def finish_request(self, request, client_address):
+        _connection.arrived = None
+        stamp_arrivals(request)
         if self.tls_context is not None:
             request.settimeout(10)
             try:
@@ -189,13 +232,18 @@ class _Server(http.server.ThreadingHTTPServer):
                 tls = tls_accept(request, self.tls_context)
                 if tls is None:
                     return
+                # The request is the first record after the handshake.
+                tls.settimeout(10)
+                _connection.arrived = arrival(tls)
                 tls.settimeout(None)
                 try:
                     super().finish_request(tls, client_address)
                 finally:
                     self.shutdown_request(tls)
                 return
-            request.settimeout(None)
+        request.settimeout(10)
+        _connection.arrived = arrival(request)
+        request.settimeout(None)
         super().finish_request(request, client_address)
 
     def handle_error(self, request, client_address):
@@ -205,6 +253,7 @@ class _Server(http.server.ThreadingHTTPServer):
 def serve(handler, args):
     handler.log_path = args.log
     server = _Server(("127.0.0.1", 0), handler)
+    stamp_arrivals(server.socket)
     server.tls_context = tls_context(args.cert, args.key)
     print("PORT", server.server_address[1], flush=True)
     server.serve_forever()

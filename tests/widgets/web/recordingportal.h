@@ -17,9 +17,11 @@
 namespace portaltest {
 
 // One registration as the portal received it: when it had it whole, on the system's monotonic
-// clock in seconds, and what it named.
+// clock in seconds, when its first bytes reached the system (the kernel's stamp, on the
+// real-time clock, as Request::arrived), and what it named.
 struct Registered {
     double at = 0;
+    double arrived = 0;
     QString userid;
     QString sessionid;
     QString ticket;
@@ -37,7 +39,7 @@ inline std::vector<Registered> registered(nettest::Peer& portal) {
         std::istringstream fields(line.substr(9));
         Registered r;
         std::string hex;
-        fields >> r.at >> hex;
+        fields >> r.at >> hex >> r.arrived;
         const QString body =
             QString::fromLatin1(QByteArray::fromHex(QByteArray::fromStdString(hex)));
         const auto element = [&](const QString& name) {

@@ -992,7 +992,7 @@ TEST_F(WebCredentials, PortalThatStallsOrRefusesNeitherStopsNorFreezesTheNavigat
             const std::size_t received = out.find("RECEIVED ");
             const std::string hex = out.substr(out.find(' ', received + 9) + 1);
             const QByteArray message =
-                QByteArray::fromHex(QByteArray::fromStdString(hex.substr(0, hex.find('\n'))));
+                QByteArray::fromHex(QByteArray::fromStdString(hex.substr(0, hex.find(' '))));
             EXPECT_EQ(message.toStdString(),
                       TSessionCredentials::registerTicketMessage("u1", "s1", ticket.toStdString()));
             continue;
@@ -1024,7 +1024,8 @@ using portaltest::Registered;
 // what a registration that came after the request would show with a portal that answers late.
 std::string ticketsKnownBeforeUse(const QList<Request>& requests, nettest::Peer& portal,
                                   const QString& sessionid, QSet<QString>& seen) {
-    const double margin = 0.05;
+    // Both as the kernel stamped them on receipt, however late either peer read them.
+    const double margin = 0.01;
     QStringList tickets;
     for (const Request& r : requests)
         if (r.headers.contains("x-veskor-ticket"))
@@ -1052,8 +1053,8 @@ std::string ticketsKnownBeforeUse(const QList<Request>& requests, nettest::Peer&
         if (at->userid != "u1" || at->sessionid != sessionid)
             return "ticket of session " + at->sessionid.toStdString() + " in a request of " +
                    sessionid.toStdString();
-        if (at->at >= r.at + margin)
-            return "ticket reached the portal " + std::to_string(at->at - r.at) +
+        if (at->arrived >= r.arrived + margin)
+            return "ticket reached the portal " + std::to_string(at->arrived - r.arrived) +
                    " s after its request reached the application";
     }
     return {};
