@@ -125,7 +125,8 @@ QString TTicketPool::take(const Target& target, Asker asker) {
         entry->tickets.pop_front();
         if (asker == Asker::decided) {
             // Given back once a request carries it; ready again if none will.
-            lent.push_back({0, target.sessionid, ticket.value, ticket.registered, false, true, true});
+            lent.push_back(
+                {0, target.sessionid, ticket.value, ticket.registered, false, true, true});
         } else {
             // Only what it takes is given back.
             earn();

@@ -373,9 +373,8 @@ TEST_F(SessionCredentials, WhichFormsTheScreenPosts) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(credentials.postsForm(QUrl(row.action), row.method), row.posts);
         for (const char* enctype : {"application/x-www-form-urlencoded", "multipart/form-data"})
-            EXPECT_EQ(
-                credentials.formPost(QUrl(row.action), row.method, enctype, "a=1", {}).post,
-                row.posts)
+            EXPECT_EQ(credentials.formPost(QUrl(row.action), row.method, enctype, "a=1", {}).post,
+                      row.posts)
                 << enctype;
     }
 }
