@@ -42,12 +42,10 @@ public:
         // Whether a ticket is to be drawn and registered first; without one nothing is added.
         bool drawsTicket() const { return session || ticket; }
     };
-    // A form that the screen sends itself: a post with the session fields, a post to a base
-    // address that carries a ticket, or a form that gets its fields in the address (get) to an
-    // address that carries a ticket.
+    // A form that the screen sends itself: a post to a start address with the session fields.
     struct FormPost {
         bool post = false;
-        // A signing request in the body of a post to a base address.
+        // A signing request in the body of a post to an address that is also a base address.
         bool signing = false;
         // A form that the screen would post but that is larger than it takes: nothing goes out.
         bool tooLarge = false;

@@ -238,10 +238,16 @@ void TTicketPool::leave(std::vector<Lent>::iterator at) {
         at->dropped = true;
         return;
     }
-    // Its life counts from when it was lent, before the portal had it.
+    // Its life counts from when it was lent, before the portal had it; among the others by age,
+    // so that the oldest still goes first.
     Entry* entry = find(at->sessionid);
-    if (at->sent && entry && entry->tickets.size() < std::size_t(capacity))
-        entry->tickets.push_back({at->ticket, at->since});
+    const auto life = std::chrono::milliseconds(timings().lifeMs.load());
+    if (at->sent && entry && entry->tickets.size() < std::size_t(capacity) &&
+        Clock::now() - at->since < life) {
+        const auto later = std::find_if(entry->tickets.begin(), entry->tickets.end(),
+                                        [&](const Ticket& t) { return t.registered > at->since; });
+        entry->tickets.insert(later, {at->ticket, at->since});
+    }
     lent.erase(at);
 }
 

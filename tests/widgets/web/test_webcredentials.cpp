@@ -1284,8 +1284,8 @@ TEST_F(WebCredentials, FramesOfApplicationsWithSessionsOfTheirOwnCarryTheirTicke
     for (const QString& f : first)
         used.insert(app().requestsTo(pathOf(f)).last().headers.value("x-veskor-ticket"));
     // The first page that shows the sessions' frames finds no ticket registered ahead for them.
-    std::cout << "[ FIGURES  ] first visit: " << used.size() - used.contains(QString())
-              << " of " << first.size() << " frames carried a ticket\n";
+    std::cout << "[ FIGURES  ] first visit: " << used.size() - used.contains(QString()) << " of "
+              << first.size() << " frames carried a ticket\n";
     const auto unused = [&](const QString& session) {
         const auto all = registered(portal);
         return std::count_if(all.begin(), all.end(), [&](const Registered& g) {
