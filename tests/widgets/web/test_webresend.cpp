@@ -109,13 +109,22 @@ protected:
         screen->navigateTo(address);
         // Now and then the engine drops a load that comes while the page before is still
         // finishing: asked once more then.
+        const auto shown = [&] {
+            return "; the tab shows " + control(0)->url().toString().toStdString() + " (" +
+                   control(0)->title().toStdString() + "), the application had " +
+                   std::to_string(app().requestsTo(QUrl(address).path()).size()) +
+                   " requests for it";
+        };
         if (!waitForTitle(0, title, 5000) && control(0)->url().path() != QUrl(address).path()) {
             std::cout << "[ NOTE     ] the engine dropped the load of "
-                      << QUrl(address).path().toStdString() << "; asked again\n";
+                      << QUrl(address).path().toStdString() << shown() << "; asked again\n";
             screen->navigateTo(address);
         }
-        if (!waitForTitle(0, title))
+        if (!waitForTitle(0, title)) {
+            std::cout << "[ NOTE     ] " << QUrl(address).path().toStdString() << " not shown"
+                      << shown() << "\n";
             return false;
+        }
         QVariant state;
         return waitUntil(
             [&] {
