@@ -108,21 +108,22 @@ protected:
         const QString address = url + (url.contains('?') ? "&" : "?") + "title=" + title;
         screen->navigateTo(address);
         // Now and then the engine drops a load that comes while the page before is still
-        // finishing: asked once more then.
+        // finishing: asked once more when the application has not had its request. One that it
+        // has had is on its way, however slowly the machine lets the engine show it.
+        const QString path = QUrl(address).path();
         const auto shown = [&] {
             return "; the tab shows " + control(0)->url().toString().toStdString() + " (" +
                    control(0)->title().toStdString() + "), the application had " +
-                   std::to_string(app().requestsTo(QUrl(address).path()).size()) +
-                   " requests for it";
+                   std::to_string(app().requestsTo(path).size()) + " requests for it";
         };
-        if (!waitForTitle(0, title, 5000) && control(0)->url().path() != QUrl(address).path()) {
-            std::cout << "[ NOTE     ] the engine dropped the load of "
-                      << QUrl(address).path().toStdString() << shown() << "; asked again\n";
+        if (!waitForTitle(0, title, 5000) && control(0)->url().path() != path &&
+            app().requestsTo(path).isEmpty()) {
+            std::cout << "[ NOTE     ] the engine dropped the load of " << path.toStdString()
+                      << shown() << "; asked again\n";
             screen->navigateTo(address);
         }
         if (!waitForTitle(0, title)) {
-            std::cout << "[ NOTE     ] " << QUrl(address).path().toStdString() << " not shown"
-                      << shown() << "\n";
+            std::cout << "[ NOTE     ] " << path.toStdString() << " not shown" << shown() << "\n";
             return false;
         }
         QVariant state;

@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 
 namespace webtest {
@@ -65,8 +66,18 @@ protected:
     QString pathOf(const QString& url) { return QUrl(url).path(); }
 
     TBrowserControl* control(int tab) { return screen->browserControl(tab); }
+    // A page whose title does not come in time is reported with what the tab shows instead.
     bool waitForTitle(int tab, const QString& title, int timeoutMs = 20000) {
-        return waitUntil([&] { return control(tab) && control(tab)->title() == title; }, timeoutMs);
+        if (waitUntil([&] { return control(tab) && control(tab)->title() == title; }, timeoutMs))
+            return true;
+        std::cout << "[ NOTE     ] no title \"" << title.toStdString() << "\" in tab " << tab
+                  << " after " << timeoutMs << " ms: ";
+        if (TBrowserControl* shown = control(tab))
+            std::cout << "it shows " << shown->url().toString().toStdString() << " (\""
+                      << shown->title().toStdString() << "\")\n";
+        else
+            std::cout << "no such tab\n";
+        return false;
     }
     bool waitForRequest(const QString& path, int timeoutMs = 20000) {
         return waitUntil([&] { return !app().requestsTo(path).isEmpty(); }, timeoutMs);
