@@ -11,8 +11,10 @@
 #include <QJsonDocument>
 #include <QNetworkCookie>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QWebEngineCookieStore>
 #include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 
 #include <functional>
@@ -106,24 +108,48 @@ protected:
         // A new window the row before opened may still be the current tab.
         screen->tabWidget()->setCurrentIndex(0);
         const QString address = url + (url.contains('?') ? "&" : "?") + "title=" + title;
+        // What the tab's page went through meanwhile, for a page that is not shown.
+        QStringList events;
+        auto* watched = static_cast<TBrowserPage*>(control(0)->page());
+        const QList<QMetaObject::Connection> watching{
+            QObject::connect(watched, &QWebEnginePage::loadingChanged,
+                             [&](const QWebEngineLoadingInfo& info) {
+                                 events.append("loading " + QString::number(info.status()) + " " +
+                                               info.url().path() + " " + info.errorString());
+                             }),
+            QObject::connect(
+                watched, &TBrowserPage::beforeMainFrameNavigation,
+                [&](const QUrl& to, QWebEnginePage::NavigationType type, int own, bool&) {
+                    events.append("decides " + to.path() + " type " + QString::number(type) +
+                                  " own " + QString::number(own));
+                }),
+            QObject::connect(watched, &TBrowserPage::beforeNavigate,
+                             [&](const QUrl& to, bool mainFrame) {
+                                 if (mainFrame)
+                                     events.append("goes " + to.path());
+                             })};
+        const auto unwatch = qScopeGuard([&] {
+            for (const auto& c : watching)
+                QObject::disconnect(c);
+        });
         screen->navigateTo(address);
         // Now and then the engine drops a load that comes while the page before is still
-        // finishing: asked once more when the application has not had its request. One that it
-        // has had is on its way, however slowly the machine lets the engine show it.
+        // finishing, also after the application has had its request (it then reports no change
+        // of its loading state at all): asked once more.
         const QString path = QUrl(address).path();
         const auto shown = [&] {
             return "; the tab shows " + control(0)->url().toString().toStdString() + " (" +
                    control(0)->title().toStdString() + "), the application had " +
                    std::to_string(app().requestsTo(path).size()) + " requests for it";
         };
-        if (!waitForTitle(0, title, 5000) && control(0)->url().path() != path &&
-            app().requestsTo(path).isEmpty()) {
+        if (!waitForTitle(0, title, 5000) && control(0)->url().path() != path) {
             std::cout << "[ NOTE     ] the engine dropped the load of " << path.toStdString()
                       << shown() << "; asked again\n";
             screen->navigateTo(address);
         }
         if (!waitForTitle(0, title)) {
-            std::cout << "[ NOTE     ] " << path.toStdString() << " not shown" << shown() << "\n";
+            std::cout << "[ NOTE     ] " << path.toStdString() << " not shown" << shown()
+                      << "; meanwhile:\n  " << events.join("\n  ").toStdString() << "\n";
             return false;
         }
         QVariant state;
