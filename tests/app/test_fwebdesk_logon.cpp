@@ -684,7 +684,10 @@ TEST_F(WindowLogonTest, LogonFromThePinPageEndsWithinItsBound) {
         if (row.message.isEmpty()) {
             EXPECT_TRUE(notifier.messages().empty());
         } else {
-            ASSERT_EQ(notifier.messages().size(), 1);
+            QStringList texts;
+            for (const auto& m : notifier.messages())
+                texts.append(m.caption + ": " + m.text);
+            ASSERT_EQ(notifier.messages().size(), 1) << texts.join(" | ").toStdString();
             EXPECT_EQ(notifier.shown[0].text, row.message);
         }
     }

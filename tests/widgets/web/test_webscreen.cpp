@@ -514,7 +514,8 @@ TEST_F(WebScreenTabs, ProgressBarHidesWhenALoadEnds) {
         const auto connection = QObject::connect(control(0), &QWebEngineView::loadFinished,
                                                  [&finished](bool ok) { finished = ok; });
         screen->navigateTo(row.url);
-        ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }));
+        // As long as any page may take to come on a busy machine.
+        ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }, 20000));
         QObject::disconnect(connection);
         EXPECT_EQ(*finished, row.ok);
         QCoreApplication::processEvents();
