@@ -10,13 +10,15 @@ set(webtest_definitions
     WEBAPP_SCRIPT="${PROJECT_SOURCE_DIR}/tools/testservers/webapp.py")
 
 find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
-# Each run keeps the engine's own processes busy beside the test's, and its cases time the window:
-# it counts for two of the tests that a stage runs at once (PROCESSORS), so that at most one runs
-# per core.
+# Each run keeps the engine's own processes busy beside the test's (its browser, renderer, GPU and
+# network processes), and its cases time the window: it counts for four of the tests that a stage
+# runs at once (PROCESSORS, the stage running two per core), so that at most one runs per two
+# cores. Two of them on two busy cores starve each other's engines: a page whose request reached
+# the application was then never shown.
 webdesk_add_test(test_webscreen LABEL web
     SOURCES web/test_webscreen.cpp web/test_webcredentials.cpp
     LIBS gui_test_main widgets_web net_testsupport Qt6::Test
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 2
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 4
     ONE_PROCESS SHARDS 3)
 target_compile_definitions(test_webscreen PRIVATE ${webtest_definitions}
     WEBDESK_VERSION="${PROJECT_VERSION}.0")
@@ -26,7 +28,7 @@ set_target_properties(test_webscreen PROPERTIES AUTOMOC ON)
 webdesk_add_test(test_webredirects LABEL web
     SOURCES web/test_webredirects.cpp
     LIBS gui_test_main widgets_web net_testsupport Qt6::Test
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 2
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 4
     ONE_PROCESS)
 target_compile_definitions(test_webredirects PRIVATE ${webtest_definitions})
 set_target_properties(test_webredirects PROPERTIES AUTOMOC ON)
@@ -34,7 +36,7 @@ set_target_properties(test_webredirects PROPERTIES AUTOMOC ON)
 # The same web views on a real X server, so that the offscreen platform hides nothing.
 add_test(NAME test_webscreen_xvfb
     COMMAND xvfb-run -a $<TARGET_FILE:test_webscreen> --gtest_filter=WebScreenTabs.*)
-set_tests_properties(test_webscreen_xvfb PROPERTIES LABELS web TIMEOUT 180 COST 30 PROCESSORS 2
+set_tests_properties(test_webscreen_xvfb PROPERTIES LABELS web TIMEOUT 180 COST 30 PROCESSORS 4
     FAIL_REGULAR_EXPRESSION "${WEBDESK_NO_CASE_RAN}"
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;${webtest_asan}")
 
@@ -42,7 +44,7 @@ set_tests_properties(test_webscreen_xvfb PROPERTIES LABELS web TIMEOUT 180 COST 
 webdesk_add_test(test_webresend LABEL web
     SOURCES web/test_webresend.cpp
     LIBS gui_test_main widgets_web net_testsupport Qt6::Test
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 2
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 4
     ONE_PROCESS)
 target_compile_definitions(test_webresend PRIVATE ${webtest_definitions})
 set_target_properties(test_webresend PROPERTIES AUTOMOC ON)
