@@ -94,6 +94,13 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
         isMainFrame && resend ? resend->take(url) : std::optional<int>();
     if (pageOwn && type == NavigationTypeRedirect)
         type = NavigationTypeOther;
+    // A navigation that the document makes again after the screen asked for it, when what was
+    // decided for it has gone meanwhile (a later navigation, a stop, another logon): left
+    // unsent, as the later navigation would have replaced it had nothing been held, and without
+    // touching what was decided for that one.
+    if (pageOwn && resend->takenAgain() &&
+        !(ticketed && ticketed->url == url.adjusted(QUrl::RemoveFragment)))
+        return false;
     // A new main-frame navigation is decided before its request leaves: what the main frame's
     // last request carried no longer counts.
     if (type != NavigationTypeRedirect && isMainFrame) {

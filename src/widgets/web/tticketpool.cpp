@@ -210,8 +210,7 @@ void TTicketPool::carried(const QString& ticket) {
     if (ticket.isEmpty())
         return;
     QMutexLocker locker(&mutex);
-    const auto at =
-        std::find_if(lent.begin(), lent.end(), [&](const Lent& l) { return l.ticket == ticket; });
+    const auto at = lentFor(ticket);
     if (at == lent.end())
         return;
     lent.erase(at);
@@ -230,6 +229,11 @@ void TTicketPool::wentWithout(const Target& target) {
 std::vector<TTicketPool::Lent>::iterator TTicketPool::lentFor(quint64 registration) {
     return std::find_if(lent.begin(), lent.end(),
                         [&](const Lent& l) { return l.registration == registration; });
+}
+
+std::vector<TTicketPool::Lent>::iterator TTicketPool::lentFor(const QString& ticket) {
+    return std::find_if(lent.begin(), lent.end(),
+                        [&](const Lent& l) { return l.ticket == ticket; });
 }
 
 void TTicketPool::leave(std::vector<Lent>::iterator at) {
@@ -255,8 +259,7 @@ void TTicketPool::unused(const QString& ticket) {
     if (ticket.isEmpty())
         return;
     QMutexLocker locker(&mutex);
-    const auto at =
-        std::find_if(lent.begin(), lent.end(), [&](const Lent& l) { return l.ticket == ticket; });
+    const auto at = lentFor(ticket);
     if (at != lent.end())
         leave(at);
 }

@@ -201,6 +201,7 @@ private:
     void dropExpired(Clock::time_point now);
     void earn();
     std::vector<Lent>::iterator lentFor(quint64 registration);
+    std::vector<Lent>::iterator lentFor(const QString& ticket);
     // A lent ticket that no navigation will carry: ready for its target once the portal has it.
     void leave(std::vector<Lent>::iterator lent);
 

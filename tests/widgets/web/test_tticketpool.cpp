@@ -759,6 +759,20 @@ TEST_F(TicketPool, HeldRegistrationsThatNoRequestCarriedSpendTheReserve) {
     EXPECT_EQ(quietenedFor(portal, "s3"), 1u) << "only the one its navigation left";
 }
 
+// Held navigations for target that no request carries, one after the other, until one is not
+// held: how much of the logon's reserve was left.
+int reserveLeft(TTicketPool& pool, Ended& ended, const Target& target) {
+    int held = 0;
+    for (int i = 0; i < 2 * TTicketPool::reserve; ++i) {
+        const quint64 registration = pool.registerHeld(target, "H" + std::to_string(i), 5000);
+        if (registration == 0)
+            break;
+        ++held;
+        EXPECT_EQ(ended.of(registration), std::optional<bool>(true));
+    }
+    return held;
+}
+
 // A ticket lent to a navigation that no request carried (the navigation replaced, stopped or
 // refused by the engine) is ready for the next navigation of its session, whether its
 // registration had ended or was still under way: a page whose navigations keep leaving their
@@ -808,15 +822,7 @@ TEST_F(TicketPool, TicketsThatNavigationsLeftAreReadyAgain) {
         EXPECT_EQ(ticket, QString::fromStdString(target.sessionid) + "-0");
         pool.carried(ticket);
     }
-    int held = 0;
-    for (int i = 0; i < 2 * TTicketPool::reserve; ++i) {
-        const quint64 registration = pool.registerHeld(logon, "H" + std::to_string(i), 5000);
-        if (registration == 0)
-            break;
-        ++held;
-        EXPECT_EQ(ended.of(registration), std::optional<bool>(true));
-    }
-    EXPECT_EQ(held, TTicketPool::reserve);
+    EXPECT_EQ(reserveLeft(pool, ended, logon), TTicketPool::reserve);
 }
 
 // A held navigation's bound counts from when it was held: a registration that waited its turn
@@ -856,19 +862,7 @@ TEST_F(TicketPool, ExpiredTicketsGiveNothingBackAndANewLogonRestoresTheReserve) 
     Target logon = on(portal.port(), "s1");
     const Target app = on(portal.port(), "app-a");
     pool.setTargets({logon, app});
-    // Held navigations that no request carries, one after the other, until one is not held.
-    const auto reserveLeft = [&] {
-        int held = 0;
-        for (int i = 0; i < 2 * TTicketPool::reserve; ++i) {
-            const quint64 registration = pool.registerHeld(logon, "H" + std::to_string(i), 5000);
-            if (registration == 0)
-                break;
-            ++held;
-            EXPECT_EQ(ended.of(registration), std::optional<bool>(true));
-        }
-        return held;
-    };
-    ASSERT_EQ(reserveLeft(), TTicketPool::reserve);
+    ASSERT_EQ(reserveLeft(pool, ended, logon), TTicketPool::reserve);
     ASSERT_EQ(quietenedFor(portal, "s1"), std::size_t(TTicketPool::reserve));
     const int rounds = 5;
     for (int i = 0; i < rounds; ++i) {
@@ -879,11 +873,12 @@ TEST_F(TicketPool, ExpiredTicketsGiveNothingBackAndANewLogonRestoresTheReserve) 
     ASSERT_TRUE(eventually([&] { return pool.ready() == 0; })) << "tickets did not expire";
     during(400);
     EXPECT_EQ(pool.ready(), 0);
-    EXPECT_EQ(reserveLeft(), 0) << "expired tickets gave credit back";
+    EXPECT_EQ(reserveLeft(pool, ended, logon), 0) << "expired tickets gave credit back";
 
     logon = on(portal.port(), "s2");
     pool.setTargets({logon});
-    EXPECT_EQ(reserveLeft(), TTicketPool::reserve) << "a new logon without its reserve";
+    EXPECT_EQ(reserveLeft(pool, ended, logon), TTicketPool::reserve)
+        << "a new logon without its reserve";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "recordingportal.h"
 #include "tbrowserpage.h"
+#include "tpageresend.h"
 #include "tticketpool.h"
 
 #include <QDomDocument>
@@ -127,11 +128,20 @@ protected:
                              [&](const QUrl& to, bool mainFrame) {
                                  if (mainFrame)
                                      events.append("goes " + to.path());
+                             }),
+            QObject::connect(watched, &QWebEnginePage::renderProcessTerminated,
+                             [&](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                                 events.append("renderer ended " + QString::number(status) + " " +
+                                               QString::number(code));
                              })};
         const auto unwatch = qScopeGuard([&] {
             for (const auto& c : watching)
                 QObject::disconnect(c);
         });
+        // The page before has finished loading (a page shown while its images still load
+        // goes on loading), so that the engine takes the load as a new one.
+        if (!waitUntil([&] { return !watched->isLoading(); }, 20000))
+            std::cout << "[ NOTE     ] the page before still loading after 20000 ms\n";
         screen->navigateTo(address);
         // Now and then the engine drops a load that comes while the page before is still
         // finishing, also after the application has had its request (it then reports no change
@@ -364,6 +374,31 @@ TEST_F(WebResend, ALaterNavigationCancelsAHeldOneUnderWay) {
     EXPECT_TRUE(waitForTitle(0, "b"));
     // Past A's answer.
     waitUntil([] { return false; }, 2500);
+    EXPECT_EQ(control(0)->url().path(), pathOf(b));
+}
+
+// The user loads B just as the screen asks the page to make its held navigation to A again:
+// what the page then makes is left unsent, and B, decided later, loads with its own ticket.
+// With the portal answering late, B is still held when the page's navigation comes.
+TEST_F(WebResend, ANavigationDecidedLaterWinsOverOneBeingMadeAgain) {
+    nettest::Peer portal = recordingPortal("0.3");
+    start(portal, 2);
+    ASSERT_TRUE(show(app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1")));
+    const QString a = page("a", "http", host(0), "/app/");
+    const QString b = page("b", "http", host(1), "/app/");
+    auto* resend = control(0)->findChild<TPageResend*>();
+    ASSERT_NE(resend, nullptr);
+    int asked = 0;
+    QObject::connect(resend, &TPageResend::again, screen.get(), [&] {
+        if (asked++ == 0)
+            screen->navigateTo(b);
+    });
+    run(0, "location.href = " + QJsonDocument(QJsonArray{a}).toJson() + "[0];");
+    ASSERT_TRUE(waitForTitle(0, "b"));
+    EXPECT_EQ(sessionOfTicket(portal, app().requestsTo(pathOf(b)).last()), "u1/app-1");
+    // Past the time A would take were it sent.
+    waitUntil([] { return false; }, 1000);
+    EXPECT_EQ(app().requestsTo(pathOf(a)).size(), 0);
     EXPECT_EQ(control(0)->url().path(), pathOf(b));
 }
 
