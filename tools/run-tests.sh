@@ -16,7 +16,8 @@ jobs=$(nproc)
 # Most tests spend their time waiting on their peers (pcscd, servers on loopback, timers): with one
 # test per core half the cores stand idle, so each stage runs several per core. The web and gui
 # tests keep a core busier, and their window checks want one left for the window (a web-view run
-# counts for four: tests/widgets/web.cmake).
+# counts for four: tests/widgets/web.cmake; a window test beside its own pcscd for three:
+# tests/app/CMakeLists.txt).
 light_tests=$((jobs * 3))
 busy_tests=$((jobs * 2))
 fuzz_seconds=${FUZZ_SECONDS:-20}

@@ -10,6 +10,7 @@
 #include "recordingwebdesk.h"
 #include "tguiconnector.h"
 #include "tlogonflows.h"
+#include "tmaintenancethread.h"
 #include "tsessiondocuments.h"
 #include "webapppeer.h"
 #include "webdeskevents.h"
@@ -35,6 +36,8 @@ public:
     using FWebDesk::maintenanceSetEnabled;
     FPINRequest* pinPage() { return fPINRequest; }
     FDefaultWebScreen* webScreen() { return fDefaultWebScreen; }
+    // Whether the card watch has the reader open and sees a card in it.
+    bool cardSeen() { return maintenanceThread && maintenanceThread->getCardState() == 1; }
     int sessionDataPresent() {
         int present = -1;
         QDomDocument unused;
@@ -662,6 +665,11 @@ TEST_F(WindowLogonTest, LogonFromThePinPageEndsWithinItsBound) {
     ASSERT_TRUE(insert(kM4_3));
     Portal slow = portal(kM4_3, {"--answer-delay", "2"});
     openWindow(mute.port());
+    // As when the PIN page follows the card's insertion: the card watch has the reader open,
+    // which the serial number's read after the logon uses.
+    window->maintenanceSetEnabled(1);
+    ASSERT_TRUE(waitUntil([&] { return window->cardSeen(); }, 20000)) << "the card was never seen";
+    window->maintenanceSetEnabled(0);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         window->setPortalServer(QStringLiteral("127.0.0.1"),

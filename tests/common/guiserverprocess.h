@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QList>
 
 #include <memory>
 #include <stdexcept>
@@ -37,17 +36,19 @@ public:
         send({{"request", QString::fromLatin1(body.data(), body.size())}});
     }
 
-    // The events printed so far, oldest first.
+    // The events printed so far, oldest first. Each line is read once: an answer event can
+    // carry megabytes, and a test polls for events many times.
     std::vector<QJsonObject> events() {
         process->waitForOutput("\x01", 0); // collect what has been printed
-        std::vector<QJsonObject> out;
-        const QList<QByteArray> lines = QByteArray::fromStdString(process->output()).split('\n');
-        for (const QByteArray& line : lines) {
-            const QJsonDocument doc = QJsonDocument::fromJson(line);
+        const std::string& out = process->output();
+        for (std::size_t end; (end = out.find('\n', parsedUpTo)) != std::string::npos;
+             parsedUpTo = end + 1) {
+            const QJsonDocument doc = QJsonDocument::fromJson(
+                QByteArray::fromRawData(out.data() + parsedUpTo, qsizetype(end - parsedUpTo)));
             if (doc.isObject() && doc.object().contains("event"))
-                out.push_back(doc.object());
+                parsed.push_back(doc.object());
         }
-        return out;
+        return parsed;
     }
     std::vector<QJsonObject> eventsNamed(const QString& name) {
         std::vector<QJsonObject> out;
@@ -63,6 +64,8 @@ public:
 private:
     std::unique_ptr<nettest::ChildProcess> process;
     int listenPort = 0;
+    std::vector<QJsonObject> parsed;
+    std::size_t parsedUpTo = 0;
 };
 
 // A text of the server's events as the Latin-1 bytes it stands for.
