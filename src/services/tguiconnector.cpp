@@ -272,16 +272,21 @@ TGUIConnector::Wait TGUIConnector::waitForAnswer() {
 }
 
 int TGUIConnector::writeAnswer() {
-    std::string message;
+    std::string answer;
     {
         QMutexLocker locker(&mutex);
         wakeups = 0;
         state = answerReady;
         progress("sending response");
-        message = httpMessage("HTTP/1.0 200 OK", response);
-        // A signature's answer carries the signed document: it stays in the message alone.
-        wipeAndRelease(response);
+        // Taken as it is, without a copy, so that the window's calls never wait while a large
+        // answer is made into the message and wiped; the member's own room, where a short
+        // answer's bytes stay, is wiped.
+        answer.swap(response);
+        wipe(response);
     }
+    std::string message = httpMessage("HTTP/1.0 200 OK", answer);
+    // A signature's answer carries the signed document: it stays in the message alone.
+    wipeAndRelease(answer);
     // Written without the lock: a gui server that stops reading holds up this thread only, never
     // the window's calls that take the lock.
     const bool written =
