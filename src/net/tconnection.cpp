@@ -458,6 +458,12 @@ int TConnection::handshake(bool client, std::string& failure) {
             return 1;
         int savedErrno = errno;
         int sslError = SSL_get_error(ssl, r);
+        // The interrupt shuts the socket down: a step that met that failed because of it.
+        if (!isRetryable(sslError) && interrupted) {
+            failure = kInterrupted;
+            ERR_clear_error();
+            return 0;
+        }
         if (!isRetryable(sslError)) {
             long verified = client ? SSL_get_verify_result(ssl) : X509_V_OK;
             failure = verified != X509_V_OK ? X509_verify_cert_error_string(verified)
@@ -664,6 +670,9 @@ int TConnection::receive(std::string& buffer, int& bytesRead, int timeoutMs, boo
         }
         got = canReceive ? receiveOnce(block, blockSize, failure) : 0;
     }
+    // The interrupt shuts the socket down: an end or a failure met after it is the interrupt's.
+    if ((got == 0 || got == receiveFailed) && interrupted)
+        return failAndClose(2, "error on read", kInterrupted);
     if (got == receiveFailed)
         return failAndClose(mode == 1 ? 2 : 4, "read failed", failure);
     if (got == receiveWouldBlock) {
