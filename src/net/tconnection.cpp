@@ -766,6 +766,9 @@ int TConnection::write(const std::string& data, int timeoutMs) {
                 waitEvents = POLLIN;
                 continue;
             }
+            // The interrupt shuts the socket down: a write that met that failed because of it.
+            if (interrupted)
+                return fail(method, 2, "error on write", kInterrupted);
             // Nothing more can be sent: that is a failure, not a completed write.
             if (r == 0 || sslPeerClosed(sslError, savedErrno)) {
                 ERR_clear_error();
@@ -788,6 +791,8 @@ int TConnection::write(const std::string& data, int timeoutMs) {
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             continue;
+        if (interrupted)
+            return fail(method, 2, "error on write", kInterrupted);
         return fail(method, 4, mode == 0 ? "write failed" : "unknown mode");
     }
     return 1;

@@ -186,6 +186,8 @@ TEST_F(NetTest, InterruptEndsEveryWaitAndStaysInForce) {
         std::function<int(TConnection&)> call;
         const char* location;
         const char* message;
+        // A failed write leaves the connection to its owner; a failed connect or read closes it.
+        bool closes = true;
     };
     const std::vector<Row> rows = {
         {"connect after the interrupt", -1, 2000,
@@ -211,6 +213,14 @@ TEST_F(NetTest, InterruptEndsEveryWaitAndStaysInForce) {
              return c.read(buffer, count, 0);
          },
          "read", "error on read"},
+        // The peer reads nothing: the write waits once the socket's buffers are full.
+        {"write to a peer that reads nothing", 200, 2000,
+         [&](TConnection& c) {
+             if (!c.connect("127.0.0.1", mute.port(), 0, 1))
+                 return -1;
+             return c.write(std::string(64 << 20, 'x'), 0);
+         },
+         "write", "error on write", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -238,7 +248,9 @@ TEST_F(NetTest, InterruptEndsEveryWaitAndStaysInForce) {
         EXPECT_EQ(e.location, std::string(".\\tconnection.cpp:") + row.location);
         EXPECT_EQ(e.message, row.message);
         EXPECT_EQ(e.desc, "interrupted");
-        EXPECT_EQ(conn.isConnected(), 0);
+        if (row.closes) {
+            EXPECT_EQ(conn.isConnected(), 0);
+        }
         // Still in force: the next connect fails without an attempt.
         EXPECT_EQ(conn.connect("127.0.0.1", silent.port(), 0, 3), 0);
         EXPECT_EQ(lastErrorOf(conn).desc, "interrupted");
