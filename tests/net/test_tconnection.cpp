@@ -177,6 +177,8 @@ TEST_F(NetTest, InterruptEndsEveryWaitAndStaysInForce) {
     ASSERT_GE(filler, 0);
     Listener mute; // accepts TCP (the kernel does) and never says a word of TLS
     Peer silent({"silent"});
+    // Far more than the socket's buffers hold, made before the rows' clocks start.
+    const std::string unread(64 << 20, 'x');
     struct Row {
         const char* name;
         // Interrupted before the call (-1), or this long after the call began.
@@ -218,7 +220,7 @@ TEST_F(NetTest, InterruptEndsEveryWaitAndStaysInForce) {
          [&](TConnection& c) {
              if (!c.connect("127.0.0.1", mute.port(), 0, 1))
                  return -1;
-             return c.write(std::string(64 << 20, 'x'), 0);
+             return c.write(unread, 0);
          },
          "write", "error on write", false},
     };
