@@ -39,6 +39,7 @@ template <typename Visit> bool eachPiece(std::size_t pieceSize, std::size_t over
     std::ifstream maps("/proc/self/maps");
     std::string line;
     bool stopped = false;
+    std::size_t used = 0;
     while (!stopped && std::getline(maps, line)) {
         unsigned long from = 0, to = 0;
         char perms[5] = {};
@@ -50,6 +51,7 @@ template <typename Visit> bool eachPiece(std::size_t pieceSize, std::size_t over
                                         std::min<unsigned long>(piece.size(), to - at), off_t(at));
             if (got <= 0)
                 break;
+            used = std::max(used, std::size_t(got));
             const std::string_view bytes(piece.data(), std::size_t(got));
             const bool last = at + std::size_t(got) >= to;
             // A run that starts exactly where the next piece starts is counted here, where the
@@ -60,11 +62,22 @@ template <typename Visit> bool eachPiece(std::size_t pieceSize, std::size_t over
                 break;
         }
         // The buffer lies in a region still to be read: it must not hold what it looks for.
-        std::fill(piece.begin(), piece.end(), '\0');
+        std::fill_n(piece.begin(), std::exchange(used, 0), '\0');
     }
     ::close(mem);
     return stopped;
 }
+
+// The bytes that occur in a unit. Most steps of a scan meet none of them, and the table says so
+// in a few instructions, where measuring the run costs a call even when it is empty: the test
+// programs may be built unoptimised.
+struct UnitBytes {
+    explicit UnitBytes(std::string_view unit) {
+        for (const char c : unit)
+            has[static_cast<unsigned char>(c)] = true;
+    }
+    bool has[256] = {};
+};
 
 // The run of repeats of `unit` in `bytes` around `at`, in any phase: [from, to), empty when the
 // byte at `at` is not of the unit.
@@ -90,9 +103,15 @@ inline std::pair<std::size_t, std::size_t> runAround(std::string_view bytes, std
 inline bool memoryHolds(std::string_view unit, std::size_t count) {
     const std::size_t half = unit.size() * count / 2;
     const std::size_t step = std::max<std::size_t>(half / 4 / unit.size() * unit.size(), 1);
+    const UnitBytes ofUnit(unit);
     return eachPiece(std::max<std::size_t>(4 * half, std::size_t{1} << 20), 0,
                      [&](std::string_view bytes, std::size_t, std::size_t) {
-                         for (std::size_t i = 0; i < bytes.size(); i += step) {
+                         const auto* const data =
+                             reinterpret_cast<const unsigned char*>(bytes.data());
+                         const std::size_t size = bytes.size();
+                         for (std::size_t i = 0; i < size; i += step) {
+                             if (!ofUnit.has[data[i]])
+                                 continue;
                              const auto [from, to] = runAround(bytes, i, unit);
                              if (to - from >= half)
                                  return true;
@@ -114,10 +133,15 @@ inline std::size_t linesInMemory(std::string_view unit, std::size_t shortest, st
         << "LD_BIND_NOW is not set: lines in saved registers would count";
     std::size_t found = 0;
     const std::size_t step = std::max<std::size_t>(shortest, 1);
+    const UnitBytes ofUnit(unit);
     eachPiece(std::size_t{1} << 20, 2 * (width + end.size() + 1),
               [&](std::string_view bytes, std::size_t begin, std::size_t stop) {
+                  const auto* const data = reinterpret_cast<const unsigned char*>(bytes.data());
                   // Each run of `shortest` bytes or more holds a multiple of the step.
-                  for (std::size_t i = 0; i < bytes.size(); i += step) {
+                  const std::size_t size = bytes.size();
+                  for (std::size_t i = 0; i < size; i += step) {
+                      if (!ofUnit.has[data[i]])
+                          continue;
                       const auto [from, to] = runAround(bytes, i, unit);
                       if (to == from)
                           continue;
