@@ -12,7 +12,9 @@ modes:
   pieces     send each --piece, with --delay seconds before every piece after the first
   record     read until the client closes, then print "RECEIVED <monotonic time> <hex bytes>
              <arrival>", the arrival being when the first bytes after the handshake reached the
-             system, on the real-time clock as the kernel stamped them (testserver_common.arrival)
+             system, on the real-time clock as the kernel stamped them (testserver_common.arrival);
+             what begins with "mark " is a test's mark, printed only once every connection
+             accepted before it has ended: the lines before it hold all those
 
 With --handshake-delay S a TLS peer waits S seconds after accepting a connection, then prints
 "HANDSHAKE <monotonic time>" and begins the handshake: nothing the client sends after its
@@ -33,6 +35,11 @@ from testserver_common import arrival, serve_and_close, stamp_arrivals, tls_acce
 
 
 _print_lock = threading.Lock()
+# Connections are numbered as they are accepted; those not yet ended are open.
+_accept_lock = threading.Lock()
+_ended = threading.Condition()
+_accepted = 0
+_open = set()
 
 
 def say(line):
@@ -58,11 +65,32 @@ def unescape(text):
     return text.encode("latin-1").decode("unicode_escape").encode("latin-1")
 
 
-def serve(conn, args, payload):
-    serve_and_close(conn, lambda c: exchange(c, args, payload))
+def accept(server):
+    """The next connection and its number, in the order of the listener's queue."""
+    global _accepted
+    with _accept_lock:
+        accepted = server.accept()[0]
+        with _ended:
+            number = _accepted
+            _accepted += 1
+            _open.add(number)
+    return accepted, number
 
 
-def exchange(conn, args, payload):
+def ended(number):
+    with _ended:
+        _open.discard(number)
+        _ended.notify_all()
+
+
+def serve(conn, args, payload, number):
+    try:
+        serve_and_close(conn, lambda c: exchange(c, args, payload, number))
+    finally:
+        ended(number)
+
+
+def exchange(conn, args, payload, number):
     if args.mode == "echo":
         while True:
             data = conn.recv(65536)
@@ -87,6 +115,9 @@ def exchange(conn, args, payload):
             if not block:
                 break
             data += block
+        if data.startswith(b"mark "):
+            with _ended:
+                _ended.wait_for(lambda: min(_open) == number)
         say("RECEIVED %.6f %s %.6f" % (time.monotonic(), data.hex(), arrived))
     elif args.mode == "pieces":
         for index, piece in enumerate(args.piece):
@@ -99,14 +130,15 @@ def exchange(conn, args, payload):
 
 def accept_loop(server, args, payload, context):
     while True:
-        accepted = server.accept()[0]
+        accepted, number = accept(server)
         if context is not None and args.handshake_delay > 0:
             time.sleep(args.handshake_delay)
             say("HANDSHAKE %.6f" % time.monotonic())
         conn = tls_accept(accepted, context)
         if conn is None:
+            ended(number)
             continue
-        threading.Thread(target=serve, args=(conn, args, payload), daemon=True).start()
+        threading.Thread(target=serve, args=(conn, args, payload, number), daemon=True).start()
 
 
 def main():

@@ -1,6 +1,7 @@
 // A recording portal (tools/testservers/tcppeer.py record) notes each registration once the
 // client has closed its connection, in its own time, so on a busy machine its output lags behind.
-// A mark sent now and seen in its output stands after every registration that reached it before.
+// It notes a mark only once every connection it accepted before has ended, so a mark sent now and
+// seen in its output stands after every registration that reached it before.
 #pragma once
 
 #include "nettestsupport.h"
