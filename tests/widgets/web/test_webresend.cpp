@@ -2,6 +2,7 @@
 // page itself would have sent, and what was decided for it goes with it.
 #include "webscreenfixture.h"
 
+#include "pageevents.h"
 #include "recordingportal.h"
 #include "tbrowserpage.h"
 #include "tpageresend.h"
@@ -12,10 +13,8 @@
 #include <QJsonDocument>
 #include <QNetworkCookie>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QWebEngineCookieStore>
 #include <QWebEngineHistory>
-#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 
 #include <functional>
@@ -110,34 +109,8 @@ protected:
         screen->tabWidget()->setCurrentIndex(0);
         const QString address = url + (url.contains('?') ? "&" : "?") + "title=" + title;
         // What the tab's page went through meanwhile, for a page that is not shown.
-        QStringList events;
         auto* watched = static_cast<TBrowserPage*>(control(0)->page());
-        const QList<QMetaObject::Connection> watching{
-            QObject::connect(watched, &QWebEnginePage::loadingChanged,
-                             [&](const QWebEngineLoadingInfo& info) {
-                                 events.append("loading " + QString::number(info.status()) + " " +
-                                               info.url().path() + " " + info.errorString());
-                             }),
-            QObject::connect(
-                watched, &TBrowserPage::beforeMainFrameNavigation,
-                [&](const QUrl& to, QWebEnginePage::NavigationType type, int own, bool&) {
-                    events.append("decides " + to.path() + " type " + QString::number(type) +
-                                  " own " + QString::number(own));
-                }),
-            QObject::connect(watched, &TBrowserPage::beforeNavigate,
-                             [&](const QUrl& to, bool mainFrame) {
-                                 if (mainFrame)
-                                     events.append("goes " + to.path());
-                             }),
-            QObject::connect(watched, &QWebEnginePage::renderProcessTerminated,
-                             [&](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
-                                 events.append("renderer ended " + QString::number(status) + " " +
-                                               QString::number(code));
-                             })};
-        const auto unwatch = qScopeGuard([&] {
-            for (const auto& c : watching)
-                QObject::disconnect(c);
-        });
+        const PageEvents events(watched);
         // The page before has finished loading (a page shown while its images still load
         // goes on loading), so that the engine takes the load as a new one.
         if (!waitUntil([&] { return !watched->isLoading(); }, 20000))
@@ -159,7 +132,7 @@ protected:
         }
         if (!waitForTitle(0, title)) {
             std::cout << "[ NOTE     ] " << path.toStdString() << " not shown" << shown()
-                      << "; meanwhile:\n  " << events.join("\n  ").toStdString() << "\n";
+                      << "; meanwhile:\n  " << events.text() << "\n";
             return false;
         }
         QVariant state;
@@ -396,10 +369,17 @@ TEST_F(WebResend, ANavigationDecidedLaterWinsOverOneBeingMadeAgain) {
     run(0, "location.href = " + QJsonDocument(QJsonArray{a}).toJson() + "[0];");
     ASSERT_TRUE(waitForTitle(0, "b"));
     EXPECT_EQ(sessionOfTicket(portal, app().requestsTo(pathOf(b)).last()), "u1/app-1");
-    // Past the time A would take were it sent.
-    waitUntil([] { return false; }, 1000);
+    // A page of B's own, loaded once B is shown: A, were it made again, would be made by the
+    // document before B, so before this page's request too, and replace B before it loads.
+    run(0, "location.href = " +
+               QJsonDocument(
+                   QJsonArray{app().url("/p/" + QString::number(++pageCounter) + "?title=after",
+                                        "http", host(1))})
+                   .toJson() +
+               "[0];");
+    ASSERT_TRUE(waitForTitle(0, "after"));
     EXPECT_EQ(app().requestsTo(pathOf(a)).size(), 0);
-    EXPECT_EQ(control(0)->url().path(), pathOf(b));
+    EXPECT_EQ(control(0)->page()->history()->backItem().url().path(), pathOf(b));
 }
 
 // A ticket the screen decided for a navigation that did not go (the instant between the decision

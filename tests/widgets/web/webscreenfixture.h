@@ -4,6 +4,7 @@
 
 #include "eventrecorder.h"
 #include "fdefaultwebscreen.h"
+#include "pageevents.h"
 #include "recordingnotifier.h"
 #include "tbrowsercontrol.h"
 #include "waituntil.h"
@@ -17,6 +18,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 
 namespace webtest {
 
@@ -66,8 +68,12 @@ protected:
     QString pathOf(const QString& url) { return QUrl(url).path(); }
 
     TBrowserControl* control(int tab) { return screen->browserControl(tab); }
-    // A page whose title does not come in time is reported with what the tab shows instead.
+    // A page whose title does not come in time is reported with what the tab shows instead, and
+    // what its page went through during the wait.
     bool waitForTitle(int tab, const QString& title, int timeoutMs = 20000) {
+        std::optional<PageEvents> events;
+        if (TBrowserControl* shown = control(tab))
+            events.emplace(static_cast<TBrowserPage*>(shown->page()));
         if (waitUntil([&] { return control(tab) && control(tab)->title() == title; }, timeoutMs))
             return true;
         std::cout << "[ NOTE     ] no title \"" << title.toStdString() << "\" in tab " << tab
@@ -77,6 +83,8 @@ protected:
                       << shown->title().toStdString() << "\")\n";
         else
             std::cout << "no such tab\n";
+        if (events)
+            std::cout << "  during the wait:\n  " << events->text() << "\n";
         return false;
     }
     bool waitForRequest(const QString& path, int timeoutMs = 20000) {
