@@ -4,8 +4,10 @@
 #pragma once
 
 #include "tbrowserpage.h"
+#include "waituntil.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -27,7 +29,9 @@ public:
                                  const int at = int(info.status());
                                  add(QString("load ") +
                                      (at >= 0 && at < 4 ? states[at] : "in state ?") + " " +
-                                     info.url().path() + " " + info.errorString());
+                                     info.url().path() +
+                                     // The engine fills it for a load that succeeded too.
+                                     (at == 1 || at == 3 ? " " + info.errorString() : QString()));
                              }),
             QObject::connect(
                 page, &TBrowserPage::beforeMainFrameNavigation,
@@ -54,14 +58,38 @@ public:
     PageEvents& operator=(const PageEvents&) = delete;
 
     // The events, one per line, each with the milliseconds since watching began, and the page's
-    // state now.
-    std::string text() const {
+    // state now: whether its renderer runs a script within 5 s, and what the system says of
+    // that process.
+    std::string text() {
         QString state = "now: ";
-        if (page)
+        if (page) {
             state += QString(page->isLoading() ? "loading" : "not loading") + ", asked for " +
-                     page->requestedUrl().path() + ", shows " + page->url().path();
-        else
+                     page->requestedUrl().path() + ", shows " + page->url().path() +
+                     ", lifecycle state " + QString::number(int(page->lifecycleState()));
+            QElapsedTimer answer;
+            answer.start();
+            bool answered = false;
+            page->runJavaScript("1", [&answered](const QVariant&) { answered = true; });
+            waitUntil([&] { return answered || !page; }, 5000);
+            state += answered ? ", its renderer ran a script in " +
+                                    QString::number(answer.elapsed()) + " ms"
+                              : QString(", its renderer ran no script in 5 s");
+            if (page) {
+                const qint64 pid = page->renderProcessPid();
+                QFile stat("/proc/" + QString::number(pid) + "/stat");
+                // The fields after the name: state (3), user and system time in ticks (14, 15).
+                const QStringList fields =
+                    stat.open(QIODevice::ReadOnly)
+                        ? QString::fromLatin1(stat.readAll()).section(')', -1).split(' ')
+                        : QStringList();
+                state += ", renderer " + QString::number(pid) +
+                         (fields.size() > 13 ? " in state " + fields[1] + ", CPU ticks " +
+                                                   fields[12] + "+" + fields[13]
+                                             : QString(" not found"));
+            }
+        } else {
             state += "the page is gone";
+        }
         return (events.isEmpty() ? QString("nothing reported") : events.join("\n  "))
                    .toStdString() +
                "\n  " + state.toStdString();

@@ -110,7 +110,7 @@ protected:
         const QString address = url + (url.contains('?') ? "&" : "?") + "title=" + title;
         // What the tab's page went through meanwhile, for a page that is not shown.
         auto* watched = static_cast<TBrowserPage*>(control(0)->page());
-        const PageEvents events(watched);
+        PageEvents events(watched);
         // The page before has finished loading (a page shown while its images still load
         // goes on loading), so that the engine takes the load as a new one.
         if (!waitUntil([&] { return !watched->isLoading(); }, 20000))
