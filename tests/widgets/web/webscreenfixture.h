@@ -12,6 +12,7 @@
 
 #include "tconnection.h"
 
+#include <QFile>
 #include <QTabWidget>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -85,7 +86,39 @@ protected:
             std::cout << "no such tab\n";
         if (events)
             std::cout << "  during the wait:\n  " << events->text() << "\n";
+        std::cout << "  connections with the application: " << connectionsWith(app().port())
+                  << "\n";
         return false;
+    }
+    // The open TCP connections of this process's network with port, as the kernel lists them:
+    // state (1 established, 4 and 5 closing, 8 close-wait ...) and the bytes queued to send and
+    // to read, so that a page that does not come says whether its answer waits unread.
+    static std::string connectionsWith(int port) {
+        std::string out;
+        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            QFile file(table);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            file.readLine();
+            while (!file.atEnd()) {
+                const QStringList f =
+                    QString::fromLatin1(file.readLine()).split(' ', Qt::SkipEmptyParts);
+                if (f.size() < 5)
+                    continue;
+                const int local = f[1].section(':', -1).toInt(nullptr, 16);
+                const int remote = f[2].section(':', -1).toInt(nullptr, 16);
+                const int state = f[3].toInt(nullptr, 16);
+                // Listening, or closed and waiting out the time-wait.
+                if ((local != port && remote != port) || state == 6 || state == 10)
+                    continue;
+                const QStringList queues = f[4].split(':');
+                out += "\n    " + std::string(local == port ? "served" : "to it") + " state " +
+                       std::to_string(state) + ", to send " +
+                       std::to_string(queues.value(0).toLongLong(nullptr, 16)) + ", to read " +
+                       std::to_string(queues.value(1).toLongLong(nullptr, 16));
+            }
+        }
+        return out.empty() ? "none" : out;
     }
     bool waitForRequest(const QString& path, int timeoutMs = 20000) {
         return waitUntil([&] { return !app().requestsTo(path).isEmpty(); }, timeoutMs);
