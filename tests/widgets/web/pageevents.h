@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QWebEngineLoadingInfo>
 
+#include <memory>
 #include <string>
 
 namespace webtest {
@@ -68,12 +69,13 @@ public:
                      ", lifecycle state " + QString::number(int(page->lifecycleState()));
             QElapsedTimer answer;
             answer.start();
-            bool answered = false;
-            page->runJavaScript("1", [&answered](const QVariant&) { answered = true; });
-            waitUntil([&] { return answered || !page; }, 5000);
-            state += answered ? ", its renderer ran a script in " +
-                                    QString::number(answer.elapsed()) + " ms"
-                              : QString(", its renderer ran no script in 5 s");
+            // Shared: the answer may come after the wait.
+            const auto answered = std::make_shared<bool>(false);
+            page->runJavaScript("1", [answered](const QVariant&) { *answered = true; });
+            waitUntil([&] { return *answered || !page; }, 5000);
+            state += *answered ? ", its renderer ran a script in " +
+                                     QString::number(answer.elapsed()) + " ms"
+                               : QString(", its renderer ran no script in 5 s");
             if (page) {
                 const qint64 pid = page->renderProcessPid();
                 QFile stat("/proc/" + QString::number(pid) + "/stat");
