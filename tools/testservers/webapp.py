@@ -32,30 +32,41 @@ GET paths:
                        &popups=URL makes its script ask for five new windows of URL every
                        20 ms, without any input;
                        &wait=S answers S seconds late
-  .../redirect?to=URL   answers with the status of "status" (default 302) and Location URL
+  .../redirect?to=URL   answers with the status of "status" (default 302) and Location URL,
+                       &wait=S S seconds late, &after=PATH once PATH was asked for (at most
+                       20 s)
   .../spy?action=URL     a page whose own script submits form "f" (method post, field a=1) to
                        URL and looks for the session fields: in the form and its data in its
                        submit handler, and in every change of the document; what it found
                        (names and values, empty when nothing) goes to /report?found=... by a
                        synchronous request from the handler and from every change seen;
                        &retarget=URL makes the submit handler aim the form at URL instead
-POST: .../redirect as for GET, anything else a page titled "posted".
+POST: .../redirect as for GET, anything else a page titled as the query's "title" (default
+"posted").
 """
 
 import argparse
 import html
 import json
 import sys
+import threading
 import time
 import urllib.parse
 
 import testserver_common
+
+# The paths asked for so far, for a redirect that waits for one.
+_asked = set()
+_asked_changed = threading.Condition()
 
 
 class Handler(testserver_common.LoggingHandler):
     def do_GET(self):
         self.log_request_record()
         path, _, query = self.path.partition("?")
+        with _asked_changed:
+            _asked.add(path)
+            _asked_changed.notify_all()
         params = urllib.parse.parse_qs(query)
         if path == "/download":
             self.send_page(b"0123456789" * 100, "application/octet-stream",
@@ -155,9 +166,15 @@ class Handler(testserver_common.LoggingHandler):
         if path.endswith("/redirect"):
             self.redirect(urllib.parse.parse_qs(query))
             return
-        self.send_page("<html><head><title>posted</title></head><body>posted</body></html>")
+        title = html.escape(urllib.parse.parse_qs(query).get("title", ["posted"])[0])
+        self.send_page("<html><head><title>%s</title></head><body>posted</body></html>" % title)
 
     def redirect(self, params):
+        if params.get("after"):
+            with _asked_changed:
+                _asked_changed.wait_for(lambda: params["after"][0] in _asked, timeout=20)
+        if params.get("wait"):
+            time.sleep(float(params["wait"][0]))
         self.send_page("", status=int(params.get("status", ["302"])[0]),
                        headers=[("Location", params.get("to", ["/"])[0])])
 

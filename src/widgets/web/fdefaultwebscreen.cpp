@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLibraryInfo>
 #include <QMutexLocker>
 #include <QPrinter>
@@ -49,13 +51,19 @@ QString resourceText(const char* name) {
 // the page. A post-form is held back once to ask whether its target is a start address; then it
 // goes round again, so the page's own submit handlers run as usual, and only if none cancelled it
 // is the final target and body handed to the screen, which posts it with the session fields
-// itself. Forms the screen does not take go out as the page sends them. The script also tells
-// the screen (TPageResend) of each navigation the document starts itself, before it begins, and
-// makes one again when the screen held it for its ticket: the address and history entry as
-// before, a form by submitting its own element once more.
-QString formScriptSource() {
-    return resourceText(":/qtwebchannel/qwebchannel.js") + QLatin1Char('\n') +
-           resourceText(":/webdesk/formbridge.js");
+// itself. Forms the screen does not take go out as the page sends them. The script also holds
+// each navigation that the document starts itself to a ticket host, in its navigate event before
+// the engine begins it, asks the screen (TPageResend) for its ticket, and makes it again from what
+// it carried then: the same address and kind of history entry, a link's referrer policy, a
+// form's entry list, method and encoding. The ticket hosts are written into the script.
+QString formScriptSource(const QStringList& ticketHosts) {
+    QJsonArray hosts;
+    for (const QString& host : ticketHosts)
+        hosts.append(host);
+    QString bridge = resourceText(":/webdesk/formbridge.js");
+    bridge.replace(QLatin1String("/*ticket hosts*/[]"),
+                   QString::fromUtf8(QJsonDocument(hosts).toJson(QJsonDocument::Compact)));
+    return resourceText(":/qtwebchannel/qwebchannel.js") + QLatin1Char('\n') + bridge;
 }
 
 // Whether the page that a frame's request comes from is itself a trusted application's: a start
@@ -104,7 +112,7 @@ FDefaultWebScreen::FDefaultWebScreen(QWidget* parent, const char* name) : QWidge
     // The script is in the library's resources, which a static library registers by hand.
     Q_INIT_RESOURCE(formbridge);
     formScript.setName(QStringLiteral("webdeskForms"));
-    formScript.setSourceCode(formScriptSource());
+    formScript.setSourceCode(formScriptSource({}));
     formScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
     formScript.setWorldId(QWebEngineScript::ApplicationWorld);
     formScript.setRunsOnSubFrames(false);
@@ -190,6 +198,10 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
     auto* browserPage = static_cast<TBrowserPage*>(control->page());
     interceptor->setPage(browserPage);
     browserPage->setResend(resend);
+    connect(resend, &TPageResend::holdAsked, this,
+            [this, control, resend](int id, const QString& url, bool post, int& record) {
+                record = holdPageNavigation(control, resend, id, QUrl(url), post);
+            });
     formBridge->setControl(control);
     // After the page among the control's children, so that they go after it.
     interceptor->setParent(control);
@@ -750,6 +762,14 @@ int FDefaultWebScreen::getGuiRequestId(std::string& id) {
 void FDefaultWebScreen::setTicketHosts(const QStringList& hosts) {
     QMutexLocker locker(&mutex);
     credentials.setTicketHosts(hosts);
+    // The documents begun from now on hold their navigations to these hosts.
+    formScript.setSourceCode(formScriptSource(credentials.ticketHostForms()));
+    for (const BrowserTab& t : tabs) {
+        QWebEngineScriptCollection& scripts = t.control->page()->scripts();
+        for (const QWebEngineScript& script : scripts.find(formScript.name()))
+            scripts.remove(script);
+        scripts.insert(formScript);
+    }
 }
 
 void FDefaultWebScreen::lock() {
@@ -793,6 +813,8 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserP
     const QUrl url = info.requestUrl();
 
     QMutexLocker locker(&mutex);
+    if (mainFrame)
+        page->noteMainFrameRequest(url);
     if (credentials.trusted().isEmpty())
         return;
     // A redirect goes on with the first request's headers, whatever is set here: a ticket drawn
@@ -875,7 +897,7 @@ void FDefaultWebScreen::beforeRedirectSlot(const QUrl& url, bool isMainFrame, bo
 
 void FDefaultWebScreen::beforeMainFrameNavigationSlot(const QUrl& url,
                                                       QWebEnginePage::NavigationType type,
-                                                      int pageOwn, bool& hold) {
+                                                      bool& hold) {
     auto* page = qobject_cast<TBrowserPage*>(sender());
     auto* control = page ? qobject_cast<TBrowserControl*>(page->parent()) : nullptr;
     if (!control)
@@ -890,38 +912,50 @@ void FDefaultWebScreen::beforeMainFrameNavigationSlot(const QUrl& url,
     held->drop(control);
     if (credentials.trusted().isEmpty())
         return;
-    const QPointer<TBrowserPage> target = page;
     // The screen's own loads (the address line, a favourite, home, a new tab) are loaded again.
-    if (type == QWebEnginePage::NavigationTypeTyped) {
-        hold = holdForTicket(control, page, url, false, [target, url](const QString& ticket) {
-            if (!target)
+    // What the document starts itself it holds itself (holdPageNavigation). Going back or forth,
+    // a reload and what no document held (a frame's or another window's navigation of the tab)
+    // cannot be sent again as they were: they take a ticket ready, or go without.
+    if (type != QWebEnginePage::NavigationTypeTyped)
+        return;
+    const QPointer<TBrowserPage> target = page;
+    hold = holdForTicket(control, page, url, false, [target, url](const QString& ticket) {
+        if (!target)
+            return;
+        target->expectTicket(url, ticket);
+        target->load(url);
+    });
+}
+
+int FDefaultWebScreen::holdPageNavigation(TBrowserControl* control, TPageResend* resend, int id,
+                                          const QUrl& url, bool post) {
+    auto* page = static_cast<TBrowserPage*>(control->page());
+    QMutexLocker locker(&mutex);
+    if (tabOf(control) < 0)
+        return 0;
+    // The new navigation replaces the one the tab held.
+    held->drop(control);
+    if (credentials.trusted().isEmpty())
+        return 0;
+    const int record = ++lastRecord;
+    const QPointer<TBrowserPage> target = page;
+    const QPointer<TPageResend> answer = resend;
+    const bool waits = holdForTicket(
+        control, page, url, post,
+        [target, answer, id, record, url](const QString& ticket) {
+            if (!target || !answer)
                 return;
-            target->expectTicket(url, ticket);
-            target->load(url);
-        });
-        return;
-    }
-    // What the document made itself it makes again, so that the request stays its own: the same
-    // initiator, body and history entry. Going back or forth, a reload and what the document
-    // did not report (a frame's or another window's navigation of the tab) cannot be sent
-    // again so: they take a ticket ready, or go without.
-    if (pageOwn < 0 || type == QWebEnginePage::NavigationTypeBackForward ||
-        type == QWebEnginePage::NavigationTypeReload)
-        return;
-    const QPointer<TPageResend> resend = control->findChild<TPageResend*>();
-    if (!resend)
-        return;
-    hold = holdForTicket(control, page, url, resend->posts(pageOwn),
-                         [target, resend, url, pageOwn](const QString& ticket) {
-                             if (!target || !resend)
-                                 return;
-                             target->expectTicket(url, ticket);
-                             resend->resend(pageOwn);
-                         });
+            target->decide(record, url, ticket);
+            answer->resend(id, record);
+        },
+        record);
+    if (waits)
+        return -1;
+    return page->decided(record) ? record : 0;
 }
 
 bool FDefaultWebScreen::holdForTicket(TBrowserControl* control, TBrowserPage* page, const QUrl& url,
-                                      bool post, THeldNavigations::Go send) {
+                                      bool post, THeldNavigations::Go send, int record) {
     const TSessionCredentials::Request request = credentials.request(url, post);
     if (!request.ticket)
         return false;
@@ -932,7 +966,10 @@ bool FDefaultWebScreen::holdForTicket(TBrowserControl* control, TBrowserPage* pa
         return false;
     QString ticket = tickets->take(target, TTicketPool::Asker::decided);
     if (!ticket.isEmpty()) {
-        page->expectTicket(url, ticket);
+        if (record)
+            page->decide(record, url, ticket);
+        else
+            page->expectTicket(url, ticket);
         return false;
     }
     // A ticket that cannot be drawn leaves the request as it is.

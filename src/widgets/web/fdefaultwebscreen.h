@@ -32,6 +32,7 @@ class QWebEngineDownloadRequest;
 class QWebEngineUrlRequestInfo;
 class TBrowserControl;
 class TBrowserPage;
+class TPageResend;
 
 // The page of the main window that shows web content: one browser control per tab, with the
 // session credentials added to the requests of the trusted applications that the portal names.
@@ -138,10 +139,10 @@ public slots:
     void navigateComplete2Slot(bool ok);
     void navigationInfoChanged(int index);
     void beforeRedirectSlot(const QUrl& url, bool isMainFrame, bool& refuse);
-    // A tab's new main-frame navigation: one that is to carry a ticket and finds none ready is
-    // held until the portal has one registered for it.
+    // A tab's new main-frame navigation: the screen's own load that is to carry a ticket and
+    // finds none ready is held until the portal has one registered for it.
     void beforeMainFrameNavigationSlot(const QUrl& url, QWebEnginePage::NavigationType type,
-                                       int pageOwn, bool& hold);
+                                       bool& hold);
     void languageChange();
     void TabWidget_Browser_currentChanged(int index);
     void browserNewWindowSlot(const QUrl& url);
@@ -185,8 +186,14 @@ private:
     // held (true), the pool's thread registers a ticket of its own, and send sends it again once
     // the portal has it, or without it, at most the registration's deadline later. Caller holds
     // the lock.
+    // record names a navigation that the document holds itself; 0 for the screen's own load.
     bool holdForTicket(TBrowserControl* control, TBrowserPage* page, const QUrl& url, bool post,
-                       THeldNavigations::Go send);
+                       THeldNavigations::Go send, int record = 0);
+    // A navigation that control's top document holds until it may go (TPageResend::hold): the
+    // number of what was decided for it when it may go at once (0: nothing), -1 when it goes
+    // once its ticket is registered, or without it at the registration's bound.
+    int holdPageNavigation(TBrowserControl* control, TPageResend* resend, int id, const QUrl& url,
+                           bool post);
     // Every tab forgets what was decided for its next request. Caller holds the lock.
     void dropDecided();
     // Tells the ticket pool the portal and sessions of the credentials. Caller holds the lock.
@@ -219,6 +226,8 @@ private:
     // The tabs' navigations that wait for a ticket of their own. Goes before the pool.
     std::unique_ptr<THeldNavigations> held;
     int loginMode = 0;
+    // The number of the last navigation that a document held and the screen decided for.
+    int lastRecord = 0;
     std::string guiRequestId;
     QString requestText;
 

@@ -5,84 +5,278 @@
     window.__webdeskForms = true;
     var bridge = null;
     var waiting = [];
-    // The navigations this document started itself, by number, so that one the screen held
-    // for its ticket goes again as the document made it: the same address and history entry,
-    // a form's own element (the engine builds its body again, in the page's encoding).
-    var made = new Map();
-    // Numbered from a random start, so that no other document's numbers are taken for them.
-    var madeCount = Math.floor(Math.random() * 0x40000000);
-    var lastSubmit = null;
-    var resending = new WeakSet();
+    // The hosts whose addresses carry a ticket, in the forms the engine writes them; the screen
+    // writes them in here.
+    var ticketHosts = new Set(/*ticket hosts*/[]);
+    var send = function(method, args, answer) {
+        channel.exec({type: QWebChannelMessageTypes.invokeMethod, object: 'webdeskResend',
+                      method: method, args: args}, answer || function() {});
+    };
     var channel = new QWebChannel(qt.webChannelTransport, function(channel) {
         bridge = channel.objects.webdeskForms;
         var resend = channel.objects.webdeskResend;
-        resend.again.connect(function(id) { again(id); });
-        resend.takeWaiting(function(id) { again(id); });
+        resend.again.connect(function(id, record) { again(id, record); });
+        resend.takeWaiting(function(list) {
+            for (var i = 0; i + 1 < list.length; i += 2)
+                again(list[i], list[i + 1]);
+        });
         waiting.splice(0).forEach(function(run) { run(); });
     });
-    // The number of the navigation being made again, while it is: its report names it, so that
-    // the screen tells it from a new navigation of the page to the same address.
-    var againId = 0;
-    function again(id) {
-        var navigation = made.get(id);
-        if (!navigation)
-            return;
-        made.delete(id);
-        againId = id;
-        try {
-            makeAgain(navigation);
-        } finally {
-            againId = 0;
+    // A new document: the main frame's request that brought it has ended. Sent before anything
+    // else, so that the screen hears it before any navigation of the document.
+    send('loaded', [location.href]);
+
+    // The navigations of this document that wait for their ticket, by number: each is made
+    // again, once the screen has the ticket, from what it carried when it started (never from
+    // the live page), and the page's own handlers do not run again for it.
+    var held = new Map();
+    var heldCount = 0;
+    // The navigations of this document since the oldest one still held: one that went on, or
+    // that this script held, replaces the held one, as it would have in the engine.
+    var since = [];
+    // The navigation being made again, while it is.
+    var making = null;
+    // What the last trusted submit and click of this document started, for the navigation that
+    // follows them: the submission's method, encoding and target, the link's referrer policy.
+    var lastSubmit = null;
+    var lastClick = null;
+    var anchorTypes = [HTMLAnchorElement, HTMLAreaElement];
+    var anchorOf = function(event) {
+        var path = event.composedPath();
+        for (var i = 0; i < path.length; ++i)
+            if (anchorTypes.some(function(type) { return path[i] instanceof type; }))
+                return path[i].hasAttribute('href') ? path[i] : null;
+        return null;
+    };
+    // A click that a script dispatches on a link follows it too.
+    window.addEventListener('click', function(event) {
+        lastClick = {anchor: anchorOf(event), event: event};
+    }, true);
+    // Elements of this script's own, which the page's listeners never see.
+    var own = new WeakSet();
+    ['click', 'formdata', 'submit'].forEach(function(type) {
+        window.addEventListener(type, function(event) {
+            if (own.has(event.target))
+                event.stopImmediatePropagation();
+        }, true);
+    });
+    // The entry list that a submission builds once its submit event has been handled, with the
+    // page's "formdata" listeners' say: the engine's navigation carries another one, built
+    // without the submitter's field and only when the form's own method is post.
+    var snapshotting = false;
+    window.addEventListener('submit', function(event) {
+        if (lastSubmit && lastSubmit.event === event)
+            lastSubmit.handled = true;
+    }, false);
+    window.addEventListener('formdata', function(event) {
+        if (event.isTrusted && !snapshotting && lastSubmit && lastSubmit.handled &&
+            !lastSubmit.formData && lastSubmit.form === event.target)
+            lastSubmit.formData = event.formData;
+    }, true);
+    var needsTicket = function(url) {
+        if (!/^https?:$/.test(url.protocol))
+            return false;
+        var host = url.hostname.replace(/^\[(.*)\]$/, '$1').toLowerCase();
+        return ticketHosts.has(host);
+    };
+    var withoutQuery = function(url) {
+        var bare = new URL(url);
+        bare.search = '';
+        bare.hash = '';
+        return bare.href;
+    };
+    // The form whose submission the navigation is, with its method, encoding and target as the
+    // submitter gave them; null when the navigation is no form's, or none can be told.
+    var submissionOf = function(event, destination) {
+        var submit = lastSubmit;
+        lastSubmit = null;
+        if (submit && !submit.event.defaultPrevented) {
+            var values = submit.values;
+            var action = values.method === 'get' ? withoutQuery(values.action) : values.action;
+            var to = values.method === 'get' ? withoutQuery(destination) : destination;
+            if (new URL(action).href.replace(/#.*$/, '') === to.replace(/#.*$/, ''))
+                return {form: submit.form, values: values, formData: submit.formData};
         }
-    }
-    function makeAgain(navigation) {
-        if (navigation.form) {
-            resending.add(navigation.form);
+        if (!event.formData)
+            return null;
+        // A form sent by script without a submit event: its own method is post, and it is
+        // told by its address, when only one form of the document posts there.
+        var found = Array.prototype.filter.call(document.forms, function(form) {
+            var values = valuesOf(form, null);
+            return values.method === 'post' && values.action === destination;
+        });
+        return found.length === 1 ? {form: found[0], values: valuesOf(found[0], null)} : null;
+    };
+    // What a navigation carries when it starts, to make it again; null for one that cannot be
+    // made again as it was.
+    var capture = function(event) {
+        var destination = event.destination.url;
+        var kind = event.navigationType;
+        var click = lastClick;
+        lastClick = null;
+        var submission = submissionOf(event, destination);
+        if (submission) {
+            var values = submission.values;
+            if (values.method === 'get')
+                return {kind: kind, url: destination, method: 'get'};
+            // The submission's own list holds the submitter's field; the navigation's does not.
+            var formData = submission.formData || event.formData;
+            if (values.method !== 'post' || !formData)
+                return null;
+            var entries = [];
+            formData.forEach(function(value, name) { entries.push([name, value]); });
+            return {kind: 'form', url: destination, method: 'post', entries: entries,
+                    enctype: values.enctype,
+                    charset: submission.form.getAttribute('accept-charset') || ''};
+        }
+        if (event.formData)
+            return null;
+        if (click && click.anchor && !click.event.defaultPrevented &&
+            click.anchor.href === destination && kind !== 'reload')
+            return {kind: 'link', url: destination, method: 'get',
+                    referrerPolicy: click.anchor.getAttribute('referrerpolicy') || '',
+                    rel: click.anchor.getAttribute('rel') || ''};
+        if (kind === 'push' || kind === 'replace' || kind === 'reload')
+            return {kind: kind, url: destination, method: 'get'};
+        return null;
+    };
+    var appendHidden = function(element) {
+        element.style.display = 'none';
+        own.add(element);
+        (document.body || document.documentElement).appendChild(element);
+    };
+    var remake = function(navigation) {
+        if (navigation.kind === 'form') {
+            var form = document.createElement('form');
+            form.method = 'post';
+            form.action = navigation.url;
+            form.enctype = navigation.enctype;
+            form.target = '_self';
+            form.noValidate = true;
+            if (navigation.charset)
+                form.setAttribute('accept-charset', navigation.charset);
+            navigation.entries.forEach(function(entry) {
+                var input = document.createElement('input');
+                input.name = entry[0];
+                if (typeof entry[1] === 'string') {
+                    input.type = 'hidden';
+                    input.value = entry[1];
+                } else {
+                    input.type = 'file';
+                    var files = new DataTransfer();
+                    files.items.add(entry[1]);
+                    input.files = files.files;
+                }
+                form.appendChild(input);
+            });
+            appendHidden(form);
             try {
-                requestSubmit.call(navigation.form, navigation.submitter);
-            } catch (e) {
-                requestSubmit.call(navigation.form);
+                HTMLFormElement.prototype.submit.call(form);
+            } finally {
+                form.remove();
             }
-            resending.delete(navigation.form);
+        } else if (navigation.kind === 'link') {
+            var anchor = document.createElement('a');
+            anchor.href = navigation.url;
+            anchor.target = '_self';
+            if (navigation.referrerPolicy)
+                anchor.setAttribute('referrerpolicy', navigation.referrerPolicy);
+            if (navigation.rel)
+                anchor.setAttribute('rel', navigation.rel);
+            appendHidden(anchor);
+            try {
+                anchor.click();
+            } finally {
+                anchor.remove();
+            }
         } else if (navigation.kind === 'replace') {
             location.replace(navigation.url);
+        } else if (navigation.kind === 'reload') {
+            location.reload();
         } else {
             location.assign(navigation.url);
         }
+    };
+    // The screen's answer for held navigation id: record names what it decided for the request
+    // (0: nothing). A later navigation of the document replaced it meanwhile: it stays unsent.
+    function again(id, record) {
+        var navigation = held.get(id);
+        if (!navigation)
+            return;
+        held.delete(id);
+        var replaced = since.some(function(later) {
+            return later.at > navigation.at && (later.held || !later.event.defaultPrevented);
+        });
+        if (held.size === 0)
+            since = [];
+        if (replaced) {
+            if (record)
+                send('unmade', [record]);
+            return;
+        }
+        if (record)
+            send('making', [record]);
+        navigation.record = record;
+        navigation.made = null;
+        making = navigation;
+        try {
+            remake(navigation);
+        } catch (e) {
+        }
+        // A form's submission begins a task later; the others have begun by now.
+        if (navigation.kind === 'form' && !navigation.made && making === navigation) {
+            setTimeout(function() {
+                if (making === navigation)
+                    settle(navigation);
+            }, 5000);
+            return;
+        }
+        settle(navigation);
     }
-    // Told before the navigation begins, in the same order as the navigation reaches the
-    // screen: the report is sent at once, without waiting for the channel's objects.
+    // The navigation made again has begun, or will not: the page's own listener may have
+    // cancelled it, and then what was decided for it goes.
+    function settle(navigation) {
+        if (making === navigation)
+            making = null;
+        if (navigation.record && (!navigation.made || navigation.made.defaultPrevented))
+            send('unmade', [navigation.record]);
+    }
+    var order = 0;
     if (typeof navigation !== 'undefined') {
         navigation.addEventListener('navigate', function(event) {
-            // A form's submission begins a task later than its submit event.
-            var againOf = againId || (lastSubmit && lastSubmit.again) || 0;
-            if (againOf) {
-                lastSubmit = null;
-                channel.exec({type: QWebChannelMessageTypes.invokeMethod, object: 'webdeskResend',
-                              method: 'navigating', args: [againOf, event.destination.url, 'again']},
-                             function() {});
+            if (!event.isTrusted)
+                return;
+            if (making && event.destination.url === making.url &&
+                (making.kind === 'form') === (event.formData !== null)) {
+                var made = making;
+                made.made = event;
+                making = null;
+                // Once every listener has had the event.
+                if (made.kind === 'form')
+                    setTimeout(function() { settle(made); }, 0);
                 return;
             }
-            var kind = event.navigationType;
-            var form = null;
-            if (event.formData) {
-                if (!lastSubmit)
-                    return;
-                kind = 'form';
-                form = lastSubmit;
-            }
-            lastSubmit = null;
-            if (kind !== 'push' && kind !== 'replace' && kind !== 'form')
+            if (event.hashChange || event.downloadRequest !== null)
                 return;
-            var id = ++madeCount;
-            made.set(id, {kind: kind, url: event.destination.url, form: form && form.form,
-                          submitter: form && form.submitter});
-            // Only the last few can still be sent again.
-            if (made.size > 8)
-                made.delete(made.keys().next().value);
-            channel.exec({type: QWebChannelMessageTypes.invokeMethod, object: 'webdeskResend',
-                          method: 'navigating', args: [id, event.destination.url, kind]},
-                         function() {});
+            var seen = {at: ++order, event: event, held: false};
+            if (held.size)
+                since.push(seen);
+            var destination = new URL(event.destination.url);
+            if (!event.cancelable || !needsTicket(destination))
+                return;
+            var navigation = capture(event);
+            if (!navigation)
+                return;
+            event.preventDefault();
+            seen.held = true;
+            navigation.at = seen.at;
+            var id = ++heldCount;
+            held.set(id, navigation);
+            send('hold', [id, navigation.url, navigation.method], function(record) {
+                // Decided at once: a ticket was ready, or the request carries none.
+                if (record >= 0)
+                    again(id, record);
+            });
         });
     }
     function withBridge(run) {
@@ -120,7 +314,13 @@
     // and size), and its files. Taken once, so that the page's "formdata" listeners see one
     // snapshot and cannot make the parts differ from the fields that the screen looks at.
     function snapshotOf(form, submitter) {
-        var data = new FormData(form);
+        snapshotting = true;
+        var data;
+        try {
+            data = new FormData(form);
+        } finally {
+            snapshotting = false;
+        }
         // This engine's FormData takes no submitter (it ignores a second argument): the pressed
         // button's field is added by hand, after the form's own fields. An image button gives
         // where it was clicked instead of its value, as the engine's own submission does.
@@ -195,27 +395,22 @@
     }
     window.addEventListener('submit', function(event) {
         var form = event.target;
-        if (!(form instanceof HTMLFormElement))
+        // A submit event that a script dispatches sends nothing.
+        if (!event.isTrusted || !(form instanceof HTMLFormElement) || own.has(form))
             return;
-        // Sent again as it went the first time: the page's handlers had their say then.
-        if (resending.has(form)) {
-            event.stopImmediatePropagation();
-            lastSubmit = {form: form, submitter: event.submitter, again: againId};
-            return;
-        }
+        var submitter = event.submitter && event.submitter.form === form ? event.submitter : null;
+        var values = valuesOf(form, submitter);
+        // The navigation that follows, unless a handler cancels the submission.
+        lastSubmit = {form: form, values: values, event: event, formData: null};
         var state = states.get(form);
         if (state && !state.seen) {
             state.seen = true;
             return;
         }
         states.delete(form);
-        var submitter = event.submitter && event.submitter.form === form ? event.submitter : null;
-        var values = valuesOf(form, submitter);
         if ((values.method !== 'post' && values.method !== 'get') ||
-            ['', '_self', '_top', '_parent'].indexOf(values.target.toLowerCase()) < 0) {
-            lastSubmit = {form: form, submitter: submitter};
+            ['', '_self', '_top', '_parent'].indexOf(values.target.toLowerCase()) < 0)
             return;
-        }
         event.preventDefault();
         event.stopImmediatePropagation();
         withBridge(function() {
@@ -226,7 +421,7 @@
     }, true);
     window.addEventListener('submit', function(event) {
         var form = event.target;
-        var state = states.get(form);
+        var state = event.isTrusted ? states.get(form) : null;
         if (!state || !state.seen)
             return;
         states.delete(form);
@@ -235,7 +430,6 @@
         var values = valuesOf(form, state.submitter);
         var snapshot = snapshotOf(form, state.submitter);
         if (!state.ours) {
-            lastSubmit = {form: form, submitter: state.submitter};
             bridge.formSent(values.action, values.method, snapshot.body);
             return;
         }

@@ -2,7 +2,18 @@
 
 #include "tpageresend.h"
 
+#include <QWebEngineLoadingInfo>
+
 #include <utility>
+
+namespace {
+
+// The engine sends no fragment.
+QUrl bare(const QUrl& url) {
+    return url.adjusted(QUrl::RemoveFragment);
+}
+
+} // namespace
 
 TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent) {
@@ -12,10 +23,19 @@ TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent)
         if (ok)
             subFramesCarry = Carried{};
     });
+    // A load that ends without a document of its own (an error, a stop, an answer with no
+    // content) ends its request too.
+    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+            documentBegun(info.url());
+    });
 }
 
 void TBrowserPage::setResend(TPageResend* pageResend) {
-    resend = pageResend;
+    connect(pageResend, &TPageResend::madeAgain, this, &TBrowserPage::madeAgain);
+    connect(pageResend, &TPageResend::notMade, this, &TBrowserPage::notMade);
+    connect(pageResend, &TPageResend::documentBegun, this,
+            [this](const QString& url) { documentBegun(QUrl(url)); });
 }
 
 TBrowserPage::~TBrowserPage() {
@@ -23,6 +43,8 @@ TBrowserPage::~TBrowserPage() {
 }
 
 void TBrowserPage::leave(std::optional<Ticketed>& decided) {
+    if (decided && decided->record && !decided->making)
+        left = Left{decided->record, decided->url, false};
     const QString ticket = decided ? decided->ticket : QString();
     decided.reset();
     if (!ticket.isEmpty())
@@ -35,13 +57,12 @@ void TBrowserPage::dropDecided() {
     ownPost.clear();
 }
 
-// The engine sends no fragment.
 void TBrowserPage::expectOwnPost(const QUrl& url) {
-    ownPost = url.adjusted(QUrl::RemoveFragment);
+    ownPost = bare(url);
 }
 
 bool TBrowserPage::takeOwnPost(const QUrl& url) {
-    if (ownPost.isEmpty() || ownPost != url.adjusted(QUrl::RemoveFragment))
+    if (ownPost.isEmpty() || ownPost != bare(url))
         return false;
     ownPost.clear();
     return true;
@@ -49,18 +70,43 @@ bool TBrowserPage::takeOwnPost(const QUrl& url) {
 
 void TBrowserPage::expectTicket(const QUrl& url, const QString& ticket) {
     leave(ticketed);
-    ticketed = Ticketed{url.adjusted(QUrl::RemoveFragment), ticket};
+    ticketed = Ticketed{bare(url), ticket, 0, false};
+}
+
+void TBrowserPage::decide(int record, const QUrl& url, const QString& ticket) {
+    leave(ticketed);
+    ticketed = Ticketed{bare(url), ticket, record, false};
+}
+
+void TBrowserPage::madeAgain(int record) {
+    if (ticketed && ticketed->record == record)
+        ticketed->making = true;
+    else if (left && left->record == record)
+        left->making = true;
+}
+
+void TBrowserPage::notMade(int record) {
+    if (ticketed && ticketed->record == record)
+        leave(ticketed);
+    if (left && left->record == record)
+        left.reset();
 }
 
 bool TBrowserPage::takeTicket(const QUrl& url, QString& ticket) {
-    const QUrl bare = url.adjusted(QUrl::RemoveFragment);
-    for (std::optional<Ticketed>* decided : {&accepted, &ticketed})
-        if (*decided && (*decided)->url == bare) {
-            ticket = (*decided)->ticket;
-            decided->reset();
-            return true;
-        }
-    return false;
+    if (!accepted || accepted->url != bare(url))
+        return false;
+    ticket = accepted->ticket;
+    accepted.reset();
+    return true;
+}
+
+void TBrowserPage::noteMainFrameRequest(const QUrl& url) {
+    requestUnderWay = bare(url);
+}
+
+void TBrowserPage::documentBegun(const QUrl& url) {
+    if (requestUnderWay && *requestUnderWay == bare(url))
+        requestUnderWay.reset();
 }
 
 void TBrowserPage::noteCarried(bool mainFrame, const Carried& add) {
@@ -88,42 +134,42 @@ bool TBrowserPage::takeRedirectHop(const QUrl& url, bool mainFrame) {
 }
 
 bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-    // A script's navigation while its page is still loading comes as a redirect too: the
-    // document reported it, a server's redirect it never sees.
-    const std::optional<int> pageOwn =
-        isMainFrame && resend ? resend->take(url) : std::optional<int>();
-    if (pageOwn && type == NavigationTypeRedirect)
+    // The engine names a navigation that a document starts while it is still loading a redirect
+    // too. A server's redirect comes while the main frame's request is under way, before the
+    // document it brings has begun; whatever the page did or said meanwhile, it is checked.
+    if (isMainFrame && type == NavigationTypeRedirect && !requestUnderWay)
         type = NavigationTypeOther;
-    // A navigation that the document makes again after the screen asked for it, when what was
-    // decided for it has gone meanwhile (a later navigation, a stop, another logon): left
-    // unsent, as the later navigation would have replaced it had nothing been held, and without
-    // touching what was decided for that one.
-    if (pageOwn && resend->takenAgain() &&
-        !(ticketed && ticketed->url == url.adjusted(QUrl::RemoveFragment)))
-        return false;
     // A new main-frame navigation is decided before its request leaves: what the main frame's
     // last request carried no longer counts.
     if (type != NavigationTypeRedirect && isMainFrame) {
         mainFrameCarries = Carried{};
         hops.clear();
-        const QUrl bare = url.adjusted(QUrl::RemoveFragment);
-        // What the screen decided goes with the navigation it was decided for: the screen's own
-        // load, or the document's navigation made again, never a new one of the document's to
-        // the same address.
-        const bool newOfThePage = pageOwn && !resend->takenAgain();
-        const bool own = !newOfThePage && ((ticketed && ticketed->url == bare) || ownPost == bare);
-        // Whatever the screen expected for another address is no longer coming.
+        const QUrl to = bare(url);
+        // The document's own navigation that it makes again after what was decided for it went.
+        if (left && left->making && left->url == to && type != NavigationTypeTyped) {
+            left.reset();
+            return false;
+        }
+        // What the screen decided goes with the navigation it was decided for, never with
+        // another one to the same address: the screen's own load, or the document's own
+        // navigation once the document said it is making it again.
+        const bool screens = type == NavigationTypeTyped;
+        const bool decidedFor =
+            ticketed && ticketed->url == to &&
+            (ticketed->record ? ticketed->making && !screens && type != NavigationTypeBackForward
+                              : screens);
+        const bool own = decidedFor || (screens && ownPost == to);
         if (!own) {
             leave(ticketed);
             ownPost.clear();
             bool hold = false;
-            emit beforeMainFrameNavigation(url, type, pageOwn.value_or(-1), hold);
+            emit beforeMainFrameNavigation(url, type, hold);
             if (hold)
                 return false;
         }
         // The navigation goes: the ticket decided for it waits for its request, and the engine
         // drops one that went before and whose request has not come.
-        if (ticketed && ticketed->url == bare) {
+        if (decidedFor) {
             leave(accepted);
             accepted = std::exchange(ticketed, std::nullopt);
         }

@@ -17,7 +17,7 @@ class TBrowserPage : public QWebEnginePage {
     Q_OBJECT
 public:
     TBrowserPage(QWebEngineProfile* profile, QObject* parent);
-    // Where the top document reports the navigations it starts itself.
+    // Where the top document tells of the navigations it starts itself.
     void setResend(TPageResend* resend);
 
     // What the requests of one kind of frame carry, and the sessions that it was decided for: the
@@ -35,12 +35,22 @@ public:
     void expectOwnPost(const QUrl& url);
     bool takeOwnPost(const QUrl& url);
     // The screen's own main-frame load of url, about to go with the ticket decided for it (none
-    // when empty); takeTicket gives it once to the request to url, and true then.
+    // when empty).
     void expectTicket(const QUrl& url, const QString& ticket);
+    // The ticket decided as record for a navigation that the top document held and is about to
+    // make again (none when empty); it goes with that navigation once the document says it is
+    // making it, and with no other.
+    void decide(int record, const QUrl& url, const QString& ticket);
+    // Whether record is decided for the next navigation.
+    bool decided(int record) const { return ticketed && ticketed->record == record; }
+    // The ticket of the navigation that went last, given once to its request to url; true then.
     bool takeTicket(const QUrl& url, QString& ticket);
     // What the screen decided for the next request (its ticket, its own post) goes: the
     // navigation it was for was stopped, or the logon it belonged to has ended or changed.
     void dropDecided();
+    // Every request of the main frame: its redirects, and only they, come while it is under way,
+    // until the document it brings begins.
+    void noteMainFrameRequest(const QUrl& url);
     ~TBrowserPage() override;
 
 signals:
@@ -48,10 +58,10 @@ signals:
     // A server redirect of a frame that carries credentials; refuse stops it.
     void beforeRedirect(const QUrl& url, bool isMainFrame, bool& refuse);
     // A new main-frame navigation other than the screen's own loads that expect a ticket or a
-    // post; hold cancels it, and the screen sends it again. pageOwn names the navigation as the
-    // top document reported it (TPageResend) when the document made it itself, else it is -1.
+    // post, and than the document's own made again for what the screen decided; hold cancels
+    // it (the screen then loads it again itself).
     void beforeMainFrameNavigation(const QUrl& url, QWebEnginePage::NavigationType type,
-                                   int pageOwn, bool& hold);
+                                   bool& hold);
     // A ticket decided for a navigation that no request will carry: the navigation was replaced
     // or stopped, or the engine refused the navigation made again for it.
     void ticketLeft(const QString& ticket);
@@ -71,12 +81,28 @@ private:
     struct Ticketed {
         QUrl url;
         QString ticket;
+        // The document's own navigation decided as record, or 0 for the screen's own load.
+        int record = 0;
+        // Whether the document said it is making it now.
+        bool making = false;
     };
-    // Decided for the next navigation to its address, and then, once that navigation went, for
-    // its request: a later navigation that is held leaves the one under way and its ticket be.
+    // Decided for the next navigation, and then, once that navigation went, for its request.
     std::optional<Ticketed> ticketed;
     std::optional<Ticketed> accepted;
+    // A navigation of the document decided for as record, whose decision went before the
+    // document made it (a later navigation of the screen, a stop, another logon): made now, it is
+    // left unsent, so that it cannot replace what came after it.
+    struct Left {
+        int record = 0;
+        QUrl url;
+        bool making = false;
+    };
+    std::optional<Left> left;
     // Drops what was decided, telling of a ticket that goes with it.
     void leave(std::optional<Ticketed>& decided);
-    TPageResend* resend = nullptr;
+    void madeAgain(int record);
+    void notMade(int record);
+    // The main frame's request under way, until the document it brings begins.
+    std::optional<QUrl> requestUnderWay;
+    void documentBegun(const QUrl& url);
 };

@@ -2,44 +2,45 @@
 
 #include <utility>
 
+namespace {
+
+// Answers that the script may not have heard yet: a few are enough, since a later navigation
+// of the document replaces an earlier one.
+const int kWaitingKept = 8;
+
+} // namespace
+
 TPageResend::TPageResend(QObject* parent) : QObject(parent) {}
 
-void TPageResend::navigating(int id, const QString& url, const QString& kind) {
-    // Going back or forth and reloading are not the document's to make again.
-    const bool again = kind == QLatin1String("again");
-    if (kind != QLatin1String("push") && kind != QLatin1String("replace") &&
-        kind != QLatin1String("form") && !again) {
-        last.reset();
-        return;
-    }
-    last = Reported{id, QUrl(url).adjusted(QUrl::RemoveFragment), kind == QLatin1String("form"),
-                    again};
+int TPageResend::hold(int id, const QString& url, const QString& method) {
+    int record = 0;
+    emit holdAsked(id, url, method.compare(QLatin1String("post"), Qt::CaseInsensitive) == 0,
+                   record);
+    return record;
 }
 
-int TPageResend::takeWaiting() {
-    return std::exchange(waiting, 0);
+void TPageResend::making(int record) {
+    if (record > 0)
+        emit madeAgain(record);
 }
 
-std::optional<int> TPageResend::take(const QUrl& url) {
-    // A navigation began: the one asked for went, or will never go.
-    waiting = 0;
-    taken = std::exchange(last, std::nullopt);
-    if (!taken || taken->url != url.adjusted(QUrl::RemoveFragment)) {
-        taken.reset();
-        return std::nullopt;
-    }
-    return taken->id;
+void TPageResend::unmade(int record) {
+    if (record > 0)
+        emit notMade(record);
 }
 
-bool TPageResend::takenAgain() const {
-    return taken && taken->again;
+void TPageResend::loaded(const QString& url) {
+    emit documentBegun(url);
 }
 
-bool TPageResend::posts(int id) const {
-    return taken && taken->id == id && taken->post;
+QVariantList TPageResend::takeWaiting() {
+    return std::exchange(waiting, {});
 }
 
-void TPageResend::resend(int id) {
-    waiting = id;
-    emit again(id);
+void TPageResend::resend(int id, int record) {
+    waiting.append(id);
+    waiting.append(record);
+    while (waiting.size() > 2 * kWaitingKept)
+        waiting.erase(waiting.begin(), waiting.begin() + 2);
+    emit again(id, record);
 }

@@ -1,51 +1,48 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
-#include <QUrl>
+#include <QVariantList>
 
-#include <optional>
-
-// The navigations that the document of a tab's top frame starts itself, as its form script
-// reports them just before they begin, and the way back to that script: a navigation the screen
-// holds for its ticket is made again by the document that made it (the same address, history
-// and form), so that it goes out as the page's own request. Only numbers and addresses cross:
-// the credentials stay with the screen. Used on the window's thread.
+// The way between a tab's top document and the screen for the navigations that the document
+// starts itself. Its form script, in a world of its own, holds a navigation that needs a ticket
+// where the document starts it (its navigate event, before the engine begins it), asks here
+// whether and when it may go, and makes it again from what it carried then; it says when a
+// document begins and when a navigation that the screen decided for is made again or will not
+// be. Only numbers and addresses cross: the credentials stay with the screen, and nothing the
+// page's own script does reaches this object. Used on the window's thread.
 class TPageResend : public QObject {
     Q_OBJECT
 public:
     explicit TPageResend(QObject* parent = nullptr);
 
-    // From the script: the document is about to go to url; kind is "push", "replace" or "form",
-    // or "again" for navigation id made again as the screen asked.
-    Q_INVOKABLE void navigating(int id, const QString& url, const QString& kind);
-    // From the script, once it reaches the screen: the navigation to send again that was asked
-    // for before (a signal reaches only a script that is listening), taken once; 0 when none.
-    Q_INVOKABLE int takeWaiting();
+    // From the script: navigation id of the document, to url with method, waits. The answer is
+    // the number of what the screen decided for its request (0: nothing) when it may go at
+    // once, -1 when it waits for again().
+    Q_INVOKABLE int hold(int id, const QString& url, const QString& method);
+    // From the script: the navigation decided as record is made again now, before it begins;
+    // or it will not be (the page cancelled it, or a later one of the page replaced it).
+    Q_INVOKABLE void making(int record);
+    Q_INVOKABLE void unmade(int record);
+    // From the script: a new document of the top frame has begun, at url.
+    Q_INVOKABLE void loaded(const QString& url);
+    // From the script, once it listens: the answers given before (id, record, id, record ...),
+    // taken once.
+    Q_INVOKABLE QVariantList takeWaiting();
 
-    // The number of the navigation to url that the document reported last, taken once; any
-    // navigation that starts takes the report, so that it never stands for a later one.
-    std::optional<int> take(const QUrl& url);
-    // Whether the navigation taken last, numbered id, posts a form.
-    bool posts(int id) const;
-    // Whether the navigation taken last is one the document made again as the screen asked,
-    // rather than a new one of its own.
-    bool takenAgain() const;
-    // The document sends navigation id again, as it sent it first.
-    void resend(int id);
+    // The screen lets navigation id go, with what it decided as record.
+    void resend(int id, int record);
 
 signals:
+    // To the screen, on the same thread: record is to be set as hold() answers.
+    void holdAsked(int id, const QString& url, bool post, int& record);
+    void madeAgain(int record);
+    void notMade(int record);
+    void documentBegun(const QString& url);
     // Reaches the script.
-    void again(int id);
+    void again(int id, int record);
 
 private:
-    struct Reported {
-        int id = 0;
-        QUrl url;
-        bool post = false;
-        bool again = false;
-    };
-    std::optional<Reported> last;
-    std::optional<Reported> taken;
-    int waiting = 0;
+    QVariantList waiting;
 };

@@ -84,6 +84,8 @@ public:
     // the engine writes for a configured name (see hostForms in the source); nothing else in the
     // address counts.
     bool isTicketHost(const QUrl& url) const;
+    // The ticket hosts in every form that isTicketHost takes.
+    QStringList ticketHostForms() const { return ticketHosts; }
     // The portal server that tickets are registered with; none by default.
     void setServer(const QString& host, int port, int mode);
 

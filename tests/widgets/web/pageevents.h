@@ -34,12 +34,10 @@ public:
                                      // The engine fills it for a load that succeeded too.
                                      (at == 1 || at == 3 ? " " + info.errorString() : QString()));
                              }),
-            QObject::connect(
-                page, &TBrowserPage::beforeMainFrameNavigation,
-                [this](const QUrl& to, QWebEnginePage::NavigationType type, int own, bool&) {
-                    add("decides " + to.path() + " type " + QString::number(type) + " own " +
-                        QString::number(own));
-                }),
+            QObject::connect(page, &TBrowserPage::beforeMainFrameNavigation,
+                             [this](const QUrl& to, QWebEnginePage::NavigationType type, bool&) {
+                                 add("decides " + to.path() + " type " + QString::number(type));
+                             }),
             QObject::connect(page, &TBrowserPage::beforeNavigate,
                              [this](const QUrl& to, bool mainFrame) {
                                  if (mainFrame)

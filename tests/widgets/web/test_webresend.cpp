@@ -452,3 +452,200 @@ TEST_F(WebResend, APostToABaseAddressThenALinkToIt) {
 }
 
 } // namespace
+
+namespace {
+
+// Navigations that the page's document holds where it starts them, compared with the engine's
+// own: the same kind of navigation with no ticket hosts, where nothing is held.
+class WebHold : public WebResend {
+protected:
+    struct Sent {
+        Request request;
+        QString seen;    // seenBy() of the request
+        int arrived = 0; // requests to the target
+        int entries = 0; // history entries added
+        QString backTo;  // the entry that going back leads to
+    };
+    // Runs script, with URL the address of a new page titled "t" of application a (path dir),
+    // on a new page of the start page (trusted) or of an untrusted host, and waits until the
+    // target is shown and a page after it, which the target's document goes to, too: a request
+    // of the target sent twice would have come before that one's.
+    Sent send(int a, bool trusted, const QString& script, const QString& dir = "/app/",
+              const QString& suffix = QString()) {
+        Sent sent;
+        const QString name = "t" + QString::number(pageCounter + 1);
+        const QString target = page(name, "http", host(a), dir);
+        const QString title = QUrl(target).query().section('=', 1);
+        const bool shown =
+            show(trusted ? app().url("/start/" + QString::number(++pageCounter))
+                         : app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1"));
+        EXPECT_TRUE(shown);
+        if (!shown)
+            return sent;
+        QWebEngineHistory* history = control(0)->page()->history();
+        const int before = history->count();
+        const QString from = control(0)->title();
+        run(0, "(function() { var URL = " + QJsonDocument(QJsonArray{target + suffix}).toJson() +
+                   "[0]; " + script + " })()");
+        if (!waitForTitle(0, title)) {
+            ADD_FAILURE() << "the target was not shown";
+            return sent;
+        }
+        sent.entries = history->count() - before;
+        sent.backTo =
+            history->backItem().title() == from ? "the page it came from" : "an earlier page";
+        const QString n = QString::number(++pageCounter);
+        const QString after = app().url("/p/" + n + "?title=after" + n, "http", host(a));
+        run(0, "location.href = " + QJsonDocument(QJsonArray{after}).toJson() + "[0];");
+        EXPECT_TRUE(waitForTitle(0, QUrl(after).query().section('=', 1)));
+        const QList<Request> requests = app().requestsTo(pathOf(target));
+        sent.arrived = int(requests.size());
+        if (!requests.isEmpty()) {
+            sent.request = requests.first();
+            // Each page has a title of its own.
+            sent.seen = seenBy(sent.request).replace(name, "t");
+        }
+        return sent;
+    }
+    // The same navigation with no ticket hosts, where the engine sends it itself, and held for
+    // its ticket: the application sees the same request, once, and the tab the same history.
+    void compare(nettest::Peer& portal, int a, bool trusted, const QString& script,
+                 const QString& suffix = QString()) {
+        screen->setTicketHosts({});
+        const Sent own = send(a, trusted, script, "/app/", suffix);
+        screen->setTicketHosts({host(a)});
+        const Sent held = send(a, trusted, script, "/app/", suffix);
+        EXPECT_EQ(own.arrived, 1);
+        EXPECT_EQ(held.arrived, 1) << "the held navigation arrived " << held.arrived << " times";
+        EXPECT_EQ(held.seen.toStdString(), own.seen.toStdString());
+        EXPECT_EQ(held.entries, own.entries);
+        EXPECT_EQ(held.backTo, own.backTo);
+        EXPECT_FALSE(own.request.headers.contains("x-veskor-ticket"));
+        EXPECT_EQ(sessionOfTicket(portal, held.request), "u1/" + session(a));
+    }
+};
+
+// Forms that a page changes once sent, and links with a referrer policy of their own: what was
+// sent goes again, not what the page holds by the time the ticket is there.
+TEST_F(WebHold, AHeldNavigationGoesAgainAsItWasSent) {
+    const QString form =
+        "var f = document.createElement('form'); f.method = 'post'; f.action = URL;"
+        " f.innerHTML = '<input name=q value=1><button name=b value=go>';"
+        " document.body.appendChild(f); f.q.value = 'typed';";
+    struct Kind {
+        const char* name;
+        QString script;
+        QString suffix = QString();
+    } kinds[] = {
+        {"a form reset once sent",
+         form + " f.addEventListener('submit', function() {"
+                " setTimeout(function() { f.reset(); }, 0); }); f.b.click();"},
+        {"a form whose fields are disabled once sent",
+         form + " f.addEventListener('submit', function() { setTimeout(function() {"
+                " f.q.disabled = true; f.b.disabled = true; }, 0); }); f.b.click();"},
+        {"a form edited in the page's navigate listener",
+         form + " navigation.addEventListener('navigate', function() { f.q.value = 'edited'; });"
+                " f.b.click();"},
+        {"a get form sent by a button that posts",
+         "var f = document.createElement('form'); f.method = 'get'; f.action = URL;"
+         " f.innerHTML = '<input name=q value=v><button name=b value=go formmethod=post>';"
+         " document.body.appendChild(f); f.b.click();"},
+        {"a form with a guard against a second submission",
+         form + " var sent = false; f.addEventListener('submit', function(e) {"
+                " if (sent) e.preventDefault(); sent = true; }); f.b.click();"},
+        {"a form sent by script without a submit event", form + " f.submit();"},
+        {"a multipart form whose file field is emptied once sent",
+         "var f = document.createElement('form'); f.method = 'post'; f.action = URL;"
+         " f.enctype = 'multipart/form-data';"
+         " f.innerHTML = '<input name=q value=1><input type=file name=up>';"
+         " var d = new DataTransfer(); d.items.add(new File(['body'], 'f.txt', {type: "
+         "'text/plain'}));"
+         " f.up.files = d.files; document.body.appendChild(f);"
+         " f.addEventListener('submit', function() { setTimeout(function() {"
+         " f.up.value = ''; }, 0); }); f.requestSubmit();"},
+        {"a link with rel=noreferrer",
+         "var a = document.createElement('a'); a.href = URL; a.rel = 'noreferrer';"
+         " document.body.appendChild(a); a.click();"},
+        {"a link with referrerpolicy=no-referrer",
+         "var a = document.createElement('a'); a.href = URL; a.referrerPolicy = 'no-referrer';"
+         " document.body.appendChild(a); a.click();"},
+        {"a link with a fragment",
+         "var a = document.createElement('a'); a.href = URL; document.body.appendChild(a);"
+         " a.click();",
+         "#part"},
+    };
+    nettest::Peer portal = recordingPortal("0");
+    start(portal, 1);
+    for (const bool trusted : {false, true}) {
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(kind.name) +
+                         (trusted ? " from the start page" : " from an untrusted page"));
+            compare(portal, 0, trusted, kind.script, kind.suffix);
+        }
+    }
+}
+
+// An outside page sends the window to an application whose answer is a late redirect to an
+// outside address, and meanwhile starts a navigation to that address itself and cancels it in
+// its own listener (the application answers only once it has): the redirect is checked as any
+// other, and the outside address gets none of what the application's request carried.
+TEST_F(WebHold, APageCannotSwitchOffTheRedirectCheck) {
+    nettest::Peer portal = recordingPortal("0");
+    start(portal, 1);
+    for (const bool toStart : {false, true}) {
+        SCOPED_TRACE(toStart ? "from a start address" : "from a base address");
+        const QString n = QString::number(++pageCounter);
+        const QString outside = app().url("/p/" + n + "?title=outside" + n, "http", "127.0.0.1");
+        const QString mark = "/mark/" + n;
+        const QString redirect = app().url((toStart ? "/start/" : "/app/") + n + "/redirect",
+                                           "http", toStart ? "localhost" : host(0)) +
+                                 "?after=" + mark +
+                                 "&to=" + QString::fromLatin1(QUrl::toPercentEncoding(outside));
+        ASSERT_TRUE(show(app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1")));
+        run(0, "var OUT = " + QJsonDocument(QJsonArray{outside}).toJson() +
+                   "[0]; navigation.addEventListener('navigate', function(e) {"
+                   " if (e.destination.url !== OUT) return; e.preventDefault();"
+                   " new Image().src = " +
+                   QJsonDocument(QJsonArray{mark}).toJson() +
+                   "[0]; }); location.href = " + QJsonDocument(QJsonArray{redirect}).toJson() +
+                   "[0]; var tries = setInterval(function() { location.href = OUT; }, 100);");
+        ASSERT_TRUE(waitForTitle(0, "outside" + n));
+        const QList<Request> first = app().requestsTo(QUrl(redirect).path());
+        ASSERT_EQ(first.size(), 1);
+        EXPECT_TRUE(first[0].headers.contains(toStart ? "x-veskor-sessionid" : "x-veskor-ticket"));
+        const QList<Request> out = app().requestsTo(pathOf(outside));
+        ASSERT_FALSE(out.isEmpty());
+        for (const Request& r : out)
+            for (const char* name : {"x-veskor-ticket", "x-veskor-sessionid", "x-veskor-userid"})
+                EXPECT_FALSE(r.headers.contains(name)) << name;
+    }
+}
+
+// A page that goes to application A and 50 ms later to B, B held or not: the tab ends on B,
+// never on the page before with nothing shown, and A's page never shows.
+TEST_F(WebHold, APageThatNavigatesAgainSoonAfterEndsThere) {
+    nettest::Peer portal = recordingPortal("0");
+    start(portal, 2);
+    for (const bool heldB : {true, false})
+        for (int run_ = 0; run_ < 20; ++run_) {
+            SCOPED_TRACE(std::string(heldB ? "B held" : "B not held") + ", run " +
+                         std::to_string(run_));
+            ASSERT_TRUE(
+                show(app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1")));
+            // A answers late, so that B comes while A is under way, as it does from any server.
+            const QString a = page("a", "http", host(0), "/app/") + "&wait=2";
+            const QString title = "b" + QString::number(pageCounter + 1);
+            const QString b =
+                heldB ? page(title, "http", host(1), "/app/") : page(title, "http", "127.0.0.1");
+            run(0, "location.href = " + QJsonDocument(QJsonArray{a}).toJson() +
+                       "[0]; setTimeout(function() { location.href = " +
+                       QJsonDocument(QJsonArray{b}).toJson() + "[0]; }, 50);");
+            ASSERT_TRUE(waitForTitle(0, QUrl(b).query().section('=', 1)));
+            EXPECT_LE(app().requestsTo(pathOf(a)).size(), 1);
+            if (heldB) {
+                EXPECT_EQ(sessionOfTicket(portal, app().requestsTo(pathOf(b)).last()), "u1/app-1");
+            }
+        }
+}
+
+} // namespace
