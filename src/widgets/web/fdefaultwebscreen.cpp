@@ -193,6 +193,7 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
     auto* formBridge = new TFormBridge(this);
     channel->registerObject(QStringLiteral("webdeskForms"), formBridge);
     auto* resend = new TPageResend;
+    resend->setTicketHosts(credentials.ticketHostForms());
     channel->registerObject(QStringLiteral("webdeskResend"), resend);
     auto* control = new TBrowserControl(interceptor, channel, formScript, page);
     auto* browserPage = static_cast<TBrowserPage*>(control->page());
@@ -595,6 +596,7 @@ void FDefaultWebScreen::navigateStop() {
     QMutexLocker locker(&mutex);
     if (int index = currentTab(); index >= 0) {
         held->drop(tabs[index].control);
+        dropUpload(tabs[index].control);
         // What was decided for the stopped navigation is not the next one's.
         static_cast<TBrowserPage*>(tabs[index].control->page())->dropDecided();
         tabs[index].control->stopLoading();
@@ -711,11 +713,12 @@ void FDefaultWebScreen::setStartPage(QString url) {
 void FDefaultWebScreen::setUserData(QString userid, QString sessionid, int newLoginMode) {
     {
         QMutexLocker locker(&mutex);
+        // The same user and session again renew the logon: what it decided still holds.
+        const bool renewal = userid == credentials.userid() &&
+                             sessionid == credentials.sessionid() && !sessionid.isEmpty();
         credentials.setUser(userid, sessionid);
-        // A navigation held for the session before does not go, and what was decided for the
-        // next request of a tab belonged to the logon before.
-        held->clear();
-        dropDecided();
+        if (!renewal)
+            endLogon();
         updateTicketTarget();
     }
     loginMode = newLoginMode;
@@ -724,15 +727,28 @@ void FDefaultWebScreen::setUserData(QString userid, QString sessionid, int newLo
 void FDefaultWebScreen::clearUserData() {
     QMutexLocker locker(&mutex);
     credentials.clearUser();
-    held->clear();
-    dropDecided();
+    endLogon();
     updateTicketTarget();
 }
 
 void FDefaultWebScreen::setServerInfo(QString host, int port, int mode) {
     QMutexLocker locker(&mutex);
-    credentials.setServer(host, port, mode);
+    if (credentials.setServer(host, port, mode))
+        endLogon();
     updateTicketTarget();
+}
+
+void FDefaultWebScreen::endLogon() {
+    ++logonCount;
+    held->clear();
+    dropDecided();
+    for (const BrowserTab& t : tabs)
+        dropUpload(t.control);
+}
+
+void FDefaultWebScreen::dropUpload(TBrowserControl* control) {
+    if (auto* bridge = control->findChild<TFormBridge*>())
+        bridge->dropUpload();
 }
 
 void FDefaultWebScreen::dropDecided() {
@@ -764,11 +780,14 @@ void FDefaultWebScreen::setTicketHosts(const QStringList& hosts) {
     credentials.setTicketHosts(hosts);
     // The documents begun from now on hold their navigations to these hosts.
     formScript.setSourceCode(formScriptSource(credentials.ticketHostForms()));
+    // Those begun before, once their script listens.
     for (const BrowserTab& t : tabs) {
         QWebEngineScriptCollection& scripts = t.control->page()->scripts();
         for (const QWebEngineScript& script : scripts.find(formScript.name()))
             scripts.remove(script);
         scripts.insert(formScript);
+        if (auto* resend = t.control->findChild<TPageResend*>())
+            resend->setTicketHosts(credentials.ticketHostForms());
     }
 }
 
@@ -785,6 +804,7 @@ void FDefaultWebScreen::unlock() {
 int FDefaultWebScreen::setTrustedApplications(const QDomNode& applications) {
     QMutexLocker locker(&mutex);
     const int result = credentials.trusted().read(applications);
+    endLogon();
     updateTicketTarget();
     return result;
 }
@@ -792,7 +812,7 @@ int FDefaultWebScreen::setTrustedApplications(const QDomNode& applications) {
 void FDefaultWebScreen::clearTrustedApplications() {
     QMutexLocker locker(&mutex);
     credentials.trusted().clear();
-    held->clear();
+    endLogon();
     updateTicketTarget();
 }
 
@@ -908,8 +928,9 @@ void FDefaultWebScreen::beforeMainFrameNavigationSlot(const QUrl& url,
         hold = true;
         return;
     }
-    // The new navigation replaces the one the tab held.
+    // The new navigation replaces the one the tab held, and a post whose files still cross.
     held->drop(control);
+    dropUpload(control);
     if (credentials.trusted().isEmpty())
         return;
     // The screen's own loads (the address line, a favourite, home, a new tab) are loaded again.
@@ -933,8 +954,9 @@ int FDefaultWebScreen::holdPageNavigation(TBrowserControl* control, TPageResend*
     QMutexLocker locker(&mutex);
     if (tabOf(control) < 0)
         return 0;
-    // The new navigation replaces the one the tab held.
+    // The new navigation replaces the one the tab held, and a post whose files still cross.
     held->drop(control);
+    dropUpload(control);
     if (credentials.trusted().isEmpty())
         return 0;
     const int record = ++lastRecord;
@@ -1020,8 +1042,13 @@ void FDefaultWebScreen::formTooLarge() {
 }
 
 void FDefaultWebScreen::postForm(TBrowserControl* control, const QUrl& action,
-                                 const TSessionCredentials::FormPost& post,
-                                 const QByteArray& body) {
+                                 const TSessionCredentials::FormPost& post, const QByteArray& body,
+                                 int takenIn) {
+    {
+        QMutexLocker locker(&mutex);
+        if (takenIn != logonCount)
+            return;
+    }
     if (post.signing)
         queueSigningRequest();
     QWebEngineHttpRequest request(action, QWebEngineHttpRequest::Post);
@@ -1033,10 +1060,12 @@ void FDefaultWebScreen::postForm(TBrowserControl* control, const QUrl& action,
     QPointer<TBrowserControl> target = control;
     QMetaObject::invokeMethod(
         this,
-        [this, target, request] {
+        [this, target, request, takenIn] {
             if (!target)
                 return;
             QMutexLocker locker(&mutex);
+            if (takenIn != logonCount)
+                return;
             held->drop(target);
             static_cast<TBrowserPage*>(target->page())->expectOwnPost(request.url());
             target->load(request);

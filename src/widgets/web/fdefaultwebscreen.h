@@ -124,9 +124,14 @@ public:
                                            const QVariantList& parts);
     // Tells the user that a form the screen would post is too large, and so was not sent.
     void formTooLarge();
-    // Sends a form post that formPost took, its body complete, from control.
+    // Sends a form post that formPost took during logon, its body complete, from control;
+    // nothing once that logon has ended.
     void postForm(TBrowserControl* control, const QUrl& action,
-                  const TSessionCredentials::FormPost& post, const QByteArray& body);
+                  const TSessionCredentials::FormPost& post, const QByteArray& body, int logon);
+    // The number of the logon that what is decided now belongs to: a new logon (not a renewal of
+    // the same user and session), a logoff, another portal and a new or cleared list of
+    // applications begin another, and end what was decided in the one before.
+    int logon() const { return logonCount; }
     // A form that the page sends itself: a signing request in the body of a post to a base
     // address goes to the window.
     void formSent(const QUrl& action, const QString& method, const QString& body);
@@ -196,6 +201,12 @@ private:
                            bool post);
     // Every tab forgets what was decided for its next request. Caller holds the lock.
     void dropDecided();
+    // Another logon begins: what the one before decided, held or took (a held navigation, a
+    // ticket decided for a tab's request, a post whose files are still crossing) ends unsent.
+    // Caller holds the lock.
+    void endLogon();
+    // A post of control's page whose files are still crossing ends unsent.
+    void dropUpload(TBrowserControl* control);
     // Tells the ticket pool the portal and sessions of the credentials. Caller holds the lock.
     void updateTicketTarget();
 
@@ -228,6 +239,7 @@ private:
     int loginMode = 0;
     // The number of the last navigation that a document held and the screen decided for.
     int lastRecord = 0;
+    int logonCount = 0;
     std::string guiRequestId;
     QString requestText;
 

@@ -15,6 +15,9 @@
     var channel = new QWebChannel(qt.webChannelTransport, function(channel) {
         bridge = channel.objects.webdeskForms;
         var resend = channel.objects.webdeskResend;
+        var takeHosts = function(hosts) { ticketHosts = new Set(hosts); };
+        resend.ticketHostsChanged.connect(takeHosts);
+        resend.ticketHosts(takeHosts);
         resend.again.connect(function(id, record) { again(id, record); });
         resend.takeWaiting(function(list) {
             for (var i = 0; i + 1 < list.length; i += 2)

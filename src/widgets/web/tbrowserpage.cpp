@@ -1,6 +1,7 @@
 #include "tbrowserpage.h"
 
 #include "tpageresend.h"
+#include "tticketpool.h"
 
 #include <QWebEngineLoadingInfo>
 
@@ -43,8 +44,8 @@ TBrowserPage::~TBrowserPage() {
 }
 
 void TBrowserPage::leave(std::optional<Ticketed>& decided) {
-    if (decided && decided->record && !decided->making)
-        left = Left{decided->record, decided->url, false};
+    if (decided && decided->record)
+        left = Left{decided->record, decided->url, decided->making};
     const QString ticket = decided ? decided->ticket : QString();
     decided.reset();
     if (!ticket.isEmpty())
@@ -68,14 +69,20 @@ bool TBrowserPage::takeOwnPost(const QUrl& url) {
     return true;
 }
 
+std::optional<TBrowserPage::Ticketed> TBrowserPage::decision(const QUrl& url, const QString& ticket,
+                                                             int record) const {
+    return Ticketed{bare(url), ticket, record, false,
+                    QDeadlineTimer(TTicketPool::timings().lifeMs.load())};
+}
+
 void TBrowserPage::expectTicket(const QUrl& url, const QString& ticket) {
     leave(ticketed);
-    ticketed = Ticketed{bare(url), ticket, 0, false};
+    ticketed = decision(url, ticket, 0);
 }
 
 void TBrowserPage::decide(int record, const QUrl& url, const QString& ticket) {
     leave(ticketed);
-    ticketed = Ticketed{bare(url), ticket, record, false};
+    ticketed = decision(url, ticket, record);
 }
 
 void TBrowserPage::madeAgain(int record) {
@@ -95,8 +102,11 @@ void TBrowserPage::notMade(int record) {
 bool TBrowserPage::takeTicket(const QUrl& url, QString& ticket) {
     if (!accepted || accepted->url != bare(url))
         return false;
-    ticket = accepted->ticket;
-    accepted.reset();
+    const std::optional<Ticketed> taken = std::exchange(accepted, std::nullopt);
+    // Too old: the request takes a ticket ready, or goes without.
+    if (taken->fresh.hasExpired())
+        return false;
+    ticket = taken->ticket;
     return true;
 }
 
@@ -154,12 +164,13 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
         // another one to the same address: the screen's own load, or the document's own
         // navigation once the document said it is making it again.
         const bool screens = type == NavigationTypeTyped;
-        const bool decidedFor =
-            ticketed && ticketed->url == to &&
-            (ticketed->record ? ticketed->making && !screens && type != NavigationTypeBackForward
-                              : screens);
-        const bool own = decidedFor || (screens && ownPost == to);
-        if (!own) {
+        const auto decidedFor = [&] {
+            return ticketed && ticketed->url == to &&
+                   (ticketed->record
+                        ? ticketed->making && !screens && type != NavigationTypeBackForward
+                        : screens);
+        };
+        if (!decidedFor() && !(screens && ownPost == to)) {
             leave(ticketed);
             ownPost.clear();
             bool hold = false;
@@ -167,9 +178,10 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
             if (hold)
                 return false;
         }
-        // The navigation goes: the ticket decided for it waits for its request, and the engine
-        // drops one that went before and whose request has not come.
-        if (decidedFor) {
+        // The navigation goes: the ticket decided for it (also just now, one that was ready)
+        // waits for its request, and the engine drops one that went before and whose request
+        // has not come.
+        if (decidedFor()) {
             leave(accepted);
             accepted = std::exchange(ticketed, std::nullopt);
         }

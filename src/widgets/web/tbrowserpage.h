@@ -2,6 +2,7 @@
 
 #include "tsessioncredentials.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -85,13 +86,17 @@ private:
         int record = 0;
         // Whether the document said it is making it now.
         bool making = false;
+        // A ticket the portal may have forgotten by the time its request comes goes with none.
+        QDeadlineTimer fresh;
     };
+    std::optional<Ticketed> decision(const QUrl& url, const QString& ticket, int record) const;
     // Decided for the next navigation, and then, once that navigation went, for its request.
     std::optional<Ticketed> ticketed;
     std::optional<Ticketed> accepted;
     // A navigation of the document decided for as record, whose decision went before the
-    // document made it (a later navigation of the screen, a stop, another logon): made now, it is
-    // left unsent, so that it cannot replace what came after it.
+    // engine began it (a later navigation of the screen, a stop, another logon), also when the
+    // document already said it is making it: made now, it is left unsent, so that it cannot
+    // replace what came after it.
     struct Left {
         int record = 0;
         QUrl url;

@@ -16,7 +16,7 @@ bool TFormBridge::formTarget(const QString& action, const QString& method) {
 int TFormBridge::formPost(const QString& action, const QString& method, const QString& enctype,
                           const QString& body, const QVariantList& parts) {
     // A new form ends one whose data never came whole.
-    upload.reset();
+    dropUpload();
     if (!screen || !control)
         return 0;
     const TSessionCredentials::FormPost post =
@@ -25,7 +25,7 @@ int TFormBridge::formPost(const QString& action, const QString& method, const QS
         return -1;
     if (!post.post)
         return 0;
-    Upload next{++lastUpload, QUrl(action), post, QByteArray(), 0, 0};
+    Upload next{++lastUpload, QUrl(action), post, QByteArray(), screen->logon(), 0, 0};
     qint64 size = 0;
     for (const QByteArray& piece : post.pieces)
         size += piece.size();
@@ -47,7 +47,7 @@ bool TFormBridge::formData(int id, const QString& data) {
     const auto decoded =
         QByteArray::fromBase64Encoding(data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty() || decoded.decoded.size() > upload->missing) {
-        upload.reset();
+        dropUpload();
         return false;
     }
     upload->body += decoded.decoded;
@@ -72,6 +72,13 @@ void TFormBridge::formSent(const QString& action, const QString& method, const Q
         screen->formSent(QUrl(action), method, body);
 }
 
+void TFormBridge::dropUpload() {
+    if (!upload)
+        return;
+    upload.reset();
+    emit uploadEnded(false);
+}
+
 void TFormBridge::advance() {
     const QList<qint64>& sizes = upload->post.fileSizes;
     while (upload->file < sizes.size() && upload->missing == 0) {
@@ -85,5 +92,6 @@ void TFormBridge::advance() {
     const Upload done = std::move(*upload);
     upload.reset();
     if (screen && control)
-        screen->postForm(control, done.action, done.post, done.body);
+        screen->postForm(control, done.action, done.post, done.body, done.logon);
+    emit uploadEnded(true);
 }

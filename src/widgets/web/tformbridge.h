@@ -49,6 +49,15 @@ public:
     // A form that the page sends itself, for the signing requests of base addresses.
     Q_INVOKABLE void formSent(const QString& action, const QString& method, const QString& body);
 
+    // A post whose files' data is still crossing ends unsent: the tab stopped or went elsewhere,
+    // or the logon it was taken for has ended.
+    void dropUpload();
+    bool uploading() const { return upload.has_value(); }
+
+signals:
+    // A post whose files' data was crossing has gone, or ended unsent.
+    void uploadEnded(bool sent);
+
 private:
     // A post whose files' data is still crossing the channel; the body grows as it arrives, so
     // no step on the GUI thread handles more than one piece of it.
@@ -57,6 +66,8 @@ private:
         QUrl action;
         TSessionCredentials::FormPost post;
         QByteArray body;
+        // The logon that the post's session fields are of.
+        int logon = 0;
         // The file being read and the bytes that it still lacks.
         int file = 0;
         qint64 missing = 0;

@@ -44,3 +44,10 @@ void TPageResend::resend(int id, int record) {
         waiting.erase(waiting.begin(), waiting.begin() + 2);
     emit again(id, record);
 }
+
+void TPageResend::setTicketHosts(const QStringList& ticketHosts) {
+    if (hosts == ticketHosts)
+        return;
+    hosts = ticketHosts;
+    emit ticketHostsChanged(hosts);
+}

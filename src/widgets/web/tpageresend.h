@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 // The way between a tab's top document and the screen for the navigations that the document
@@ -33,6 +34,11 @@ public:
 
     // The screen lets navigation id go, with what it decided as record.
     void resend(int id, int record);
+    // The hosts whose addresses carry a ticket, in every form the engine writes them: the script
+    // holds the navigations to them. A document begun before a change has the list it began with
+    // until its script listens.
+    Q_INVOKABLE QStringList ticketHosts() const { return hosts; }
+    void setTicketHosts(const QStringList& ticketHosts);
 
 signals:
     // To the screen, on the same thread: record is to be set as hold() answers.
@@ -40,9 +46,11 @@ signals:
     void madeAgain(int record);
     void notMade(int record);
     void documentBegun(const QString& url);
-    // Reaches the script.
+    // Reach the script.
     void again(int id, int record);
+    void ticketHostsChanged(const QStringList& hosts);
 
 private:
     QVariantList waiting;
+    QStringList hosts;
 };

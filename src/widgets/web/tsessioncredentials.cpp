@@ -98,10 +98,12 @@ bool TSessionCredentials::isTicketHost(const QUrl& url) const {
     return !host.isEmpty() && ticketHosts.contains(host);
 }
 
-void TSessionCredentials::setServer(const QString& host, int port, int mode) {
+bool TSessionCredentials::setServer(const QString& host, int port, int mode) {
+    const bool other = host != serverHost || port != serverPort || mode != serverMode;
     serverHost = host;
     serverPort = port;
     serverMode = mode;
+    return other;
 }
 
 QString TSessionCredentials::sessionFor(const TTrustedApplications::Match& found) const {

@@ -86,8 +86,9 @@ public:
     bool isTicketHost(const QUrl& url) const;
     // The ticket hosts in every form that isTicketHost takes.
     QStringList ticketHostForms() const { return ticketHosts; }
-    // The portal server that tickets are registered with; none by default.
-    void setServer(const QString& host, int port, int mode);
+    // The portal server that tickets are registered with; none by default. True when it is
+    // another one than before.
+    bool setServer(const QString& host, int port, int mode);
 
     // What a document request (GET or POST) to url is entitled to and the session it is decided
     // for; nothing while no application is trusted.

@@ -4,6 +4,7 @@
 #include "heartbeat.h"
 #include "recordingportal.h"
 #include "tcredentialinterceptor.h"
+#include "tformbridge.h"
 #include "trandomgen.h"
 #include "tticketpool.h"
 #include "webdeskevents.h"
@@ -27,6 +28,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -459,6 +461,55 @@ TEST_F(WebCredentials, LargeUploadArrivesWholeWhileTheWindowAnswers) {
     ASSERT_EQ(r.parts.size(), 4);
     EXPECT_EQ(r.parts[1].sha256, digest);
     EXPECT_LT(heartbeat.largestGapMs(), 3000);
+}
+
+// A post that the screen took over ends with the logon it was taken for, its file still
+// crossing: another user's logon, a logoff or a stop of its tab leaves it unsent, so that nothing
+// of the first user reaches the application; a renewal of the same logon lets it go.
+TEST_F(WebCredentials, AnUploadEndsWithItsLogon) {
+    struct Row {
+        const char* name;
+        std::function<void()> between;
+        bool sent;
+    } rows[] = {
+        {"another user's logon", [&] { screen->setUserData("u2", "s2", 1); }, false},
+        {"a logoff", [&] { screen->clearUserData(); }, false},
+        {"its tab stopped", [&] { screen->navigateStop(); }, false},
+        {"the logon renewed", [&] { screen->setUserData("u1", "s1", 1); }, true},
+    };
+    startOn(page("start"));
+    trust({{{url("/start/")}, {}, {}}});
+    const int size = 48 << 20;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        screen->setUserData("u1", "s1", 1);
+        const QString action = fresh("/start/");
+        ASSERT_TRUE(showForm(url("/start/form") + "?enctype=multipart%2Fform-data&size=" +
+                             QString::number(size) + "&action=" + QUrl::toPercentEncoding(action)));
+        auto* bridge = control(0)->findChild<TFormBridge*>();
+        ASSERT_NE(bridge, nullptr);
+        std::optional<bool> ended;
+        const auto watch =
+            QObject::connect(bridge, &TFormBridge::uploadEnded, [&](bool sent) { ended = sent; });
+        clickSubmit();
+        const bool taken = waitUntil([&] { return bridge->uploading(); }, 60000);
+        if (taken)
+            row.between();
+        const bool over = waitUntil([&] { return ended.has_value(); }, 120000);
+        QObject::disconnect(watch);
+        ASSERT_TRUE(taken) << "the screen never took the post";
+        ASSERT_TRUE(over) << "the upload never ended";
+        EXPECT_EQ(*ended, row.sent);
+        if (row.sent) {
+            ASSERT_TRUE(waitForRequest(pathOf(action), 60000));
+            const Request r = app().requestsTo(pathOf(action)).last();
+            EXPECT_EQ(partsOf(r), (QStringList{"a=1", "upload=big.bin:" + QString::number(size),
+                                               "pxsessionid=s1", "pxuserid=u1"}));
+        } else {
+            // Only a whole upload is ever sent.
+            EXPECT_TRUE(app().requestsTo(pathOf(action)).isEmpty());
+        }
+    }
 }
 
 // A form larger than the client posts itself is not sent, and the user is told why.

@@ -61,6 +61,12 @@ protected:
     // session s1 and registers tickets at portal.
     void start(nettest::Peer& portal, int count) {
         startOn(page("origin", "http", "localhost", "/start/"), 4);
+        trustApplications(count);
+        screen->setUserData("u1", "s1", 1);
+        screen->setServerInfo("127.0.0.1", portal.port(), 1);
+    }
+    // Trusts the start page and applications 0 .. count - 1, whose hosts take tickets.
+    void trustApplications(int count) {
         QString xml = "<applications><profile><start><urls>" + app().url("/start/") +
                       "</urls></start><basis/></profile>";
         QStringList hosts;
@@ -75,8 +81,6 @@ protected:
         doc.setContent(xml);
         ASSERT_EQ(screen->setTrustedApplications(doc.documentElement()), 1);
         screen->setTicketHosts(hosts);
-        screen->setUserData("u1", "s1", 1);
-        screen->setServerInfo("127.0.0.1", portal.port(), 1);
     }
 
     // Cookies the application of host set for itself, as it would on an earlier visit.
@@ -384,8 +388,9 @@ TEST_F(WebResend, ANavigationDecidedLaterWinsOverOneBeingMadeAgain) {
 
 // A ticket the screen decided for a navigation that did not go (the instant between the decision
 // and the request) goes with it: the next request to that address is decided afresh, for the
-// logon of its own.
+// logon of its own, also after a change of portal or of the applications.
 TEST_F(WebResend, ADecidedTicketGoesWithItsNavigation) {
+    int portalPort = 0;
     struct Row {
         const char* name;
         std::function<void()> between;
@@ -405,10 +410,18 @@ TEST_F(WebResend, ADecidedTicketGoesWithItsNavigation) {
          },
          "u2"},
         {"the logon renewed", [&] { screen->setUserData("u1", "s1b", 1); }, "u1"},
+        {"another portal, and the first one again",
+         [&] {
+             screen->setServerInfo("127.0.0.1", 9, 1);
+             screen->setServerInfo("127.0.0.1", portalPort, 1);
+         },
+         "u1"},
+        {"the application list read again", [&] { trustApplications(1); }, "u1"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         nettest::Peer portal = recordingPortal("0");
+        portalPort = portal.port();
         start(portal, 1);
         const QString target = page("t", "http", host(0), "/app/");
         // As the screen notes it just before the request leaves.
@@ -646,6 +659,46 @@ TEST_F(WebHold, APageThatNavigatesAgainSoonAfterEndsThere) {
                 EXPECT_EQ(sessionOfTicket(portal, app().requestsTo(pathOf(b)).last()), "u1/app-1");
             }
         }
+}
+
+// A renewal of the logon (the same user and session) while a navigation waits for its ticket:
+// the navigation goes, with its ticket; another user's logon meanwhile leaves it unsent.
+TEST_F(WebHold, ANavigationHeldOverARenewalGoes) {
+    for (const bool renewal : {true, false}) {
+        SCOPED_TRACE(renewal ? "a renewal" : "another user's logon");
+        nettest::Peer portal = recordingPortal("0.5");
+        start(portal, 1);
+        ASSERT_TRUE(show(app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1")));
+        const QString target =
+            page("t" + QString::number(pageCounter + 1), "http", host(0), "/app/");
+        QObject::connect(control(0)->findChild<TPageResend*>(), &TPageResend::holdAsked,
+                         screen.get(), [&](int, const QString&, bool, int&) {
+                             QMetaObject::invokeMethod(
+                                 screen.get(),
+                                 [&] {
+                                     if (renewal)
+                                         screen->setUserData("u1", "s1", 1);
+                                     else
+                                         screen->setUserData("u2", "s2", 1);
+                                 },
+                                 Qt::QueuedConnection);
+                         });
+        run(0, "location.href = " + QJsonDocument(QJsonArray{target}).toJson() + "[0];");
+        if (renewal) {
+            ASSERT_TRUE(waitForTitle(0, QUrl(target).query().section('=', 1)));
+            EXPECT_EQ(sessionOfTicket(portal, app().requestsTo(pathOf(target)).last()), "u1/app-0");
+        } else {
+            // A page that the same document goes to afterwards: the held navigation, had it
+            // gone, would have gone before it.
+            const QString after = app().url("/p/" + QString::number(++pageCounter) + "?title=after",
+                                            "http", "127.0.0.1");
+            run(0, "location.href = " + QJsonDocument(QJsonArray{after}).toJson() + "[0];");
+            ASSERT_TRUE(waitForTitle(0, "after"));
+            EXPECT_TRUE(app().requestsTo(pathOf(target)).isEmpty());
+        }
+        screen.reset();
+        WebScreenTest::SetUp();
+    }
 }
 
 } // namespace

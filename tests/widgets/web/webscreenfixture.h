@@ -55,6 +55,9 @@ protected:
         stack.resize(900, 700);
         screen = std::make_unique<FDefaultWebScreen>(&stack, "fDefaultWebScreen");
         stack.show();
+        // A screen made again within a test comes into a stack already shown: a hidden one's
+        // pages run their timers about once a second.
+        screen->show();
     }
     void TearDown() override { screen.reset(); }
 
