@@ -33,6 +33,16 @@ webdesk_add_test(test_webredirects LABEL web
 target_compile_definitions(test_webredirects PRIVATE ${webtest_definitions})
 set_target_properties(test_webredirects PROPERTIES AUTOMOC ON)
 
+# The host names of trusted applications as the engine writes them (a Unicode name in both of its
+# forms), in real web views.
+webdesk_add_test(test_webhosts LABEL web
+    SOURCES web/test_webhosts.cpp
+    LIBS gui_test_main widgets_web net_testsupport Qt6::Test
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 4
+    ONE_PROCESS)
+target_compile_definitions(test_webhosts PRIVATE ${webtest_definitions})
+set_target_properties(test_webhosts PROPERTIES AUTOMOC ON)
+
 # The same web views on a real X server, so that the offscreen platform hides nothing.
 add_test(NAME test_webscreen_xvfb
     COMMAND xvfb-run -a $<TARGET_FILE:test_webscreen> --gtest_filter=WebScreenTabs.*)

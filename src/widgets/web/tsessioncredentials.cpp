@@ -1,6 +1,7 @@
 #include "tsessioncredentials.h"
 
 #include "pxtoolbox.h"
+#include "thostforms.h"
 #include "thttpanalyzer.h"
 
 #include <QRandomGenerator>
@@ -41,33 +42,6 @@ bool hasSessionField(const QString& body, const QVariantList& parts) {
     });
 }
 
-// The forms in which the web engine may write a configured host name when it contacts that host:
-// as the screen's own loads write it (a Unicode name in its nontransitional ASCII form, an
-// address in its canonical form without brackets), and a Unicode name also in its transitional
-// form, which the engine gives a name that a page writes ("ß" as "ss", a final "ς" as "σ", the
-// joiners dropped). A name already in its ASCII ("xn--") form is contacted as written, and
-// nothing else is taken for it. An ASCII name that is no host name to Qt stays as it is, in
-// lower case.
-QStringList hostForms(const QString& name) {
-    QStringList forms;
-    const auto add = [&](const QString& host) {
-        if (host.isEmpty())
-            return;
-        QUrl url;
-        url.setHost(host);
-        const QString written = url.host(QUrl::FullyEncoded);
-        if (!written.isEmpty() && !forms.contains(written))
-            forms.append(written);
-    };
-    add(name);
-    add(QString::fromLatin1(QUrl::toAce(name, QUrl::AceTransitionalProcessing)));
-    const bool ascii =
-        std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
-    if (forms.isEmpty() && ascii)
-        forms.append(name.toLower());
-    return forms;
-}
-
 } // namespace
 
 void TSessionCredentials::setUser(const QString& userid, const QString& sessionid) {
@@ -86,7 +60,7 @@ void TSessionCredentials::setTicketHosts(const QStringList& hosts) {
     ticketHosts.clear();
     for (const QString& host : hosts)
         if (!host.trimmed().isEmpty())
-            for (const QString& form : hostForms(host.trimmed()))
+            for (const QString& form : THostForms::of(host.trimmed()))
                 if (!ticketHosts.contains(form))
                     ticketHosts.append(form);
 }

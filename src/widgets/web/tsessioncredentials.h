@@ -81,8 +81,8 @@ public:
     void setTicketHosts(const QStringList& hosts);
     // Whether the host of url, as the web engine contacts it (a Unicode name in its ASCII form),
     // is one of the ticket hosts: the whole name, in any letter case, in one of the forms that
-    // the engine writes for a configured name (see hostForms in the source); nothing else in the
-    // address counts.
+    // the engine writes for a configured name (THostForms::of); nothing else in the address
+    // counts.
     bool isTicketHost(const QUrl& url) const;
     // The ticket hosts in every form that isTicketHost takes.
     QStringList ticketHostForms() const { return ticketHosts; }

@@ -1,5 +1,7 @@
 #include "ttrustedapplications.h"
 
+#include "thostforms.h"
+
 #include <QDomElement>
 #include <QDomNodeList>
 #include <QUrl>
@@ -58,12 +60,39 @@ QString resolvedPath(const QString& path) {
     return '/' + kept.join('/');
 }
 
+// The engine drops a scheme's default port from the addresses it requests.
+int portOf(const QUrl& url) {
+    const int port = url.port();
+    const QString scheme = url.scheme().toLower();
+    const bool defaultPort = (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
+    return defaultPort ? -1 : port;
+}
+
+// The host of an absolute address as its text writes it, before Qt maps it: what follows the
+// "//", up to the path, query or fragment, without the user and the port (an IPv6 address in its
+// brackets).
+QString writtenHost(const QString& text) {
+    const qsizetype slashes = text.indexOf(QLatin1String("//"));
+    if (slashes < 0)
+        return {};
+    QString authority = text.mid(slashes + 2);
+    const auto end = std::find_if(authority.begin(), authority.end(),
+                                  [](QChar c) { return c == '/' || c == '?' || c == '#'; });
+    authority.truncate(end - authority.begin());
+    QString host = authority.mid(authority.lastIndexOf('@') + 1);
+    if (host.startsWith('['))
+        return host.left(host.indexOf(']') + 1);
+    const qsizetype colon = host.lastIndexOf(':');
+    return colon < 0 ? host : host.left(colon);
+}
+
 } // namespace
 
 int TTrustedApplications::read(const QDomNode& applications) {
     startUrls.clear();
     basisUrls.clear();
     applicationSessionIds.clear();
+    otherFormSessionIds.clear();
     const QDomElement root = applications.toElement();
     if (root.isNull())
         return 1;
@@ -73,8 +102,8 @@ int TTrustedApplications::read(const QDomNode& applications) {
                                       .firstChildElement(QStringLiteral("start"))
                                       .elementsByTagName(QStringLiteral("urls"));
         for (int u = 0; u < urls.count(); ++u) {
-            QString key;
-            add(startUrls, urls.item(u).toElement().text(), key);
+            QList<Key> keys;
+            add(startUrls, urls.item(u).toElement().text(), keys);
         }
     }
     for (int p = 0; p < profiles.count(); ++p) {
@@ -88,9 +117,12 @@ int TTrustedApplications::read(const QDomNode& applications) {
                 .toElement()
                 .text();
         for (int u = 0; u < urls.count(); ++u) {
-            QString key;
-            if (add(basisUrls, urls.item(u).toElement().text(), key))
-                applicationSessionIds[key] = applicationSession;
+            QList<Key> keys;
+            if (!add(basisUrls, urls.item(u).toElement().text(), keys))
+                continue;
+            applicationSessionIds[keys.first()] = applicationSession;
+            for (qsizetype k = 1; k < keys.size(); ++k)
+                otherFormSessionIds[keys[k]] = applicationSession;
         }
     }
     return 1;
@@ -110,12 +142,17 @@ TTrustedApplications::Match TTrustedApplications::match(const QUrl& url) const {
     const QString scheme = url.scheme().toLower();
     if (scheme != "http" && scheme != "https")
         return result;
-    const QString key = keyOf(url);
+    const Key key = keyOf(url);
     const Path path = readingsOf(url);
     result.start = matches(startUrls, key, path, scheme);
     result.basis = matches(basisUrls, key, path, scheme);
-    if (result.start || result.basis)
-        result.applicationSession = applicationSessionIds.value(key);
+    if (result.start || result.basis) {
+        // A base address that names the host as the request writes it comes before one whose
+        // name the engine writes so only when a page gives it.
+        const auto listed = applicationSessionIds.find(key);
+        result.applicationSession =
+            listed != applicationSessionIds.end() ? *listed : otherFormSessionIds.value(key);
+    }
     return result;
 }
 
@@ -123,7 +160,7 @@ bool TTrustedApplications::listsOrigin(const QUrl& url) const {
     const QString scheme = url.scheme().toLower();
     if (scheme != "http" && scheme != "https")
         return false;
-    const QString key = keyOf(url);
+    const Key key = keyOf(url);
     for (const Table* table : {&startUrls, &basisUrls}) {
         const auto it = table->find(key);
         if (it != table->end() && std::any_of(it->begin(), it->end(), [&](const Entry& entry) {
@@ -136,9 +173,10 @@ bool TTrustedApplications::listsOrigin(const QUrl& url) const {
 
 QStringList TTrustedApplications::sessionIds() const {
     QStringList ids;
-    for (const QString& id : applicationSessionIds)
-        if (!id.isEmpty() && !ids.contains(id))
-            ids.append(id);
+    for (const QMap<Key, QString>* table : {&applicationSessionIds, &otherFormSessionIds})
+        for (const QString& id : *table)
+            if (!id.isEmpty() && !ids.contains(id))
+                ids.append(id);
     return ids;
 }
 
@@ -150,29 +188,56 @@ QMap<QString, QStringList> TTrustedApplications::basisPaths() const {
     return paths(basisUrls);
 }
 
-bool TTrustedApplications::add(Table& table, const QString& text, QString& key) {
+bool TTrustedApplications::add(Table& table, const QString& text, QList<Key>& keys) {
     // Qt takes almost any text as a valid address: only absolute ones name an application.
-    QUrl url(text.trimmed(), QUrl::StrictMode);
+    const QString trimmed = text.trimmed();
+    QUrl url(trimmed, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         return false;
     const Path readings = readingsOf(url);
     if (!readings.read)
         return false;
-    key = keyOf(url);
-    table[key].append(
-        Entry{pathOf(url), readings.sent, *readings.read, url.scheme().toLower() == "https"});
+    keys = keysOf(trimmed, url);
+    const QString origin = originOf(url);
+    const QString path = pathOf(url);
+    const bool httpsOnly = url.scheme().toLower() == "https";
+    for (qsizetype k = 0; k < keys.size(); ++k)
+        table[keys[k]].append(
+            Entry{origin, k == 0, path, readings.sent, *readings.read, httpsOnly});
     return true;
 }
 
-// The engine drops a scheme's default port from the addresses it requests.
-QString TTrustedApplications::keyOf(const QUrl& url) {
-    QString key = url.host();
-    const int port = url.port();
-    const QString scheme = url.scheme().toLower();
-    const bool defaultPort = (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
-    if (port != -1 && !defaultPort)
-        key += ':' + QString::number(port);
-    return key;
+TTrustedApplications::Key TTrustedApplications::keyOf(const QUrl& url) {
+    // The engine's addresses name their host in its ASCII form already.
+    QString host = url.host(QUrl::FullyEncoded);
+    if (host.isEmpty())
+        host = url.host();
+    return {host, portOf(url)};
+}
+
+// The forms of the host as the text writes it (a Unicode name may be shown in its ASCII form by
+// Qt, and an ASCII one in Unicode), when the first of them is the one that Qt reads from the
+// address too; otherwise just that one.
+QList<TTrustedApplications::Key> TTrustedApplications::keysOf(const QString& text,
+                                                              const QUrl& url) {
+    const Key key = keyOf(url);
+    QList<Key> keys{key};
+    const QStringList forms = THostForms::of(writtenHost(text));
+    if (!forms.isEmpty() && forms.first() == key.first)
+        for (qsizetype f = 1; f < forms.size(); ++f)
+            keys.append({forms[f], key.second});
+    return keys;
+}
+
+QString TTrustedApplications::originOf(const QUrl& url) {
+    QString origin = url.host();
+    // An IPv6 address keeps its brackets, so that its last group is not read as the port.
+    if (origin.contains(':'))
+        origin = '[' + origin + ']';
+    const int port = portOf(url);
+    if (port != -1)
+        origin += ':' + QString::number(port);
+    return origin;
 }
 
 QString TTrustedApplications::pathOf(const QUrl& url) {
@@ -198,7 +263,7 @@ TTrustedApplications::Path TTrustedApplications::readingsOf(const QUrl& url) {
     return path;
 }
 
-bool TTrustedApplications::matches(const Table& table, const QString& key, const Path& path,
+bool TTrustedApplications::matches(const Table& table, const Key& key, const Path& path,
                                    const QString& scheme) {
     const auto it = table.find(key);
     if (it == table.end())
@@ -215,6 +280,7 @@ QMap<QString, QStringList> TTrustedApplications::paths(const Table& table) {
     QMap<QString, QStringList> out;
     for (auto it = table.begin(); it != table.end(); ++it)
         for (const Entry& entry : it.value())
-            out[it.key()].append(entry.path);
+            if (entry.listed)
+                out[entry.origin].append(entry.path);
     return out;
 }

@@ -1,10 +1,12 @@
 // The applications that the portal trusts with the session credentials, read from the
 // "applications" element of its logon answer: per profile the start addresses (start/urls), the
 // base addresses (basis/urls) and the application's own session id (sessionid/urls). Addresses
-// are kept per host and port, a scheme's default port as if none were given; a request matches an
-// entry when its path starts with the entry's path in any letter case, read both as it is sent and
-// as a server that decodes it (until it no longer changes) and drops a step's ";" parameters reads
-// it, and an entry listed with https never matches plain http.
+// are kept per host and port, the two apart (an IPv6 address's last group is never a port), a
+// scheme's default port as if none were given; a host counts in each form that the engine writes
+// for it (THostForms::of: a name written in Unicode also in its transitional form). A request
+// matches an entry when its path starts with the entry's path in any letter case, read both as it
+// is sent and as a server that decodes it (until it no longer changes) and drops a step's ";"
+// parameters reads it, and an entry listed with https never matches plain http.
 #pragma once
 
 #include <QList>
@@ -13,6 +15,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 class QDomNode;
 class QUrl;
@@ -38,13 +41,23 @@ public:
     bool listsOrigin(const QUrl& url) const;
     // The applications' own session ids, each once.
     QStringList sessionIds() const;
-    // The paths of the start and base addresses by host (and ":port" when it is given).
+    // The paths of the start and base addresses by host (and ":port" when it is given), the host
+    // as the address names it, an IPv6 address in brackets ("[2001:db8::1]:8081").
     QMap<QString, QStringList> startPaths() const;
     QMap<QString, QStringList> basisPaths() const;
 
 private:
+    // A host as the engine writes it in the addresses it requests (a name in its ASCII form, in
+    // lower case; an address in its canonical form, without brackets) and the port, -1 for the
+    // scheme's default: never joined into one text, where an IPv6 address's last group and a port
+    // would look alike.
+    using Key = std::pair<QString, int>;
     struct Entry {
-        // As listed, for the tables handed out.
+        // As listed, for the tables handed out: the host and port, and the path.
+        QString origin;
+        // Whether the entry is kept under the form of its host that the address itself names;
+        // the other forms of a Unicode name only lead to it.
+        bool listed = false;
         QString path;
         QString sent;
         QString read;
@@ -56,17 +69,27 @@ private:
         // None when the path is still encoded after the rounds of decoding a server may apply.
         std::optional<QString> read;
     };
-    using Table = QMap<QString, QList<Entry>>;
+    using Table = QMap<Key, QList<Entry>>;
 
-    static bool add(Table& table, const QString& text, QString& key);
-    static QString keyOf(const QUrl& url);
+    // Adds the address in text under each form of its host; keys gets them, the listed form
+    // first.
+    static bool add(Table& table, const QString& text, QList<Key>& keys);
+    // The key of a request's address: its host as written in it.
+    static Key keyOf(const QUrl& url);
+    // The keys of a listed address: its host in each form that the engine writes for it.
+    static QList<Key> keysOf(const QString& text, const QUrl& url);
+    // The host and port as the tables handed out show them.
+    static QString originOf(const QUrl& url);
     static QString pathOf(const QUrl& url);
     static Path readingsOf(const QUrl& url);
-    static bool matches(const Table& table, const QString& key, const Path& path,
+    static bool matches(const Table& table, const Key& key, const Path& path,
                         const QString& scheme);
     static QMap<QString, QStringList> paths(const Table& table);
 
     Table startUrls;
     Table basisUrls;
-    QMap<QString, QString> applicationSessionIds;
+    // The session ids by the host and port that a base address names, and by the other forms of
+    // its host; the former comes first.
+    QMap<Key, QString> applicationSessionIds;
+    QMap<Key, QString> otherFormSessionIds;
 };

@@ -567,6 +567,72 @@ TEST_F(SessionCredentials, RegisterticketRequestBytes) {
 
 // The request as a plain portal receives it; none is sent while no portal is set, and one that
 // cannot be reached is no failure.
+// The decision for a request as the engine sends it: an application listed with an IPv6 address
+// and a port, and applications named in Unicode, reached by a page's link in the transitional
+// form of their name. The session id is the application's own exactly for its host and port, in
+// each form that the engine writes for its name.
+TEST_F(SessionCredentials, RequestsAsTheEngineWritesTheirHost) {
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(QString::fromUtf8(
+        "<applications>"
+        "<profile><start><urls>http://[2001:db8::1]:8081/start/</urls></start>"
+        "<basis><urls>http://[2001:db8::1]:8081/app/</urls></basis>"
+        "<sessionid><urls>v6-app</urls></sessionid></profile>"
+        "<profile><start><urls>http://straße.localhost:8080/start/</urls></start>"
+        "<basis><urls>http://straße.localhost:8080/app/</urls></basis>"
+        "<sessionid><urls>ss-app</urls></sessionid></profile>"
+        "<profile><start><urls>http://σοφος.localhost/start/</urls>"
+        "<urls>http://a\u200Db.localhost/start/</urls></start>"
+        "<basis><urls>http://σοφος.localhost/app/</urls></basis>"
+        "<sessionid><urls>sigma-app</urls></sessionid></profile>"
+        "<profile><start><urls>http://strasse.example/start/</urls></start></profile>"
+        "</applications>")));
+    credentials.trusted().read(document.documentElement());
+    credentials.setTicketHosts({"2001:db8::1", "2001:db8::2", "2001:db8::1:8081",
+                                QString::fromUtf8("straße.localhost"),
+                                QString::fromUtf8("σοφος.localhost"),
+                                QString::fromUtf8("a\u200Db.localhost"), "strasse.example"});
+    struct Row {
+        const char* url;
+        bool session;
+        bool ticket;
+        const char* sessionid;
+    } rows[] = {
+        {"http://[2001:db8::1]:8081/start/x", true, true, "v6-app"},
+        {"http://[2001:db8::1]:8081/app/x", false, true, "v6-app"},
+        {"http://[2001:db8::1:8081]/start/x", false, false, "s1"},
+        {"http://[2001:db8::1:8081]/app/x", false, false, "s1"},
+        {"http://[2001:db8::2]:8081/start/x", false, false, "s1"},
+        {"http://[2001:db8::1]:8082/start/x", false, false, "s1"},
+        // The screen's own load, and a page's link to the same name.
+        {"http://xn--strae-oqa.localhost:8080/start/x", true, true, "ss-app"},
+        {"http://strasse.localhost:8080/start/x", true, true, "ss-app"},
+        {"http://strasse.localhost:8080/app/x", false, true, "ss-app"},
+        {"http://strasse.localhost:8081/start/x", false, false, "s1"},
+        {"http://xn--0xaajbq.localhost/start/x", true, true, "sigma-app"},
+        {"http://xn--0xaakcn.localhost/start/x", true, true, "sigma-app"},
+        {"http://xn--0xaakcn.localhost/app/x", false, true, "sigma-app"},
+        {"http://xn--ab-m1t.localhost/start/x", true, true, "s1"},
+        {"http://ab.localhost/start/x", true, true, "s1"},
+        // A name listed in ASCII is not the Unicode name that looks like it.
+        {"http://strasse.example/start/x", true, true, "s1"},
+        {"http://xn--strae-oqa.example/start/x", false, false, "s1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url);
+        const TSessionCredentials::Request r = credentials.request(QUrl(row.url), false);
+        EXPECT_EQ(r.session, row.session);
+        EXPECT_EQ(r.ticket, row.ticket);
+        EXPECT_EQ(r.sessionid, row.sessionid);
+        TSessionCredentials::Headers expected;
+        if (row.session)
+            expected = {{"X-Veskor-Sessionid", row.sessionid}, {"X-Veskor-Userid", "u1"}};
+        if (row.ticket)
+            expected.append(qMakePair(QByteArray("X-Veskor-Ticket"), QByteArray("T")));
+        EXPECT_EQ(credentials.headers(r, "T"), expected);
+    }
+}
+
 // The targets whose tickets the requests may take: the logon's session and the applications'
 // own, once a portal, a session and a trusted application are all there.
 TEST_F(SessionCredentials, TicketTargetsOfALogon) {

@@ -114,6 +114,148 @@ TEST(TrustedApplications, MatchByHostPortAndPathPrefix) {
     }
 }
 
+// An IPv6 address's last group looks like a port: host and port are kept apart, so that
+// [2001:db8::1]:8081 and [2001:db8::1:8081] (port 80) are two applications, and the tables handed
+// out show such an address in its brackets.
+TEST(TrustedApplications, AnIPv6AddressAndItsPortStayApart) {
+    const TTrustedApplications trusted =
+        readFrom("<applications><profile>"
+                 "<start><urls>http://[2001:db8::1]:8081/start/</urls></start>"
+                 "<basis><urls>http://[2001:db8::1]:8081/app/</urls></basis>"
+                 "<sessionid><urls>v6-app</urls></sessionid></profile></applications>");
+    struct Row {
+        const char* url;
+        bool start;
+        bool basis;
+        const char* applicationSession;
+        bool listed;
+    } rows[] = {
+        {"http://[2001:db8::1]:8081/start/x", true, false, "v6-app", true},
+        {"http://[2001:DB8:0::1]:8081/app/x", false, true, "v6-app", true},
+        // Another address whose last group is the port, on port 80.
+        {"http://[2001:db8::1:8081]/start/x", false, false, "", false},
+        {"http://[2001:db8::1:8081]/app/x", false, false, "", false},
+        {"http://[2001:db8::1:8081]:80/start/x", false, false, "", false},
+        {"http://[2001:db8::2]:8081/start/x", false, false, "", false},
+        {"http://[2001:db8::1]:8082/start/x", false, false, "", false},
+        {"http://[2001:db8::1]/start/x", false, false, "", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url);
+        const TTrustedApplications::Match match = trusted.match(QUrl(row.url));
+        EXPECT_EQ(match.start, row.start);
+        EXPECT_EQ(match.basis, row.basis);
+        EXPECT_EQ(match.applicationSession, QString(row.applicationSession));
+        EXPECT_EQ(trusted.listsOrigin(QUrl(row.url)), row.listed);
+    }
+    EXPECT_EQ(trusted.startPaths(),
+              (QMap<QString, QStringList>{{"[2001:db8::1]:8081", {"/start/"}}}));
+    EXPECT_EQ(trusted.basisPaths(),
+              (QMap<QString, QStringList>{{"[2001:db8::1]:8081", {"/app/"}}}));
+    EXPECT_EQ(trusted.sessionIds(), QStringList{"v6-app"});
+
+    // Both listed: each keeps its paths and its session id.
+    const TTrustedApplications both =
+        readFrom("<applications><profile>"
+                 "<start><urls>http://[2001:db8::1]:8081/start/</urls></start>"
+                 "<basis><urls>http://[2001:db8::1]:8081/app/</urls></basis>"
+                 "<sessionid><urls>v6-app</urls></sessionid></profile>"
+                 "<profile><start><urls>http://[2001:db8::1:8081]/other/</urls></start>"
+                 "<basis><urls>http://[2001:db8::1:8081]:80/b/</urls></basis>"
+                 "<sessionid><urls>v6-other</urls></sessionid></profile></applications>");
+    EXPECT_EQ(both.startPaths(), (QMap<QString, QStringList>{{"[2001:db8::1]:8081", {"/start/"}},
+                                                             {"[2001:db8::1:8081]", {"/other/"}}}));
+    EXPECT_EQ(both.basisPaths(), (QMap<QString, QStringList>{{"[2001:db8::1]:8081", {"/app/"}},
+                                                             {"[2001:db8::1:8081]", {"/b/"}}}));
+    QStringList ids = both.sessionIds();
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{"v6-app", "v6-other"}));
+    EXPECT_FALSE(both.match(QUrl("http://[2001:db8::1]:8081/other/")).start);
+    EXPECT_FALSE(both.match(QUrl("http://[2001:db8::1:8081]/start/")).start);
+    EXPECT_EQ(both.match(QUrl("http://[2001:db8::1]:8081/start/")).applicationSession, "v6-app");
+    EXPECT_EQ(both.match(QUrl("http://[2001:db8::1:8081]/other/")).applicationSession, "v6-other");
+    EXPECT_TRUE(both.match(QUrl("http://[2001:db8::1:8081]/b/")).basis);
+    EXPECT_FALSE(both.match(QUrl("http://[2001:db8::1]:8081/b/")).basis);
+}
+
+// A name listed in Unicode counts in both forms that the engine writes for it: its
+// nontransitional ASCII form (the screen's own loads) and its transitional one (a page's link:
+// "ß" as "ss", a final "ς" as "σ", a joiner dropped), each with the application's session id. A
+// name listed in ASCII counts only as written. The tables handed out show each address once.
+TEST(TrustedApplications, AUnicodeNameCountsInBothFormsTheEngineWrites) {
+    const TTrustedApplications trusted = readFrom(
+        QString::fromUtf8("<applications>"
+                          "<profile><start><urls>http://straße.localhost:8080/start/</urls></start>"
+                          "<basis><urls>http://straße.localhost:8080/app/</urls></basis>"
+                          "<sessionid><urls>ss-app</urls></sessionid></profile>"
+                          "<profile><start><urls>https://σοφος.localhost/start/</urls></start>"
+                          "<basis><urls>https://σοφος.localhost/app/</urls></basis>"
+                          "<sessionid><urls>sigma-app</urls></sessionid></profile>"
+                          "<profile><basis><urls>http://a\u200Db.localhost/app/</urls>"
+                          "<urls>http://straße.de/app/</urls></basis>"
+                          "<sessionid><urls>joiner-app</urls></sessionid></profile>"
+                          "<profile><start><urls>http://strasse.example/start/</urls>"
+                          "<urls>http://xn--strae-oqa.test/start/</urls>"
+                          "<urls>http://xn--strae-oqa.de/start/</urls></start></profile>"
+                          "</applications>"));
+    struct Row {
+        const char* url;
+        bool start;
+        bool basis;
+        const char* applicationSession;
+    } rows[] = {
+        {"http://xn--strae-oqa.localhost:8080/start/x", true, false, "ss-app"},
+        {"http://strasse.localhost:8080/start/x", true, false, "ss-app"},
+        {"http://STRASSE.localhost:8080/app/x", false, true, "ss-app"},
+        {"http://xn--strae-oqa.localhost:8080/app/x", false, true, "ss-app"},
+        {"http://strasse.localhost:8081/start/x", false, false, ""},
+        {"http://strasse.localhost/start/x", false, false, ""},
+        {"http://strase.localhost:8080/start/x", false, false, ""},
+        {"https://xn--0xaajbq.localhost/start/x", true, false, "sigma-app"},
+        {"https://xn--0xaakcn.localhost/app/x", false, true, "sigma-app"},
+        {"http://xn--0xaakcn.localhost/start/x", false, false, ""},
+        {"http://xn--ab-m1t.localhost/app/x", false, true, "joiner-app"},
+        {"http://ab.localhost/app/x", false, true, "joiner-app"},
+        {"http://xn--strae-oqa.de/app/x", false, true, "joiner-app"},
+        {"http://strasse.de/app/x", false, true, "joiner-app"},
+        // Listed in ASCII: only as written.
+        {"http://strasse.example/start/x", true, false, ""},
+        {"http://xn--strae-oqa.example/start/x", false, false, ""},
+        {"http://xn--strae-oqa.test/start/x", true, false, ""},
+        {"http://strasse.test/start/x", false, false, ""},
+        // The session id of its host, which a base address names in Unicode.
+        {"http://xn--strae-oqa.de/start/x", true, false, "joiner-app"},
+        {"http://strasse.de/start/x", false, false, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url);
+        const QUrl url(row.url);
+        const TTrustedApplications::Match match = trusted.match(url);
+        EXPECT_EQ(match.start, row.start);
+        EXPECT_EQ(match.basis, row.basis);
+        EXPECT_EQ(match.applicationSession, QString(row.applicationSession));
+        if (row.start || row.basis) {
+            EXPECT_TRUE(trusted.listsOrigin(url));
+        }
+    }
+    EXPECT_FALSE(trusted.listsOrigin(QUrl("http://xn--strae-oqa.example/")));
+    EXPECT_FALSE(trusted.listsOrigin(QUrl("http://strasse.test/")));
+    EXPECT_EQ(trusted.startPaths(),
+              (QMap<QString, QStringList>{{"xn--strae-oqa.localhost:8080", {"/start/"}},
+                                          {"xn--0xaajbq.localhost", {"/start/"}},
+                                          {"strasse.example", {"/start/"}},
+                                          {"xn--strae-oqa.test", {"/start/"}},
+                                          {QString::fromUtf8("straße.de"), {"/start/"}}}));
+    EXPECT_EQ(trusted.basisPaths(),
+              (QMap<QString, QStringList>{{"xn--strae-oqa.localhost:8080", {"/app/"}},
+                                          {"xn--0xaajbq.localhost", {"/app/"}},
+                                          {"xn--ab-m1t.localhost", {"/app/"}},
+                                          {QString::fromUtf8("straße.de"), {"/app/"}}}));
+    QStringList ids = trusted.sessionIds();
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{"joiner-app", "sigma-app", "ss-app"}));
+}
+
 TEST(TrustedApplications, ClearForgetsTheAddresses) {
     TTrustedApplications trusted = readFrom(kApplications);
     ASSERT_FALSE(trusted.isEmpty());
