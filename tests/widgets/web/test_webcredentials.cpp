@@ -3,6 +3,7 @@
 
 #include "heartbeat.h"
 #include "recordingportal.h"
+#include "tbrowserpage.h"
 #include "tcredentialinterceptor.h"
 #include "tformbridge.h"
 #include "trandomgen.h"
@@ -27,9 +28,11 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/random.h>
@@ -236,6 +239,25 @@ protected:
 };
 
 const QRegularExpression ticketForm("^[0-9A-F]{48}$");
+
+// Whether a connection of this process's network to port is established, as the kernel lists it:
+// the ticket pool's registration with a portal on port is under way.
+bool connectedTo(int port) {
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(table);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine();
+        while (!file.atEnd()) {
+            const QStringList f =
+                QString::fromLatin1(file.readLine()).split(' ', Qt::SkipEmptyParts);
+            if (f.size() > 3 && f[2].section(':', -1).toInt(nullptr, 16) == port &&
+                f[3].toInt(nullptr, 16) == 1)
+                return true;
+        }
+    }
+    return false;
+}
 
 // The parts of a multipart request as "name=value", a file's as "name=filename:size".
 QStringList partsOf(const Request& request) {
@@ -1185,36 +1207,70 @@ TEST_F(WebCredentials, TicketsReachThePortalBeforeTheRequestsThatCarryThem) {
 // within the requests and the reserve, with a portal that answers at once too, and once the page
 // stops, its last navigation arrives with its ticket.
 TEST_F(WebCredentials, RestlessPageAndSlowPortalDoNotHoldTheWindow) {
+    // The page's hops. The engine refuses a frame's navigations beyond 200 in 10 s (the page's
+    // own and those made again for their tickets count alike): the page stays below that, so
+    // that its last hop, and the navigation after it, are never refused.
+    const int hops = 90;
+    // Every request here is to carry its ticket: on a loaded machine a registration at the test
+    // portal can take longer than the client's usual bound, after which a navigation rightly
+    // goes without; the bound has cases of its own.
+    TTicketPool::timings().deadlineMs = 5000;
+    bool firstRow = true;
     for (const std::string delay : {"0.4", "0"}) {
         SCOPED_TRACE("portal answering in " + delay + " s");
+        // A screen of its own for each row, so that the engine counts no navigation of the
+        // row before. Shown: the window is, and the engine slows the timers of a hidden page.
+        if (!std::exchange(firstRow, false)) {
+            screen.reset();
+            SetUp();
+            screen->show();
+        }
         nettest::Peer portal = recordingPortal(delay);
         startSessionWithTickets(portal.port());
         const int madeBefore = mainFrameRequestsMade();
 
-        // The start address answers late, so that no navigation to it ever commits.
+        // The start address answers late, so that no navigation to it commits while the page
+        // hops.
         const QString start = fresh("/start/") + "&wait=0.3";
-        screen->navigateTo(page("restless", "http", "127.0.0.1") +
-                           "&hop=" + QUrl::toPercentEncoding(start));
+        screen->navigateTo(page("restless", "http", "127.0.0.1"));
         ASSERT_TRUE(waitForTitle(0, "restless"));
+        const QUrl lastHop(start + "&n=" + QString::number(hops - 1));
+        // When the screen decided the page's last hop, on the portal's clock.
+        double to = 0;
+        int decided = 0;
+        const QMetaObject::Connection watch =
+            QObject::connect(static_cast<TBrowserPage*>(control(0)->page()),
+                             &TBrowserPage::beforeMainFrameNavigation,
+                             [&](const QUrl& url, QWebEnginePage::NavigationType, int, bool&) {
+                                 if (url.path() != pathOf(start))
+                                     return;
+                                 ++decided;
+                                 if (url == lastHop)
+                                     to = monotonicNow();
+                             });
+        PageEvents events(static_cast<TBrowserPage*>(control(0)->page()));
         const double from = monotonicNow();
         Heartbeat heartbeat;
         heartbeat.start();
-        waitUntil([] { return false; }, 3000);
+        control(0)->page()->runJavaScript(
+            "(function() { var target = " + QJsonDocument(QJsonArray{start}).toJson() +
+            "[0]; var n = 0; var hopping = setInterval(function() {"
+            " location.href = target + '&n=' + n; if (++n >= " +
+            QString::number(hops) + ") clearInterval(hopping); }, 20); })()");
+        const bool hopped = waitUntil([&] { return to > 0; }, 60000);
         heartbeat.stop();
-        const double to = monotonicNow();
-        // The page stops and, once what was under way has ended, goes once more, to an address
-        // that answers at once.
-        control(0)->page()->runJavaScript("for (var i = 1; i < 100000; ++i) clearInterval(i);");
-        // A held navigation goes within its bound; the application answers it 0.3 s later.
-        waitUntil([] { return false; }, TTicketPool::timings().deadlineMs);
-        for (qsizetype count = -1; app().requests().size() != count;) {
-            count = app().requests().size();
-            waitUntil([] { return false; }, 700);
-        }
-        // The engine refuses a frame's navigations beyond 200 in 10 s (the page's own and those
-        // made again for their tickets count alike), and a restless page that answers at once
-        // reaches that: the last navigation comes once that window has passed.
-        waitUntil([from] { return monotonicNow() - from > 10.5; }, 11000);
+        QObject::disconnect(watch);
+        ASSERT_TRUE(hopped) << "the screen decided " << decided << " of the page's " << hops
+                            << " hops; the page went through:\n  " << events.text();
+        // Once the page has stopped, its last hop goes, with its ticket, and is shown once the
+        // application has answered it: nothing of the page's is under way any more.
+        ASSERT_TRUE(waitUntil([&] {
+            return control(0)->url() == lastHop && control(0)->title() == "t" &&
+                   !control(0)->page()->isLoading();
+        })) << "the page's last hop is not shown; the page went through:\n  "
+            << events.text();
+        // Its document is the start page's, which no navigation of the page before counts
+        // against.
         const QString last = fresh("/start/");
         control(0)->page()->runJavaScript(
             "location.href = " + QJsonDocument(QJsonArray{last}).toJson() + "[0];");
@@ -1227,17 +1283,19 @@ TEST_F(WebCredentials, RestlessPageAndSlowPortalDoNotHoldTheWindow) {
         const auto during = std::count_if(
             all.begin(), all.end(), [&](const Registered& g) { return g.at > from && g.at < to; });
         const QList<Request> requests = app().requestsTo(pathOf(start));
-        std::cout << "[ FIGURES  ] " << during << " registrations in " << (to - from) << " s, "
-                  << requests.size() << " requests\n";
+        std::cout << "[ FIGURES  ] " << during << " registrations in " << (to - from) << " s of "
+                  << hops << " hops, " << requests.size() << " requests\n";
         // The client's requests: the engine may still cancel one on its way out once the next
         // navigation is under way, after the screen gave it its ticket.
         const int made = mainFrameRequestsMade() - madeBefore;
         std::cout << "[ FIGURES  ] " << made << " main-frame requests made\n";
         EXPECT_LE(std::size_t(all.size()), std::size_t(made + TTicketPool::reserve));
+        // The page's navigations are asked for while it hops, whatever the portal's pace.
+        EXPECT_GE(during, 2);
         // One at a time, each at least the portal's 0.4 s: a queue of the dropped would not end.
+        // A portal that answers at once sets no such pace: there the bound above holds it.
         if (delay != "0") {
-            EXPECT_GE(during, 2);
-            EXPECT_LE(during, 3.0 / 0.4 + 2);
+            EXPECT_LE(during, (to - from) / 0.4 + 2);
         }
         // The tickets the portal got for navigations dropped meanwhile serve the later ones.
         EXPECT_FALSE(requests.isEmpty()) << "no navigation of the page reached the application";
@@ -1245,12 +1303,9 @@ TEST_F(WebCredentials, RestlessPageAndSlowPortalDoNotHoldTheWindow) {
             return !r.headers.contains("x-veskor-ticket");
         });
         std::cout << "[ FIGURES  ] " << without << " of them without a ticket\n";
-        // With a portal that answers at once the page's hops can outrun the reserve on a busy
-        // machine, and a navigation then goes without (the bound above); with a slow one, one
-        // registration at a time, never.
-        if (delay != "0") {
-            EXPECT_EQ(without, 0) << "a navigation without its ticket";
-        }
+        // Each waits for its own, or takes one that a dropped navigation left: the page stays
+        // far below the reserve's 32 registrations that no request carried.
+        EXPECT_EQ(without, 0) << "a navigation without its ticket";
         const Request lastRequest = app().requestsTo(pathOf(last)).last();
         EXPECT_TRUE(lastRequest.headers.contains("x-veskor-ticket"))
             << "the last navigation without its ticket";
@@ -1331,12 +1386,46 @@ TEST_F(WebCredentials, FramesOfApplicationsWithSessionsOfTheirOwnCarryTheirTicke
             return !app().requestsTo(pathOf(f)).isEmpty();
         });
     }));
+    // The first page that shows the sessions' frames finds no ticket registered ahead for them:
+    // nothing is registered for a session before a frame asks for it, so the first of each
+    // goes without. The frames after it may find one that its request had registered, each
+    // registered for its own session and carried once.
     QSet<QString> used;
-    for (const QString& f : first)
-        used.insert(app().requestsTo(pathOf(f)).last().headers.value("x-veskor-ticket"));
-    // The first page that shows the sessions' frames finds no ticket registered ahead for them.
-    std::cout << "[ FIGURES  ] first visit: " << used.size() - used.contains(QString()) << " of "
-              << first.size() << " frames carried a ticket\n";
+    QStringList firstTickets;
+    QSet<QString> sessionsWithout;
+    for (int i = 0; i < first.size(); ++i) {
+        const QString ticket =
+            app().requestsTo(pathOf(first[i])).last().headers.value("x-veskor-ticket");
+        firstTickets.append(ticket);
+        if (ticket.isEmpty())
+            sessionsWithout.insert(i % 2 ? "app-b" : "app-a");
+    }
+    std::vector<Registered> known;
+    waitUntil([&] {
+        known = registered(portal);
+        return std::all_of(firstTickets.begin(), firstTickets.end(), [&](const QString& t) {
+            return t.isEmpty() || std::any_of(known.begin(), known.end(),
+                                              [&](const Registered& g) { return g.ticket == t; });
+        });
+    });
+    int firstCarried = 0;
+    for (int i = 0; i < firstTickets.size(); ++i) {
+        const QString& ticket = firstTickets[i];
+        if (ticket.isEmpty())
+            continue;
+        ++firstCarried;
+        EXPECT_TRUE(ticket.contains(ticketForm)) << "frame " << i << ": " << ticket.toStdString();
+        const auto at = std::find_if(known.begin(), known.end(),
+                                     [&](const Registered& g) { return g.ticket == ticket; });
+        ASSERT_NE(at, known.end()) << "first visit, frame " << i;
+        EXPECT_EQ(at->sessionid, i % 2 ? "app-b" : "app-a") << "first visit, frame " << i;
+        EXPECT_FALSE(used.contains(ticket)) << "first visit, frame " << i << ": ticket sent twice";
+        used.insert(ticket);
+    }
+    std::cout << "[ FIGURES  ] first visit: " << firstCarried << " of " << first.size()
+              << " frames carried a ticket\n";
+    EXPECT_TRUE(sessionsWithout.contains("app-a") && sessionsWithout.contains("app-b"))
+        << "a session's frames found a ticket before any of them had asked for one";
     const auto unused = [&](const QString& session) {
         const auto all = registered(portal);
         return std::count_if(all.begin(), all.end(), [&](const Registered& g) {
@@ -1510,8 +1599,9 @@ TEST_F(WebCredentials, FramesCyclingThroughManyApplicationSessions) {
 TEST_F(WebCredentials, APageWaitsForItsTicketAndNoLonger) {
     {
         SCOPED_TRACE("a portal that answers at once");
-        // A wait that only the backstop ended would take 5.5 s.
-        TTicketPool::timings().deadlineMs = 5000;
+        // The backstop lies beyond the wait for the request: a page that arrives went once the
+        // portal had its ticket, not when its bound had passed.
+        TTicketPool::timings().deadlineMs = 600000;
         nettest::Peer portal = recordingPortal("0");
         startSessionWithTickets(portal.port());
         const QString first = fresh("/start/");
@@ -1520,9 +1610,8 @@ TEST_F(WebCredentials, APageWaitsForItsTicketAndNoLonger) {
         Heartbeat heartbeat;
         heartbeat.start();
         screen->navigateTo(first);
-        ASSERT_TRUE(waitForRequest(pathOf(first)));
+        ASSERT_TRUE(waitForRequest(pathOf(first))) << "the first page waited for the backstop";
         heartbeat.stop();
-        EXPECT_LT(timer.elapsed(), 2500) << "the first page waited for the backstop";
         EXPECT_TRUE(app().requestsTo(pathOf(first)).last().headers.contains("x-veskor-ticket"));
         EXPECT_LE(heartbeat.heldMs(), 300) << "largest gap " << heartbeat.largestGapMs() << " ms";
         std::cout << "[ FIGURES  ] first page after " << timer.elapsed()
@@ -1530,15 +1619,19 @@ TEST_F(WebCredentials, APageWaitsForItsTicketAndNoLonger) {
                   << heartbeat.heldMs() << " ms\n";
         screen.reset();
         SetUp();
+        // Shown, as the window is: a tab that the rows open in a hidden screen may never load.
+        screen->show();
     }
-    TTicketPool::timings().deadlineMs = poolDeadline;
+    // The bound lies beyond the test too: a waiting page that nothing dropped goes once its
+    // registration has ended, which the rows wait for.
+    TTicketPool::timings().deadlineMs = 600000;
     struct Outcome {
         QString shown; // the title the tab shows in the end, when one is asked for
         QString never; // the page that must never load
     };
     struct Row {
         const char* name;
-        // What happens 200 ms after the first page was asked for.
+        // What happens while the first page waits, its registration under way.
         std::function<Outcome(const QString& waiting)> then;
     } rows[] = {
         {"its tab stopped",
@@ -1581,6 +1674,7 @@ TEST_F(WebCredentials, APageWaitsForItsTicketAndNoLonger) {
              return Outcome{{}, second};
          }},
     };
+    int marks = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         // The portal takes 1 s for each registration.
@@ -1591,13 +1685,42 @@ TEST_F(WebCredentials, APageWaitsForItsTicketAndNoLonger) {
         ASSERT_TRUE(waitForTitle(0, "earlier"));
         screen->setServerInfo("127.0.0.1", portal.port(), 1);
         const QString waiting = fresh("/start/");
+        bool held = false;
+        const QMetaObject::Connection watch =
+            QObject::connect(static_cast<TBrowserPage*>(control(0)->page()),
+                             &TBrowserPage::beforeMainFrameNavigation,
+                             [&](const QUrl& url, QWebEnginePage::NavigationType, int, bool& hold) {
+                                 // After the screen's own slot, which decides.
+                                 if (url == QUrl(waiting))
+                                     held = held || hold;
+                             });
         Heartbeat heartbeat;
         heartbeat.start();
         screen->navigateTo(waiting);
-        waitUntil([] { return false; }, 200);
+        // Held, and its registration under way, which the portal answers a second later.
+        const bool waits = waitUntil([&] { return held && connectedTo(portal.port()); });
+        QObject::disconnect(watch);
+        ASSERT_TRUE(waits) << (held ? "its registration did not begin" : "the page was not held");
         const Outcome outcome = row.then(waiting);
-        // Past the portal's answer and the backstop of the wait.
-        waitUntil([] { return false; }, 2500);
+        // A registration of the window's own, which the pool's thread sends after the waiting
+        // page's has ended: once the portal has it, the window has been told of that end, which
+        // lets a waiting page go that nothing dropped.
+        const QString mark = "MARK" + QString::number(++marks);
+        screen->registerticket("u1", "s1", mark.toStdString());
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto all = registered(portal);
+                return std::any_of(all.begin(), all.end(),
+                                   [&](const Registered& g) { return g.ticket == mark; });
+            },
+            20000))
+            << "the portal never had the window's own registration";
+        QCoreApplication::sendPostedEvents();
+        // A page asked for after it, in a tab of its own: a waiting page let go before would
+        // have reached the application first.
+        const QString witness = "witness" + QString::number(marks);
+        screen->registerNewBrowser(page(witness, "http", "127.0.0.1"));
+        ASSERT_TRUE(waitForTitle(screen->tabWidget()->count() - 1, witness));
         heartbeat.stop();
         EXPECT_TRUE(app().requestsTo(pathOf(outcome.never)).isEmpty()) << "the waiting page loaded";
         if (!outcome.shown.isEmpty()) {
@@ -1608,6 +1731,7 @@ TEST_F(WebCredentials, APageWaitsForItsTicketAndNoLonger) {
                   << heartbeat.largestGapMs() << " ms, held " << heartbeat.heldMs() << " ms\n";
         screen.reset();
         SetUp();
+        screen->show();
     }
 }
 
@@ -1865,8 +1989,13 @@ TEST_F(WebCredentials, RegisterticketNeverHoldsTheWindow) {
 // A page that sends its window through twenty applications' base addresses every 50 ms for 15 s,
 // each navigation cancelling the one before, with a portal that takes 0.1 s: the held
 // navigations' registrations stay within the requests and the reserve, the window answers
-// throughout, and the page's last navigation arrives with a ticket of its own session.
+// throughout, a navigation goes without its ticket only once the reserve is spent, and the
+// page's last navigation arrives with a ticket of its own session.
 TEST_F(WebCredentials, PageHoppingThroughApplicationsKeepsRegistrationsBounded) {
+    // The last navigation is to carry its ticket: on a loaded machine a registration at the test
+    // portal can take longer than the client's usual bound, after which it rightly goes without;
+    // the bound has cases of its own.
+    TTicketPool::timings().deadlineMs = 5000;
     nettest::Peer portal = recordingPortal("0.1");
     startOn(page("start"));
     QList<Profile> profiles{{{url("/start/")}, {}, {}}};
@@ -1943,6 +2072,35 @@ TEST_F(WebCredentials, PageHoppingThroughApplicationsKeepsRegistrationsBounded) 
     std::cout << "[ FIGURES  ] " << made << " main-frame requests made\n";
     EXPECT_LE(registrations, std::size_t(made + TTicketPool::reserve));
     EXPECT_LE(heartbeat.largestGapMs(), 300);
+    EXPECT_TRUE(r.headers.contains("x-veskor-ticket")) << "the last navigation without its ticket";
+    // A navigation goes without its ticket only with the logon's reserve spent: 32 registrations
+    // that no request carried yet, of which one at most was under way and one waiting its turn,
+    // so 30 that had reached the portal. The portal takes them one after the other, 0.1 s each,
+    // while the page's second round through the applications, a second in, finds the tickets
+    // of the first round's registrations ready: the requests that reached the application before
+    // the portal had the 30th each carry one.
+    std::vector<double> arrivals;
+    for (std::size_t i = before; i < all.size(); ++i)
+        arrivals.push_back(all[i].arrived);
+    std::sort(arrivals.begin(), arrivals.end());
+    const double spent =
+        arrivals.size() >= 30 ? arrivals[29] : std::numeric_limits<double>::infinity();
+    int early = 0;
+    std::string earlyWithout;
+    for (const Request& q : received.mid(requestsBefore)) {
+        // The application's pages, not their icons.
+        if (!q.path.startsWith("/app/") || q.arrived + 0.01 >= spent)
+            continue;
+        ++early;
+        if (!q.headers.contains("x-veskor-ticket"))
+            earlyWithout += "\n  " + q.headers.value("host").toStdString() + q.path.toStdString() +
+                            ", " + std::to_string(spent - q.arrived) +
+                            " s before the portal had its 30th registration";
+    }
+    std::cout << "[ FIGURES  ] " << early
+              << " requests before the portal had its 30th registration\n";
+    EXPECT_GT(early, 0) << "no navigation took a ticket that an earlier one left";
+    EXPECT_EQ(earlyWithout, "") << "navigations without their ticket before the reserve was spent";
     QSet<QString> seen;
     for (const Request& q : received.mid(requestsBefore)) {
         const QString ticket = q.headers.value("x-veskor-ticket");
