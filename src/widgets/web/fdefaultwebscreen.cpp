@@ -954,9 +954,12 @@ int FDefaultWebScreen::holdPageNavigation(TBrowserControl* control, TPageResend*
     QMutexLocker locker(&mutex);
     if (tabOf(control) < 0)
         return 0;
-    // The new navigation replaces the one the tab held, and a post whose files still cross.
+    // The new navigation replaces the one the tab held, and a post whose files still cross;
+    // it ends one under way as it would have had it begun at once.
     held->drop(control);
     dropUpload(control);
+    if (page->mainFrameRequestUnderWay())
+        page->triggerAction(QWebEnginePage::Stop);
     if (credentials.trusted().isEmpty())
         return 0;
     const int record = ++lastRecord;

@@ -52,6 +52,7 @@ public:
     // Every request of the main frame: its redirects, and only they, come while it is under way,
     // until the document it brings begins.
     void noteMainFrameRequest(const QUrl& url);
+    bool mainFrameRequestUnderWay() const { return requestUnderWay.has_value(); }
     ~TBrowserPage() override;
 
 signals:

@@ -6,6 +6,7 @@
 #include "tbrowserpage.h"
 #include "tcredentialinterceptor.h"
 #include "tformbridge.h"
+#include "tpageresend.h"
 #include "trandomgen.h"
 #include "tticketpool.h"
 #include "webdeskevents.h"
@@ -1239,9 +1240,9 @@ TEST_F(WebCredentials, RestlessPageAndSlowPortalDoNotHoldTheWindow) {
         double to = 0;
         int decided = 0;
         const QMetaObject::Connection watch =
-            QObject::connect(static_cast<TBrowserPage*>(control(0)->page()),
-                             &TBrowserPage::beforeMainFrameNavigation,
-                             [&](const QUrl& url, QWebEnginePage::NavigationType, int, bool&) {
+            QObject::connect(control(0)->findChild<TPageResend*>(), &TPageResend::holdAsked,
+                             [&](int, const QString& address, bool, int&) {
+                                 const QUrl url(address);
                                  if (url.path() != pathOf(start))
                                      return;
                                  ++decided;
@@ -1689,7 +1690,7 @@ TEST_F(WebCredentials, APageWaitsForItsTicketAndNoLonger) {
         const QMetaObject::Connection watch =
             QObject::connect(static_cast<TBrowserPage*>(control(0)->page()),
                              &TBrowserPage::beforeMainFrameNavigation,
-                             [&](const QUrl& url, QWebEnginePage::NavigationType, int, bool& hold) {
+                             [&](const QUrl& url, QWebEnginePage::NavigationType, bool& hold) {
                                  // After the screen's own slot, which decides.
                                  if (url == QUrl(waiting))
                                      held = held || hold;

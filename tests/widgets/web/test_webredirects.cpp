@@ -10,6 +10,7 @@
 #include <QDomDocument>
 #include <QSet>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <string>
@@ -84,9 +85,9 @@ protected:
 
     // What is wrong with the ticket that request r carried, or nothing: it must be there, be new
     // (seen holds those that went before), and have reached the portal for user u1 and the given
-    // session before r reached the application. The peer notes a registration once it has been
-    // scheduled after the client closed, so "before" has a margin, far below what a registration
-    // after the request would show.
+    // session before r reached the application. Both as the kernel stamped them on receipt,
+    // however late either peer read them; "before" has a margin far below what a registration
+    // after the request would show with a portal that answers late.
     std::string ticketFault(const Request& r, const QString& sessionid, QSet<QString>& seen) {
         const QString ticket = r.headers.value("x-veskor-ticket");
         if (ticket.isEmpty())
@@ -100,16 +101,18 @@ protected:
         if (at.userid != "u1" || at.sessionid != sessionid)
             return "a ticket of session " + at.sessionid.toStdString() + " of user " +
                    at.userid.toStdString();
-        if (at.at >= r.at + 0.05)
-            return "a ticket that reached the portal " + std::to_string(at.at - r.at) +
+        if (at.arrived >= r.arrived + 0.01)
+            return "a ticket that reached the portal " + std::to_string(at.arrived - r.arrived) +
                    " s after its request";
         return {};
     }
 
     const int poolDeadline = TTicketPool::timings().deadlineMs;
+    // Answering late, so that a ticket registered after its request shows by far more than the
+    // margin.
     nettest::Peer portal{{"record", "--cert", WebEnvironment::instance->certs + "/host.pem",
                           "--key", WebEnvironment::instance->certs + "/host.key",
-                          "--handshake-delay", "0"}};
+                          "--handshake-delay", "0.2"}};
 };
 
 // app0 answers a request that carried a ticket of its session with a redirect into another
@@ -125,15 +128,15 @@ TEST_F(WebRedirects, IntoAnotherSessionTheAddressGetsItsOwnCredentials) {
         QString sessionid;
         bool sessionHeader;
     } rows[] = {
-        {"302 to app1's base address", 302, page("t", "http", "app1.localhost", "/app/"), "app-1",
+        {"302 to app1's base address", 302, page("r1", "http", "app1.localhost", "/app/"), "app-1",
          false},
-        {"307 to app1's base address", 307, page("t", "http", "app1.localhost", "/app/"), "app-1",
+        {"307 to app1's base address", 307, page("r2", "http", "app1.localhost", "/app/"), "app-1",
          false},
-        {"302 to app1's start address", 302, page("t", "http", "app1.localhost", "/start/"),
+        {"302 to app1's start address", 302, page("r3", "http", "app1.localhost", "/start/"),
          "app-1", true},
-        {"307 to app1's start address", 307, page("t", "http", "app1.localhost", "/start/"),
+        {"307 to app1's start address", 307, page("r4", "http", "app1.localhost", "/start/"),
          "app-1", true},
-        {"302 to the logon's start page", 302, page("t", "http", "localhost", "/start/"), "s1",
+        {"302 to the logon's start page", 302, page("r5", "http", "localhost", "/start/"), "s1",
          true},
     };
     QSet<QString> seen;
@@ -144,8 +147,10 @@ TEST_F(WebRedirects, IntoAnotherSessionTheAddressGetsItsOwnCredentials) {
                                            "&to=" + QUrl::toPercentEncoding(row.to),
                                        "http", "app0.localhost");
         screen->navigateTo(from);
-        ASSERT_TRUE(waitForRequest(pathOf(row.to)));
-        ASSERT_TRUE(waitForTitle(0, "t"));
+        // The target's own page, each row's titled apart: counted once it shows, when a second
+        // load of it would have come before it or replaced it.
+        ASSERT_TRUE(waitForTitle(0, QUrlQuery(QUrl(row.to)).queryItemValue("title")));
+        EXPECT_EQ(control(0)->url().path(), pathOf(row.to));
 
         const QList<Request> left = app().requestsTo(pathOf(from));
         ASSERT_EQ(left.size(), 1);

@@ -17,9 +17,16 @@
 #include <QWebEngineHistory>
 #include <QWebEngineProfile>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 using namespace webtest;
 using portaltest::registered;
@@ -28,6 +35,71 @@ WebEnvironment* WebEnvironment::instance =
     static_cast<WebEnvironment*>(::testing::AddGlobalTestEnvironment(new WebEnvironment));
 
 namespace {
+
+// Stands between the client and a recording portal: each registration's connection waits here,
+// in the order the client makes them, until the test lets it through to the portal.
+class RegistrationGate {
+public:
+    explicit RegistrationGate(int portalPort) : portalPort(portalPort) {}
+    ~RegistrationGate() {
+        for (std::thread& relay : relays)
+            relay.join();
+        for (const int fd : waiting)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    RegistrationGate(const RegistrationGate&) = delete;
+    RegistrationGate& operator=(const RegistrationGate&) = delete;
+
+    int port() const { return listener.port(); }
+    // Whether the client's connection number n (from 0) has come; waits while the window runs.
+    bool arrived(int n) {
+        return waitUntil(
+            [&] {
+                for (int fd; (fd = listener.accept(0)) >= 0;)
+                    waiting.push_back(fd);
+                return int(waiting.size()) > n;
+            },
+            10000);
+    }
+    // Lets connection n, which has arrived, through to the portal.
+    void let(int n) {
+        relays.emplace_back(relay, std::exchange(waiting[std::size_t(n)], -1), portalPort);
+    }
+
+private:
+    // Carries the bytes both ways until both sides have ended, or 10 s have passed.
+    static void relay(int client, int port) {
+        const int portal = nettest::connectToLoopback(port);
+        pollfd fds[2] = {{client, POLLIN, 0}, {portal, POLLIN, 0}};
+        bool open[2] = {true, portal >= 0};
+        for (int round = 0; portal >= 0 && (open[0] || open[1]) && round < 200; ++round) {
+            if (::poll(fds, 2, 50) < 0)
+                break;
+            for (int side = 0; side < 2; ++side) {
+                if (!open[side] || !(fds[side].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                char buffer[4096];
+                const ssize_t n = ::read(fds[side].fd, buffer, sizeof buffer);
+                if (n <= 0) {
+                    open[side] = false;
+                    fds[side].events = 0;
+                    ::shutdown(fds[1 - side].fd, SHUT_WR);
+                } else if (::send(fds[1 - side].fd, buffer, std::size_t(n), MSG_NOSIGNAL) != n) {
+                    open[0] = open[1] = false;
+                }
+            }
+        }
+        ::close(client);
+        if (portal >= 0)
+            ::close(portal);
+    }
+
+    nettest::Listener listener;
+    const int portalPort;
+    std::vector<int> waiting;
+    std::vector<std::thread> relays;
+};
 
 // A trusted start page on localhost and applications on hosts of their own ("aN.localhost"),
 // each with a session of its own and a base address /app/ that carries a ticket; /free/ on the
@@ -59,11 +131,12 @@ protected:
 
     // Starts on the start page, trusts it and applications 0 .. count - 1, logs u1 on with
     // session s1 and registers tickets at portal.
-    void start(nettest::Peer& portal, int count) {
+    void start(nettest::Peer& portal, int count) { start(portal.port(), count); }
+    void start(int portalPort, int count) {
         startOn(page("origin", "http", "localhost", "/start/"), 4);
         trustApplications(count);
         screen->setUserData("u1", "s1", 1);
-        screen->setServerInfo("127.0.0.1", portal.port(), 1);
+        screen->setServerInfo("127.0.0.1", portalPort, 1);
     }
     // Trusts the start page and applications 0 .. count - 1, whose hosts take tickets.
     void trustApplications(int count) {
@@ -81,6 +154,47 @@ protected:
         doc.setContent(xml);
         ASSERT_EQ(screen->setTrustedApplications(doc.documentElement()), 1);
         screen->setTicketHosts(hosts);
+    }
+
+    // Whether the screen has decided on a navigation of tab 0 to path, as the page or the user
+    // started it; waits.
+    bool decided(const QString& path) {
+        bool seen = false;
+        const auto users = QObject::connect(static_cast<TBrowserPage*>(control(0)->page()),
+                                            &TBrowserPage::beforeMainFrameNavigation,
+                                            [&](const QUrl& to, QWebEnginePage::NavigationType,
+                                                bool&) { seen = seen || to.path() == path; });
+        const auto pages = QObject::connect(
+            control(0)->findChild<TPageResend*>(), &TPageResend::holdAsked,
+            [&](int, const QString& to, bool, int&) { seen = seen || QUrl(to).path() == path; });
+        const bool done = waitUntil([&] { return seen; }, 20000);
+        QObject::disconnect(users);
+        QObject::disconnect(pages);
+        return done;
+    }
+
+    // Lets the registration for the earlier navigation (connection 0 at gate) through, and the
+    // later one's (connection 1) only once the earlier navigation's request, had the screen asked
+    // the page to make it again, has reached the application: the later one would otherwise
+    // cancel it before its request leaves. The pool's thread begins the later registration after
+    // it has queued the end of the earlier one to the window.
+    void letInTurn(RegistrationGate& gate, const QString& earlierPath) {
+        auto* resend = control(0)->findChild<TPageResend*>();
+        ASSERT_NE(resend, nullptr);
+        int asked = 0;
+        const auto watch = QObject::connect(resend, &TPageResend::again, [&] { ++asked; });
+        gate.let(0);
+        const bool next = gate.arrived(1);
+        // Shared: it may run after a failed wait.
+        const auto handled = std::make_shared<bool>(false);
+        QMetaObject::invokeMethod(
+            screen.get(), [handled] { *handled = true; }, Qt::QueuedConnection);
+        waitUntil([&] { return *handled; }, 20000);
+        QObject::disconnect(watch);
+        ASSERT_TRUE(next) << "the later navigation's registration did not come";
+        if (asked > 0)
+            waitForRequest(earlierPath);
+        gate.let(1);
     }
 
     // Cookies the application of host set for itself, as it would on an earlier visit.
@@ -272,10 +386,14 @@ TEST_F(WebResend, AHeldNavigationIsThePagesOwnRequest) {
                 else
                     run(0, script);
                 ASSERT_TRUE(waitForRequest(pathOf(target)));
-                seen->request = app().requestsTo(pathOf(target)).last();
-                EXPECT_EQ(app().requestsTo(pathOf(target)).size(), 1) << "sent more than once";
+                seen->request = app().requestsTo(pathOf(target)).first();
+                // Counted once the target's own document shows: a second send, by the document
+                // before or by the screen, would have come before it or replaced it.
                 if (kind.newTab) {
                     ASSERT_TRUE(waitUntil([&] { return screen->browserCount() == 2; }));
+                    ASSERT_TRUE(waitForTitle(1, "t"));
+                    EXPECT_EQ(control(1)->url().path(), pathOf(target));
+                    EXPECT_EQ(app().requestsTo(pathOf(target)).size(), 1) << "sent more than once";
                     screen->unregisterBrowser(1);
                     continue;
                 }
@@ -284,6 +402,13 @@ TEST_F(WebResend, AHeldNavigationIsThePagesOwnRequest) {
                 ASSERT_TRUE(waitUntil(
                     [&] { return !control(0)->title().isEmpty() && control(0)->title() != from; },
                     20000));
+                ASSERT_TRUE(waitUntil(
+                    [&] {
+                        return !control(0)->page()->isLoading() &&
+                               control(0)->url().path() == pathOf(target);
+                    },
+                    20000));
+                EXPECT_EQ(app().requestsTo(pathOf(target)).size(), 1) << "sent more than once";
                 seen->entries = history->count() - before;
                 seen->backTo = history->backItem().title() == from ? "the page it came from"
                                                                    : "an earlier page";
@@ -302,12 +427,16 @@ TEST_F(WebResend, AHeldNavigationIsThePagesOwnRequest) {
 }
 
 // A page that goes to application A and 50 ms later to B: B replaces A as it would were nothing
-// held, and carries a ticket of its own session, whether the portal answers at once or late.
+// held, and carries a ticket of its own session. With the portal answering at once A has mostly
+// gone when B comes; when B is decided while A's registration is still on its way to the portal,
+// A is never sent, though the page was to make it again once its ticket came.
 TEST_F(WebResend, ALaterNavigationReplacesAHeldOne) {
-    for (const char* delay : {"0", "0.3"}) {
-        SCOPED_TRACE(std::string("portal answering after ") + delay + " s");
-        nettest::Peer portal = recordingPortal(delay);
-        start(portal, 2);
+    for (const bool atOnce : {true, false}) {
+        SCOPED_TRACE(atOnce ? "the portal answering at once"
+                            : "A's registration reaching the portal once B is decided");
+        nettest::Peer portal = recordingPortal("0");
+        RegistrationGate gate(portal.port());
+        start(atOnce ? portal.port() : gate.port(), 2);
         ASSERT_TRUE(show(app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1")));
         // A answers late, so that B comes while A is under way, as it does from any server.
         const QString a = page("t", "http", host(0), "/app/") + "&wait=2";
@@ -318,14 +447,23 @@ TEST_F(WebResend, ALaterNavigationReplacesAHeldOne) {
                 "[0]; setTimeout(function() { location.href = " +
                 QJsonDocument(QJsonArray{b}).toJson() +
                 "[0] + '&after=' + Math.round(performance.now() - t0); }, 50);");
+        if (!atOnce) {
+            ASSERT_TRUE(gate.arrived(0)) << "A was not held";
+            ASSERT_TRUE(decided(pathOf(b)));
+            letInTurn(gate, pathOf(a));
+        }
         ASSERT_TRUE(waitForRequest(pathOf(b)))
             << "A arrived " << app().requestsTo(pathOf(a)).size() << " times; the tab shows "
             << control(0)->url().toString().toStdString();
         EXPECT_EQ(sessionOfTicket(portal, app().requestsTo(pathOf(b)).last()), "u1/app-1");
+        if (!atOnce) {
+            EXPECT_EQ(app().requestsTo(pathOf(a)).size(), 0) << "A sent after B was decided";
+        }
         EXPECT_TRUE(waitUntil([&] { return control(0)->url().path() == pathOf(b); }));
         // Nothing of A comes after B.
         waitUntil([] { return false; }, 2500);
         EXPECT_EQ(control(0)->url().path(), pathOf(b));
+        EXPECT_LE(app().requestsTo(pathOf(a)).size(), 1) << "A sent more than once";
         std::cout << "[ FIGURES  ] B went "
                   << QUrl(app().requestsTo(pathOf(b)).last().path).query().toStdString()
                   << " ms after A\n";
@@ -352,38 +490,56 @@ TEST_F(WebResend, ALaterNavigationCancelsAHeldOneUnderWay) {
     // Past A's answer.
     waitUntil([] { return false; }, 2500);
     EXPECT_EQ(control(0)->url().path(), pathOf(b));
+    // Made again once, before B.
+    EXPECT_EQ(app().requestsTo(pathOf(a)).size(), 1);
 }
 
-// The user loads B just as the screen asks the page to make its held navigation to A again:
-// what the page then makes is left unsent, and B, decided later, loads with its own ticket.
-// With the portal answering late, B is still held when the page's navigation comes.
+// The user loads B while the page's navigation to A is held: B, decided later, loads with its own
+// ticket, and A is never sent. When B comes just as the screen asks the page to make A again,
+// what the page then makes is left unsent; with the portal answering late, B is still held when
+// the page's navigation comes. When B comes while A's registration is still on its way to the
+// portal, A is not made again at all.
 TEST_F(WebResend, ANavigationDecidedLaterWinsOverOneBeingMadeAgain) {
-    nettest::Peer portal = recordingPortal("0.3");
-    start(portal, 2);
-    ASSERT_TRUE(show(app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1")));
-    const QString a = page("a", "http", host(0), "/app/");
-    const QString b = page("b", "http", host(1), "/app/");
-    auto* resend = control(0)->findChild<TPageResend*>();
-    ASSERT_NE(resend, nullptr);
-    int asked = 0;
-    QObject::connect(resend, &TPageResend::again, screen.get(), [&] {
-        if (asked++ == 0)
+    for (const bool asAsked : {true, false}) {
+        SCOPED_TRACE(asAsked ? "B loaded as the page is asked to make A again"
+                             : "B loaded while A's registration is on its way");
+        nettest::Peer portal = recordingPortal(asAsked ? "0.3" : "0");
+        RegistrationGate gate(portal.port());
+        start(asAsked ? portal.port() : gate.port(), 2);
+        ASSERT_TRUE(show(app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1")));
+        const QString a = page("a", "http", host(0), "/app/");
+        const QString b = page("b", "http", host(1), "/app/");
+        auto* resend = control(0)->findChild<TPageResend*>();
+        ASSERT_NE(resend, nullptr);
+        int asked = 0;
+        const auto user = QObject::connect(resend, &TPageResend::again, screen.get(), [&] {
+            if (asAsked && asked++ == 0)
+                screen->navigateTo(b);
+        });
+        run(0, "location.href = " + QJsonDocument(QJsonArray{a}).toJson() + "[0];");
+        if (!asAsked) {
+            ASSERT_TRUE(gate.arrived(0)) << "A was not held";
             screen->navigateTo(b);
-    });
-    run(0, "location.href = " + QJsonDocument(QJsonArray{a}).toJson() + "[0];");
-    ASSERT_TRUE(waitForTitle(0, "b"));
-    EXPECT_EQ(sessionOfTicket(portal, app().requestsTo(pathOf(b)).last()), "u1/app-1");
-    // A page of B's own, loaded once B is shown: A, were it made again, would be made by the
-    // document before B, so before this page's request too, and replace B before it loads.
-    run(0, "location.href = " +
-               QJsonDocument(
-                   QJsonArray{app().url("/p/" + QString::number(++pageCounter) + "?title=after",
-                                        "http", host(1))})
-                   .toJson() +
-               "[0];");
-    ASSERT_TRUE(waitForTitle(0, "after"));
-    EXPECT_EQ(app().requestsTo(pathOf(a)).size(), 0);
-    EXPECT_EQ(control(0)->page()->history()->backItem().url().path(), pathOf(b));
+            ASSERT_TRUE(decided(pathOf(b)));
+            letInTurn(gate, pathOf(a));
+        }
+        ASSERT_TRUE(waitForTitle(0, "b"));
+        QObject::disconnect(user);
+        EXPECT_EQ(sessionOfTicket(portal, app().requestsTo(pathOf(b)).last()), "u1/app-1");
+        // A page of B's own, loaded once B is shown: A, were it made again, would be made by the
+        // document before B, so before this page's request too, and replace B before it loads.
+        run(0, "location.href = " +
+                   QJsonDocument(
+                       QJsonArray{app().url("/p/" + QString::number(++pageCounter) + "?title=after",
+                                            "http", host(1))})
+                       .toJson() +
+                   "[0];");
+        ASSERT_TRUE(waitForTitle(0, "after"));
+        EXPECT_EQ(app().requestsTo(pathOf(a)).size(), 0);
+        EXPECT_EQ(control(0)->page()->history()->backItem().url().path(), pathOf(b));
+        screen.reset();
+        WebScreenTest::SetUp();
+    }
 }
 
 // A ticket the screen decided for a navigation that did not go (the instant between the decision
