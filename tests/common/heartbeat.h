@@ -8,6 +8,8 @@
 // each tick on the thread that ticks) is taken off the wall-clock gap. What the code holds counts
 // (a loop, a blocking wait, a lock held by another thread), a thread that merely waits for a CPU
 // on a busy machine does not. Where the kernel keeps no such figure, the gaps are wall-clock gaps.
+// A hold that spins on the clock until a deadline counts only for the CPU it got: beside busy
+// threads it looks shorter than it is, and only a quiet run shows it whole.
 #pragma once
 
 #include <QElapsedTimer>

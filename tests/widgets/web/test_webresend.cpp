@@ -857,4 +857,70 @@ TEST_F(WebHold, ANavigationHeldOverARenewalGoes) {
     }
 }
 
+// What a hostile page does around its held navigations, with addresses A and B of applications
+// 0 and 1 and S, a start address: nothing that it dispatches, cancels or sends decides where
+// the credentials decided for another navigation go. Each row ends on the page of the last
+// request it expects, once the page's document, which made them all, is gone.
+TEST_F(WebHold, AHostilePageCannotSteerCredentials) {
+    struct Row {
+        const char* name;
+        QString script;
+        // What reaches the application, as "A" "B" "S" with the session that each ticket was
+        // registered for ("-" for none), in order.
+        QStringList arrived;
+    } rows[] = {
+        {"cancels the link made again and sends a form to another application instead",
+         "var f = document.createElement('form'); f.method = 'post'; f.action = B;"
+         " f.innerHTML = '<input name=evil value=1>'; document.body.appendChild(f);"
+         " var seen = 0; navigation.addEventListener('navigate', function(e) {"
+         " if (e.destination.url === A && ++seen === 2) { e.preventDefault(); f.submit(); } });"
+         " var a = document.createElement('a'); a.href = A; document.body.appendChild(a);"
+         " a.click();",
+         {"B u1/app-1 evil=1"}},
+        {"dispatches a submit event of its own before sending another form",
+         "var f = document.createElement('form'); f.method = 'post'; f.action = S;"
+         " f.innerHTML = '<input name=mine value=1>'; document.body.appendChild(f);"
+         " var g = document.createElement('form'); g.method = 'post'; g.action = B;"
+         " g.innerHTML = '<input name=q value=2>'; document.body.appendChild(g);"
+         " f.dispatchEvent(new SubmitEvent('submit', {bubbles: true, cancelable: true}));"
+         " g.submit();",
+         {"B u1/app-1 q=2"}},
+        {"closes a dialog by its form, then sends a form and follows a link",
+         "var d = document.createElement('dialog'); d.innerHTML ="
+         " '<form method=dialog><button name=x value=1>close</button></form>';"
+         " document.body.appendChild(d); d.showModal(); d.querySelector('form').requestSubmit();"
+         " var g = document.createElement('form'); g.method = 'post'; g.action = A;"
+         " g.innerHTML = '<input name=q value=3>'; document.body.appendChild(g);"
+         " setTimeout(function() { g.submit(); }, 0);",
+         {"A u1/app-0 q=3"}},
+    };
+    nettest::Peer portal = recordingPortal("0.2");
+    start(portal, 2);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString n = QString::number(++pageCounter);
+        const auto target = [&](const QString& key, const QString& path, const QString& on) {
+            return app().url(path + n + "?title=" + key + n, "http", on);
+        };
+        const QMap<QString, QString> targets{{"A", target("A", "/app/a", host(0))},
+                                             {"B", target("B", "/app/b", host(1))},
+                                             {"S", target("S", "/start/s", "localhost")}};
+        ASSERT_TRUE(show(app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1")));
+        QString vars;
+        for (auto it = targets.begin(); it != targets.end(); ++it)
+            vars += "var " + it.key() + " = " + QJsonDocument(QJsonArray{it.value()}).toJson() +
+                    "[0]; ";
+        run(0, vars + row.script);
+        ASSERT_TRUE(waitForTitle(0, row.arrived.last().section(' ', 0, 0) + n));
+        QStringList arrived;
+        for (auto it = targets.begin(); it != targets.end(); ++it)
+            for (const Request& r : app().requestsTo(pathOf(it.value()))) {
+                const QString session = sessionOfTicket(portal, r);
+                arrived.append(it.key() + " " + (session.isEmpty() ? "-" : session) + " " +
+                               (r.method == "POST" ? r.body : QString("GET")));
+            }
+        EXPECT_EQ(arrived.join(", ").toStdString(), row.arrived.join(", ").toStdString());
+    }
+}
+
 } // namespace
