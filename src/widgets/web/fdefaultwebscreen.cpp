@@ -19,8 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLibraryInfo>
 #include <QMutexLocker>
 #include <QPrinter>
@@ -55,15 +53,11 @@ QString resourceText(const char* name) {
 // each navigation that the document starts itself to a ticket host, in its navigate event before
 // the engine begins it, asks the screen (TPageResend) for its ticket, and makes it again from what
 // it carried then: the same address and kind of history entry, a link's referrer policy, a
-// form's entry list, method and encoding. The ticket hosts are written into the script.
-QString formScriptSource(const QStringList& ticketHosts) {
-    QJsonArray hosts;
-    for (const QString& host : ticketHosts)
-        hosts.append(host);
-    QString bridge = resourceText(":/webdesk/formbridge.js");
-    bridge.replace(QLatin1String("/*ticket hosts*/[]"),
-                   QString::fromUtf8(QJsonDocument(hosts).toJson(QJsonDocument::Compact)));
-    return resourceText(":/qtwebchannel/qwebchannel.js") + QLatin1Char('\n') + bridge;
+// form's entry list, method and encoding. The script learns the ticket hosts from the screen;
+// until it has, it asks for every navigation.
+QString formScriptSource() {
+    return resourceText(":/qtwebchannel/qwebchannel.js") + QLatin1Char('\n') +
+           resourceText(":/webdesk/formbridge.js");
 }
 
 // Whether the page that a frame's request comes from is itself a trusted application's: a start
@@ -112,7 +106,7 @@ FDefaultWebScreen::FDefaultWebScreen(QWidget* parent, const char* name) : QWidge
     // The script is in the library's resources, which a static library registers by hand.
     Q_INIT_RESOURCE(formbridge);
     formScript.setName(QStringLiteral("webdeskForms"));
-    formScript.setSourceCode(formScriptSource({}));
+    formScript.setSourceCode(formScriptSource());
     formScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
     formScript.setWorldId(QWebEngineScript::ApplicationWorld);
     formScript.setRunsOnSubFrames(false);
@@ -778,17 +772,10 @@ int FDefaultWebScreen::getGuiRequestId(std::string& id) {
 void FDefaultWebScreen::setTicketHosts(const QStringList& hosts) {
     QMutexLocker locker(&mutex);
     credentials.setTicketHosts(hosts);
-    // The documents begun from now on hold their navigations to these hosts.
-    formScript.setSourceCode(formScriptSource(credentials.ticketHostForms()));
-    // Those begun before, once their script listens.
-    for (const BrowserTab& t : tabs) {
-        QWebEngineScriptCollection& scripts = t.control->page()->scripts();
-        for (const QWebEngineScript& script : scripts.find(formScript.name()))
-            scripts.remove(script);
-        scripts.insert(formScript);
+    // The tabs' documents hold their navigations to these hosts.
+    for (const BrowserTab& t : tabs)
         if (auto* resend = t.control->findChild<TPageResend*>())
             resend->setTicketHosts(credentials.ticketHostForms());
-    }
 }
 
 void FDefaultWebScreen::lock() {

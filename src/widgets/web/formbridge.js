@@ -5,9 +5,9 @@
     window.__webdeskForms = true;
     var bridge = null;
     var waiting = [];
-    // The hosts whose addresses carry a ticket, in the forms the engine writes them; the screen
-    // writes them in here.
-    var ticketHosts = new Set(/*ticket hosts*/[]);
+    // The hosts whose addresses carry a ticket, in the forms the engine writes them, once the
+    // screen has said; until then any navigation may need one.
+    var ticketHosts = null;
     var send = function(method, args, answer) {
         channel.exec({type: QWebChannelMessageTypes.invokeMethod, object: 'webdeskResend',
                       method: method, args: args}, answer || function() {});
@@ -80,7 +80,7 @@
         if (!/^https?:$/.test(url.protocol))
             return false;
         var host = url.hostname.replace(/^\[(.*)\]$/, '$1').toLowerCase();
-        return ticketHosts.has(host);
+        return !ticketHosts || ticketHosts.has(host);
     };
     var withoutQuery = function(url) {
         var bare = new URL(url);
