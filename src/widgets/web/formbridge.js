@@ -34,8 +34,9 @@
     // the live page), and the page's own handlers do not run again for it.
     var held = new Map();
     var heldCount = 0;
-    // The navigations of this document since the oldest one still held: one that went on, or
-    // that this script held, replaces the held one, as it would have in the engine.
+    // The navigations of this document since one was held, until it is known whether each went
+    // on: one that went on, or that this script held, replaces those held before it, as it would
+    // have in the engine.
     var since = [];
     // The navigation being made again, while it is.
     var making = null;
@@ -207,12 +208,8 @@
         if (!navigation)
             return;
         held.delete(id);
-        var replaced = since.some(function(later) {
-            return later.at > navigation.at && (later.held || !later.event.defaultPrevented);
-        });
-        if (held.size === 0)
-            since = [];
-        if (replaced) {
+        settleSince();
+        if (navigation.replaced) {
             if (record)
                 send('unmade', [record]);
             return;
@@ -244,6 +241,18 @@
         if (navigation.record && (!navigation.made || navigation.made.defaultPrevented))
             send('unmade', [navigation.record]);
     }
+    // A navigation that went on, or that this script held, replaces every one held before it; one
+    // that the page cancelled replaces none.
+    function settleSince() {
+        since.forEach(function(later) {
+            if (later.held || !later.event.defaultPrevented)
+                held.forEach(function(navigation) {
+                    if (navigation.at < later.at)
+                        navigation.replaced = true;
+                });
+        });
+        since = [];
+    }
     var order = 0;
     if (typeof navigation !== 'undefined') {
         navigation.addEventListener('navigate', function(event) {
@@ -262,8 +271,11 @@
             if (event.hashChange || event.downloadRequest !== null)
                 return;
             var seen = {at: ++order, event: event, held: false};
-            if (held.size)
+            if (held.size) {
+                // Those before it have been dispatched to every listener by now.
+                settleSince();
                 since.push(seen);
+            }
             var destination = new URL(event.destination.url);
             if (!event.cancelable || !needsTicket(destination))
                 return;
@@ -275,6 +287,10 @@
             navigation.at = seen.at;
             var id = ++heldCount;
             held.set(id, navigation);
+            // One that the screen let go unanswered (a later one of the tab replaced it) waits
+            // for nothing: only the last few are kept.
+            if (held.size > 8)
+                held.delete(held.keys().next().value);
             send('hold', [id, navigation.url, navigation.method], function(record) {
                 // Decided at once: a ticket was ready, or the request carries none.
                 if (record >= 0)
