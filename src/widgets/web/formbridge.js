@@ -33,7 +33,9 @@
     // again, once the screen has the ticket, from what it carried when it started (never from
     // the live page), and the page's own handlers do not run again for it.
     var held = new Map();
-    var heldCount = 0;
+    // Numbered from a random start, so that an answer meant for another document of the tab is
+    // never taken for one of this document's.
+    var heldCount = Math.floor(Math.random() * 0x40000000);
     // The navigations of this document since one was held, until it is known whether each went
     // on: one that went on, or that this script held, replaces those held before it, as it would
     // have in the engine.

@@ -30,6 +30,8 @@ void TPageResend::unmade(int record) {
 }
 
 void TPageResend::loaded(const QString& url) {
+    // The answers not heard were for the document before.
+    waiting.clear();
     emit documentBegun(url);
 }
 
