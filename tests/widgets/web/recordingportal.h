@@ -4,11 +4,13 @@
 
 #include "nettestsupport.h"
 #include "portalmark.h"
+#include "waituntil.h"
 
 #include <QByteArray>
 #include <QRegularExpression>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -52,6 +54,21 @@ inline std::vector<Registered> registered(nettest::Peer& portal) {
         if (!r.ticket.isEmpty())
             found.push_back(r);
     }
+    return found;
+}
+
+// The registration of ticket as the portal received it, once it has; an empty one when it never
+// came within the wait.
+inline Registered registrationOf(nettest::Peer& portal, const QString& ticket) {
+    Registered found;
+    waitUntil([&] {
+        const std::vector<Registered> all = registered(portal);
+        const auto it = std::find_if(all.begin(), all.end(),
+                                     [&](const Registered& g) { return g.ticket == ticket; });
+        if (it != all.end())
+            found = *it;
+        return it != all.end();
+    });
     return found;
 }
 

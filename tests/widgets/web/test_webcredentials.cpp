@@ -241,23 +241,12 @@ protected:
 
 const QRegularExpression ticketForm("^[0-9A-F]{48}$");
 
-// Whether a connection of this process's network to port is established, as the kernel lists it:
-// the ticket pool's registration with a portal on port is under way.
+// Whether a connection of this process's network to port is established: the ticket pool's
+// registration with a portal on port is under way.
 bool connectedTo(int port) {
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(table);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        file.readLine();
-        while (!file.atEnd()) {
-            const QStringList f =
-                QString::fromLatin1(file.readLine()).split(' ', Qt::SkipEmptyParts);
-            if (f.size() > 3 && f[2].section(':', -1).toInt(nullptr, 16) == port &&
-                f[3].toInt(nullptr, 16) == 1)
-                return true;
-        }
-    }
-    return false;
+    const auto all = connections();
+    return std::any_of(all.begin(), all.end(),
+                       [&](const Connection& c) { return c.remote == port && c.state == 1; });
 }
 
 // The parts of a multipart request as "name=value", a file's as "name=filename:size".

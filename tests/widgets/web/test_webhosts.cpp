@@ -6,6 +6,7 @@
 
 #include "portalmark.h"
 #include "recordingportal.h"
+#include "ticketfault.h"
 #include "tticketpool.h"
 
 #include <QDomDocument>
@@ -27,6 +28,7 @@ namespace {
 
 using portaltest::registered;
 using portaltest::Registered;
+using portaltest::registrationOf;
 
 // The logon's start page on localhost, and an application named "straße.localhost" (Chromium
 // takes every name under localhost for loopback) with a start and a base address and a session id
@@ -73,36 +75,8 @@ protected:
                "[0]; document.body.appendChild(a); a.click();";
     }
 
-    // The registration of ticket as the portal received it; an empty one when it never came.
-    Registered registrationOf(const QString& ticket) {
-        Registered found;
-        waitUntil([&] {
-            const std::vector<Registered> all = registered(portal);
-            const auto it = std::find_if(all.begin(), all.end(),
-                                         [&](const Registered& g) { return g.ticket == ticket; });
-            if (it != all.end())
-                found = *it;
-            return it != all.end();
-        });
-        return found;
-    }
-    // What is wrong with the ticket that request r carried, or nothing: it must be there, be new
-    // (seen holds those that went before), and have reached the portal for user u1 and the given
-    // session.
     std::string ticketFault(const Request& r, const QString& sessionid, QSet<QString>& seen) {
-        const QString ticket = r.headers.value("x-veskor-ticket");
-        if (ticket.isEmpty())
-            return "no ticket";
-        if (seen.contains(ticket))
-            return "a ticket that went out before: " + ticket.toStdString();
-        seen.insert(ticket);
-        const Registered at = registrationOf(ticket);
-        if (at.ticket.isEmpty())
-            return "a ticket the portal never had: " + ticket.toStdString();
-        if (at.userid != "u1" || at.sessionid != sessionid)
-            return "a ticket of session " + at.sessionid.toStdString() + " of user " +
-                   at.userid.toStdString();
-        return {};
+        return portaltest::ticketFault(portal, r, sessionid, seen);
     }
 
     static inline const QString kName = QString::fromUtf8("straße.localhost");

@@ -5,6 +5,7 @@
 
 #include "portalmark.h"
 #include "recordingportal.h"
+#include "ticketfault.h"
 #include "tticketpool.h"
 
 #include <QDomDocument>
@@ -25,6 +26,7 @@ namespace {
 
 using portaltest::registered;
 using portaltest::Registered;
+using portaltest::registrationOf;
 
 // The logon's start page on localhost, and two applications with sessions of their own: app0
 // with a base address, app1 with a base and a start address; all three hosts are ticket hosts.
@@ -69,42 +71,8 @@ protected:
         TTicketPool::timings().deadlineMs = poolDeadline;
     }
 
-    // The registration of ticket as the portal received it; an empty one when it never came.
-    Registered registrationOf(const QString& ticket) {
-        Registered found;
-        waitUntil([&] {
-            const std::vector<Registered> all = registered(portal);
-            const auto it = std::find_if(all.begin(), all.end(),
-                                         [&](const Registered& g) { return g.ticket == ticket; });
-            if (it != all.end())
-                found = *it;
-            return it != all.end();
-        });
-        return found;
-    }
-
-    // What is wrong with the ticket that request r carried, or nothing: it must be there, be new
-    // (seen holds those that went before), and have reached the portal for user u1 and the given
-    // session before r reached the application. Both as the kernel stamped them on receipt,
-    // however late either peer read them; "before" has a margin far below what a registration
-    // after the request would show with a portal that answers late.
     std::string ticketFault(const Request& r, const QString& sessionid, QSet<QString>& seen) {
-        const QString ticket = r.headers.value("x-veskor-ticket");
-        if (ticket.isEmpty())
-            return "no ticket";
-        if (seen.contains(ticket))
-            return "a ticket that went out before: " + ticket.toStdString();
-        seen.insert(ticket);
-        const Registered at = registrationOf(ticket);
-        if (at.ticket.isEmpty())
-            return "a ticket the portal never had: " + ticket.toStdString();
-        if (at.userid != "u1" || at.sessionid != sessionid)
-            return "a ticket of session " + at.sessionid.toStdString() + " of user " +
-                   at.userid.toStdString();
-        if (at.arrived >= r.arrived + 0.01)
-            return "a ticket that reached the portal " + std::to_string(at.arrived - r.arrived) +
-                   " s after its request";
-        return {};
+        return portaltest::ticketFault(portal, r, sessionid, seen);
     }
 
     const int poolDeadline = TTicketPool::timings().deadlineMs;

@@ -49,6 +49,37 @@ public:
     std::unique_ptr<WebApp> app;
 };
 
+// One TCP connection of this process's network, as the kernel lists it: its ports, its state
+// (1 established, 4 and 5 closing, 6 time-wait, 8 close-wait, 10 listening ...) and the bytes
+// queued to send and to read.
+struct Connection {
+    int local = 0;
+    int remote = 0;
+    int state = 0;
+    qint64 toSend = 0;
+    qint64 toRead = 0;
+};
+inline std::vector<Connection> connections() {
+    std::vector<Connection> found;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(table);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine();
+        while (!file.atEnd()) {
+            const QStringList f =
+                QString::fromLatin1(file.readLine()).split(' ', Qt::SkipEmptyParts);
+            if (f.size() < 5)
+                continue;
+            const QStringList queues = f[4].split(':');
+            found.push_back({f[1].section(':', -1).toInt(nullptr, 16),
+                             f[2].section(':', -1).toInt(nullptr, 16), f[3].toInt(nullptr, 16),
+                             queues.value(0).toLongLong(nullptr, 16),
+                             queues.value(1).toLongLong(nullptr, 16)});
+        }
+    }
+    return found;
+}
 class WebScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -93,33 +124,17 @@ protected:
                   << "\n";
         return false;
     }
-    // The open TCP connections of this process's network with port, as the kernel lists them:
-    // state (1 established, 4 and 5 closing, 8 close-wait ...) and the bytes queued to send and
-    // to read, so that a page that does not come says whether its answer waits unread.
+    // The open connections with port, so that a page that does not come says whether its answer
+    // waits unread.
     static std::string connectionsWith(int port) {
         std::string out;
-        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-            QFile file(table);
-            if (!file.open(QIODevice::ReadOnly))
+        for (const Connection& c : connections()) {
+            // Listening, or closed and waiting out the time-wait.
+            if ((c.local != port && c.remote != port) || c.state == 6 || c.state == 10)
                 continue;
-            file.readLine();
-            while (!file.atEnd()) {
-                const QStringList f =
-                    QString::fromLatin1(file.readLine()).split(' ', Qt::SkipEmptyParts);
-                if (f.size() < 5)
-                    continue;
-                const int local = f[1].section(':', -1).toInt(nullptr, 16);
-                const int remote = f[2].section(':', -1).toInt(nullptr, 16);
-                const int state = f[3].toInt(nullptr, 16);
-                // Listening, or closed and waiting out the time-wait.
-                if ((local != port && remote != port) || state == 6 || state == 10)
-                    continue;
-                const QStringList queues = f[4].split(':');
-                out += "\n    " + std::string(local == port ? "served" : "to it") + " state " +
-                       std::to_string(state) + ", to send " +
-                       std::to_string(queues.value(0).toLongLong(nullptr, 16)) + ", to read " +
-                       std::to_string(queues.value(1).toLongLong(nullptr, 16));
-            }
+            out += "\n    " + std::string(c.local == port ? "served" : "to it") + " state " +
+                   std::to_string(c.state) + ", to send " + std::to_string(c.toSend) +
+                   ", to read " + std::to_string(c.toRead);
         }
         return out.empty() ? "none" : out;
     }
