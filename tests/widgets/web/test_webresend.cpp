@@ -103,7 +103,7 @@ private:
 
 // A trusted start page on localhost and applications on hosts of their own ("aN.localhost"),
 // each with a session of its own and a base address /app/ that carries a ticket; /free/ on the
-// same hosts carries nothing and is never held. The portal records the tickets.
+// same hosts carries nothing and waits for nothing. The portal records the tickets.
 class WebResend : public WebScreenTest {
 protected:
     void SetUp() override {
@@ -154,7 +154,9 @@ protected:
         doc.setContent(xml);
         ASSERT_EQ(screen->setTrustedApplications(doc.documentElement()), 1);
         screen->setTicketHosts(hosts);
+        ticketHosts = hosts;
     }
+    QStringList ticketHosts;
 
     // Whether the screen has decided on a navigation of tab 0 to path, as the page or the user
     // started it; waits.
@@ -299,9 +301,9 @@ QString seenBy(const Request& r) {
 }
 
 // Each kind of navigation a page makes, from an untrusted page and from the trusted start page,
-// into a base address (held for its ticket, sent again) and into a path of the same host that
-// carries nothing (the engine's own): the application sees the same request, the same cookies
-// that SameSite rules give it and the same body bytes; the tab gets the same history.
+// into a base address, held for its ticket and sent again, and into the same with no ticket
+// hosts, where the engine sends it itself: the application sees the same request, the same
+// cookies that SameSite rules give it and the same body bytes; the tab gets the same history.
 TEST_F(WebResend, AHeldNavigationIsThePagesOwnRequest) {
     struct Kind {
         const char* name;
@@ -365,8 +367,8 @@ TEST_F(WebResend, AHeldNavigationIsThePagesOwnRequest) {
                 QString backTo;  // the entry that going back leads to
             } free, held;
             for (Seen* seen : {&free, &held}) {
-                const QString target =
-                    page("t", "http", host(a), seen == &held ? "/app/" : "/free/");
+                screen->setTicketHosts(seen == &held ? ticketHosts : QStringList());
+                const QString target = page("t", "http", host(a), "/app/");
                 const QString slowImage =
                     kind.whileLoading ? "?img=" + QUrl::toPercentEncoding(app().url("/slow?wait=5"))
                                       : QString();
