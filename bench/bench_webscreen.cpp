@@ -13,8 +13,19 @@
 // path of that host that carries nothing, in the same run. The counter "ratio" is the held one's
 // time over the other's (target <= 1.2): once its request has left, a held navigation is the
 // page's own and nothing more.
+//
+// A page's own navigation into an application as a whole, by location.href and by a click on a
+// link: from the page's script starting to the target's title in the tab, held for its ticket
+// against the same entry with no ticket hosts (the engine sends it at once), in the same run. The
+// counter "ratio" is the held one's time over the other's (target <= 1.2). The portal answers at
+// once, so a held entry pays one registration ("registrations" per held entry).
+//
+// The portal's cost of a page hopping through twenty applications' sessions: the counter
+// "per_request" is the registrations at the portal over the requests that reached the
+// applications.
 #include "fdefaultwebscreen.h"
 #include "nettestsupport.h"
+#include "recordingportal.h"
 #include "tbrowsercontrol.h"
 #include "tconnection.h"
 #include "tsessioncredentials.h"
@@ -24,7 +35,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QDomDocument>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebEngineView>
 #include <benchmark/benchmark.h>
 
@@ -273,6 +288,223 @@ BENCHMARK(BM_PageShownAfterItsRequest)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+
+// Now on the real-time clock in ms, as the page's performance.timeOrigin + performance.now().
+double unixMsNow() {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A JavaScript string literal of text.
+QString quoted(const QString& text) {
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// Runs script as the page's own in the screen's tab, whose page has loaded, and the event loop
+// until the tab shows title: the time in ms from the script's start, on the page's clock, to the
+// title in the tab; 0 when it was not shown. The loop runs as the client's does, without the
+// sleeps of waitUntil, which would hold the browser's work on this thread and charge the held
+// entry, with its more rounds through it, more than the other.
+double shownAfterPageScriptMs(TBrowserControl* control, const QString& script,
+                              const QString& title) {
+    struct State {
+        QEventLoop loop;
+        double began = 0;
+        double shown = 0;
+    };
+    const auto state = std::make_shared<State>();
+    const auto connection = QObject::connect(control, &QWebEngineView::titleChanged,
+                                             [state, title](const QString& now) {
+                                                 if (state->shown == 0 && now == title) {
+                                                     state->shown = unixMsNow();
+                                                     if (state->began > 0)
+                                                         state->loop.quit();
+                                                 }
+                                             });
+    QTimer::singleShot(30000, &state->loop, &QEventLoop::quit);
+    const double called = unixMsNow();
+    control->page()->runJavaScript(
+        "(function() { var began = performance.timeOrigin + performance.now(); " + script +
+            " return began; })()",
+        [state](const QVariant& began) {
+            state->began = began.toDouble();
+            if (state->shown > 0)
+                state->loop.quit();
+        });
+    state->loop.exec();
+    QObject::disconnect(connection);
+    // The page's clock is the system's, coarsened to 0.1 ms: its start lies between the call and
+    // the title.
+    if (state->began < called - 1 || state->shown < state->began)
+        return 0;
+    return state->shown - state->began;
+}
+
+// A screen started on a trusted page, logged on at the portal, with one application per entry
+// of hosts (session ids app-0, app-1, ...) whose base is base on that host; every host holds
+// navigations for its ticket.
+void startForEntries(FDefaultWebScreen& screen, nettest::Peer& portal, const QStringList& hosts,
+                     const QString& base) {
+    Environment& env = environment();
+    screen.setStartPage(env.app.url("/start/0?title=start"));
+    screen.doInit(2, nullptr);
+    waitUntil([&] { return screen.browserControl(0)->title() == "start"; }, 30000);
+    QString profiles = QStringLiteral("<profile><start><urls>%1</urls></start></profile>")
+                           .arg(env.app.url("/start/"));
+    for (int i = 0; i < hosts.size(); ++i)
+        profiles += QStringLiteral("<profile><basis><urls>%1</urls></basis><sessionid><urls>app-%2"
+                                   "</urls></sessionid></profile>")
+                        .arg(env.app.url(base, "http", hosts[i]), QString::number(i));
+    QDomDocument doc;
+    doc.setContent("<applications>" + profiles + "</applications>");
+    screen.setTrustedApplications(doc.documentElement());
+    screen.setTicketHosts(hosts);
+    screen.setUserData("u1", "s1", 1);
+    screen.setServerInfo("127.0.0.1", portal.port(), 1);
+}
+
+void BM_EntryShownAfterThePageScript(benchmark::State& state, bool click) {
+    Environment& env = environment();
+    nettest::Peer portal(
+        {"record", "--cert", env.certs + "/host.pem", "--key", env.certs + "/host.key"});
+    QWidget stack;
+    stack.resize(821, 614);
+    FDefaultWebScreen screen(&stack, "fDefaultWebScreen");
+    stack.show();
+    const QStringList hosts{"app3.localhost"};
+    startForEntries(screen, portal, hosts, "/app/");
+    TBrowserControl* control = screen.browserControl(0);
+    static int counter = 0;
+    // From an outside page whose link leads to the target, the target shown: its time in ms, or 0.
+    const auto entry = [&](bool held) {
+        screen.setTicketHosts(held ? hosts : QStringList());
+        const QString n = QString::number(++counter);
+        const QString title = "app" + n;
+        const QString target = env.app.url("/app/" + n + "?title=" + title, "http", hosts[0]);
+        entryMs(screen, env.app.url("/p/" + n + "?title=p&next=" + QUrl::toPercentEncoding(target),
+                                    "http", "127.0.0.1"));
+        return shownAfterPageScriptMs(control,
+                                      click ? QString("document.getElementById('link').click();")
+                                            : "location.href = " + quoted(target) + ";",
+                                      title);
+    };
+    // The target's process and connections are made once before either side is timed.
+    entry(false);
+    entry(true);
+    if (!portalCaughtUp(portal, 1)) {
+        state.SkipWithError("the portal did not catch up");
+        return;
+    }
+    const std::size_t before = portaltest::registered(portal).size();
+    double free = 0;
+    double held = 0;
+    bool heldFirst = false;
+    for (auto _ : state) {
+        // Each side first every other time, so that neither has the machine's quieter moments.
+        heldFirst = !heldFirst;
+        const double first = entry(heldFirst);
+        const double second = entry(!heldFirst);
+        const double h = heldFirst ? first : second;
+        const double f = heldFirst ? second : first;
+        if (f <= 0 || h <= 0) {
+            state.SkipWithError("a target was not shown");
+            break;
+        }
+        free += f;
+        held += h;
+        state.SetIterationTime(h / 1000.0);
+        // The portal's notes read as they come, so that its output never fills and stalls it.
+        portaltest::registered(portal);
+    }
+    if (!portalCaughtUp(portal, 1)) {
+        state.SkipWithError("the portal did not catch up");
+        return;
+    }
+    const double n = double(state.iterations());
+    state.counters["free_ms"] = free / n;
+    state.counters["held_ms"] = held / n;
+    state.counters["ratio"] = held / free;
+    state.counters["registrations"] = double(portaltest::registered(portal).size() - before) / n;
+}
+BENCHMARK_CAPTURE(BM_EntryShownAfterThePageScript, href, false)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK_CAPTURE(BM_EntryShownAfterThePageScript, click, true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+void BM_PortalCostOfPageHopping(benchmark::State& state) {
+    // The page's hops, one every 100 ms: the engine refuses a frame's navigations beyond 200 in
+    // 10 s, the page's own and those made again for their tickets alike.
+    const int hops = 60;
+    Environment& env = environment();
+    nettest::Peer portal(
+        {"record", "--cert", env.certs + "/host.pem", "--key", env.certs + "/host.key"});
+    QWidget stack;
+    stack.resize(821, 614);
+    FDefaultWebScreen screen(&stack, "fDefaultWebScreen");
+    stack.show();
+    QStringList hosts;
+    for (int i = 0; i < 20; ++i)
+        hosts.append("hop" + QString::number(i) + ".localhost");
+    startForEntries(screen, portal, hosts, "/hop/");
+    const auto toApplications = [&] {
+        qsizetype count = 0;
+        for (const WebApp::Request& r : env.app.requests())
+            count += r.path.startsWith("/hop/");
+        return count;
+    };
+    static int counter = 0;
+    double registrations = 0;
+    double requests = 0;
+    for (auto _ : state) {
+        const QString n = QString::number(++counter);
+        QStringList targets;
+        // Answered late, so that no hop but the last commits and the page keeps hopping.
+        for (const QString& host : hosts)
+            targets.append(env.app.url("/hop/" + n + "?title=hop" + n + "&wait=0.3", "http", host));
+        entryMs(screen, env.app.url("/h/" + n + "?title=hopping", "http", "127.0.0.1"));
+        if (!portalCaughtUp(portal, 1)) {
+            state.SkipWithError("the portal did not catch up");
+            break;
+        }
+        const std::size_t before = portaltest::registered(portal).size();
+        const qsizetype requestsBefore = toApplications();
+        const auto begin = Clock::now();
+        screen.browserControl(0)->page()->runJavaScript(
+            "(function() { var urls = " +
+            QJsonDocument(QJsonArray::fromStringList(targets)).toJson(QJsonDocument::Compact) +
+            "; var n = 0; var hopping = setInterval(function() {"
+            " location.href = urls[n % urls.length] + '&n=' + n;"
+            " if (++n == " +
+            QString::number(hops) + ") clearInterval(hopping); }, 100); })()");
+        const bool shown =
+            waitUntil([&] { return screen.browserControl(0)->title() == "hop" + n; }, 60000);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
+        // What is still under way reaches the application and the portal.
+        for (qsizetype count = -1; toApplications() != count;) {
+            count = toApplications();
+            waitUntil([] { return false; }, 700);
+        }
+        if (!shown || !portalCaughtUp(portal, 1, 30000)) {
+            state.SkipWithError("the page's last hop was not shown");
+            break;
+        }
+        registrations += double(portaltest::registered(portal).size() - before);
+        requests += double(toApplications() - requestsBefore);
+    }
+    state.counters["registrations"] = registrations / state.iterations();
+    state.counters["requests"] = requests / state.iterations();
+    state.counters["per_request"] = registrations / requests;
+}
+BENCHMARK(BM_PortalCostOfPageHopping)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
 

@@ -225,8 +225,10 @@
             remake(navigation);
         } catch (e) {
         }
-        // A form's submission begins a task later; the others have begun by now.
-        if (navigation.kind === 'form' && !navigation.made && making === navigation) {
+        // A form's submission begins a task later, and a link's may: its navigation settles once
+        // it has begun, or when it never does.
+        if (!navigation.made && making === navigation) {
+            navigation.later = true;
             setTimeout(function() {
                 if (making === navigation)
                     settle(navigation);
@@ -266,7 +268,7 @@
                 made.made = event;
                 making = null;
                 // Once every listener has had the event.
-                if (made.kind === 'form')
+                if (made.later)
                     setTimeout(function() { settle(made); }, 0);
                 return;
             }
