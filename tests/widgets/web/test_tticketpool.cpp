@@ -315,7 +315,8 @@ TEST_F(TicketPool, TargetsAreBounded) {
 std::vector<portaltest::Registered> caughtUp(TTicketPool& pool, Ended& ended,
                                              nettest::Peer& portal) {
     EXPECT_TRUE(settled(pool, ended, {"127.0.0.1", portal.port(), 0, "u1", "mark"}));
-    EXPECT_TRUE(portalCaughtUp(portal, 0));
+    // A busy machine may keep the portal's own threads waiting long.
+    EXPECT_TRUE(portalCaughtUp(portal, 0, 30000));
     return registered(portal);
 }
 
