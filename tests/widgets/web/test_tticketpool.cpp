@@ -118,22 +118,38 @@ private:
     std::vector<std::pair<quint64, bool>> ended;
 };
 
+// The pool's thread registers one at a time, and decides on its next registration ahead in the
+// same step as it puts a ticket in: a registration given to it once a state it reached has been
+// seen ends after any it began on that state. One whose time has run out already, which no
+// portal sees; waits for its end.
+bool settled(TTicketPool& pool, Ended& ended, const Target& any) {
+    const quint64 mark = pool.registerOnce(any, "mark", 0);
+    return mark != 0 && ended.of(mark).has_value();
+}
+
 TEST_F(TicketPool, RegistersAheadAndHandsOutEachTicketOnce) {
     nettest::Peer portal({"record"});
     TTicketPool pool;
+    Ended ended(pool);
     pool.start();
     const Target target = on(portal.port(), "s1");
-    pool.setTargets({target});
-    during(300);
-    EXPECT_TRUE(registered(portal).empty()) << "registered before any request";
+    const Target other = on(portal.port(), "app-a");
+    pool.setTargets({target, other});
+    // Frames ask for the other session twice: the pool gives every target that wants tickets its
+    // first before any its second, so the logon's, had it wanted one, came before the other's
+    // second.
+    framesAsk(pool, other, 2);
+    ASSERT_TRUE(eventually([&] { return pool.ready(other) == 2; }));
+    ASSERT_TRUE(portalCaughtUp(portal, 0));
+    EXPECT_EQ(registeredFor(portal, "s1"), 0u) << "registered before any request";
     const QSet<QString> burst = framesAsk(pool, target, 2 * TTicketPool::capacity);
-    ASSERT_TRUE(eventually([&] { return pool.ready() == TTicketPool::capacity; }));
+    ASSERT_TRUE(eventually([&] { return pool.ready(target) >= TTicketPool::capacity; }));
     // A full pool stays as it is: no registration beyond the capacity.
-    during(300);
+    ASSERT_TRUE(settled(pool, ended, target));
     ASSERT_TRUE(portalCaughtUp(portal, 0));
     std::vector<portaltest::Registered> ahead;
     for (const auto& r : registered(portal))
-        if (!burst.contains(r.ticket))
+        if (r.sessionid == "s1" && !burst.contains(r.ticket))
             ahead.push_back(r);
     ASSERT_EQ(ahead.size(), std::size_t(TTicketPool::capacity));
 
@@ -152,9 +168,9 @@ TEST_F(TicketPool, RegistersAheadAndHandsOutEachTicketOnce) {
     for (const auto& registration : ahead)
         registeredAhead.insert(registration.ticket);
     EXPECT_EQ(first, registeredAhead);
-    ASSERT_TRUE(eventually([&] { return pool.ready() == TTicketPool::capacity; }));
+    ASSERT_TRUE(eventually([&] { return pool.ready(target) == TTicketPool::capacity; }));
     for (const auto& r : registered(portal)) {
-        EXPECT_EQ(r.sessionid, "s1");
+        EXPECT_TRUE(r.sessionid == "s1" || r.sessionid == "app-a") << r.sessionid.toStdString();
         EXPECT_EQ(r.ticket.size(), 48);
     }
 }
@@ -259,6 +275,7 @@ TEST_F(TicketPool, EachSessionOfALogonKeepsItsTickets) {
 TEST_F(TicketPool, TargetsAreBounded) {
     nettest::Peer portal({"record"});
     TTicketPool pool;
+    Ended ended(pool);
     pool.start();
     std::vector<Target> targets;
     for (int i = 0; i < 40; ++i)
@@ -266,20 +283,20 @@ TEST_F(TicketPool, TargetsAreBounded) {
     pool.setTargets(targets);
     const QSet<QString> burst = framesAsk(pool, targets.front(), TTicketPool::capacity);
     const std::size_t ahead = TTicketPool::capacity + std::size_t(burst.size());
-    ASSERT_TRUE(eventually([&] { return registered(portal).size() >= ahead; }));
-    during(300);
+    ASSERT_TRUE(eventually([&] { return pool.ready(targets.front()) >= TTicketPool::capacity; }));
+    ASSERT_TRUE(settled(pool, ended, targets.front()));
     ASSERT_TRUE(portalCaughtUp(portal, 0));
     EXPECT_EQ(registered(portal).size(), ahead);
     EXPECT_EQ(registeredFor(portal, "s0"), ahead);
 
     const Target& beyond = targets[20];
     EXPECT_TRUE(pool.take(beyond).isEmpty());
-    ASSERT_TRUE(eventually([&] { return pool.ready(beyond) == 1; }));
-    during(300);
+    ASSERT_TRUE(eventually([&] { return pool.ready(beyond) >= 1; }));
+    ASSERT_TRUE(settled(pool, ended, beyond));
     EXPECT_EQ(pool.ready(beyond), 1) << "filled before it was asked again";
     EXPECT_FALSE(pool.take(beyond).isEmpty());
-    ASSERT_TRUE(eventually([&] { return pool.ready(beyond) == 2; }));
-    during(300);
+    ASSERT_TRUE(eventually([&] { return pool.ready(beyond) >= 2; }));
+    ASSERT_TRUE(settled(pool, ended, beyond));
     EXPECT_EQ(pool.ready(beyond), 2) << "more than its frames asked for";
     pool.setTargets(targets);
     EXPECT_EQ(pool.ready(beyond), 2) << "the same list dropped it";
@@ -293,19 +310,22 @@ TEST_F(TicketPool, TargetsAreBounded) {
     EXPECT_FALSE(pool.take(targets.front()).isEmpty()) << "the logon's session made room";
 }
 
-// Waits until the portal has had everything the pool registers for now: nothing new over a
-// while. The registrations noted.
-std::vector<portaltest::Registered> quietened(nettest::Peer& portal) {
-    std::size_t before = 0;
-    for (int round = 0; round < 50; ++round) {
-        during(300);
-        EXPECT_TRUE(portalCaughtUp(portal, 0));
-        const std::size_t now = registered(portal).size();
-        if (round > 0 && now == before)
-            break;
-        before = now;
-    }
+// Waits until the portal has noted every registration the pool has begun. The registrations
+// noted.
+std::vector<portaltest::Registered> caughtUp(TTicketPool& pool, Ended& ended,
+                                             nettest::Peer& portal) {
+    EXPECT_TRUE(settled(pool, ended, {"127.0.0.1", portal.port(), 0, "u1", "mark"}));
+    // A busy machine may keep the portal's own threads waiting long.
+    EXPECT_TRUE(portalCaughtUp(portal, 0, 30000));
     return registered(portal);
+}
+
+// Ends the logon, so that the pool begins nothing more for it, and waits until the portal has
+// noted everything the pool registered. The registrations noted.
+std::vector<portaltest::Registered> quietened(TTicketPool& pool, Ended& ended,
+                                              nettest::Peer& portal) {
+    pool.setTargets({});
+    return caughtUp(pool, ended, portal);
 }
 
 // A page's requests over sessions of one logon, in the orders and at the paces pages ask at: frames
@@ -402,7 +422,7 @@ TEST_F(TicketPool, RegistrationsFollowTheRequests) {
                 pool.setTargets(list);
             during(row.paceMs);
         }
-        const auto all = quietened(portal);
+        const auto all = quietened(pool, ended, portal);
         std::cout << "[ FIGURES  ] " << row.name << ": " << requests << " requests, "
                   << taken.size() << " carried a ticket (" << held << " held for their own), "
                   << all.size() << " registrations\n";
@@ -432,6 +452,7 @@ TEST_F(TicketPool, RegistrationsFollowTheRequests) {
 TEST_F(TicketPool, FiveLogonsInTurnEachWithinItsRequests) {
     nettest::Peer portal({"record"});
     TTicketPool pool;
+    Ended ended(pool);
     pool.start();
     std::size_t before = 0;
     for (int logon = 0; logon < 5; ++logon) {
@@ -450,7 +471,7 @@ TEST_F(TicketPool, FiveLogonsInTurnEachWithinItsRequests) {
                 during(10);
             }
         }
-        const auto all = quietened(portal);
+        const auto all = quietened(pool, ended, portal);
         const std::size_t own = std::size_t(
             std::count_if(all.begin() + std::ptrdiff_t(before), all.end(), [&](const auto& r) {
                 return r.sessionid.startsWith(QString::fromStdString(session));
@@ -473,6 +494,7 @@ TEST_F(TicketPool, AnIdleLogonIsQuiet) {
     t.busyMs = 300;
     nettest::Peer portal({"record"});
     TTicketPool pool;
+    Ended ended(pool);
     pool.start();
     const Target logon = on(portal.port(), "s1");
     const Target app = on(portal.port(), "app-a");
@@ -490,7 +512,7 @@ TEST_F(TicketPool, AnIdleLogonIsQuiet) {
     for (int i = 0; i < 3; ++i)
         pool.take(logon);
     EXPECT_TRUE(eventually([&] { return pool.ready(logon) == 3; }));
-    during(300);
+    EXPECT_TRUE(settled(pool, ended, logon));
     EXPECT_EQ(pool.ready(logon), 3) << "more than its frames asked for";
     EXPECT_EQ(pool.ready(app), 0) << "filled a target no frame asked for lately";
 }
@@ -503,6 +525,7 @@ TEST_F(TicketPool, TheEndOfABusyMinuteRegistersNothingUnused) {
     t.busyMs = 2000;
     nettest::Peer portal({"record"});
     TTicketPool pool;
+    Ended ended(pool);
     pool.start();
     std::vector<Target> list{on(portal.port(), "s1")};
     for (int i = 0; i < 5; ++i)
@@ -512,7 +535,7 @@ TEST_F(TicketPool, TheEndOfABusyMinuteRegistersNothingUnused) {
     during(500);
     pool.take(list[1]);
     during(4000);
-    const auto all = quietened(portal);
+    const auto all = quietened(pool, ended, portal);
     std::string timeline;
     std::size_t late = 0;
     for (const auto& r : all) {
@@ -657,14 +680,18 @@ TEST_F(TicketPool, RegistersAGivenTicketOnItsOwnThread) {
     pool.registerOnce(on(stalling.port(), "s1", 1), "T");
     const int held = stalling.accept(5000);
     ASSERT_GE(held, 0);
+    quint64 last = 0;
     for (int i = 0; i < 2 * TTicketPool::pendingLimit; ++i)
-        pool.registerOnce(on(recording.port(), "s1"), "T" + std::to_string(i));
+        last =
+            std::max(last, pool.registerOnce(on(recording.port(), "s1"), "T" + std::to_string(i)));
     ::close(held);
     QSet<QString> waited;
     for (int i = 0; i < TTicketPool::pendingLimit; ++i)
         waited.insert(QString("T%1").arg(i));
     QSet<QString> got;
-    for (const auto& r : quietened(recording))
+    // They go in turn: once the last one given has ended, so has every one before.
+    EXPECT_EQ(ended.of(last), std::optional<bool>(true));
+    for (const auto& r : caughtUp(pool, ended, recording))
         got.insert(r.ticket);
     EXPECT_EQ(got, waited) << "the first ones given, each once";
 
@@ -676,9 +703,10 @@ TEST_F(TicketPool, RegistersAGivenTicketOnItsOwnThread) {
     EXPECT_EQ(ended.of(after), std::optional<bool>(true)) << "the portal rested for it";
 }
 
-// The registrations for session once the portal has noted all it got.
-std::size_t quietenedFor(nettest::Peer& portal, const QString& session) {
-    const auto all = quietened(portal);
+// The registrations for session once the portal has noted every one the pool began.
+std::size_t caughtUpFor(TTicketPool& pool, Ended& ended, nettest::Peer& portal,
+                        const QString& session) {
+    const auto all = caughtUp(pool, ended, portal);
     return std::size_t(std::count_if(all.begin(), all.end(),
                                      [&](const auto& r) { return r.sessionid == session; }));
 }
@@ -719,7 +747,7 @@ TEST_F(TicketPool, HeldRegistrationsThatNoRequestCarriedSpendTheReserve) {
     for (int i = 0; i < many; ++i)
         held += hold(false);
     EXPECT_EQ(held, TTicketPool::reserve) << "held navigations that no request carried";
-    EXPECT_EQ(quietenedFor(portal, "s1"), std::size_t(many + TTicketPool::reserve));
+    EXPECT_EQ(caughtUpFor(pool, ended, portal, "s1"), std::size_t(many + TTicketPool::reserve));
     // The navigation not held goes without a ticket; the next is held again.
     pool.wentWithout(logon);
     EXPECT_TRUE(hold(false)) << "a request that went without gave nothing back";
@@ -756,7 +784,7 @@ TEST_F(TicketPool, HeldRegistrationsThatNoRequestCarriedSpendTheReserve) {
     EXPECT_EQ(ended.of(registration), std::optional<bool>(true));
     pool.withdraw(registration);
     EXPECT_EQ(pool.take(logon, Asker::navigation), QString("D"));
-    EXPECT_EQ(quietenedFor(portal, "s3"), 1u) << "only the one its navigation left";
+    EXPECT_EQ(caughtUpFor(pool, ended, portal, "s3"), 1u) << "only the one its navigation left";
 }
 
 // Held navigations for target that no request carries, one after the other, until one is not
@@ -843,7 +871,6 @@ TEST_F(TicketPool, AHeldRegistrationKeepsTheBoundOfItsNavigation) {
     ASSERT_NE(late, 0u);
     EXPECT_EQ(ended.of(late), std::optional<bool>(false));
     ::close(stalled);
-    during(300);
     ASSERT_TRUE(portalCaughtUp(portal, 0));
     EXPECT_EQ(registeredFor(portal, "s1"), 0u) << "sent after its navigation's bound";
 }
@@ -863,7 +890,7 @@ TEST_F(TicketPool, ExpiredTicketsGiveNothingBackAndANewLogonRestoresTheReserve) 
     const Target app = on(portal.port(), "app-a");
     pool.setTargets({logon, app});
     ASSERT_EQ(reserveLeft(pool, ended, logon), TTicketPool::reserve);
-    ASSERT_EQ(quietenedFor(portal, "s1"), std::size_t(TTicketPool::reserve));
+    ASSERT_EQ(caughtUpFor(pool, ended, portal, "s1"), std::size_t(TTicketPool::reserve));
     const int rounds = 5;
     for (int i = 0; i < rounds; ++i) {
         pool.take(app);
@@ -871,7 +898,7 @@ TEST_F(TicketPool, ExpiredTicketsGiveNothingBackAndANewLogonRestoresTheReserve) 
     }
     ASSERT_TRUE(eventually([&] { return registeredFor(portal, "app-a") >= rounds - 1; }));
     ASSERT_TRUE(eventually([&] { return pool.ready() == 0; })) << "tickets did not expire";
-    during(400);
+    ASSERT_TRUE(settled(pool, ended, app));
     EXPECT_EQ(pool.ready(), 0);
     EXPECT_EQ(reserveLeft(pool, ended, logon), 0) << "expired tickets gave credit back";
 

@@ -488,10 +488,14 @@ TEST_F(WebResend, ALaterNavigationCancelsAHeldOneUnderWay) {
                                       "[0];");
     ASSERT_TRUE(waitForRequest(pathOf(b)));
     EXPECT_EQ(sessionOfTicket(portal, app().requestsTo(pathOf(b)).last()), "u1/app-1");
-    EXPECT_TRUE(waitForTitle(0, "b"));
-    // Past A's answer.
-    waitUntil([] { return false; }, 2500);
-    EXPECT_EQ(control(0)->url().path(), pathOf(b));
+    ASSERT_TRUE(waitForTitle(0, "b"));
+    // A page that B's document goes to, answered as long after its request as A is: it shows
+    // only after A's answer, which would have replaced B, and this page's navigation with it, had
+    // A still been under way.
+    const QString after = page("after", "http", host(1)) + "&wait=2";
+    run(0, "location.href = " + QJsonDocument(QJsonArray{after}).toJson() + "[0];");
+    ASSERT_TRUE(waitForTitle(0, "after")) << "A's answer replaced B";
+    EXPECT_EQ(control(0)->page()->history()->backItem().url().path(), pathOf(b));
     // Made again once, before B.
     EXPECT_EQ(app().requestsTo(pathOf(a)).size(), 1);
 }
