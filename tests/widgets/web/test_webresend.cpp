@@ -548,30 +548,27 @@ TEST_F(WebResend, ANavigationDecidedLaterWinsOverOneBeingMadeAgain) {
     }
 }
 
-// A ticket the screen decided for a navigation that did not go (the instant between the decision
-// and the request) goes with it: the next request to that address is decided afresh, for the
-// logon of its own, also after a change of portal or of the applications.
+// A page's navigation held for its ticket when the tab stops, goes elsewhere, or the logon, the
+// portal or the applications change: what was decided for it goes with it, and every request
+// that reaches the application afterwards (the user's load of the same address) carries a
+// ticket decided for the logon of its own.
 TEST_F(WebResend, ADecidedTicketGoesWithItsNavigation) {
     int portalPort = 0;
     struct Row {
         const char* name;
         std::function<void()> between;
-        QString user; // the logon the next request belongs to
+        QString user; // the logon the later request belongs to
     } rows[] = {
         {"the tab stopped", [&] { screen->navigateStop(); }, "u1"},
-        {"the tab went elsewhere first",
-         [&] {
-             screen->navigateTo(page("elsewhere"));
-             ASSERT_TRUE(waitForTitle(0, "elsewhere"));
-         },
-         "u1"},
+        {"the tab went elsewhere first", [&] { screen->navigateTo(page("elsewhere")); }, "u1"},
         {"a logoff and another user's logon",
          [&] {
              screen->clearUserData();
              screen->setUserData("u2", "s2", 1);
          },
          "u2"},
-        {"the logon renewed", [&] { screen->setUserData("u1", "s1b", 1); }, "u1"},
+        {"the logon renewed in another session", [&] { screen->setUserData("u1", "s1b", 1); },
+         "u1"},
         {"another portal, and the first one again",
          [&] {
              screen->setServerInfo("127.0.0.1", 9, 1);
@@ -582,18 +579,58 @@ TEST_F(WebResend, ADecidedTicketGoesWithItsNavigation) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        nettest::Peer portal = recordingPortal("0");
+        // Late, so that the navigation is still held when the row's event comes.
+        nettest::Peer portal = recordingPortal("0.5");
         portalPort = portal.port();
         start(portal, 1);
+        ASSERT_TRUE(show(app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1")));
         const QString target = page("t", "http", host(0), "/app/");
-        // As the screen notes it just before the request leaves.
-        static_cast<TBrowserPage*>(control(0)->page())->expectTicket(QUrl(target), "DECIDEDFORU1");
-        row.between();
-        screen->navigateTo(target);
-        ASSERT_TRUE(waitForRequest(pathOf(target)));
-        const Request r = app().requestsTo(pathOf(target)).last();
-        EXPECT_NE(r.headers.value("x-veskor-ticket"), "DECIDEDFORU1");
-        EXPECT_EQ(sessionOfTicket(portal, r), row.user + "/app-0");
+        auto* resend = control(0)->findChild<TPageResend*>();
+        bool decided = false;
+        bool happened = false;
+        const auto watch = QObject::connect(resend, &TPageResend::holdAsked, screen.get(),
+                                            [&](int, const QString&, bool, int& record) {
+                                                decided = record < 0;
+                                                // Once the screen has held it, outside the page's
+                                                // call.
+                                                QMetaObject::invokeMethod(
+                                                    screen.get(),
+                                                    [&] {
+                                                        row.between();
+                                                        happened = true;
+                                                    },
+                                                    Qt::QueuedConnection);
+                                            });
+        bool sentAgain = false;
+        const auto sending =
+            QObject::connect(resend, &TPageResend::again, [&] { sentAgain = true; });
+        run(0, "location.href = " + QJsonDocument(QJsonArray{target}).toJson() + "[0];");
+        const bool held = waitUntil([&] { return decided && happened; });
+        QObject::disconnect(watch);
+        ASSERT_TRUE(held) << "the page's navigation was not held";
+        // A registration of the test's own, which the pool sends after the held one's: once the
+        // portal has it and the window has handled what came before, the held navigation would
+        // have been let go.
+        const QString mark = "MARK" + QString::number(pageCounter);
+        screen->registerticket("u9", "mark", mark.toStdString());
+        EXPECT_TRUE(waitUntil([&] {
+            const auto all = registered(portal);
+            return std::any_of(all.begin(), all.end(),
+                               [&](const portaltest::Registered& g) { return g.ticket == mark; });
+        }));
+        bool handled = false;
+        QMetaObject::invokeMethod(
+            screen.get(), [&] { handled = true; }, Qt::QueuedConnection);
+        waitUntil([&] { return handled; });
+        QObject::disconnect(sending);
+        EXPECT_FALSE(sentAgain) << "the held navigation was let go";
+        const QString again = app().url(pathOf(target) + "?title=again", "http", host(0));
+        screen->navigateTo(again);
+        ASSERT_TRUE(waitForTitle(0, "again"));
+        const QList<Request> requests = app().requestsTo(pathOf(target));
+        ASSERT_FALSE(requests.isEmpty());
+        for (const Request& r : requests)
+            EXPECT_EQ(sessionOfTicket(portal, r), row.user + "/app-0") << r.path.toStdString();
         screen.reset();
         WebScreenTest::SetUp();
     }
