@@ -44,7 +44,8 @@ TBrowserPage::~TBrowserPage() {
 }
 
 void TBrowserPage::leave(std::optional<Ticketed>& decided) {
-    if (decided && decided->record)
+    // Only a navigation not yet begun can still be made.
+    if (&decided == &ticketed && decided && decided->record)
         left = Left{decided->record, decided->url, decided->making};
     const QString ticket = decided ? decided->ticket : QString();
     decided.reset();
@@ -155,11 +156,6 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
         mainFrameCarries = Carried{};
         hops.clear();
         const QUrl to = bare(url);
-        // The document's own navigation that it makes again after what was decided for it went.
-        if (left && left->making && left->url == to && type != NavigationTypeTyped) {
-            left.reset();
-            return false;
-        }
         // What the screen decided goes with the navigation it was decided for, never with
         // another one to the same address: the screen's own load, or the document's own
         // navigation once the document said it is making it again.
@@ -170,6 +166,11 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
                         ? ticketed->making && !screens && type != NavigationTypeBackForward
                         : screens);
         };
+        // The document's own navigation that it makes again after what was decided for it went.
+        if (left && left->making && left->url == to && !screens && !decidedFor()) {
+            left.reset();
+            return false;
+        }
         if (!decidedFor() && !(screens && ownPost == to)) {
             leave(ticketed);
             ownPost.clear();
