@@ -10,6 +10,8 @@
 #include "tcredentialinterceptor.h"
 #include "tfavourites.h"
 #include "tformbridge.h"
+#include "tframedetours.h"
+#include "tframescheme.h"
 #include "tpageresend.h"
 #include "tpxuserevent.h"
 #include "webdeskevents.h"
@@ -32,6 +34,8 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestInfo>
+
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -105,6 +109,8 @@ FDefaultWebScreen::FDefaultWebScreen(QWidget* parent, const char* name) : QWidge
             &FDefaultWebScreen::preventDownloadSlot);
     // The script is in the library's resources, which a static library registers by hand.
     Q_INIT_RESOURCE(formbridge);
+    // The engine looks a scheme's handler up when a navigation starts: it is there before any.
+    TFrameScheme::instance();
     formScript.setName(QStringLiteral("webdeskForms"));
     formScript.setSourceCode(formScriptSource());
     formScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -210,6 +216,8 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
     // Ready again for a later request: the portal has it.
     connect(browserPage, &TBrowserPage::ticketLeft, tickets.get(), &TTicketPool::unused,
             Qt::DirectConnection);
+    connect(&browserPage->detours(), &TFrameDetours::ticketLeft, tickets.get(),
+            &TTicketPool::unused, Qt::DirectConnection);
     page->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     control->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     static_cast<QGridLayout*>(page->layout())->addWidget(control, 0, 0);
@@ -746,8 +754,11 @@ void FDefaultWebScreen::dropUpload(TBrowserControl* control) {
 }
 
 void FDefaultWebScreen::dropDecided() {
-    for (const BrowserTab& t : tabs)
-        static_cast<TBrowserPage*>(t.control->page())->dropDecided();
+    for (const BrowserTab& t : tabs) {
+        auto* page = static_cast<TBrowserPage*>(t.control->page());
+        page->dropDecided();
+        page->detours().clear();
+    }
 }
 
 void FDefaultWebScreen::updateTicketTarget() {
@@ -818,19 +829,30 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserP
         return;
     const bool mainFrame = type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
     const QUrl url = info.requestUrl();
+    if (url.scheme().toLatin1() == TFrameScheme::name())
+        return;
 
     QMutexLocker locker(&mutex);
     if (mainFrame)
         page->noteMainFrameRequest(url);
+    // A frame's request back from waiting for its ticket in the client's scheme.
+    QString waited;
+    const bool returned = !mainFrame && page->detours().takeReturn(url, waited);
+    // What was registered for it and is not carried is ready for another request.
+    auto unused = qScopeGuard([&] {
+        if (!waited.isEmpty())
+            tickets->unused(waited);
+    });
     if (credentials.trusted().isEmpty())
         return;
     // A redirect goes on with the first request's headers, whatever is set here: a ticket drawn
     // for it would reach the portal and never the application.
-    if (page->takeRedirectHop(url, mainFrame))
+    if (!returned && page->takeRedirectHop(url, mainFrame))
         return;
     // A frame gets nothing inside a page that is not itself a trusted application's.
     if (!mainFrame && !inTrustedPage(credentials.trusted(), page, info))
         return;
+    const bool get = info.requestMethod() == "GET";
     const TSessionCredentials::Request request =
         credentials.request(url, info.requestMethod() == "POST");
     if (request.signing)
@@ -843,7 +865,15 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserP
         return;
     QString ticket;
     const TTicketPool::Target target = credentials.ticketTarget(request);
-    if (target.host.empty()) {
+    if (returned && request.ticket) {
+        // Its own, registered while it waited; none when that failed.
+        unused.dismiss();
+        ticket = waited;
+        if (ticket.isEmpty())
+            tickets->wentWithout(target);
+        else
+            tickets->carried(ticket);
+    } else if (target.host.empty()) {
         // No portal to announce a ticket to: one drawn here goes out unannounced.
         if (!createTicket(ticket))
             return;
@@ -860,6 +890,10 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserP
         // or go without.
         ticket = tickets->take(target, mainFrame ? TTicketPool::Asker::navigation
                                                  : TTicketPool::Asker::frame);
+        // A frame's request that no document held waits for one of its own in the client's
+        // scheme; a post cannot wait there, it would come back without its body.
+        if (ticket.isEmpty() && !mainFrame && get && detourFrame(info, page, url, target))
+            return;
         if (ticket.isEmpty() && mainFrame)
             tickets->wentWithout(target);
     } else if (!target.sessionid.empty()) {
@@ -964,6 +998,30 @@ int FDefaultWebScreen::holdPageNavigation(TBrowserControl* control, TPageResend*
     if (waits)
         return -1;
     return page->decided(record) ? record : 0;
+}
+
+bool FDefaultWebScreen::detourFrame(QWebEngineUrlRequestInfo& info, TBrowserPage* page,
+                                    const QUrl& url, const TTicketPool::Target& target) {
+    if (target.sessionid.empty())
+        return false;
+    QString ticket;
+    if (!credentials.createTicket(ticket))
+        return false;
+    const int bound = TTicketPool::timings().deadlineMs;
+    // With the logon's reserve spent the request goes as it is.
+    const quint64 registration = tickets->registerHeld(target, qstringToString(ticket), bound);
+    if (registration == 0)
+        return false;
+    TFrameDetours& detours = page->detours();
+    const QUrl detour = detours.begin(url, ticket);
+    const QPointer<TFrameDetours> waiting = &detours;
+    held->hold(detours.holder(detour), registration, ticket, bound,
+               [waiting, detour](const QString& registered) {
+                   if (waiting)
+                       waiting->ready(detour, registered);
+               });
+    info.redirect(detour);
+    return true;
 }
 
 bool FDefaultWebScreen::holdForTicket(TBrowserControl* control, TBrowserPage* page, const QUrl& url,

@@ -2,6 +2,7 @@
 
 #include "browsermenuemode.h"
 #include "theldnavigations.h"
+#include "tticketpool.h"
 #include "tsessioncredentials.h"
 
 #include <QDeadlineTimer>
@@ -194,6 +195,12 @@ private:
     // record names a navigation that the document holds itself; 0 for the screen's own load.
     bool holdForTicket(TBrowserControl* control, TBrowserPage* page, const QUrl& url, bool post,
                        THeldNavigations::Go send, int record = 0);
+    // A frame's GET to url that is to carry a ticket of target and finds none ready: sent to wait
+    // in the client's scheme while the pool's thread registers one of its own (TFrameDetours);
+    // false when it cannot wait (no session, no ticket drawn, the reserve spent) and goes as it
+    // is. Caller holds the lock.
+    bool detourFrame(QWebEngineUrlRequestInfo& info, TBrowserPage* page, const QUrl& url,
+                     const TTicketPool::Target& target);
     // A navigation that control's top document holds until it may go (TPageResend::hold): the
     // number of what was decided for it when it may go at once (0: nothing), -1 when it goes
     // once its ticket is registered, or without it at the registration's bound.

@@ -1,5 +1,6 @@
 #include "tbrowserpage.h"
 
+#include "tframedetours.h"
 #include "tpageresend.h"
 #include "tticketpool.h"
 
@@ -17,7 +18,7 @@ QUrl bare(const QUrl& url) {
 } // namespace
 
 TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent) {
+    : QWebEnginePage(profile, parent), frameDetours(new TFrameDetours(this)) {
     // The sub-frames of a document outlive the start of the next main-frame navigation; they
     // are gone once another document has loaded.
     connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
@@ -145,6 +146,10 @@ bool TBrowserPage::takeRedirectHop(const QUrl& url, bool mainFrame) {
 }
 
 bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    // A frame's request on its way into the client's scheme to wait for its ticket, or back out
+    // of it to its own address: no server's redirect, and nothing carried yet.
+    if (!isMainFrame && type == NavigationTypeRedirect && frameDetours->ownRedirect(url))
+        return true;
     // The engine names a navigation that a document starts while it is still loading a redirect
     // too. A server's redirect comes while the main frame's request is under way, before the
     // document it brings has begun; whatever the page did or said meanwhile, it is checked.

@@ -10,6 +10,7 @@
 
 #include <optional>
 
+class TFrameDetours;
 class TPageResend;
 
 // A page that reports every navigation before it starts and keeps what credentials its frames'
@@ -53,6 +54,8 @@ public:
     // until the document it brings begins.
     void noteMainFrameRequest(const QUrl& url);
     bool mainFrameRequestUnderWay() const { return requestUnderWay.has_value(); }
+    // The frames' requests that wait in the client's scheme for their tickets.
+    TFrameDetours& detours() const { return *frameDetours; }
     ~TBrowserPage() override;
 
 signals:
@@ -76,6 +79,7 @@ private:
         QUrl url;
         bool mainFrame;
     };
+    TFrameDetours* frameDetours;
     Carried mainFrameCarries;
     Carried subFramesCarry;
     QList<Hop> hops;

@@ -1347,7 +1347,7 @@ TEST_F(WebCredentials, UnreachablePortalStillLetsTheNavigationThrough) {
 }
 
 // A portal page with frames of two applications that have session ids of their own, alternating:
-// once the frames have asked, each carries a ticket registered for its own application's session,
+// from the first visit on, each carries a ticket registered for its own application's session,
 // and moving between them throws no registration away.
 TEST_F(WebCredentials, FramesOfApplicationsWithSessionsOfTheirOwnCarryTheirTickets) {
     nettest::Peer portal = recordingPortal("0");
@@ -1376,46 +1376,24 @@ TEST_F(WebCredentials, FramesOfApplicationsWithSessionsOfTheirOwnCarryTheirTicke
             return !app().requestsTo(pathOf(f)).isEmpty();
         });
     }));
-    // The first page that shows the sessions' frames finds no ticket registered ahead for them:
-    // nothing is registered for a session before a frame asks for it, so the first of each
-    // goes without. The frames after it may find one that its request had registered, each
-    // registered for its own session and carried once.
+    // Nothing is registered for a session before a frame asks for it: the first frames wait for
+    // tickets of their own, so that every frame carries one registered for its own session,
+    // from the first visit on, each once.
     QSet<QString> used;
-    QStringList firstTickets;
-    QSet<QString> sessionsWithout;
+    const std::vector<Registered> known = registered(portal);
     for (int i = 0; i < first.size(); ++i) {
-        const QString ticket =
-            app().requestsTo(pathOf(first[i])).last().headers.value("x-veskor-ticket");
-        firstTickets.append(ticket);
-        if (ticket.isEmpty())
-            sessionsWithout.insert(i % 2 ? "app-b" : "app-a");
-    }
-    std::vector<Registered> known;
-    waitUntil([&] {
-        known = registered(portal);
-        return std::all_of(firstTickets.begin(), firstTickets.end(), [&](const QString& t) {
-            return t.isEmpty() || std::any_of(known.begin(), known.end(),
-                                              [&](const Registered& g) { return g.ticket == t; });
-        });
-    });
-    int firstCarried = 0;
-    for (int i = 0; i < firstTickets.size(); ++i) {
-        const QString& ticket = firstTickets[i];
-        if (ticket.isEmpty())
-            continue;
-        ++firstCarried;
-        EXPECT_TRUE(ticket.contains(ticketForm)) << "frame " << i << ": " << ticket.toStdString();
+        SCOPED_TRACE("first visit, frame " + std::to_string(i));
+        const QList<Request> requests = app().requestsTo(pathOf(first[i]));
+        EXPECT_EQ(requests.size(), 1);
+        const QString ticket = requests.last().headers.value("x-veskor-ticket");
+        ASSERT_TRUE(ticket.contains(ticketForm)) << ticket.toStdString();
         const auto at = std::find_if(known.begin(), known.end(),
                                      [&](const Registered& g) { return g.ticket == ticket; });
-        ASSERT_NE(at, known.end()) << "first visit, frame " << i;
-        EXPECT_EQ(at->sessionid, i % 2 ? "app-b" : "app-a") << "first visit, frame " << i;
-        EXPECT_FALSE(used.contains(ticket)) << "first visit, frame " << i << ": ticket sent twice";
+        ASSERT_NE(at, known.end()) << "carried before the portal had it";
+        EXPECT_EQ(at->sessionid, i % 2 ? "app-b" : "app-a");
+        EXPECT_FALSE(used.contains(ticket)) << "ticket sent twice";
         used.insert(ticket);
     }
-    std::cout << "[ FIGURES  ] first visit: " << firstCarried << " of " << first.size()
-              << " frames carried a ticket\n";
-    EXPECT_TRUE(sessionsWithout.contains("app-a") && sessionsWithout.contains("app-b"))
-        << "a session's frames found a ticket before any of them had asked for one";
     const auto unused = [&](const QString& session) {
         const auto all = registered(portal);
         return std::count_if(all.begin(), all.end(), [&](const Registered& g) {

@@ -1,0 +1,143 @@
+#include "tframedetours.h"
+
+#include "tframescheme.h"
+
+#include <QWebEngineUrlRequestJob>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// The engine sends no fragment.
+QUrl bare(const QUrl& url) {
+    return url.adjusted(QUrl::RemoveFragment);
+}
+
+// A request sent back comes back at once, and a job comes moments after its redirect: a detour
+// that still waits for either this long after it was ready never will.
+const int kStaleMs = 10000;
+
+} // namespace
+
+TFrameDetours::TFrameDetours(QObject* parent) : QObject(parent) {}
+
+TFrameDetours::~TFrameDetours() {
+    clear();
+}
+
+std::vector<std::unique_ptr<TFrameDetours::Detour>>::iterator
+TFrameDetours::find(const QUrl& detour) {
+    // The scheme's addresses are told apart by their path, their mark.
+    return std::find_if(detours.begin(), detours.end(), [&](const std::unique_ptr<Detour>& d) {
+        return d->detour.path() == detour.path();
+    });
+}
+
+QUrl TFrameDetours::begin(const QUrl& url, const QString& ticket) {
+    dropStale();
+    auto d = std::make_unique<Detour>();
+    d->url = bare(url);
+    d->ticket = ticket;
+    d->holder = std::make_unique<QObject>();
+    d->detour = TFrameScheme::instance()->expect(
+        this, [this](QWebEngineUrlRequestJob* job) { arrived(job->requestUrl(), job); });
+    detours.push_back(std::move(d));
+    return detours.back()->detour;
+}
+
+QObject* TFrameDetours::holder(const QUrl& detour) const {
+    const auto at = const_cast<TFrameDetours*>(this)->find(detour);
+    return at == detours.end() ? nullptr : (*at)->holder.get();
+}
+
+void TFrameDetours::arrived(const QUrl& detour, QWebEngineUrlRequestJob* job) {
+    const auto at = find(detour);
+    if (at == detours.end()) {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
+    Detour& d = **at;
+    // Only a GET comes here; anything else is not a frame's request sent here.
+    if (job->requestMethod() != "GET") {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        leave(*at);
+        detours.erase(at);
+        return;
+    }
+    d.job = job;
+    d.jobArrived = true;
+    answer(d);
+}
+
+void TFrameDetours::ready(const QUrl& detour, const QString& ticket) {
+    const auto at = find(detour);
+    if (at == detours.end())
+        return;
+    Detour& d = **at;
+    d.ready = true;
+    d.ticket = ticket;
+    d.since = QDeadlineTimer(kStaleMs);
+    answer(d);
+    dropStale();
+}
+
+void TFrameDetours::answer(Detour& d) {
+    if (!d.ready || !d.job || d.returning)
+        return;
+    d.returning = true;
+    d.since = QDeadlineTimer(kStaleMs);
+    TFrameScheme::instance()->forget(d.detour);
+    d.job->redirect(d.url);
+}
+
+bool TFrameDetours::ownRedirect(const QUrl& url) const {
+    if (url.scheme().toLatin1() == TFrameScheme::name())
+        return std::any_of(detours.begin(), detours.end(), [&](const std::unique_ptr<Detour>& d) {
+            return d->detour.path() == url.path() && !d->returning;
+        });
+    return std::any_of(detours.begin(), detours.end(), [&](const std::unique_ptr<Detour>& d) {
+        return d->returning && d->url == bare(url);
+    });
+}
+
+bool TFrameDetours::takeReturn(const QUrl& url, QString& ticket) {
+    const auto at =
+        std::find_if(detours.begin(), detours.end(), [&](const std::unique_ptr<Detour>& d) {
+            return d->returning && d->url == bare(url);
+        });
+    if (at == detours.end())
+        return false;
+    ticket = (*at)->ticket;
+    detours.erase(at);
+    return true;
+}
+
+void TFrameDetours::leave(std::unique_ptr<Detour>& d) {
+    TFrameScheme::instance()->forget(d->detour);
+    if (d->job && !d->returning)
+        d->job->fail(QWebEngineUrlRequestJob::RequestAborted);
+    if (d->ready && !d->ticket.isEmpty())
+        emit ticketLeft(std::exchange(d->ticket, QString()));
+}
+
+void TFrameDetours::dropStale() {
+    for (auto it = detours.begin(); it != detours.end();) {
+        Detour& d = **it;
+        // The engine ended the job: the frame went, or its load was stopped.
+        const bool jobGone = d.jobArrived && !d.job && !d.returning;
+        const bool late = d.ready && d.since.hasExpired();
+        if (d.ready && (jobGone || late)) {
+            leave(*it);
+            it = detours.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void TFrameDetours::clear() {
+    auto gone = std::exchange(detours, {});
+    for (auto& d : gone)
+        leave(d);
+}

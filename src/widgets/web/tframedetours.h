@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+class QWebEngineUrlRequestJob;
+
+// The requests of one page's frames that wait for a ticket of their own where no document can
+// hold them (a frame's first load, a parent's or another window's navigation of it, its history):
+// the request is sent into the client's scheme (TFrameScheme) instead, whose job the engine holds
+// unanswered until the ticket's registration has ended; then the job sends the request back to
+// its own address, and that second pass, told by its mark and not by its address alone, is given
+// the ticket. Each request has its own record: two frames with one address wait for a ticket
+// each. Used on the window's thread.
+class TFrameDetours : public QObject {
+    Q_OBJECT
+public:
+    explicit TFrameDetours(QObject* parent = nullptr);
+    ~TFrameDetours() override;
+
+    // A frame's request to url waits for ticket: the address of the scheme to send it to.
+    QUrl begin(const QUrl& url, const QString& ticket);
+    // What holds the request while its registration runs (THeldNavigations' key): one each.
+    QObject* holder(const QUrl& detour) const;
+    // The registration of the request waiting at detour has ended: ticket is its own once the
+    // portal has it, empty when the registration failed or its bound passed.
+    void ready(const QUrl& detour, const QString& ticket);
+    // Whether a frame's redirect to url is a detour's own: into the scheme, or back out of it.
+    bool ownRedirect(const QUrl& url) const;
+    // A frame's request to url that comes back out of the scheme: true once for each, with
+    // the ticket decided for it (empty: none).
+    bool takeReturn(const QUrl& url, QString& ticket);
+    // Every request still waiting ends unsent: the frame's load fails. What was taken for them
+    // goes with none.
+    void clear();
+    int waiting() const { return static_cast<int>(detours.size()); }
+
+signals:
+    // A ticket registered for a request that will not carry it.
+    void ticketLeft(const QString& ticket);
+
+private:
+    struct Detour {
+        QUrl detour;
+        QUrl url;
+        QString ticket;
+        std::unique_ptr<QObject> holder;
+        QPointer<QWebEngineUrlRequestJob> job;
+        bool jobArrived = false;
+        bool ready = false;
+        // Sent back to url: its next request there is this one's.
+        bool returning = false;
+        // Since it was sent back, or since it was ready with no job to answer.
+        QDeadlineTimer since;
+    };
+    std::vector<std::unique_ptr<Detour>>::iterator find(const QUrl& detour);
+    void arrived(const QUrl& detour, QWebEngineUrlRequestJob* job);
+    // Sends the request back to its address, once it is ready and its job is there.
+    void answer(Detour& d);
+    // Drops what will never come back: a job the engine ended (the frame went), a return that
+    // never came.
+    void dropStale();
+    void leave(std::unique_ptr<Detour>& d);
+
+    std::vector<std::unique_ptr<Detour>> detours;
+};

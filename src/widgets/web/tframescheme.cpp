@@ -1,0 +1,72 @@
+#include "tframescheme.h"
+
+#include <QCoreApplication>
+#include <QRandomGenerator>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+#include <array>
+
+namespace {
+
+// Before the engine starts: the scheme's flags are read once. A frame's request redirected into
+// it must be let in by a page's frame-src, come from an https page without counting as mixed
+// content, and a script's request to it must reach the handler (which refuses it).
+void registerFrameScheme() {
+    QWebEngineUrlScheme scheme(TFrameScheme::name());
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
+                    QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(registerFrameScheme)
+
+QByteArray TFrameScheme::name() {
+    return QByteArrayLiteral("webdesk-hold");
+}
+
+TFrameScheme::TFrameScheme(QObject* parent) : QWebEngineUrlSchemeHandler(parent) {}
+
+TFrameScheme* TFrameScheme::instance() {
+    QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+    if (auto* installed = qobject_cast<TFrameScheme*>(
+            const_cast<QWebEngineUrlSchemeHandler*>(profile->urlSchemeHandler(name()))))
+        return installed;
+    auto* handler = new TFrameScheme(profile);
+    profile->installUrlSchemeHandler(name(), handler);
+    return handler;
+}
+
+QString TFrameScheme::keyOf(const QUrl& address) {
+    return address.path();
+}
+
+QUrl TFrameScheme::expect(const QObject* owner, Arrived arrived) {
+    std::array<quint32, 4> mark;
+    QRandomGenerator::system()->fillRange(mark.data(), mark.size());
+    const QString key = QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(mark.data()), sizeof mark).toHex());
+    QUrl address;
+    address.setScheme(QString::fromLatin1(name()));
+    address.setHost(QStringLiteral("detour"));
+    address.setPath(QLatin1Char('/') + key);
+    expected.insert(keyOf(address), Expected{owner, std::move(arrived)});
+    return address;
+}
+
+void TFrameScheme::forget(const QUrl& address) {
+    expected.remove(keyOf(address));
+}
+
+void TFrameScheme::requestStarted(QWebEngineUrlRequestJob* job) {
+    const Expected found = expected.take(keyOf(job->requestUrl()));
+    if (!found.owner || !found.arrived) {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
+    found.arrived(job);
+}
