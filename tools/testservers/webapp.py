@@ -31,7 +31,8 @@ GET paths:
                        20 ms;
                        &popups=URL makes its script ask for five new windows of URL every
                        20 ms, without any input;
-                       &wait=S answers S seconds late
+                       &wait=S answers S seconds late; &csp=POLICY sends that
+                       Content-Security-Policy
   .../redirect?to=URL   answers with the status of "status" (default 302) and Location URL,
                        &wait=S S seconds late, &after=PATH once PATH was asked for (at most
                        20 s)
@@ -158,7 +159,8 @@ class Handler(testserver_common.LoggingHandler):
         link = html.escape(params.get("next", ["/linked"])[0], quote=True)
         self.send_page('<html><head><title>%s</title></head><body><p>%s</p>%s'
                        '<a id="link" href="%s">link</a></body></html>'
-                       % (html.escape(title), html.escape(path), image, link))
+                       % (html.escape(title), html.escape(path), image, link),
+                       headers=[("Content-Security-Policy", csp) for csp in params.get("csp", [])])
 
     def do_POST(self):
         self.log_request_record(self.read_body())

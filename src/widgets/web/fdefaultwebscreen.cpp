@@ -16,16 +16,22 @@
 #include "tpxuserevent.h"
 #include "webdeskevents.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDomElement>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLibraryInfo>
 #include <QMutexLocker>
 #include <QPrinter>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTimer>
+#include <QUrlQuery>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineHistory>
@@ -34,8 +40,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestInfo>
-
-#include <QScopeGuard>
+#include <QWebEngineUrlRequestJob>
 
 #include <algorithm>
 
@@ -48,17 +53,19 @@ QString resourceText(const char* name) {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// The web channel's client and formbridge.js. The script runs in a world of its own, in the top
-// frame only: the page's scripts reach neither its variables nor the session, which never enters
-// the page. A post-form is held back once to ask whether its target is a start address; then it
-// goes round again, so the page's own submit handlers run as usual, and only if none cancelled it
-// is the final target and body handed to the screen, which posts it with the session fields
-// itself. Forms the screen does not take go out as the page sends them. The script also holds
-// each navigation that the document starts itself to a ticket host, in its navigate event before
-// the engine begins it, asks the screen (TPageResend) for its ticket, and makes it again from what
-// it carried then: the same address and kind of history entry, a link's referrer policy, a
-// form's entry list, method and encoding. The script learns the ticket hosts from the screen;
-// until it has, it asks for every navigation.
+// The web channel's client and formbridge.js. The script runs in a world of its own, in every
+// frame: the page's scripts reach neither its variables nor the session, which never enters the
+// page. A post-form of the top document is held back once to ask whether its target is a start
+// address; then it goes round again, so the page's own submit handlers run as usual, and only if
+// none cancelled it is the final target and body handed to the screen, which posts it with the
+// session fields itself. Forms the screen does not take go out as the page sends them. The script
+// also holds each navigation that its document starts itself to a ticket host, in its navigate
+// event before the engine begins it, asks the screen for its ticket (the top frame over the web
+// channel, TPageResend; a sub-frame, which the channel does not reach, at an address of the
+// client's own scheme that only this tab's script knows), and makes it again from what it
+// carried then: the same address and kind of history entry, a link's referrer policy, a form's
+// entry list, method and encoding. The top frame learns the ticket hosts from the screen (until
+// it has, it asks for every navigation); a sub-frame has those of when its document began.
 QString formScriptSource() {
     return resourceText(":/qtwebchannel/qwebchannel.js") + QLatin1Char('\n') +
            resourceText(":/webdesk/formbridge.js");
@@ -71,15 +78,15 @@ QString formScriptSource() {
 // on a trusted application's host too, so that a page that goes back to a trusted one has nothing
 // to gain from the frames it opens meanwhile.
 bool inTrustedPage(const TTrustedApplications& trusted, QWebEnginePage* page,
-                   const QWebEngineUrlRequestInfo& info) {
+                   const QUrl& firstParty, const QUrl& initiator) {
     const auto entitled = [&](const QUrl& top) {
         const TTrustedApplications::Match found = trusted.match(top);
         return found.start || found.basis;
     };
     // A document without an origin of its own (sandboxed, data:, a sandboxed srcdoc) sends
     // its requests without one: they do not say who sent them, so they get nothing.
-    return entitled(page->history()->currentItem().url()) && entitled(info.firstPartyUrl()) &&
-           trusted.listsOrigin(info.initiator());
+    return entitled(page->history()->currentItem().url()) && entitled(firstParty) &&
+           trusted.listsOrigin(initiator);
 }
 
 } // namespace
@@ -115,7 +122,7 @@ FDefaultWebScreen::FDefaultWebScreen(QWidget* parent, const char* name) : QWidge
     formScript.setSourceCode(formScriptSource());
     formScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
     formScript.setWorldId(QWebEngineScript::ApplicationWorld);
-    formScript.setRunsOnSubFrames(false);
+    formScript.setRunsOnSubFrames(true);
 
     connect(TabWidget_Browser, &QTabWidget::currentChanged, this,
             &FDefaultWebScreen::TabWidget_Browser_currentChanged);
@@ -195,8 +202,14 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
     auto* resend = new TPageResend;
     resend->setTicketHosts(credentials.ticketHostForms());
     channel->registerObject(QStringLiteral("webdeskResend"), resend);
-    auto* control = new TBrowserControl(interceptor, channel, formScript, page);
+    auto* control = new TBrowserControl(interceptor, channel, page);
     auto* browserPage = static_cast<TBrowserPage*>(control->page());
+    // The tab's sub-frames ask for their navigations' tickets here.
+    browserPage->setFrameAddress(TFrameScheme::instance()->serve(
+        browserPage, [this, browserPage](QWebEngineUrlRequestJob* job) {
+            holdFrameNavigation(browserPage, job);
+        }));
+    browserPage->scripts().insert(formScriptOf(browserPage));
     interceptor->setPage(browserPage);
     browserPage->setResend(resend);
     connect(resend, &TPageResend::holdAsked, this,
@@ -783,10 +796,27 @@ int FDefaultWebScreen::getGuiRequestId(std::string& id) {
 void FDefaultWebScreen::setTicketHosts(const QStringList& hosts) {
     QMutexLocker locker(&mutex);
     credentials.setTicketHosts(hosts);
-    // The tabs' documents hold their navigations to these hosts.
-    for (const BrowserTab& t : tabs)
+    // The tabs' documents hold their navigations to these hosts; a sub-frame's document has
+    // those of when it began.
+    for (const BrowserTab& t : tabs) {
         if (auto* resend = t.control->findChild<TPageResend*>())
             resend->setTicketHosts(credentials.ticketHostForms());
+        auto* page = static_cast<TBrowserPage*>(t.control->page());
+        for (const QWebEngineScript& old : page->scripts().find(formScript.name()))
+            page->scripts().remove(old);
+        page->scripts().insert(formScriptOf(page));
+    }
+}
+
+QWebEngineScript FDefaultWebScreen::formScriptOf(const TBrowserPage* page) const {
+    QWebEngineScript script = formScript;
+    const QJsonObject frames{
+        {QStringLiteral("address"), page->frameAddress().toString()},
+        {QStringLiteral("hosts"), QJsonArray::fromStringList(credentials.ticketHostForms())}};
+    script.setSourceCode(QStringLiteral("var webdeskFrames = ") +
+                         QString::fromUtf8(QJsonDocument(frames).toJson(QJsonDocument::Compact)) +
+                         QStringLiteral(";\n") + formScript.sourceCode());
+    return script;
 }
 
 void FDefaultWebScreen::lock() {
@@ -835,7 +865,8 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserP
     QMutexLocker locker(&mutex);
     if (mainFrame)
         page->noteMainFrameRequest(url);
-    // A frame's request back from waiting for its ticket in the client's scheme.
+    // A frame's request back from waiting for its ticket in the client's scheme, or made again
+    // by its document once the screen had decided.
     QString waited;
     const bool returned = !mainFrame && page->detours().takeReturn(url, waited);
     // What was registered for it and is not carried is ready for another request.
@@ -850,7 +881,8 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserP
     if (!returned && page->takeRedirectHop(url, mainFrame))
         return;
     // A frame gets nothing inside a page that is not itself a trusted application's.
-    if (!mainFrame && !inTrustedPage(credentials.trusted(), page, info))
+    if (!mainFrame &&
+        !inTrustedPage(credentials.trusted(), page, info.firstPartyUrl(), info.initiator()))
         return;
     const bool get = info.requestMethod() == "GET";
     const TSessionCredentials::Request request =
@@ -1013,15 +1045,69 @@ bool FDefaultWebScreen::detourFrame(QWebEngineUrlRequestInfo& info, TBrowserPage
     if (registration == 0)
         return false;
     TFrameDetours& detours = page->detours();
-    const QUrl detour = detours.begin(url, ticket);
+    QObject* holder = detours.begin(url, ticket, true);
     const QPointer<TFrameDetours> waiting = &detours;
-    held->hold(detours.holder(detour), registration, ticket, bound,
-               [waiting, detour](const QString& registered) {
-                   if (waiting)
-                       waiting->ready(detour, registered);
-               });
-    info.redirect(detour);
+    held->hold(holder, registration, ticket, bound, [waiting, holder](const QString& registered) {
+        if (waiting)
+            waiting->ready(holder, registered);
+    });
+    info.redirect(detours.detour(holder));
     return true;
+}
+
+void FDefaultWebScreen::holdFrameNavigation(TBrowserPage* page, QWebEngineUrlRequestJob* job) {
+    // The frame's document makes its navigation once the job is answered, however.
+    const QPointer<QWebEngineUrlRequestJob> answer = job;
+    const auto go = [answer] {
+        if (!answer)
+            return;
+        auto* empty = new QBuffer(answer);
+        empty->open(QIODevice::ReadOnly);
+        answer->reply(QByteArrayLiteral("text/plain"), empty);
+    };
+    const QUrlQuery query(job->requestUrl());
+    const QUrl url(query.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded));
+    const bool post = query.queryItemValue(QStringLiteral("method"))
+                          .compare(QLatin1String("post"), Qt::CaseInsensitive) == 0;
+    QMutexLocker locker(&mutex);
+    auto* control = qobject_cast<TBrowserControl*>(page->parent());
+    // Only a document with an origin of its own inside a trusted page gets anything; nothing is
+    // registered for another.
+    if (!control || tabOf(control) < 0 || credentials.trusted().isEmpty() || !url.isValid() ||
+        !inTrustedPage(credentials.trusted(), page, page->url(), job->initiator())) {
+        go();
+        return;
+    }
+    const TSessionCredentials::Request request = credentials.request(url, post);
+    const TTicketPool::Target target = credentials.ticketTarget(request);
+    if (!request.ticket || target.host.empty() || target.sessionid.empty()) {
+        go();
+        return;
+    }
+    TFrameDetours& frames = page->detours();
+    QString ticket = tickets->take(target, TTicketPool::Asker::decided);
+    if (!ticket.isEmpty()) {
+        frames.ready(frames.begin(url, ticket, false), ticket);
+        go();
+        return;
+    }
+    const int bound = TTicketPool::timings().deadlineMs;
+    quint64 registration = 0;
+    if (credentials.createTicket(ticket))
+        registration = tickets->registerHeld(target, qstringToString(ticket), bound);
+    // With the logon's reserve spent the navigation goes as it is.
+    if (registration == 0) {
+        go();
+        return;
+    }
+    QObject* holder = frames.begin(url, ticket, false);
+    const QPointer<TFrameDetours> waiting = &frames;
+    held->hold(holder, registration, ticket, bound,
+               [waiting, holder, go](const QString& registered) {
+                   if (waiting)
+                       waiting->ready(holder, registered);
+                   go();
+               });
 }
 
 bool FDefaultWebScreen::holdForTicket(TBrowserControl* control, TBrowserPage* page, const QUrl& url,

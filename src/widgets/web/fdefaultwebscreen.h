@@ -2,8 +2,8 @@
 
 #include "browsermenuemode.h"
 #include "theldnavigations.h"
-#include "tticketpool.h"
 #include "tsessioncredentials.h"
+#include "tticketpool.h"
 
 #include <QDeadlineTimer>
 #include <QList>
@@ -31,6 +31,7 @@ class QTimer;
 class QWebChannel;
 class QWebEngineDownloadRequest;
 class QWebEngineUrlRequestInfo;
+class QWebEngineUrlRequestJob;
 class TBrowserControl;
 class TBrowserPage;
 class TPageResend;
@@ -201,6 +202,12 @@ private:
     // is. Caller holds the lock.
     bool detourFrame(QWebEngineUrlRequestInfo& info, TBrowserPage* page, const QUrl& url,
                      const TTicketPool::Target& target);
+    // A navigation that a sub-frame's document of page holds until it may go: job (of the
+    // client's scheme) is answered then, once what its request carries is decided.
+    void holdFrameNavigation(TBrowserPage* page, QWebEngineUrlRequestJob* job);
+    // The form script of page's documents: with the address its sub-frames ask at and the
+    // ticket hosts.
+    QWebEngineScript formScriptOf(const TBrowserPage* page) const;
     // A navigation that control's top document holds until it may go (TPageResend::hold): the
     // number of what was decided for it when it may go at once (0: nothing), -1 when it goes
     // once its ticket is registered, or without it at the registration's bound.

@@ -1,18 +1,36 @@
 (function() {
-    if (window.top !== window || typeof qt === 'undefined' || !qt.webChannelTransport ||
-        window.__webdeskForms)
+    // A sub-frame has no web channel: it asks the screen over the client's own scheme, at the
+    // address the screen gave this tab's script (webdeskFrames), which no page's own script knows.
+    var inFrame = window.top !== window;
+    if (window.__webdeskForms || typeof webdeskFrames === 'undefined' ||
+        (!inFrame && (typeof qt === 'undefined' || !qt.webChannelTransport)))
         return;
     window.__webdeskForms = true;
     var bridge = null;
     var waiting = [];
     // The hosts whose addresses carry a ticket, in the forms the engine writes them, once the
-    // screen has said; until then any navigation may need one.
-    var ticketHosts = null;
+    // screen has said; until then any navigation may need one. A sub-frame has those the tab
+    // had when its document began.
+    var ticketHosts = inFrame ? new Set(webdeskFrames.hosts) : null;
+    var ask = webdeskFrames.address;
     var send = function(method, args, answer) {
         channel.exec({type: QWebChannelMessageTypes.invokeMethod, object: 'webdeskResend',
                       method: method, args: args}, answer || function() {});
     };
-    var channel = new QWebChannel(qt.webChannelTransport, function(channel) {
+    if (inFrame) {
+        // The screen answers a frame's hold once the navigation may go, having decided what its
+        // request carries; nothing else of the top frame's way is needed here.
+        send = function(method, args, answer) {
+            if (method !== 'hold')
+                return;
+            var request = new XMLHttpRequest();
+            request.open('GET', ask + '?url=' + encodeURIComponent(args[1]) + '&method=' +
+                         encodeURIComponent(args[2]));
+            request.onloadend = function() { answer(0); };
+            request.send();
+        };
+    }
+    var channel = inFrame ? null : new QWebChannel(qt.webChannelTransport, function(channel) {
         bridge = channel.objects.webdeskForms;
         var resend = channel.objects.webdeskResend;
         var takeHosts = function(hosts) { ticketHosts = new Set(hosts); };
@@ -425,6 +443,9 @@
         var values = valuesOf(form, submitter);
         // The navigation that follows, unless a handler cancels the submission.
         lastSubmit = {form: form, values: values, event: event, formData: null};
+        // The screen posts no sub-frame's form itself.
+        if (inFrame)
+            return;
         var state = states.get(form);
         if (state && !state.seen) {
             state.seen = true;

@@ -9,14 +9,13 @@
 #include <QWebEngineScriptCollection>
 
 TBrowserControl::TBrowserControl(QWebEngineUrlRequestInterceptor* interceptor, QWebChannel* channel,
-                                 const QWebEngineScript& script, QWidget* parent)
+                                 QWidget* parent)
     : QWebEngineView(parent) {
     // The engine's default profile is ready when the first view is: a profile of its own would
     // cost every start a new browser context. It keeps nothing on disk.
     auto* browserPage = new TBrowserPage(QWebEngineProfile::defaultProfile(), this);
     browserPage->setUrlRequestInterceptor(interceptor);
     browserPage->setWebChannel(channel, QWebEngineScript::ApplicationWorld);
-    browserPage->scripts().insert(script);
     setPage(browserPage);
 
     connect(

@@ -14,10 +14,10 @@ class TBrowserControl : public QWebEngineView {
 public:
     enum Command { commandForward = 1, commandBack = 2 };
 
-    // Every request of the tab passes interceptor; script runs in every document of the tab and
-    // reaches channel.
+    // Every request of the tab passes interceptor; the scripts of the page's application world
+    // reach channel.
     TBrowserControl(QWebEngineUrlRequestInterceptor* interceptor, QWebChannel* channel,
-                    const QWebEngineScript& script, QWidget* parent);
+                    QWidget* parent);
 
     void navigate(const QString& url);
     void stopLoading();

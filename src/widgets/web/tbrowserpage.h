@@ -56,6 +56,9 @@ public:
     bool mainFrameRequestUnderWay() const { return requestUnderWay.has_value(); }
     // The frames' requests that wait in the client's scheme for their tickets.
     TFrameDetours& detours() const { return *frameDetours; }
+    // Where the page's sub-frames ask for their navigations' tickets.
+    void setFrameAddress(const QUrl& address) { frameAsks = address; }
+    QUrl frameAddress() const { return frameAsks; }
     ~TBrowserPage() override;
 
 signals:
@@ -80,6 +83,7 @@ private:
         bool mainFrame;
     };
     TFrameDetours* frameDetours;
+    QUrl frameAsks;
     Carried mainFrameCarries;
     Carried subFramesCarry;
     QList<Hop> hops;

@@ -26,58 +26,64 @@ TFrameDetours::~TFrameDetours() {
     clear();
 }
 
-std::vector<std::unique_ptr<TFrameDetours::Detour>>::iterator
-TFrameDetours::find(const QUrl& detour) {
-    // The scheme's addresses are told apart by their path, their mark.
+TFrameDetours::Detours::iterator TFrameDetours::find(const QObject* holder) {
     return std::find_if(detours.begin(), detours.end(), [&](const std::unique_ptr<Detour>& d) {
-        return d->detour.path() == detour.path();
+        return d->holder.get() == holder;
     });
 }
 
-QUrl TFrameDetours::begin(const QUrl& url, const QString& ticket) {
+QObject* TFrameDetours::begin(const QUrl& url, const QString& ticket, bool detour) {
     dropStale();
     auto d = std::make_unique<Detour>();
     d->url = bare(url);
     d->ticket = ticket;
     d->holder = std::make_unique<QObject>();
-    d->detour = TFrameScheme::instance()->expect(
-        this, [this](QWebEngineUrlRequestJob* job) { arrived(job->requestUrl(), job); });
+    if (detour)
+        d->detour = TFrameScheme::instance()->expect(
+            this, [this](QWebEngineUrlRequestJob* job) { arrived(job->requestUrl(), job); });
     detours.push_back(std::move(d));
-    return detours.back()->detour;
+    return detours.back()->holder.get();
 }
 
-QObject* TFrameDetours::holder(const QUrl& detour) const {
-    const auto at = const_cast<TFrameDetours*>(this)->find(detour);
-    return at == detours.end() ? nullptr : (*at)->holder.get();
+QUrl TFrameDetours::detour(const QObject* holder) const {
+    const auto at = const_cast<TFrameDetours*>(this)->find(holder);
+    return at == detours.end() ? QUrl() : (*at)->detour;
 }
 
 void TFrameDetours::arrived(const QUrl& detour, QWebEngineUrlRequestJob* job) {
-    const auto at = find(detour);
+    // The scheme's addresses are told apart by their path, their mark.
+    const auto at =
+        std::find_if(detours.begin(), detours.end(), [&](const std::unique_ptr<Detour>& d) {
+            return !d->detour.isEmpty() && d->detour.path() == detour.path();
+        });
     if (at == detours.end()) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
-    Detour& d = **at;
-    // Only a GET comes here; anything else is not a frame's request sent here.
+    // Only a frame's GET is sent there.
     if (job->requestMethod() != "GET") {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         leave(*at);
         detours.erase(at);
         return;
     }
+    Detour& d = **at;
     d.job = job;
     d.jobArrived = true;
     answer(d);
 }
 
-void TFrameDetours::ready(const QUrl& detour, const QString& ticket) {
-    const auto at = find(detour);
+void TFrameDetours::ready(const QObject* holder, const QString& ticket) {
+    const auto at = find(holder);
     if (at == detours.end())
         return;
     Detour& d = **at;
     d.ready = true;
     d.ticket = ticket;
     d.since = QDeadlineTimer(kStaleMs);
+    // The document makes its navigation again now.
+    if (d.detour.isEmpty())
+        d.returning = true;
     answer(d);
     dropStale();
 }
@@ -92,12 +98,12 @@ void TFrameDetours::answer(Detour& d) {
 }
 
 bool TFrameDetours::ownRedirect(const QUrl& url) const {
-    if (url.scheme().toLatin1() == TFrameScheme::name())
-        return std::any_of(detours.begin(), detours.end(), [&](const std::unique_ptr<Detour>& d) {
-            return d->detour.path() == url.path() && !d->returning;
-        });
+    const bool into = url.scheme().toLatin1() == TFrameScheme::name();
     return std::any_of(detours.begin(), detours.end(), [&](const std::unique_ptr<Detour>& d) {
-        return d->returning && d->url == bare(url);
+        if (d->detour.isEmpty())
+            return false;
+        return into ? d->detour.path() == url.path() && !d->returning
+                    : d->returning && d->url == bare(url);
     });
 }
 
@@ -114,7 +120,8 @@ bool TFrameDetours::takeReturn(const QUrl& url, QString& ticket) {
 }
 
 void TFrameDetours::leave(std::unique_ptr<Detour>& d) {
-    TFrameScheme::instance()->forget(d->detour);
+    if (!d->detour.isEmpty())
+        TFrameScheme::instance()->forget(d->detour);
     if (d->job && !d->returning)
         d->job->fail(QWebEngineUrlRequestJob::RequestAborted);
     if (d->ready && !d->ticket.isEmpty())

@@ -24,22 +24,24 @@ public:
     explicit TFrameDetours(QObject* parent = nullptr);
     ~TFrameDetours() override;
 
-    // A frame's request to url waits for ticket: the address of the scheme to send it to.
-    QUrl begin(const QUrl& url, const QString& ticket);
-    // What holds the request while its registration runs (THeldNavigations' key): one each.
-    QObject* holder(const QUrl& detour) const;
-    // The registration of the request waiting at detour has ended: ticket is its own once the
-    // portal has it, empty when the registration failed or its bound passed.
-    void ready(const QUrl& detour, const QString& ticket);
+    // A frame's request to url waits for ticket: what holds it (THeldNavigations' key, one each),
+    // and for a request that no document holds, the address of the scheme to send it to instead
+    // (detour). A navigation that its frame's document holds itself has none: the document makes
+    // it again once the screen has answered.
+    QObject* begin(const QUrl& url, const QString& ticket, bool detour);
+    QUrl detour(const QObject* holder) const;
+    // The registration of the request that holder holds has ended: ticket is its own once the
+    // portal has it, empty when the registration failed or its bound passed. A request that
+    // waits in the scheme is sent back to its address now.
+    void ready(const QObject* holder, const QString& ticket);
     // Whether a frame's redirect to url is a detour's own: into the scheme, or back out of it.
     bool ownRedirect(const QUrl& url) const;
-    // A frame's request to url that comes back out of the scheme: true once for each, with
-    // the ticket decided for it (empty: none).
+    // A frame's request to url that comes back out of the scheme, or that its document makes
+    // again: true once for each, with the ticket decided for it (empty: none).
     bool takeReturn(const QUrl& url, QString& ticket);
     // Every request still waiting ends unsent: the frame's load fails. What was taken for them
     // goes with none.
     void clear();
-    int waiting() const { return static_cast<int>(detours.size()); }
 
 signals:
     // A ticket registered for a request that will not carry it.
@@ -47,6 +49,7 @@ signals:
 
 private:
     struct Detour {
+        // Empty for a navigation that its document holds.
         QUrl detour;
         QUrl url;
         QString ticket;
@@ -54,12 +57,14 @@ private:
         QPointer<QWebEngineUrlRequestJob> job;
         bool jobArrived = false;
         bool ready = false;
-        // Sent back to url: its next request there is this one's.
+        // Sent back to url, or decided for the document's navigation: the frame's next request
+        // there is this one's.
         bool returning = false;
         // Since it was sent back, or since it was ready with no job to answer.
         QDeadlineTimer since;
     };
-    std::vector<std::unique_ptr<Detour>>::iterator find(const QUrl& detour);
+    using Detours = std::vector<std::unique_ptr<Detour>>;
+    Detours::iterator find(const QObject* holder);
     void arrived(const QUrl& detour, QWebEngineUrlRequestJob* job);
     // Sends the request back to its address, once it is ready and its job is there.
     void answer(Detour& d);
@@ -68,5 +73,5 @@ private:
     void dropStale();
     void leave(std::unique_ptr<Detour>& d);
 
-    std::vector<std::unique_ptr<Detour>> detours;
+    Detours detours;
 };

@@ -45,17 +45,26 @@ QString TFrameScheme::keyOf(const QUrl& address) {
     return address.path();
 }
 
-QUrl TFrameScheme::expect(const QObject* owner, Arrived arrived) {
+QUrl TFrameScheme::address(const QString& host, const QObject* owner, Arrived arrived, bool once) {
     std::array<quint32, 4> mark;
     QRandomGenerator::system()->fillRange(mark.data(), mark.size());
-    const QString key = QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(mark.data()), sizeof mark).toHex());
     QUrl address;
     address.setScheme(QString::fromLatin1(name()));
-    address.setHost(QStringLiteral("detour"));
-    address.setPath(QLatin1Char('/') + key);
-    expected.insert(keyOf(address), Expected{owner, std::move(arrived)});
+    address.setHost(host);
+    address.setPath(
+        QLatin1Char('/') +
+        QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(mark.data()), sizeof mark).toHex()));
+    expected.insert(keyOf(address), Expected{owner, std::move(arrived), once});
     return address;
+}
+
+QUrl TFrameScheme::expect(const QObject* owner, Arrived arrived) {
+    return address(QStringLiteral("detour"), owner, std::move(arrived), true);
+}
+
+QUrl TFrameScheme::serve(const QObject* owner, Arrived arrived) {
+    return address(QStringLiteral("frame"), owner, std::move(arrived), false);
 }
 
 void TFrameScheme::forget(const QUrl& address) {
@@ -63,7 +72,11 @@ void TFrameScheme::forget(const QUrl& address) {
 }
 
 void TFrameScheme::requestStarted(QWebEngineUrlRequestJob* job) {
-    const Expected found = expected.take(keyOf(job->requestUrl()));
+    const QString key = keyOf(job->requestUrl());
+    const auto at = expected.constFind(key);
+    const Expected found = at == expected.cend() ? Expected{} : *at;
+    if (found.once || !found.owner)
+        expected.remove(key);
     if (!found.owner || !found.arrived) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;

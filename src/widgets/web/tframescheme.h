@@ -11,12 +11,14 @@
 
 class QWebEngineUrlRequestJob;
 
-// The client's own scheme, in which a frame's request waits inside the engine while the client
-// gets what it needs (its ticket): the engine holds a request of the scheme until its job is
-// answered, and the window goes on meanwhile. Registered with the engine before it starts; one
-// handler on the default profile hands each job to whoever expects its address. Every address is
-// unguessable and answers one job; any other job of the scheme, a page's own included, is refused.
-// Used on the window's thread.
+// The client's own scheme, through which the tab's frames, which the web channel does not reach,
+// ask for their navigations' tickets, and in which a frame's request that no document holds
+// waits inside the engine while the client gets its ticket: the engine holds a request of the
+// scheme until its job is answered, and the window goes on meanwhile. Registered with the engine
+// before it starts; one handler on the default profile hands each job to whoever expects its
+// address. Every address is unguessable and answers one job (a waiting request), or the jobs of
+// one tab's frames while the tab lives; a job of any other address, a page's own included, is
+// refused. Used on the window's thread.
 class TFrameScheme : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
 public:
@@ -27,6 +29,8 @@ public:
     using Arrived = std::function<void(QWebEngineUrlRequestJob* job)>;
     // A new address of the scheme whose one job goes to arrived, unless owner has gone by then.
     QUrl expect(const QObject* owner, Arrived arrived);
+    // A new address of the scheme whose every job goes to arrived, until owner has gone.
+    QUrl serve(const QObject* owner, Arrived arrived);
     // The address answers no job any more.
     void forget(const QUrl& address);
 
@@ -35,10 +39,12 @@ public:
 private:
     explicit TFrameScheme(QObject* parent);
     static QString keyOf(const QUrl& address);
+    QUrl address(const QString& host, const QObject* owner, Arrived arrived, bool once);
 
     struct Expected {
         QPointer<const QObject> owner;
         Arrived arrived;
+        bool once = true;
     };
     QHash<QString, Expected> expected;
 };

@@ -6,6 +6,7 @@
 #include "tbrowserpage.h"
 #include "tcredentialinterceptor.h"
 #include "tformbridge.h"
+#include "tframescheme.h"
 #include "tpageresend.h"
 #include "trandomgen.h"
 #include "tticketpool.h"
@@ -20,6 +21,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+#include <QUrlQuery>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
 
@@ -1432,6 +1434,186 @@ TEST_F(WebCredentials, FramesOfApplicationsWithSessionsOfTheirOwnCarryTheirTicke
         used.insert(ticket);
     }
     EXPECT_EQ(carried, frames.size());
+}
+
+// However a trusted page makes a frame of a start address, once it has loaded and nothing is ready
+// for the session: the frame's request arrives once and carries a ticket of its own, registered
+// for the session before it. A frame's first load, a frameset and a parent's navigation of a frame
+// are held by no document: they wait in the client's scheme, which a page's frame-src does not
+// keep out. What a frame's document starts or is sent by a parent of its origin it holds itself, a
+// post too, body and all.
+TEST_F(WebCredentials, FramesCarryTheirOwnTicketsFromTheFirstVisit) {
+    nettest::Peer portal = recordingPortal("0");
+    startSessionWithTickets(portal.port());
+    // A post to a start address carries the session in its body, and no ticket; one to a base
+    // address carries a ticket.
+    trust({{{url("/start/")}, {url("/base/")}, {}}});
+    const QString insert = "var f = document.createElement('iframe'); f.src = SAME;"
+                           " f.onload = function() { f.onload = null; %1 };"
+                           " document.body.appendChild(f);";
+    struct Row {
+        std::string name;
+        QString script;
+        int requests = 1;
+        QString policy;
+        bool post = false;
+    };
+    const auto getting = [](const std::string& name, const QString& script, int requests = 1,
+                            const QString& policy = {}) {
+        return Row{name, script, requests, policy, false};
+    };
+    const auto posting = [](const std::string& name, const QString& script) {
+        return Row{name, script, 1, {}, true};
+    };
+    const QList<Row> rows = {
+        getting("a frame added after the page",
+                "var f = document.createElement('iframe'); f.src = TO;"
+                " document.body.appendChild(f);"),
+        getting("two frames of one address",
+                "for (var i = 0; i < 2; ++i) { var f = document.createElement('iframe');"
+                " f.src = TO; document.body.appendChild(f); }",
+                2),
+        getting("a frameset", "document.open(); document.write('<frameset rows=\"*\">"
+                              "<frame src=\"' + TO + '\"></frameset>'); document.close();"),
+        getting("a link aimed at a frame",
+                "var f = document.createElement('iframe'); f.name = 'aim';"
+                " document.body.appendChild(f); var a = document.createElement('a');"
+                " a.href = TO; a.target = 'aim'; document.body.appendChild(a); a.click();"),
+        getting("a frame's location set by a parent of its origin",
+                insert.arg("frames[0].location = TO;")),
+        getting("a frame's location set by a parent of another origin",
+                insert.arg("frames[0].location = TO;").replace("SAME", "OTHER")),
+        getting("a frame's location replaced", insert.arg("frames[0].location.replace(TO);")),
+        getting("a frame added to a page whose frame-src names the application",
+                "var f = document.createElement('iframe'); f.src = TO;"
+                " document.body.appendChild(f);",
+                1, "frame-src " + url("/").chopped(1)),
+        getting("a frame's own link", insert.arg("var d = frames[0].document;"
+                                                 " var a = d.createElement('a'); a.href = TO;"
+                                                 " d.body.appendChild(a); a.click();")),
+        posting(
+            "a frame's own post",
+            insert.arg("var d = frames[0].document; var form = d.createElement('form');"
+                       " form.method = 'post'; form.action = TO;"
+                       " var q = d.createElement('input'); q.name = 'q'; q.value = 'typed';"
+                       " form.appendChild(q); d.body.appendChild(form); form.requestSubmit();")),
+        posting("a post aimed at a frame",
+                "var f = document.createElement('iframe'); f.name = 'aim';"
+                " document.body.appendChild(f); var form = document.createElement('form');"
+                " form.method = 'post'; form.action = TO; form.target = 'aim';"
+                " var q = document.createElement('input'); q.name = 'q'; q.value = 'typed';"
+                " form.appendChild(q); document.body.appendChild(form); form.submit();"),
+    };
+    QSet<QString> seen;
+    int shown = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString to = fresh(row.post ? "/base/" : "/start/");
+        QString top = page("framing" + QString::number(++shown), "http", "localhost", "/start/");
+        if (!row.policy.isEmpty())
+            top += "&csp=" + QUrl::toPercentEncoding(row.policy);
+        const QString title = QUrlQuery(QUrl(top)).queryItemValue("title");
+        screen->navigateTo(top);
+        ASSERT_TRUE(waitForTitle(0, title));
+        const auto quoted = [](const QString& text) { return "'" + text + "'"; };
+        // The title arrives before the body is parsed: the page's script runs once it is there.
+        control(0)->page()->runJavaScript(
+            "(function() { var TO = " + quoted(to) + ", SAME = " + quoted(page("s")) +
+            ", OTHER = " + quoted(page("o", "http", "127.0.0.1")) + "; var go = function() { " +
+            row.script +
+            " }; if (document.readyState === 'loading')"
+            " document.addEventListener('DOMContentLoaded', go); else go(); })()");
+        const QString path = pathOf(to);
+        ASSERT_TRUE(waitUntil([&] { return app().requestsTo(path).size() >= row.requests; }))
+            << interceptorsSaw(path);
+        // The page shown after it: nothing more of the frames comes.
+        load(page("after"));
+        const QList<Request> requests = app().requestsTo(path);
+        ASSERT_EQ(requests.size(), row.requests);
+        for (const Request& r : requests) {
+            EXPECT_EQ(r.method, row.post ? "POST" : "GET");
+            if (row.post) {
+                EXPECT_EQ(r.body, "q=typed");
+            }
+            EXPECT_TRUE(r.headers.value("x-veskor-ticket").contains(ticketForm))
+                << "went without its ticket";
+        }
+        EXPECT_EQ(ticketsKnownBeforeUse(requests, portal, "s1", seen), "");
+    }
+}
+
+// A page's own script cannot use the client's scheme: it does not see the variables of the
+// client's script, its requests to the scheme are refused, guessed addresses and all, and the
+// portal registers nothing for them; nor does the page learn the address its frames ask at, in
+// no timeline of the page or of its frames.
+TEST_F(WebCredentials, APagesOwnScriptCannotUseTheClientsScheme) {
+    nettest::Peer portal = recordingPortal("0");
+    startSessionWithTickets(portal.port());
+    const auto evaluate = [&](const QString& script) {
+        const auto answer = std::make_shared<QVariant>();
+        const auto done = std::make_shared<bool>(false);
+        control(0)->page()->runJavaScript(script, [answer, done](const QVariant& value) {
+            *answer = value;
+            *done = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return *done; }));
+        return answer->toString();
+    };
+    const QString top = page("scheme", "http", "localhost", "/start/");
+    screen->navigateTo(top);
+    ASSERT_TRUE(waitForTitle(0, "scheme"));
+    const QString to = fresh("/start/");
+    const QString hold = QString::fromLatin1(TFrameScheme::name()) + "://frame/" +
+                         QString(32, '0') + "?url=" + QUrl::toPercentEncoding(to) + "&method=get";
+    const QString detour =
+        QString::fromLatin1(TFrameScheme::name()) + "://detour/" + QString(32, '0');
+    EXPECT_EQ(evaluate("typeof webdeskFrames + ' ' + typeof __webdeskForms"),
+              "undefined undefined");
+    EXPECT_EQ(evaluate("(function() { var answers = [];"
+                       " [" +
+                       ("'" + hold + "', '" + detour + "'") +
+                       "].forEach(function(address) {"
+                       " var request = new XMLHttpRequest(); request.open('GET', address, false);"
+                       " try { request.send(); answers.push(String(request.status)); }"
+                       " catch (e) { answers.push('refused'); } });"
+                       " var frame = document.createElement('iframe'); frame.src = '" +
+                       detour +
+                       "'; document.body.appendChild(frame);"
+                       " return answers.join(' '); })()"),
+              "refused refused");
+    // A witness: the screen's own load of a start address registers its ticket after those.
+    const Request witness = load(fresh("/start/"));
+    ASSERT_TRUE(witness.headers.value("x-veskor-ticket").contains(ticketForm));
+    // The page's own load and the witness's, no other.
+    const std::vector<Registered> all = registered(portal);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].ticket,
+              app().requestsTo(pathOf(top)).first().headers.value("x-veskor-ticket"));
+    EXPECT_EQ(all[1].ticket, witness.headers.value("x-veskor-ticket"));
+    EXPECT_TRUE(app().requestsTo(pathOf(to)).isEmpty());
+
+    // A frame of the page's origin holds a navigation of its own: it asks at the tab's address.
+    screen->navigateTo(top + "&again=1");
+    ASSERT_TRUE(waitUntil([&] { return control(0)->url().toString().endsWith("again=1"); }));
+    ASSERT_TRUE(waitForTitle(0, "scheme"));
+    // The page reads the frame's timeline whenever the frame navigates: also once the frame's
+    // script has asked and makes the navigation again.
+    evaluate("(function() { window.seen = []; var f = document.createElement('iframe');"
+             " f.src = '" +
+             page("s") +
+             "'; f.onload = function() { f.onload = null;"
+             " var read = function() { [window, frames[0]].forEach(function(w) {"
+             " w.performance.getEntries().forEach(function(e) { seen.push(e.name); }); }); };"
+             " frames[0].navigation.addEventListener('navigate', read);"
+             " frames[0].location = '" +
+             to + "'; }; document.body.appendChild(f); return 1; })()");
+    ASSERT_TRUE(waitForRequest(pathOf(to)));
+    EXPECT_TRUE(
+        app().requestsTo(pathOf(to)).last().headers.value("x-veskor-ticket").contains(ticketForm));
+    EXPECT_EQ(evaluate("String(seen.length > 0) + ' ' + seen.filter(function(n) {"
+                       " return n.indexOf('" +
+                       QString::fromLatin1(TFrameScheme::name()) + "') >= 0; }).join(' ')"),
+              "true ");
 }
 
 // A trusted page whose frames cycle through the sessions of many applications, a new frame every
