@@ -97,25 +97,38 @@ void TFrameDetours::answer(Detour& d) {
     d.job->redirect(d.url);
 }
 
-bool TFrameDetours::ownRedirect(const QUrl& url) const {
-    const bool into = url.scheme().toLatin1() == TFrameScheme::name();
-    return std::any_of(detours.begin(), detours.end(), [&](const std::unique_ptr<Detour>& d) {
-        if (d->detour.isEmpty())
-            return false;
-        return into ? d->detour.path() == url.path() && !d->returning
-                    : d->returning && d->url == bare(url);
-    });
+bool TFrameDetours::ownRedirect(const QUrl& url) {
+    if (url.scheme().toLatin1() == TFrameScheme::name())
+        return std::any_of(detours.begin(), detours.end(), [&](const std::unique_ptr<Detour>& d) {
+            return !d->detour.isEmpty() && d->detour.path() == url.path() && !d->returning;
+        });
+    // The engine tells of the way back before or after the request there: whichever comes
+    // second ends the detour.
+    const auto at =
+        std::find_if(detours.begin(), detours.end(), [&](const std::unique_ptr<Detour>& d) {
+            return !d->detour.isEmpty() && d->returning && !d->redirectSeen && d->url == bare(url);
+        });
+    if (at == detours.end())
+        return false;
+    if ((*at)->taken)
+        detours.erase(at);
+    else
+        (*at)->redirectSeen = true;
+    return true;
 }
 
 bool TFrameDetours::takeReturn(const QUrl& url, QString& ticket) {
     const auto at =
         std::find_if(detours.begin(), detours.end(), [&](const std::unique_ptr<Detour>& d) {
-            return d->returning && d->url == bare(url);
+            return d->returning && !d->taken && d->url == bare(url);
         });
     if (at == detours.end())
         return false;
-    ticket = (*at)->ticket;
-    detours.erase(at);
+    ticket = std::exchange((*at)->ticket, QString());
+    if ((*at)->detour.isEmpty() || (*at)->redirectSeen)
+        detours.erase(at);
+    else
+        (*at)->taken = true;
     return true;
 }
 

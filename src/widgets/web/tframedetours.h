@@ -35,7 +35,7 @@ public:
     // waits in the scheme is sent back to its address now.
     void ready(const QObject* holder, const QString& ticket);
     // Whether a frame's redirect to url is a detour's own: into the scheme, or back out of it.
-    bool ownRedirect(const QUrl& url) const;
+    bool ownRedirect(const QUrl& url);
     // A frame's request to url that comes back out of the scheme, or that its document makes
     // again: true once for each, with the ticket decided for it (empty: none).
     bool takeReturn(const QUrl& url, QString& ticket);
@@ -60,6 +60,9 @@ private:
         // Sent back to url, or decided for the document's navigation: the frame's next request
         // there is this one's.
         bool returning = false;
+        // The engine told of its way back, and its request there has come.
+        bool redirectSeen = false;
+        bool taken = false;
         // Since it was sent back, or since it was ready with no job to answer.
         QDeadlineTimer since;
     };

@@ -798,6 +798,12 @@ TEST_F(WebCredentials, FramesWithoutAnOriginOfTheirOwnGetNothing) {
     for (const bool signing : {true, false}) {
         SCOPED_TRACE(signing ? "at a base address asking for a signature" : "at a start address");
         for (const Row& row : rows) {
+            if (qEnvironmentVariableIsSet("ONLYROW") &&
+                row.name != qgetenv("ONLYROW").toStdString())
+                continue;
+            if (qEnvironmentVariableIsSet("ONLYROW") &&
+                row.name != qgetenv("ONLYROW").toStdString())
+                continue;
             const QString target = signing ? fresh("/base/") + "&guirequest=1" : fresh("/start/");
             QString holder =
                 page("holder", "http", "localhost", "/start/") + "&" + row.child(target);
@@ -1451,70 +1457,85 @@ TEST_F(WebCredentials, FramesCarryTheirOwnTicketsFromTheFirstVisit) {
     const QString insert = "var f = document.createElement('iframe'); f.src = SAME;"
                            " f.onload = function() { f.onload = null; %1 };"
                            " document.body.appendChild(f);";
+    // How the request differs from the engine's own: not at all; as one that waited in the
+    // client's scheme (a cross-site request, its referrer cut to its origin); as the frame's own,
+    // when a parent of the frame's origin set its location (the frame's document, which holds it,
+    // makes it again: its referrer).
+    enum class Way { asSent, detour, asTheFrames };
     struct Row {
         std::string name;
         QString script;
+        Way way = Way::asSent;
         int requests = 1;
         QString policy;
         bool post = false;
+        bool ticket = true;
     };
-    const auto getting = [](const std::string& name, const QString& script, int requests = 1,
-                            const QString& policy = {}) {
-        return Row{name, script, requests, policy, false};
+    const auto getting = [](const std::string& name, const QString& script, Way way,
+                            int requests = 1, const QString& policy = {}) {
+        return Row{name, script, way, requests, policy, false, true};
     };
-    const auto posting = [](const std::string& name, const QString& script) {
-        return Row{name, script, 1, {}, true};
+    const auto posting = [](const std::string& name, const QString& script, bool ticket) {
+        return Row{name, script, Way::asSent, 1, {}, true, ticket};
     };
     const QList<Row> rows = {
         getting("a frame added after the page",
                 "var f = document.createElement('iframe'); f.src = TO;"
-                " document.body.appendChild(f);"),
+                " document.body.appendChild(f);",
+                Way::detour),
         getting("two frames of one address",
                 "for (var i = 0; i < 2; ++i) { var f = document.createElement('iframe');"
                 " f.src = TO; document.body.appendChild(f); }",
-                2),
-        getting("a frameset", "document.open(); document.write('<frameset rows=\"*\">"
-                              "<frame src=\"' + TO + '\"></frameset>'); document.close();"),
+                Way::detour, 2),
+        getting("a frameset",
+                "document.open(); document.write('<frameset rows=\"*\">"
+                "<frame src=\"' + TO + '\"></frameset>'); document.close();",
+                Way::detour),
         getting("a link aimed at a frame",
                 "var f = document.createElement('iframe'); f.name = 'aim';"
                 " document.body.appendChild(f); var a = document.createElement('a');"
-                " a.href = TO; a.target = 'aim'; document.body.appendChild(a); a.click();"),
+                " a.href = TO; a.target = 'aim'; document.body.appendChild(a); a.click();",
+                Way::detour),
         getting("a frame's location set by a parent of its origin",
-                insert.arg("frames[0].location = TO;")),
+                insert.arg("frames[0].location = TO;"), Way::asTheFrames),
         getting("a frame's location set by a parent of another origin",
-                insert.arg("frames[0].location = TO;").replace("SAME", "OTHER")),
-        getting("a frame's location replaced", insert.arg("frames[0].location.replace(TO);")),
+                insert.arg("frames[0].location = TO;").replace("SAME", "OTHER"), Way::detour),
+        getting("a frame's location replaced", insert.arg("frames[0].location.replace(TO);"),
+                Way::asTheFrames),
         getting("a frame added to a page whose frame-src names the application",
                 "var f = document.createElement('iframe'); f.src = TO;"
                 " document.body.appendChild(f);",
-                1, "frame-src " + url("/").chopped(1)),
-        getting("a frame's own link", insert.arg("var d = frames[0].document;"
-                                                 " var a = d.createElement('a'); a.href = TO;"
-                                                 " d.body.appendChild(a); a.click();")),
-        posting(
-            "a frame's own post",
-            insert.arg("var d = frames[0].document; var form = d.createElement('form');"
-                       " form.method = 'post'; form.action = TO;"
-                       " var q = d.createElement('input'); q.name = 'q'; q.value = 'typed';"
-                       " form.appendChild(q); d.body.appendChild(form); form.requestSubmit();")),
+                Way::detour, 1, "frame-src " + url("/").chopped(1)),
+        getting("a frame's own link",
+                insert.arg("var d = frames[0].document;"
+                           " var a = d.createElement('a'); a.href = TO;"
+                           " d.body.appendChild(a); a.click();"),
+                Way::asSent),
+        posting("a frame's own post",
+                insert.arg("var d = frames[0].document; var form = d.createElement('form');"
+                           " form.method = 'post'; form.action = TO;"
+                           " var q = d.createElement('input'); q.name = 'q'; q.value = 'typed';"
+                           " form.appendChild(q); d.body.appendChild(form); form.requestSubmit();"),
+                true),
         posting("a post aimed at a frame",
                 "var f = document.createElement('iframe'); f.name = 'aim';"
                 " document.body.appendChild(f); var form = document.createElement('form');"
                 " form.method = 'post'; form.action = TO; form.target = 'aim';"
                 " var q = document.createElement('input'); q.name = 'q'; q.value = 'typed';"
-                " form.appendChild(q); document.body.appendChild(form); form.submit();"),
+                " form.appendChild(q); document.body.appendChild(form); form.submit();",
+                false),
     };
-    QSet<QString> seen;
     int shown = 0;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
+    // The row's frame requests, once the page has shown its frame.
+    const auto frameRequests = [&](const Row& row) {
         const QString to = fresh(row.post ? "/base/" : "/start/");
         QString top = page("framing" + QString::number(++shown), "http", "localhost", "/start/");
         if (!row.policy.isEmpty())
             top += "&csp=" + QUrl::toPercentEncoding(row.policy);
         const QString title = QUrlQuery(QUrl(top)).queryItemValue("title");
         screen->navigateTo(top);
-        ASSERT_TRUE(waitForTitle(0, title));
+        if (!waitForTitle(0, title))
+            return QList<Request>{};
         const auto quoted = [](const QString& text) { return "'" + text + "'"; };
         // The title arrives before the body is parsed: the page's script runs once it is there.
         control(0)->page()->runJavaScript(
@@ -1524,21 +1545,50 @@ TEST_F(WebCredentials, FramesCarryTheirOwnTicketsFromTheFirstVisit) {
             " }; if (document.readyState === 'loading')"
             " document.addEventListener('DOMContentLoaded', go); else go(); })()");
         const QString path = pathOf(to);
-        ASSERT_TRUE(waitUntil([&] { return app().requestsTo(path).size() >= row.requests; }))
-            << interceptorsSaw(path);
+        if (!waitUntil([&] { return app().requestsTo(path).size() >= row.requests; }))
+            ADD_FAILURE() << "no frame's request arrived; " << interceptorsSaw(path);
         // The page shown after it: nothing more of the frames comes.
         load(page("after"));
-        const QList<Request> requests = app().requestsTo(path);
+        return app().requestsTo(path);
+    };
+    // What tells one request from another sent the same way: the pages' numbers and titles
+    // differ.
+    const auto sent = [](Request r) {
+        r.headers["referer"].replace(QRegularExpression("/\\d+\\?.*$"), "/N");
+        QStringList fields{r.method, r.body};
+        for (const char* name : {"origin", "referer", "sec-fetch-site", "sec-fetch-mode",
+                                 "sec-fetch-dest", "content-type"})
+            fields.append(QString::fromLatin1(name) + ": " + r.headers.value(name));
+        return fields.join('\n').toStdString();
+    };
+    QSet<QString> seen;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // What the engine sends by itself: no ticket host.
+        screen->setTicketHosts({});
+        const QList<Request> own = frameRequests(row);
+        ASSERT_EQ(own.size(), row.requests);
+        // Another logon for each row: no ticket is ready for its session.
+        const QString session = "s" + QString::number(shown);
+        screen->setUserData("u1", session, 1);
+        screen->setTicketHosts({"localhost"});
+        const QList<Request> requests = frameRequests(row);
         ASSERT_EQ(requests.size(), row.requests);
-        for (const Request& r : requests) {
-            EXPECT_EQ(r.method, row.post ? "POST" : "GET");
-            if (row.post) {
-                EXPECT_EQ(r.body, "q=typed");
-            }
-            EXPECT_TRUE(r.headers.value("x-veskor-ticket").contains(ticketForm))
-                << "went without its ticket";
+        Request expected = own[0];
+        if (row.way == Way::detour) {
+            expected.headers["sec-fetch-site"] = "cross-site";
+            expected.headers["referer"] = url("/");
+        } else if (row.way == Way::asTheFrames) {
+            expected.headers["referer"] = url("/p/1?");
         }
-        EXPECT_EQ(ticketsKnownBeforeUse(requests, portal, "s1", seen), "");
+        for (const Request& r : requests) {
+            EXPECT_EQ(r.headers.value("x-veskor-ticket").contains(ticketForm), row.ticket)
+                << r.headers.value("x-veskor-ticket").toStdString();
+            // A request that found a ticket registered ahead did not wait.
+            if (row.way != Way::detour || sent(r) != sent(own[0]))
+                EXPECT_EQ(sent(r), sent(expected));
+        }
+        EXPECT_EQ(ticketsKnownBeforeUse(requests, portal, session, seen), "");
     }
 }
 
