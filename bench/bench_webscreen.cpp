@@ -437,6 +437,80 @@ BENCHMARK_CAPTURE(BM_EntryShownAfterThePageScript, click, true)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
 
+// A trusted page's script adds a frame of an application: from the script's start to the frame's
+// load, its title then in the tab. Held: the frame's first request waits in the client's scheme for
+// a ticket of its own (a new logon, nothing ready); ready: the next frame of that logon, which
+// finds a ticket registered ahead for it; free: the same frame with no ticket hosts, which the
+// engine sends at once. Held against ready is what registering ahead saves.
+void BM_FrameShownAfterThePageScript(benchmark::State& state) {
+    Environment& env = environment();
+    nettest::Peer portal(
+        {"record", "--cert", env.certs + "/host.pem", "--key", env.certs + "/host.key"});
+    QWidget stack;
+    stack.resize(821, 614);
+    FDefaultWebScreen screen(&stack, "fDefaultWebScreen");
+    stack.show();
+    const QStringList hosts{"app4.localhost"};
+    startForEntries(screen, portal, hosts, "/app/");
+    TBrowserControl* control = screen.browserControl(0);
+    static int counter = 0;
+    const auto frame = [&](bool held) {
+        screen.setTicketHosts(held ? hosts : QStringList());
+        const QString n = QString::number(++counter);
+        const QString title = "framed" + n;
+        const QString target = env.app.url("/app/" + n + "?title=f", "http", hosts[0]);
+        return shownAfterPageScriptMs(control,
+                                      "var f = document.createElement('iframe');"
+                                      " f.onload = function() { document.title = " +
+                                          quoted(title) + "; }; f.src = " + quoted(target) +
+                                          "; document.body.appendChild(f);",
+                                      title);
+    };
+    const auto newPage = [&] {
+        entryMs(screen, env.app.url("/start/p" + QString::number(++counter) + "?title=p"));
+    };
+    newPage();
+    frame(false);
+    frame(true);
+    double free = 0;
+    double held = 0;
+    double ready = 0;
+    int logon = 1;
+    for (auto _ : state) {
+        // Another logon: no ticket is ready for it, and the registrations ahead begin anew.
+        screen.setUserData("u1", "s" + QString::number(++logon), 1);
+        newPage();
+        const double f = frame(false);
+        const double h = frame(true);
+        // The first frame's request has the pool register ahead for its session.
+        if (!portalCaughtUp(portal, 1)) {
+            state.SkipWithError("the portal did not catch up");
+            break;
+        }
+        waitUntil([] { return false; }, 300);
+        const double r = frame(true);
+        if (f <= 0 || h <= 0 || r <= 0) {
+            state.SkipWithError("a frame was not shown");
+            break;
+        }
+        free += f;
+        held += h;
+        ready += r;
+        state.SetIterationTime(h / 1000.0);
+        portaltest::registered(portal);
+    }
+    const double n = double(state.iterations());
+    state.counters["free_ms"] = free / n;
+    state.counters["held_ms"] = held / n;
+    state.counters["ready_ms"] = ready / n;
+    state.counters["ratio"] = held / free;
+    state.counters["held_vs_ready"] = held / ready;
+}
+BENCHMARK(BM_FrameShownAfterThePageScript)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
 void BM_PortalCostOfPageHopping(benchmark::State& state) {
     // The page's hops, one every 100 ms: the engine refuses a frame's navigations beyond 200 in
     // 10 s, the page's own and those made again for their tickets alike.
