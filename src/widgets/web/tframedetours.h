@@ -1,23 +1,24 @@
 #pragma once
 
 #include <QDeadlineTimer>
-#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 
 #include <memory>
+#include <vector>
 
 class QWebEngineUrlRequestJob;
 
-// The requests of one page's frames that wait for a ticket of their own where no document can
-// hold them (a frame's first load, a parent's or another window's navigation of it, its history):
-// the request is sent into the client's scheme (TFrameScheme) instead, whose job the engine holds
-// unanswered until the ticket's registration has ended; then the job sends the request back to
-// its own address, and that second pass, told by its mark and not by its address alone, is given
-// the ticket. Each request has its own record: two frames with one address wait for a ticket
-// each. Used on the window's thread.
+// The frames' requests of one page that wait for a ticket of their own, one record each (two
+// frames with one address wait for a ticket each). What no document can hold (a frame's first
+// load, a navigation of a frame by a parent of another origin or by another window, its history)
+// is sent into the client's scheme (TFrameScheme) instead, whose job the engine holds unanswered
+// until the ticket's registration has ended; then the job, known by its mark, sends the request
+// back to its own address, and the frame's next request there is that one, given the ticket. A
+// navigation that its frame's document holds itself is made again by the document once the
+// screen has answered; its request is given the ticket likewise. Used on the window's thread.
 class TFrameDetours : public QObject {
     Q_OBJECT
 public:
@@ -60,7 +61,7 @@ private:
         // Sent back to url, or decided for the document's navigation: the frame's next request
         // there is this one's.
         bool returning = false;
-        // The engine told of its way back, and its request there has come.
+        // The engine told of its way back; its request there has come.
         bool redirectSeen = false;
         bool taken = false;
         // Since it was sent back, or since it was ready with no job to answer.
