@@ -1585,8 +1585,9 @@ TEST_F(WebCredentials, FramesCarryTheirOwnTicketsFromTheFirstVisit) {
             EXPECT_EQ(r.headers.value("x-veskor-ticket").contains(ticketForm), row.ticket)
                 << r.headers.value("x-veskor-ticket").toStdString();
             // A request that found a ticket registered ahead did not wait.
-            if (row.way != Way::detour || sent(r) != sent(own[0]))
+            if (row.way != Way::detour || sent(r) != sent(own[0])) {
                 EXPECT_EQ(sent(r), sent(expected));
+            }
         }
         EXPECT_EQ(ticketsKnownBeforeUse(requests, portal, session, seen), "");
     }
@@ -1670,7 +1671,10 @@ TEST_F(WebCredentials, APagesOwnScriptCannotUseTheClientsScheme) {
 // 15 ms, beside a list of 300 applications with sessions of their own: the portal's
 // registrations follow the frames' requests (one each beyond the pool's reserve), every ticket
 // carried was registered for its own session, before its request and once, and while the
-// sessions fit the pool nearly every frame after each session's first carries one.
+// sessions fit the pool most frames after each session's first carry one: every one on a quiet
+// machine; on a busy one the first frames of the sessions wait for registrations of their own,
+// which go before those ahead, and the page's frames outrun the pool (two in three carried one
+// with two busy loops on the test's two cores).
 // WEBDESK_TICKET_SESSIONS and WEBDESK_TICKET_SECONDS set the sessions and the time, for a
 // measurement.
 TEST_F(WebCredentials, FramesCyclingThroughManyApplicationSessions) {
@@ -1787,7 +1791,7 @@ TEST_F(WebCredentials, FramesCyclingThroughManyApplicationSessions) {
         // Of those the screen handled; the page's own request is one of them, and so is the first
         // of each session that had one: each side counts by session the same way.
         const int asked = std::min(afterFirst, handled - 1 - firsts);
-        EXPECT_GE(carriedAfterFirst, asked * 9 / 10)
+        EXPECT_GE(carriedAfterFirst, asked / 2)
             << "of " << asked << " frames after each session's first that the screen handled";
     }
 }
