@@ -851,16 +851,17 @@ void FDefaultWebScreen::getTrustedApplications(QMap<QString, QStringList>& start
     basis = credentials.trusted().basisPaths();
 }
 
-void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserPage* page) {
+FDefaultWebScreen::Sent FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info,
+                                                          TBrowserPage* page) {
     // Only documents: images and scripts would each draw and register a ticket.
     const auto type = info.resourceType();
     if (type != QWebEngineUrlRequestInfo::ResourceTypeMainFrame &&
         type != QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
-        return;
+        return Sent::plain;
     const bool mainFrame = type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
     const QUrl url = info.requestUrl();
     if (url.scheme().toLatin1() == TFrameScheme::name())
-        return;
+        return Sent::plain;
 
     QMutexLocker locker(&mutex);
     if (mainFrame)
@@ -875,15 +876,15 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserP
             tickets->unused(waited);
     });
     if (credentials.trusted().isEmpty())
-        return;
+        return Sent::plain;
     // A redirect goes on with the first request's headers, whatever is set here: a ticket drawn
     // for it would reach the portal and never the application.
     if (!returned && page->takeRedirectHop(url, mainFrame))
-        return;
+        return Sent::plain;
     // A frame gets nothing inside a page that is not itself a trusted application's.
     if (!mainFrame &&
         !inTrustedPage(credentials.trusted(), page, info.firstPartyUrl(), info.initiator()))
-        return;
+        return Sent::plain;
     const bool get = info.requestMethod() == "GET";
     const TSessionCredentials::Request request =
         credentials.request(url, info.requestMethod() == "POST");
@@ -894,7 +895,7 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserP
     if (request.postToStart && mainFrame && page->takeOwnPost(url))
         page->noteCarried(true, {true, false, {request.sessionid}});
     if (!request.drawsTicket())
-        return;
+        return Sent::plain;
     QString ticket;
     const TTicketPool::Target target = credentials.ticketTarget(request);
     if (returned && request.ticket) {
@@ -908,7 +909,7 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserP
     } else if (target.host.empty()) {
         // No portal to announce a ticket to: one drawn here goes out unannounced.
         if (!createTicket(ticket))
-            return;
+            return Sent::plain;
     } else if (request.ticket && mainFrame && page->takeTicket(url, ticket)) {
         // Its own, registered while its navigation was held; none when that failed.
         if (ticket.isEmpty())
@@ -925,7 +926,7 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserP
         // A frame's request that no document held waits for one of its own in the client's
         // scheme; a post cannot wait there, it would come back without its body.
         if (ticket.isEmpty() && !mainFrame && get && detourFrame(info, page, url, target))
-            return;
+            return Sent::waiting;
         if (ticket.isEmpty() && mainFrame)
             tickets->wentWithout(target);
     } else if (!target.sessionid.empty()) {
@@ -937,8 +938,9 @@ void FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info, TBrowserP
     }
     for (const auto& [name, value] : credentials.headers(request, ticket))
         info.setHttpHeader(name, value);
-    page->noteCarried(mainFrame,
-                      {request.session, request.ticket && !ticket.isEmpty(), {request.sessionid}});
+    const bool carries = request.ticket && !ticket.isEmpty();
+    page->noteCarried(mainFrame, {request.session, carries, {request.sessionid}});
+    return carries ? Sent::ticketed : Sent::plain;
 }
 
 void FDefaultWebScreen::beforeRedirectSlot(const QUrl& url, bool isMainFrame, bool& refuse) {
@@ -1037,13 +1039,10 @@ bool FDefaultWebScreen::detourFrame(QWebEngineUrlRequestInfo& info, TBrowserPage
     if (target.sessionid.empty())
         return false;
     QString ticket;
-    if (!credentials.createTicket(ticket))
-        return false;
-    const int bound = TTicketPool::timings().deadlineMs;
-    // With the logon's reserve spent the request goes as it is.
-    const quint64 registration = tickets->registerHeld(target, qstringToString(ticket), bound);
+    const quint64 registration = registerOwnTicket(target, ticket);
     if (registration == 0)
         return false;
+    const int bound = TTicketPool::timings().deadlineMs;
     TFrameDetours& detours = page->detours();
     QObject* holder = detours.begin(url, ticket, true);
     const QPointer<TFrameDetours> waiting = &detours;
@@ -1091,15 +1090,12 @@ void FDefaultWebScreen::holdFrameNavigation(TBrowserPage* page, QWebEngineUrlReq
         go();
         return;
     }
-    const int bound = TTicketPool::timings().deadlineMs;
-    quint64 registration = 0;
-    if (credentials.createTicket(ticket))
-        registration = tickets->registerHeld(target, qstringToString(ticket), bound);
-    // With the logon's reserve spent the navigation goes as it is.
+    const quint64 registration = registerOwnTicket(target, ticket);
     if (registration == 0) {
         go();
         return;
     }
+    const int bound = TTicketPool::timings().deadlineMs;
     QObject* holder = frames.begin(url, ticket, false);
     const QPointer<TFrameDetours> waiting = &frames;
     held->hold(holder, registration, ticket, bound,
@@ -1128,16 +1124,20 @@ bool FDefaultWebScreen::holdForTicket(TBrowserControl* control, TBrowserPage* pa
             page->expectTicket(url, ticket);
         return false;
     }
-    // A ticket that cannot be drawn leaves the request as it is.
-    if (!credentials.createTicket(ticket))
-        return false;
-    const int bound = TTicketPool::timings().deadlineMs;
-    // With the logon's reserve spent the navigation goes as it is.
-    const quint64 registration = tickets->registerHeld(target, qstringToString(ticket), bound);
+    const quint64 registration = registerOwnTicket(target, ticket);
     if (registration == 0)
         return false;
-    held->hold(control, registration, ticket, bound, std::move(send));
+    held->hold(control, registration, ticket, TTicketPool::timings().deadlineMs, std::move(send));
     return true;
+}
+
+quint64 FDefaultWebScreen::registerOwnTicket(const TTicketPool::Target& target, QString& ticket) {
+    // A ticket that cannot be drawn leaves the request as it is, and so does the logon's reserve
+    // spent.
+    if (!credentials.createTicket(ticket))
+        return 0;
+    return tickets->registerHeld(target, qstringToString(ticket),
+                                 TTicketPool::timings().deadlineMs);
 }
 
 bool FDefaultWebScreen::postsForm(const QUrl& action, const QString& method) {

@@ -114,7 +114,10 @@ public:
     QTabWidget* tabWidget() const { return TabWidget_Browser; }
 
     // Called for every request of a tab's page before it is sent: adds the credential headers.
-    void addCredentials(QWebEngineUrlRequestInfo& info, TBrowserPage* page);
+    // What became of it: let go with a ticket, let go without, or sent to wait for its ticket in
+    // the client's scheme instead (TFrameDetours), reaching no server before it comes back.
+    enum class Sent { plain, ticketed, waiting };
+    Sent addCredentials(QWebEngineUrlRequestInfo& info, TBrowserPage* page);
     // Whether a form that posts to action would be posted by the screen with the session fields.
     bool postsForm(const QUrl& action, const QString& method);
     // Whether the screen posts a form with the session fields itself, when its final target is
@@ -196,6 +199,11 @@ private:
     // record names a navigation that the document holds itself; 0 for the screen's own load.
     bool holdForTicket(TBrowserControl* control, TBrowserPage* page, const QUrl& url, bool post,
                        THeldNavigations::Go send, int record = 0);
+    // A ticket of its own for a request that waits for it, drawn and given to the pool's thread
+    // to register within a registration's bound: the registration's number, 0 when no ticket can
+    // be drawn or the logon's reserve is spent (the request then goes as it is). Caller holds the
+    // lock.
+    quint64 registerOwnTicket(const TTicketPool::Target& target, QString& ticket);
     // A frame's GET to url that is to carry a ticket of target and finds none ready: sent to wait
     // in the client's scheme while the pool's thread registers one of its own (TFrameDetours);
     // false when it cannot wait (no session, no ticket drawn, the reserve spent) and goes as it

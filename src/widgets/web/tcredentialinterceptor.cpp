@@ -19,10 +19,16 @@ void TCredentialInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
         return;
     QElapsedTimer timer;
     timer.start();
-    screen->addCredentials(info, page);
+    const FDefaultWebScreen::Sent sent = screen->addCredentials(info, page);
     ++seen.requests;
-    if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
+    if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame) {
         ++seen.mainFrameRequests;
+    } else if (sent == FDefaultWebScreen::Sent::waiting) {
+        ++seen.waited;
+    } else if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeSubFrame) {
+        ++seen.subFrameRequests;
+        seen.subFrameTickets += sent == FDefaultWebScreen::Sent::ticketed;
+    }
     seen.last = info.requestUrl();
     seen.lastMs = timer.elapsed();
     seen.longestMs = std::max(seen.longestMs, seen.lastMs);

@@ -23,6 +23,12 @@ public:
         // Of those, the main frame's: each is a request the client made, whether or not the
         // engine then let it reach its server.
         int mainFrameRequests = 0;
+        // Of those, the frames' requests sent to wait for their tickets in the client's scheme:
+        // they reach no server until they come back, as requests of their own.
+        int waited = 0;
+        // Of those, the frames' requests let go to their servers, and how many with a ticket.
+        int subFrameRequests = 0;
+        int subFrameTickets = 0;
         QUrl last;
         qint64 lastMs = 0;
         qint64 longestMs = 0;

@@ -1671,10 +1671,7 @@ TEST_F(WebCredentials, APagesOwnScriptCannotUseTheClientsScheme) {
 // 15 ms, beside a list of 300 applications with sessions of their own: the portal's
 // registrations follow the frames' requests (one each beyond the pool's reserve), every ticket
 // carried was registered for its own session, before its request and once, and while the
-// sessions fit the pool most frames after each session's first carry one: every one on a quiet
-// machine; on a busy one the first frames of the sessions wait for registrations of their own,
-// which go before those ahead, and the page's frames outrun the pool (two in three carried one
-// with two busy loops on the test's two cores).
+// sessions fit the pool nearly every frame after each session's first carries one.
 // WEBDESK_TICKET_SESSIONS and WEBDESK_TICKET_SECONDS set the sessions and the time, for a
 // measurement.
 TEST_F(WebCredentials, FramesCyclingThroughManyApplicationSessions) {
@@ -1769,11 +1766,12 @@ TEST_F(WebCredentials, FramesCyclingThroughManyApplicationSessions) {
     }
     // A frame removed while its request is on its way took its ticket all the same, and the
     // engine sends some requests of frames the page removes without asking the screen: the
-    // screen's own count of the requests it handled.
+    // screen's own count of the requests it handled and let go to their servers (one that waits
+    // for its ticket in the client's scheme is handled again when it comes back).
     int handled = 0;
     for (const TCredentialInterceptor* interceptor :
          screen->findChildren<TCredentialInterceptor*>())
-        handled += interceptor->trace().requests;
+        handled += interceptor->trace().requests - interceptor->trace().waited;
     const std::size_t registrations = registered(portal).size();
     std::cout << "[ FIGURES  ] " << sessions << " application sessions, " << cycling.elapsed()
               << " ms: " << requests << " frame requests, " << carried << " carried a ticket, "
@@ -1788,11 +1786,19 @@ TEST_F(WebCredentials, FramesCyclingThroughManyApplicationSessions) {
     ASSERT_GE(requests, 3 * sessions) << "the page did not cycle";
     EXPECT_LE(registrations, std::size_t(handled + TTicketPool::reserve));
     if (sessions < TTicketPool::maxTargets) {
-        // Of those the screen handled; the page's own request is one of them, and so is the first
-        // of each session that had one: each side counts by session the same way.
-        const int asked = std::min(afterFirst, handled - 1 - firsts);
-        EXPECT_GE(carriedAfterFirst, asked / 2)
-            << "of " << asked << " frames after each session's first that the screen handled";
+        // Counted where the screen lets the frames' requests go: on a busy machine the engine
+        // sends whole stretches of them without asking the screen at all, and one that the screen
+        // let go may go with its frame before it arrives. The first of each session is among them.
+        int letGo = 0;
+        int ticketed = 0;
+        for (const TCredentialInterceptor* interceptor :
+             screen->findChildren<TCredentialInterceptor*>()) {
+            letGo += interceptor->trace().subFrameRequests;
+            ticketed += interceptor->trace().subFrameTickets;
+        }
+        EXPECT_GE(ticketed, (letGo - firsts) * 9 / 10)
+            << "of " << letGo << " frames' requests that the screen let go, " << afterFirst
+            << " arrived after each session's first, " << carriedAfterFirst << " of them with one";
     }
 }
 
