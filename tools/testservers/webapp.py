@@ -13,7 +13,8 @@ GET paths:
                        image button; &add=NAME=VALUE makes a
                        "formdata" listener append that field to every snapshot of the form
                        after the first &skip= (default 0); the page's "snapshots" counts the
-                       form's "formdata" events
+                       form's "formdata" events; &submit=1 makes its script submit the form once
+                       loaded
   anything else        a page whose title is the query's "title" (default: the path), with
                        an image for each "img", a sub-frame for each "frame" and an HTML
                        object for each "object" in the query
@@ -118,13 +119,16 @@ class Handler(testserver_common.LoggingHandler):
             title = html.escape(params.get("title", ["form"])[0])
             enctype = html.escape(params.get("enctype", ["application/x-www-form-urlencoded"])[0],
                                   quote=True)
+            submit = ('window.addEventListener("load", function() {'
+                      ' document.getElementById("f").requestSubmit(); });'
+                      if params.get("submit") else "")
             self.send_page('<html><head><title>%s</title></head><body>'
                            '<form id="f" method="post" action="%s" enctype="%s">'
                            '<input type="hidden" name="a" value="1">%s'
                            '<input %s id="s"%s></form><script>var snapshots = 0;'
                            'document.getElementById("f").addEventListener("formdata",'
-                           ' function() { ++snapshots; });</script></body></html>'
-                           % (title, action, enctype, extra, kind, button))
+                           ' function() { ++snapshots; });%s</script></body></html>'
+                           % (title, action, enctype, extra, kind, button, submit))
             return
         if params.get("wait"):
             time.sleep(float(params["wait"][0]))

@@ -136,4 +136,81 @@ TEST_F(WebRedirects, IntoAnotherSessionTheAddressGetsItsOwnCredentials) {
     ASSERT_TRUE(portalCaughtUp(portal, 1));
 }
 
+// A frame's server redirect: the engine would send the new address the headers of the frame's
+// request (and a 307's body), and the page cannot tell which of its frames' requests was
+// redirected. A redirect that would take what the page's frames carried to an address not
+// entitled to all of it, for its own session, is stopped: another application's session, another
+// host, a post's 307. Within the one session that a frame's request carried, the redirect goes on
+// with that request's ticket.
+TEST_F(WebRedirects, AFramesRedirectTakesItsCredentialsOnlyWithinTheirSession) {
+    const auto encoded = [](const QString& u) { return QString(QUrl::toPercentEncoding(u)); };
+    const auto redirect = [&](const QString& host, const QString& to, const QString& extra) {
+        return app().url("/app/" + QString::number(++pageCounter) + "/redirect?to=" + encoded(to) +
+                             extra,
+                         "http", host);
+    };
+    struct Row {
+        const char* name;
+        // The frame of the trusted page, whose request goes to from first, carrying a ticket of
+        // fromSession, and is redirected to to.
+        QString frame;
+        QString from;
+        QString fromSession;
+        QString to;
+        // Whether the request at to comes, with from's ticket.
+        bool arrives;
+    };
+    std::vector<Row> rows;
+    {
+        const QString to = page("r0", "http", "outside.localhost", "/p/");
+        const QString from = redirect("app0.localhost", to, "&status=307");
+        rows.push_back({"a post's 307 to another host",
+                        app().url("/app/" + QString::number(++pageCounter) +
+                                      "/form?submit=1&action=" + encoded(from),
+                                  "http", "app0.localhost"),
+                        from, "app-0", to, false});
+    }
+    {
+        const QString to = page("r1", "http", "app1.localhost", "/app/");
+        const QString from = redirect("app0.localhost", to, "");
+        rows.push_back({"into another application's session", from, from, "app-0", to, false});
+    }
+    {
+        const QString to = page("r2", "http", "outside.localhost", "/p/");
+        const QString from = redirect("app0.localhost", to, "");
+        rows.push_back({"to another host", from, from, "app-0", to, false});
+    }
+    {
+        // Last: by the time it has arrived, the stopped ones have long had their chance.
+        const QString to = page("r3", "http", "app1.localhost", "/app/");
+        const QString from = redirect("app1.localhost", to, "");
+        rows.push_back({"within its own session", from, from, "app-1", to, true});
+    }
+    QSet<QString> seen;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        screen->navigateTo(page("top", "http", "localhost", "/start/") +
+                           "&frame=" + encoded(row.frame));
+        ASSERT_TRUE(waitUntil([&] { return !app().requestsTo(pathOf(row.from)).isEmpty(); }));
+        const QList<Request> left = app().requestsTo(pathOf(row.from));
+        ASSERT_EQ(left.size(), 1);
+        // The case is what it claims: the frame's request carried its session's ticket.
+        EXPECT_EQ(left.first().method, row.frame == row.from ? "GET" : "POST");
+        EXPECT_EQ(ticketFault(left.first(), row.fromSession, seen), "");
+        if (!row.arrives)
+            continue;
+        ASSERT_TRUE(waitUntil([&] { return !app().requestsTo(pathOf(row.to)).isEmpty(); }));
+        const QList<Request> arrived = app().requestsTo(pathOf(row.to));
+        ASSERT_EQ(arrived.size(), 1);
+        EXPECT_EQ(arrived.first().headers.value("x-veskor-ticket"),
+                  left.first().headers.value("x-veskor-ticket"));
+    }
+    for (const Row& row : rows) {
+        if (!row.arrives) {
+            EXPECT_TRUE(app().requestsTo(pathOf(row.to)).isEmpty()) << row.name;
+        }
+    }
+    ASSERT_TRUE(portalCaughtUp(portal, 1));
+}
+
 } // namespace
