@@ -76,6 +76,11 @@ webdesk_add_test(test_tticketpool LABEL net THREADS
     LIBS trusted_applications net_testsupport GTest::gtest_main
     PROPERTIES COST 30)
 
+# What the screen decided for a tab's navigations, without a browser.
+webdesk_add_test(test_tnavigationrecords
+    SOURCES web/test_tnavigationrecords.cpp
+    LIBS trusted_applications GTest::gtest_main)
+
 # Navigations held for a ticket of their own, without a browser.
 webdesk_add_test(test_theldnavigations
     SOURCES web/test_theldnavigations.cpp

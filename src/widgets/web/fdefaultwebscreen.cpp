@@ -43,6 +43,8 @@
 #include <QWebEngineUrlRequestJob>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -227,8 +229,8 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
     connect(browserPage, &TBrowserPage::beforeMainFrameNavigation, this,
             &FDefaultWebScreen::beforeMainFrameNavigationSlot);
     // Ready again for a later request: the portal has it.
-    connect(browserPage, &TBrowserPage::ticketLeft, tickets.get(), &TTicketPool::unused,
-            Qt::DirectConnection);
+    connect(&browserPage->records(), &TNavigationRecords::ticketLeft, tickets.get(),
+            &TTicketPool::unused, Qt::DirectConnection);
     connect(&browserPage->detours(), &TFrameDetours::ticketLeft, tickets.get(),
             &TTicketPool::unused, Qt::DirectConnection);
     page->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
@@ -613,7 +615,7 @@ void FDefaultWebScreen::navigateStop() {
         held->drop(tabs[index].control);
         dropUpload(tabs[index].control);
         // What was decided for the stopped navigation is not the next one's.
-        static_cast<TBrowserPage*>(tabs[index].control->page())->dropDecided();
+        static_cast<TBrowserPage*>(tabs[index].control->page())->records().drop();
         tabs[index].control->stopLoading();
     }
 }
@@ -769,7 +771,7 @@ void FDefaultWebScreen::dropUpload(TBrowserControl* control) {
 void FDefaultWebScreen::dropDecided() {
     for (const BrowserTab& t : tabs) {
         auto* page = static_cast<TBrowserPage*>(t.control->page());
-        page->dropDecided();
+        page->records().drop();
         page->detours().clear();
     }
 }
@@ -866,14 +868,16 @@ FDefaultWebScreen::Sent FDefaultWebScreen::addCredentials(QWebEngineUrlRequestIn
     QMutexLocker locker(&mutex);
     if (mainFrame)
         page->noteMainFrameRequest(url);
-    // A frame's request back from waiting for its ticket in the client's scheme, or made again
-    // by its document once the screen had decided.
-    QString waited;
-    const bool returned = !mainFrame && page->detours().takeReturn(url, waited);
-    // What was registered for it and is not carried is ready for another request.
+    // What the screen decided for this request goes with it or with none: the main frame's
+    // navigation that went, or a frame's request back from waiting for its ticket in the
+    // client's scheme, or made again by its document once the screen had decided. A ticket it
+    // does not carry is ready for its session again.
+    std::optional<TNavigationRecord> decided =
+        mainFrame ? page->records().take(url) : page->detours().takeReturn(url);
+    const bool returned = !mainFrame && decided;
     auto unused = qScopeGuard([&] {
-        if (!waited.isEmpty())
-            tickets->unused(waited);
+        if (decided && !decided->ticket.isEmpty())
+            tickets->unused(decided->ticket);
     });
     if (credentials.trusted().isEmpty())
         return Sent::plain;
@@ -890,18 +894,21 @@ FDefaultWebScreen::Sent FDefaultWebScreen::addCredentials(QWebEngineUrlRequestIn
         credentials.request(url, info.requestMethod() == "POST");
     if (request.signing)
         queueSigningRequest();
+    // Only in the logon and for the session that it was decided in and for, and while its
+    // ticket is fresh.
+    const bool own = decided && decided->validFor(logonCount, request.sessionid);
     // A post to a start page carries its credentials in the body, when the screen sent it
     // (postForm).
-    if (request.postToStart && mainFrame && page->takeOwnPost(url))
-        page->noteCarried(true, {true, false, {request.sessionid}});
+    if (request.postToStart && own && decided->ownPost)
+        page->noteCarried(true, {true, false, {decided->sessionid}});
     if (!request.drawsTicket())
         return Sent::plain;
     QString ticket;
     const TTicketPool::Target target = credentials.ticketTarget(request);
-    if (returned && request.ticket) {
-        // Its own, registered while it waited; none when that failed.
-        unused.dismiss();
-        ticket = waited;
+    if (request.ticket && own && !decided->ownPost) {
+        // Its own, registered while it was held or waited, or lent to it; none when the
+        // registration failed.
+        ticket = std::exchange(decided->ticket, QString());
         if (ticket.isEmpty())
             tickets->wentWithout(target);
         else
@@ -910,12 +917,6 @@ FDefaultWebScreen::Sent FDefaultWebScreen::addCredentials(QWebEngineUrlRequestIn
         // No portal to announce a ticket to: one drawn here goes out unannounced.
         if (!createTicket(ticket))
             return Sent::plain;
-    } else if (request.ticket && mainFrame && page->takeTicket(url, ticket)) {
-        // Its own, registered while its navigation was held; none when that failed.
-        if (ticket.isEmpty())
-            tickets->wentWithout(target);
-        else
-            tickets->carried(ticket);
     } else if (request.ticket) {
         // Registered beforehand by the pool's thread: the portal is never asked here. A
         // main-frame request that the screen did not hold for its own ticket (going back or
@@ -995,10 +996,10 @@ void FDefaultWebScreen::beforeMainFrameNavigationSlot(const QUrl& url,
     if (type != QWebEnginePage::NavigationTypeTyped)
         return;
     const QPointer<TBrowserPage> target = page;
-    hold = holdForTicket(control, page, url, false, [target, url](const QString& ticket) {
+    hold = holdForTicket(control, page, url, false, [target, url](const TNavigationRecord& record) {
         if (!target)
             return;
-        target->expectTicket(url, ticket);
+        target->records().decide(record);
         target->load(url);
     });
 }
@@ -1017,21 +1018,21 @@ int FDefaultWebScreen::holdPageNavigation(TBrowserControl* control, TPageResend*
         page->triggerAction(QWebEnginePage::Stop);
     if (credentials.trusted().isEmpty())
         return 0;
-    const int record = ++lastRecord;
+    const int number = ++lastRecord;
     const QPointer<TBrowserPage> target = page;
     const QPointer<TPageResend> answer = resend;
     const bool waits = holdForTicket(
         control, page, url, post,
-        [target, answer, id, record, url](const QString& ticket) {
+        [target, answer, id](const TNavigationRecord& record) {
             if (!target || !answer)
                 return;
-            target->decide(record, url, ticket);
-            answer->resend(id, record);
+            target->records().decide(record);
+            answer->resend(id, record.number);
         },
-        record);
+        number);
     if (waits)
         return -1;
-    return page->decided(record) ? record : 0;
+    return page->records().decided(number) ? number : 0;
 }
 
 bool FDefaultWebScreen::detourFrame(QWebEngineUrlRequestInfo& info, TBrowserPage* page,
@@ -1044,7 +1045,9 @@ bool FDefaultWebScreen::detourFrame(QWebEngineUrlRequestInfo& info, TBrowserPage
         return false;
     const int bound = TTicketPool::timings().deadlineMs;
     TFrameDetours& detours = page->detours();
-    QObject* holder = detours.begin(url, ticket, true);
+    TNavigationRecord own = record(0, url, stringToQString(target.sessionid), QString());
+    own.registration = registration;
+    QObject* holder = detours.begin(own, true);
     const QPointer<TFrameDetours> waiting = &detours;
     held->hold(holder, registration, ticket, bound, [waiting, holder](const QString& registered) {
         if (waiting)
@@ -1086,7 +1089,7 @@ void FDefaultWebScreen::holdFrameNavigation(TBrowserPage* page, QWebEngineUrlReq
     TFrameDetours& frames = page->detours();
     QString ticket = tickets->take(target, TTicketPool::Asker::decided);
     if (!ticket.isEmpty()) {
-        frames.ready(frames.begin(url, ticket, false), ticket);
+        frames.ready(frames.begin(record(0, url, request.sessionid, ticket), false), ticket);
         go();
         return;
     }
@@ -1096,7 +1099,9 @@ void FDefaultWebScreen::holdFrameNavigation(TBrowserPage* page, QWebEngineUrlReq
         return;
     }
     const int bound = TTicketPool::timings().deadlineMs;
-    QObject* holder = frames.begin(url, ticket, false);
+    TNavigationRecord own = record(0, url, request.sessionid, QString());
+    own.registration = registration;
+    QObject* holder = frames.begin(own, false);
     const QPointer<TFrameDetours> waiting = &frames;
     held->hold(holder, registration, ticket, bound,
                [waiting, holder, go](const QString& registered) {
@@ -1107,7 +1112,7 @@ void FDefaultWebScreen::holdFrameNavigation(TBrowserPage* page, QWebEngineUrlReq
 }
 
 bool FDefaultWebScreen::holdForTicket(TBrowserControl* control, TBrowserPage* page, const QUrl& url,
-                                      bool post, THeldNavigations::Go send, int record) {
+                                      bool post, Decided send, int number) {
     const TSessionCredentials::Request request = credentials.request(url, post);
     if (!request.ticket)
         return false;
@@ -1118,17 +1123,35 @@ bool FDefaultWebScreen::holdForTicket(TBrowserControl* control, TBrowserPage* pa
         return false;
     QString ticket = tickets->take(target, TTicketPool::Asker::decided);
     if (!ticket.isEmpty()) {
-        if (record)
-            page->decide(record, url, ticket);
-        else
-            page->expectTicket(url, ticket);
+        page->records().decide(record(number, url, request.sessionid, ticket));
         return false;
     }
     const quint64 registration = registerOwnTicket(target, ticket);
     if (registration == 0)
         return false;
-    held->hold(control, registration, ticket, TTicketPool::timings().deadlineMs, std::move(send));
+    TNavigationRecord waiting = record(number, url, request.sessionid, QString());
+    waiting.registration = registration;
+    held->hold(control, registration, ticket, TTicketPool::timings().deadlineMs,
+               [waiting, send = std::move(send)](const QString& registered) mutable {
+                   // Its age counts from when the portal has it.
+                   waiting.ticket = registered;
+                   waiting.fresh = QDeadlineTimer(TTicketPool::timings().lifeMs.load());
+                   waiting.registration = 0;
+                   send(waiting);
+               });
     return true;
+}
+
+TNavigationRecord FDefaultWebScreen::record(int number, const QUrl& url, const QString& sessionid,
+                                            const QString& ticket) const {
+    TNavigationRecord decided;
+    decided.number = number;
+    decided.url = TNavigationRecord::bare(url);
+    decided.sessionid = sessionid;
+    decided.logon = logonCount;
+    decided.ticket = ticket;
+    decided.fresh = QDeadlineTimer(TTicketPool::timings().lifeMs.load());
+    return decided;
 }
 
 quint64 FDefaultWebScreen::registerOwnTicket(const TTicketPool::Target& target, QString& ticket) {
@@ -1175,17 +1198,28 @@ void FDefaultWebScreen::formTooLarge() {
         Qt::QueuedConnection);
 }
 
-void FDefaultWebScreen::postForm(TBrowserControl* control, const QUrl& action,
-                                 const TSessionCredentials::FormPost& post, const QByteArray& body,
-                                 int takenIn) {
+TNavigationRecord FDefaultWebScreen::ownPost(const QUrl& action,
+                                             const TSessionCredentials::FormPost& post) {
+    QMutexLocker locker(&mutex);
+    TNavigationRecord own;
+    own.url = action;
+    own.sessionid = post.sessionid;
+    own.logon = logonCount;
+    own.ownPost = true;
+    return own;
+}
+
+void FDefaultWebScreen::postForm(TBrowserControl* control, const TNavigationRecord& record,
+                                 const TSessionCredentials::FormPost& post,
+                                 const QByteArray& body) {
     {
         QMutexLocker locker(&mutex);
-        if (takenIn != logonCount)
+        if (record.logon != logonCount)
             return;
     }
     if (post.signing)
         queueSigningRequest();
-    QWebEngineHttpRequest request(action, QWebEngineHttpRequest::Post);
+    QWebEngineHttpRequest request(record.url, QWebEngineHttpRequest::Post);
     // The body is shared, not copied, and the engine copies it once more on the load.
     request.setHeader("Content-Type", post.contentType);
     request.setPostData(body);
@@ -1194,14 +1228,14 @@ void FDefaultWebScreen::postForm(TBrowserControl* control, const QUrl& action,
     QPointer<TBrowserControl> target = control;
     QMetaObject::invokeMethod(
         this,
-        [this, target, request, takenIn] {
+        [this, target, request, record] {
             if (!target)
                 return;
             QMutexLocker locker(&mutex);
-            if (takenIn != logonCount)
+            if (record.logon != logonCount)
                 return;
             held->drop(target);
-            static_cast<TBrowserPage*>(target->page())->expectOwnPost(request.url());
+            static_cast<TBrowserPage*>(target->page())->records().decide(record);
             target->load(request);
         },
         Qt::QueuedConnection);

@@ -2,6 +2,7 @@
 
 #include "browsermenuemode.h"
 #include "theldnavigations.h"
+#include "tnavigationrecord.h"
 #include "tsessioncredentials.h"
 #include "tticketpool.h"
 
@@ -18,6 +19,7 @@
 #include <QWebEngineScript>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,10 +131,13 @@ public:
                                            const QVariantList& parts);
     // Tells the user that a form the screen would post is too large, and so was not sent.
     void formTooLarge();
-    // Sends a form post that formPost took during logon, its body complete, from control;
-    // nothing once that logon has ended.
-    void postForm(TBrowserControl* control, const QUrl& action,
-                  const TSessionCredentials::FormPost& post, const QByteArray& body, int logon);
+    // The screen's own post of a form that formPost took, to action, as the navigation that
+    // will carry its session fields.
+    TNavigationRecord ownPost(const QUrl& action, const TSessionCredentials::FormPost& post);
+    // Sends a form post that formPost took, its body complete, from control as the navigation
+    // record; nothing once the logon it was taken in has ended.
+    void postForm(TBrowserControl* control, const TNavigationRecord& record,
+                  const TSessionCredentials::FormPost& post, const QByteArray& body);
     // The number of the logon that what is decided now belongs to: a new logon (not a renewal of
     // the same user and session), a logoff, another portal and a new or cleared list of
     // applications begin another, and end what was decided in the one before.
@@ -196,9 +201,14 @@ private:
     // held (true), the pool's thread registers a ticket of its own, and send sends it again once
     // the portal has it, or without it, at most the registration's deadline later. Caller holds
     // the lock.
-    // record names a navigation that the document holds itself; 0 for the screen's own load.
+    // number names a navigation that the document holds itself; 0 for the screen's own load.
+    using Decided = std::function<void(const TNavigationRecord& record)>;
     bool holdForTicket(TBrowserControl* control, TBrowserPage* page, const QUrl& url, bool post,
-                       THeldNavigations::Go send, int record = 0);
+                       Decided send, int number = 0);
+    // The record of a navigation to url decided for sessionid in this logon, with ticket (none
+    // when empty). Caller holds the lock.
+    TNavigationRecord record(int number, const QUrl& url, const QString& sessionid,
+                             const QString& ticket) const;
     // A ticket of its own for a request that waits for it, drawn and given to the pool's thread
     // to register within a registration's bound: the registration's number, 0 when no ticket can
     // be drawn or the logon's reserve is spent (the request then goes as it is). Caller holds the

@@ -2,20 +2,8 @@
 
 #include "tframedetours.h"
 #include "tpageresend.h"
-#include "tticketpool.h"
 
 #include <QWebEngineLoadingInfo>
-
-#include <utility>
-
-namespace {
-
-// The engine sends no fragment.
-QUrl bare(const QUrl& url) {
-    return url.adjusted(QUrl::RemoveFragment);
-}
-
-} // namespace
 
 TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent), frameDetours(new TFrameDetours(this)) {
@@ -34,90 +22,25 @@ TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent)
 }
 
 void TBrowserPage::setResend(TPageResend* pageResend) {
-    connect(pageResend, &TPageResend::madeAgain, this, &TBrowserPage::madeAgain);
-    connect(pageResend, &TPageResend::notMade, this, &TBrowserPage::notMade);
-    connect(pageResend, &TPageResend::documentBegun, this,
-            [this](const QString& url) { documentBegun(QUrl(url)); });
+    connect(pageResend, &TPageResend::madeAgain, &navigationRecords,
+            &TNavigationRecords::madeAgain);
+    connect(pageResend, &TPageResend::notMade, &navigationRecords, &TNavigationRecords::notMade);
+    connect(pageResend, &TPageResend::documentBegun, this, [this](const QString& url) {
+        navigationRecords.documentBegun();
+        documentBegun(QUrl(url));
+    });
 }
 
 TBrowserPage::~TBrowserPage() {
-    dropDecided();
-}
-
-void TBrowserPage::leave(std::optional<Ticketed>& decided) {
-    // Only a navigation not yet begun can still be made.
-    if (&decided == &ticketed && decided && decided->record)
-        left = Left{decided->record, decided->url, decided->making};
-    const QString ticket = decided ? decided->ticket : QString();
-    decided.reset();
-    if (!ticket.isEmpty())
-        emit ticketLeft(ticket);
-}
-
-void TBrowserPage::dropDecided() {
-    leave(ticketed);
-    leave(accepted);
-    ownPost.clear();
-}
-
-void TBrowserPage::expectOwnPost(const QUrl& url) {
-    ownPost = bare(url);
-}
-
-bool TBrowserPage::takeOwnPost(const QUrl& url) {
-    if (ownPost.isEmpty() || ownPost != bare(url))
-        return false;
-    ownPost.clear();
-    return true;
-}
-
-std::optional<TBrowserPage::Ticketed> TBrowserPage::decision(const QUrl& url, const QString& ticket,
-                                                             int record) const {
-    return Ticketed{bare(url), ticket, record, false,
-                    QDeadlineTimer(TTicketPool::timings().lifeMs.load())};
-}
-
-void TBrowserPage::expectTicket(const QUrl& url, const QString& ticket) {
-    leave(ticketed);
-    ticketed = decision(url, ticket, 0);
-}
-
-void TBrowserPage::decide(int record, const QUrl& url, const QString& ticket) {
-    leave(ticketed);
-    ticketed = decision(url, ticket, record);
-}
-
-void TBrowserPage::madeAgain(int record) {
-    if (ticketed && ticketed->record == record)
-        ticketed->making = true;
-    else if (left && left->record == record)
-        left->making = true;
-}
-
-void TBrowserPage::notMade(int record) {
-    if (ticketed && ticketed->record == record)
-        leave(ticketed);
-    if (left && left->record == record)
-        left.reset();
-}
-
-bool TBrowserPage::takeTicket(const QUrl& url, QString& ticket) {
-    if (!accepted || accepted->url != bare(url))
-        return false;
-    const std::optional<Ticketed> taken = std::exchange(accepted, std::nullopt);
-    // Too old: the request takes a ticket ready, or goes without.
-    if (taken->fresh.hasExpired())
-        return false;
-    ticket = taken->ticket;
-    return true;
+    navigationRecords.drop();
 }
 
 void TBrowserPage::noteMainFrameRequest(const QUrl& url) {
-    requestUnderWay = bare(url);
+    requestUnderWay = TNavigationRecord::bare(url);
 }
 
 void TBrowserPage::documentBegun(const QUrl& url) {
-    if (requestUnderWay && *requestUnderWay == bare(url))
+    if (requestUnderWay && *requestUnderWay == TNavigationRecord::bare(url))
         requestUnderWay.reset();
 }
 
@@ -160,37 +83,27 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
     if (type != NavigationTypeRedirect && isMainFrame) {
         mainFrameCarries = Carried{};
         hops.clear();
-        const QUrl to = bare(url);
         // What the screen decided goes with the navigation it was decided for, never with
         // another one to the same address: the screen's own load, or the document's own
         // navigation once the document said it is making it again.
         const bool screens = type == NavigationTypeTyped;
-        const auto decidedFor = [&] {
-            return ticketed && ticketed->url == to &&
-                   (ticketed->record
-                        ? ticketed->making && !screens && type != NavigationTypeBackForward
-                        : screens);
-        };
-        // The document's own navigation that it makes again after what was decided for it went.
-        if (left && left->making && left->url == to && !screens && !decidedFor()) {
-            left.reset();
+        const bool history = type == NavigationTypeBackForward;
+        switch (navigationRecords.start(url, screens, history)) {
+        case TNavigationRecords::Start::refused:
             return false;
-        }
-        if (!decidedFor() && !(screens && ownPost == to)) {
-            leave(ticketed);
-            ownPost.clear();
+        case TNavigationRecords::Start::undecided: {
             bool hold = false;
             emit beforeMainFrameNavigation(url, type, hold);
             if (hold)
                 return false;
+            break;
         }
-        // The navigation goes: the ticket decided for it (also just now, one that was ready)
-        // waits for its request, and the engine drops one that went before and whose request
-        // has not come.
-        if (decidedFor()) {
-            leave(accepted);
-            accepted = std::exchange(ticketed, std::nullopt);
+        case TNavigationRecords::Start::decided:
+            break;
         }
+        // The navigation goes: the record decided for it (also just now, with a ticket that was
+        // ready) waits for its request.
+        navigationRecords.goes(url, screens, history);
     }
     if (type == NavigationTypeRedirect) {
         const Carried c = carried(isMainFrame);

@@ -25,7 +25,7 @@ int TFormBridge::formPost(const QString& action, const QString& method, const QS
         return -1;
     if (!post.post)
         return 0;
-    Upload next{++lastUpload, QUrl(action), post, QByteArray(), screen->logon(), 0, 0};
+    Upload next{++lastUpload, screen->ownPost(QUrl(action), post), post, QByteArray(), 0, 0};
     qint64 size = 0;
     for (const QByteArray& piece : post.pieces)
         size += piece.size();
@@ -92,6 +92,6 @@ void TFormBridge::advance() {
     const Upload done = std::move(*upload);
     upload.reset();
     if (screen && control)
-        screen->postForm(control, done.action, done.post, done.body, done.logon);
+        screen->postForm(control, done.record, done.post, done.body);
     emit uploadEnded(true);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tnavigationrecord.h"
 #include "tsessioncredentials.h"
 
 #include <QByteArray>
@@ -63,11 +64,11 @@ private:
     // no step on the GUI thread handles more than one piece of it.
     struct Upload {
         int id = 0;
-        QUrl action;
+        // The post as the screen's own navigation: its target, and the session and logon that
+        // its session fields are of.
+        TNavigationRecord record;
         TSessionCredentials::FormPost post;
         QByteArray body;
-        // The logon that the post's session fields are of.
-        int logon = 0;
         // The file being read and the bytes that it still lacks.
         int file = 0;
         qint64 missing = 0;

@@ -1,6 +1,7 @@
 #include "tframedetours.h"
 
 #include "tframescheme.h"
+#include "tticketpool.h"
 
 #include <QWebEngineUrlRequestJob>
 
@@ -8,11 +9,6 @@
 #include <utility>
 
 namespace {
-
-// The engine sends no fragment.
-QUrl bare(const QUrl& url) {
-    return url.adjusted(QUrl::RemoveFragment);
-}
 
 // A request sent back comes back at once, and a job comes moments after its redirect: a detour
 // that still waits for either this long after it was ready never will.
@@ -32,11 +28,11 @@ TFrameDetours::Detours::iterator TFrameDetours::find(const QObject* holder) {
     });
 }
 
-QObject* TFrameDetours::begin(const QUrl& url, const QString& ticket, bool detour) {
+QObject* TFrameDetours::begin(const TNavigationRecord& record, bool detour) {
     dropStale();
     auto d = std::make_unique<Detour>();
-    d->url = bare(url);
-    d->ticket = ticket;
+    d->record = record;
+    d->record.url = TNavigationRecord::bare(record.url);
     d->holder = std::make_unique<QObject>();
     if (detour)
         d->detour = TFrameScheme::instance()->expect(
@@ -79,7 +75,9 @@ void TFrameDetours::ready(const QObject* holder, const QString& ticket) {
         return;
     Detour& d = **at;
     d.ready = true;
-    d.ticket = ticket;
+    d.record.ticket = ticket;
+    d.record.fresh = QDeadlineTimer(TTicketPool::timings().lifeMs.load());
+    d.record.registration = 0;
     d.since = QDeadlineTimer(kStaleMs);
     // The document makes its navigation again now.
     if (d.detour.isEmpty())
@@ -94,7 +92,7 @@ void TFrameDetours::answer(Detour& d) {
     d.returning = true;
     d.since = QDeadlineTimer(kStaleMs);
     TFrameScheme::instance()->forget(d.detour);
-    d.job->redirect(d.url);
+    d.job->redirect(d.record.url);
 }
 
 bool TFrameDetours::ownRedirect(const QUrl& url) {
@@ -106,7 +104,8 @@ bool TFrameDetours::ownRedirect(const QUrl& url) {
     // second ends the detour.
     const auto at =
         std::find_if(detours.begin(), detours.end(), [&](const std::unique_ptr<Detour>& d) {
-            return !d->detour.isEmpty() && d->returning && !d->redirectSeen && d->url == bare(url);
+            return !d->detour.isEmpty() && d->returning && !d->redirectSeen &&
+                   d->record.url == TNavigationRecord::bare(url);
         });
     if (at == detours.end())
         return false;
@@ -117,19 +116,20 @@ bool TFrameDetours::ownRedirect(const QUrl& url) {
     return true;
 }
 
-bool TFrameDetours::takeReturn(const QUrl& url, QString& ticket) {
+std::optional<TNavigationRecord> TFrameDetours::takeReturn(const QUrl& url) {
     const auto at =
         std::find_if(detours.begin(), detours.end(), [&](const std::unique_ptr<Detour>& d) {
-            return d->returning && !d->taken && d->url == bare(url);
+            return d->returning && !d->taken && d->record.url == TNavigationRecord::bare(url);
         });
     if (at == detours.end())
-        return false;
-    ticket = std::exchange((*at)->ticket, QString());
+        return std::nullopt;
+    TNavigationRecord taken = (*at)->record;
+    (*at)->record.ticket.clear();
     if ((*at)->detour.isEmpty() || (*at)->redirectSeen)
         detours.erase(at);
     else
         (*at)->taken = true;
-    return true;
+    return taken;
 }
 
 void TFrameDetours::leave(std::unique_ptr<Detour>& d) {
@@ -137,8 +137,8 @@ void TFrameDetours::leave(std::unique_ptr<Detour>& d) {
         TFrameScheme::instance()->forget(d->detour);
     if (d->job && !d->returning)
         d->job->fail(QWebEngineUrlRequestJob::RequestAborted);
-    if (d->ready && !d->ticket.isEmpty())
-        emit ticketLeft(std::exchange(d->ticket, QString()));
+    if (d->ready && !d->record.ticket.isEmpty())
+        emit ticketLeft(std::exchange(d->record.ticket, QString()));
 }
 
 void TFrameDetours::dropStale() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tnavigationrecord.h"
+
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
@@ -7,6 +9,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QWebEngineUrlRequestJob;
@@ -25,21 +28,21 @@ public:
     explicit TFrameDetours(QObject* parent = nullptr);
     ~TFrameDetours() override;
 
-    // A frame's request to url waits for ticket: what holds it (THeldNavigations' key, one each),
-    // and for a request that no document holds, the address of the scheme to send it to instead
-    // (detour). A navigation that its frame's document holds itself has none: the document makes
-    // it again once the screen has answered.
-    QObject* begin(const QUrl& url, const QString& ticket, bool detour);
+    // A frame's request, record, waits for the ticket of the registration it names: what holds
+    // it (THeldNavigations' key, one each), and for a request that no document holds, the address
+    // of the scheme to send it to instead (detour). A navigation that its frame's document holds
+    // itself has none: the document makes it again once the screen has answered.
+    QObject* begin(const TNavigationRecord& record, bool detour);
     QUrl detour(const QObject* holder) const;
-    // The registration of the request that holder holds has ended: ticket is its own once the
-    // portal has it, empty when the registration failed or its bound passed. A request that
-    // waits in the scheme is sent back to its address now.
+    // The request that holder holds has its ticket: its own once the portal has it, one lent to
+    // it, or none (empty) when the registration failed or its bound passed. A request that waits
+    // in the scheme is sent back to its address now.
     void ready(const QObject* holder, const QString& ticket);
     // Whether a frame's redirect to url is a detour's own: into the scheme, or back out of it.
     bool ownRedirect(const QUrl& url);
     // A frame's request to url that comes back out of the scheme, or that its document makes
-    // again: true once for each, with the ticket decided for it (empty: none).
-    bool takeReturn(const QUrl& url, QString& ticket);
+    // again: its record, once for each.
+    std::optional<TNavigationRecord> takeReturn(const QUrl& url);
     // Every request still waiting ends unsent: the frame's load fails. What was taken for them
     // goes with none.
     void clear();
@@ -52,8 +55,7 @@ private:
     struct Detour {
         // Empty for a navigation that its document holds.
         QUrl detour;
-        QUrl url;
-        QString ticket;
+        TNavigationRecord record;
         std::unique_ptr<QObject> holder;
         QPointer<QWebEngineUrlRequestJob> job;
         bool jobArrived = false;

@@ -174,6 +174,7 @@ TSessionCredentials::formPost(const QUrl& action, const QString& method, const Q
         return result;
     }
     result.post = true;
+    result.sessionid = sessionid;
     result.signing = found.basis && asksForSignature(body);
     if (result.signing)
         signingSession = sessionid;

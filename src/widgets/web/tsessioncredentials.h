@@ -45,6 +45,8 @@ public:
     // A form that the screen sends itself: a post to a start address with the session fields.
     struct FormPost {
         bool post = false;
+        // The session whose fields the body carries.
+        QString sessionid;
         // A signing request in the body of a post to an address that is also a base address.
         bool signing = false;
         // A form that the screen would post but that is larger than it takes: nothing goes out.

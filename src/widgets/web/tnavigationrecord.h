@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QString>
+#include <QUrl>
+
+// One navigation that the screen decided for: what its request is to carry, for which session and
+// logon, and until when. It goes with that navigation's request and with no other, and never once
+// its logon has ended.
+struct TNavigationRecord {
+    // The screen's number for a navigation that a document holds and makes again itself; 0 for
+    // the screen's own load and for a frame's request that waits in the client's scheme.
+    int number = 0;
+    // Where its request goes, as the engine sends it: the host as the engine contacts it, and no
+    // fragment.
+    QUrl url;
+    // The session it was decided for, the logon it was decided in (FDefaultWebScreen::logon),
+    // and its ticket (none when empty), registered for that session.
+    QString sessionid;
+    int logon = 0;
+    QString ticket;
+    // The ticket's age: a request that comes later than a ticket's life goes without it, since
+    // the portal may have forgotten it.
+    QDeadlineTimer fresh;
+    // The registration of a ticket of its own that it waits for; 0 once it has ended, and for a
+    // ticket that was ready.
+    quint64 registration = 0;
+    // The screen's own post of a form with the session fields in its body, which carries no
+    // ticket.
+    bool ownPost = false;
+
+    // Whether the request that takes it still may: within the ticket's life, in its logon, for
+    // its session.
+    bool validFor(int currentLogon, const QString& currentSession) const {
+        return logon == currentLogon && sessionid == currentSession &&
+               (ticket.isEmpty() || !fresh.hasExpired());
+    }
+    // The engine sends no fragment.
+    static QUrl bare(const QUrl& url) { return url.adjusted(QUrl::RemoveFragment); }
+};
