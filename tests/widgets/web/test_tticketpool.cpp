@@ -184,9 +184,11 @@ TEST_F(TicketPool, AnotherLogonDropsTheTicketsOfTheOldOne) {
     EXPECT_EQ(pool.registerHeld(second, "after", 5000), 0u);
     during(300);
     ASSERT_TRUE(portalCaughtUp(portal, 0));
+    // The portal notes its connections in its own order.
     QStringList got;
     for (const auto& r : registered(portal))
         got.append(r.sessionid + ":" + r.ticket);
+    got.sort();
     EXPECT_EQ(got, (QStringList{"s1:F0", "s1:F1", "s2:S0", "s2:S1"}));
 }
 
