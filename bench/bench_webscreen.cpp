@@ -3,10 +3,11 @@
 // the same run. The counter "ratio" is the screen's time over the bare view's (target <= 1.3).
 //
 // An entry into an application whose address carries a ticket, when none is ready: the
-// navigation is held while the ticket is registered at the portal, against an entry that finds
-// one ready, in the same run. The counter "extra_ms" is what holding costs beyond the ready
-// entry, beside "registration_ms", one registration at the same portal (a TLS connection and
-// one write): the held entry should cost about one registration more and nothing else.
+// navigation is held while the ticket is registered at the portal, against an entry into an
+// application on no ticket host, which goes at once, in the same run. The counter "extra_ms" is
+// what holding costs beyond the free entry, beside "registration_ms", one registration at the
+// same portal (a TLS connection and one write): the held entry should cost about one
+// registration more and nothing else.
 //
 // A page's own navigation into an application, from its request reaching the application to the
 // page shown: held for its ticket and made again by the page, against the same navigation into a
@@ -152,8 +153,8 @@ void BM_EntryHeldForItsTicket(benchmark::State& state) {
     screen.setStartPage(start);
     screen.doInit(2, nullptr);
     waitUntil([&] { return screen.browserControl(0)->title() == "start"; }, 30000);
-    // Two applications with sessions of their own: the frames of the start page use the first,
-    // so the pool keeps its tickets ahead; nothing uses the second.
+    // Two applications with sessions of their own: the first on no ticket host, so that its
+    // entries go at once, with nothing to wait for; the second's entries wait for their own.
     QDomDocument doc;
     doc.setContent(QStringLiteral("<applications><profile><start><urls>%1</urls></start></profile>"
                                   "<profile><basis><urls>%2</urls></basis><sessionid><urls>app-0</"
@@ -164,7 +165,7 @@ void BM_EntryHeldForItsTicket(benchmark::State& state) {
                        .arg(env.app.url("/start/"), env.app.url("/app/", "http", "app0.localhost"),
                             env.app.url("/app/", "http", "app1.localhost")));
     screen.setTrustedApplications(doc.documentElement());
-    screen.setTicketHosts({"app0.localhost", "app1.localhost"});
+    screen.setTicketHosts({"app1.localhost"});
     screen.setUserData("u1", "s1", 1);
     screen.setServerInfo("127.0.0.1", portal.port(), 1);
     const std::string message =
@@ -177,14 +178,13 @@ void BM_EntryHeldForItsTicket(benchmark::State& state) {
     QString framing = env.app.url("/start/f?title=framing");
     for (int i = 0; i < 4; ++i)
         framing += "&frame=" + QUrl::toPercentEncoding(appPage(0));
-    double ready = 0;
+    double free = 0;
     double held = 0;
     double registration = 0;
     for (auto _ : state) {
-        // The frames ask for the first application's tickets, and the pool has them ready.
         entryMs(screen, framing);
         waitUntil([] { return false; }, 300);
-        ready += entryMs(screen, appPage(0));
+        free += entryMs(screen, appPage(0));
         entryMs(screen, framing);
         waitUntil([] { return false; }, 300);
         const double h = entryMs(screen, appPage(1));
@@ -202,11 +202,11 @@ void BM_EntryHeldForItsTicket(benchmark::State& state) {
         registration += std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
     }
     const double n = double(state.iterations());
-    state.counters["ready_ms"] = ready / n;
+    state.counters["free_ms"] = free / n;
     state.counters["held_ms"] = held / n;
     state.counters["registration_ms"] = registration / n;
-    state.counters["extra_ms"] = (held - ready) / n;
-    state.counters["ratio"] = held / ready;
+    state.counters["extra_ms"] = (held - free) / n;
+    state.counters["ratio"] = held / free;
 }
 BENCHMARK(BM_EntryHeldForItsTicket)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -439,9 +439,8 @@ BENCHMARK_CAPTURE(BM_EntryShownAfterThePageScript, click, true)
 
 // A trusted page's script adds a frame of an application: from the script's start to the frame's
 // load, its title then in the tab. Held: the frame's first request waits in the client's scheme for
-// a ticket of its own (a new logon, nothing ready); ready: the next frame of that logon, which
-// finds a ticket registered ahead for it; free: the same frame with no ticket hosts, which the
-// engine sends at once. Held against ready is what registering ahead saves.
+// a ticket of its own (a new logon, nothing ready); free: the same frame with no ticket hosts,
+// which the engine sends at once. Held against free is what waiting for a ticket of its own costs.
 void BM_FrameShownAfterThePageScript(benchmark::State& state) {
     Environment& env = environment();
     nettest::Peer portal(
@@ -474,37 +473,30 @@ void BM_FrameShownAfterThePageScript(benchmark::State& state) {
     frame(true);
     double free = 0;
     double held = 0;
-    double ready = 0;
     int logon = 1;
     for (auto _ : state) {
-        // Another logon: no ticket is ready for it, and the registrations ahead begin anew.
+        // Another logon: no ticket is ready for it.
         screen.setUserData("u1", "s" + QString::number(++logon), 1);
         newPage();
         const double f = frame(false);
         const double h = frame(true);
-        // The first frame's request has the pool register ahead for its session.
         if (!portalCaughtUp(portal, 1)) {
             state.SkipWithError("the portal did not catch up");
             break;
         }
-        waitUntil([] { return false; }, 300);
-        const double r = frame(true);
-        if (f <= 0 || h <= 0 || r <= 0) {
+        if (f <= 0 || h <= 0) {
             state.SkipWithError("a frame was not shown");
             break;
         }
         free += f;
         held += h;
-        ready += r;
         state.SetIterationTime(h / 1000.0);
         portaltest::registered(portal);
     }
     const double n = double(state.iterations());
     state.counters["free_ms"] = free / n;
     state.counters["held_ms"] = held / n;
-    state.counters["ready_ms"] = ready / n;
     state.counters["ratio"] = held / free;
-    state.counters["held_vs_ready"] = held / ready;
 }
 BENCHMARK(BM_FrameShownAfterThePageScript)
     ->UseManualTime()

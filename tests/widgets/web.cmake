@@ -69,8 +69,8 @@ webdesk_add_test(test_tsessioncredentials
     SOURCES web/test_tsessioncredentials.cpp
     LIBS trusted_applications net_testsupport GTest::gtest_main)
 
-# The tickets registered ahead of the web screen's requests, against portals on loopback; some
-# cases take half a minute.
+# The tickets registered for the web screen's requests, against portals on loopback; some cases
+# take half a minute.
 webdesk_add_test(test_tticketpool LABEL net THREADS
     SOURCES web/test_tticketpool.cpp
     LIBS trusted_applications net_testsupport GTest::gtest_main

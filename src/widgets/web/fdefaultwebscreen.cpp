@@ -909,27 +909,22 @@ FDefaultWebScreen::Sent FDefaultWebScreen::addCredentials(QWebEngineUrlRequestIn
         // Its own, registered while it was held or waited, or lent to it; none when the
         // registration failed.
         ticket = std::exchange(decided->ticket, QString());
-        if (ticket.isEmpty())
-            tickets->wentWithout(target);
-        else
+        if (!ticket.isEmpty())
             tickets->carried(ticket);
     } else if (target.host.empty()) {
         // No portal to announce a ticket to: one drawn here goes out unannounced.
         if (!createTicket(ticket))
             return Sent::plain;
     } else if (request.ticket) {
-        // Registered beforehand by the pool's thread: the portal is never asked here. A
-        // main-frame request that the screen did not hold for its own ticket (going back or
-        // forth, a reload, a form the page sends itself) and a frame's request take one ready,
-        // or go without.
-        ticket = tickets->take(target, mainFrame ? TTicketPool::Asker::navigation
-                                                 : TTicketPool::Asker::frame);
+        // One that a navigation left unused: the portal is never asked here. A main-frame
+        // request that the screen did not hold for its own ticket (going back or forth, a
+        // reload, a form the page sends itself) and a frame's request take one ready, or go
+        // without.
+        ticket = tickets->take(target, TTicketPool::Asker::request);
         // A frame's request that no document held waits for one of its own in the client's
         // scheme; a post cannot wait there, it would come back without its body.
         if (ticket.isEmpty() && !mainFrame && get && detourFrame(info, page, url, target))
             return Sent::waiting;
-        if (ticket.isEmpty() && mainFrame)
-            tickets->wentWithout(target);
     } else if (!target.sessionid.empty()) {
         // A start address on a host that takes no ticket: the portal still gets one of its own
         // from the pool's thread, and the request goes on without it.

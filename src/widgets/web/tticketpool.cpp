@@ -33,10 +33,11 @@ void TTicketPool::stop() {
 }
 
 void TTicketPool::dropAll() {
-    entries.clear();
+    logon = {};
+    namedSessions.clear();
+    readyTickets.clear();
     pending.clear();
     lent.clear();
-    namedSessions.clear();
     ++generation;
     credit = reserve;
     restUntil = {};
@@ -48,18 +49,11 @@ void TTicketPool::dropAll() {
 }
 
 bool TTicketPool::ofLogon(const Target& target) const {
-    return !entries.empty() && target.samePortalAndUser(entries.front().target);
+    return logon.valid() && target.samePortalAndUser(logon);
 }
 
 bool TTicketPool::named(const std::string& sessionid) const {
     return std::find(namedSessions.begin(), namedSessions.end(), sessionid) != namedSessions.end();
-}
-
-TTicketPool::Entry* TTicketPool::find(const std::string& sessionid) {
-    const auto at = std::find_if(entries.begin(), entries.end(), [&](const Entry& entry) {
-        return entry.target.sessionid == sessionid;
-    });
-    return at == entries.end() ? nullptr : &*at;
 }
 
 void TTicketPool::earn() {
@@ -69,114 +63,57 @@ void TTicketPool::earn() {
 void TTicketPool::setTargets(const std::vector<Target>& targets) {
     QMutexLocker locker(&mutex);
     if (targets.empty() || !targets.front().valid()) {
-        if (!entries.empty())
+        if (logon.valid())
             dropAll();
         return;
     }
-    const Target& logon = targets.front();
-    const bool newLogon = entries.empty() || !(entries.front().target == logon);
-    if (newLogon)
+    if (!(logon == targets.front())) {
         dropAll();
+        logon = targets.front();
+    }
     namedSessions.clear();
     for (const Target& target : targets)
         if (target.samePortalAndUser(logon) && !target.sessionid.empty() &&
             !named(target.sessionid))
             namedSessions.push_back(target.sessionid);
-    // The targets in use stay, whoever made them targets (the logon's own first); the room left
-    // goes to the sessions named first.
-    std::vector<Entry> next;
-    for (Entry& entry : entries)
-        if (named(entry.target.sessionid))
-            next.push_back(std::move(entry));
-    for (const std::string& sessionid : namedSessions) {
-        if (next.size() >= std::size_t(maxTargets))
-            break;
-        if (std::none_of(next.begin(), next.end(),
-                         [&](const Entry& entry) { return entry.target.sessionid == sessionid; })) {
-            Target target = logon;
-            target.sessionid = sessionid;
-            next.push_back({target, {}, {}});
-        }
-    }
-    entries = std::move(next);
-    wakeUp.wakeAll();
+    std::erase_if(readyTickets, [&](const Ticket& t) { return !named(t.sessionid); });
 }
 
 QString TTicketPool::take(const Target& target, Asker asker) {
     QMutexLocker locker(&mutex);
     if (target.sessionid.empty() || !ofLogon(target))
         return {};
-    const Clock::time_point now = Clock::now();
-    dropExpired(now);
-    Entry* entry = find(target.sessionid);
-    const auto busy = std::chrono::milliseconds(timings().busyMs.load());
-    const bool inUse = entry && entry->asked != Clock::time_point{} && now - entry->asked < busy;
-    if (asker != Asker::frame) {
-        // A navigation waits for a ticket of its own rather than make its target one that is
-        // kept filled; into a page whose frames use the target, it is one of them.
-        if (inUse) {
-            entry->streak = std::min(entry->streak + 1, capacity);
-            entry->asked = now;
-            entry->expiredUnused = false;
-        }
-        if (!entry || entry->tickets.empty())
-            return {};
-        const Ticket ticket = entry->tickets.front();
-        entry->tickets.pop_front();
-        if (asker == Asker::decided) {
-            // Given back once a request carries it; ready again if none will.
-            lent.push_back(
-                {0, target.sessionid, ticket.value, ticket.registered, false, true, true});
-        } else {
-            // Only what it takes is given back.
-            earn();
-            wakeUp.wakeAll();
-        }
-        return ticket.value;
-    }
-    if (!entry) {
-        // A session that the logon does not name gets nothing.
-        if (!named(target.sessionid))
-            return {};
-        if (entries.size() >= std::size_t(maxTargets)) {
-            const auto oldest =
-                std::min_element(entries.begin() + 1, entries.end(),
-                                 [](const Entry& a, const Entry& b) { return a.asked < b.asked; });
-            entries.erase(oldest);
-        }
-        entries.push_back({target, {}, {}});
-        entry = &entries.back();
-    }
-    earn();
-    // Frames asking one after the other: as many ahead as asked in a row, up to the capacity.
-    if (!inUse)
-        entry->streak = 0;
-    entry->streak = std::min(entry->streak + 1, capacity);
-    entry->asked = now;
-    entry->expiredUnused = false;
-    // Taken or not, the thread refills the pool.
-    wakeUp.wakeAll();
-    if (entry->tickets.empty())
+    dropExpired(Clock::now());
+    const auto at = std::find_if(readyTickets.begin(), readyTickets.end(),
+                                 [&](const Ticket& t) { return t.sessionid == target.sessionid; });
+    if (at == readyTickets.end())
         return {};
-    const QString ticket = entry->tickets.front().value;
-    entry->tickets.pop_front();
-    return ticket;
+    const Ticket ticket = *at;
+    readyTickets.erase(at);
+    if (asker == Asker::decided) {
+        // Given back once a request carries it; ready again if none will.
+        lent.push_back({0, ticket.sessionid, ticket.value, ticket.registered, false, true});
+    } else {
+        // Its request carries it.
+        earn();
+    }
+    return ticket.value;
 }
 
 int TTicketPool::ready() {
     QMutexLocker locker(&mutex);
     dropExpired(Clock::now());
-    std::size_t count = 0;
-    for (const Entry& entry : entries)
-        count += entry.tickets.size();
-    return static_cast<int>(count);
+    return static_cast<int>(readyTickets.size());
 }
 
 int TTicketPool::ready(const Target& target) {
     QMutexLocker locker(&mutex);
     dropExpired(Clock::now());
-    const Entry* entry = ofLogon(target) ? find(target.sessionid) : nullptr;
-    return entry ? static_cast<int>(entry->tickets.size()) : 0;
+    if (!ofLogon(target))
+        return 0;
+    return static_cast<int>(
+        std::count_if(readyTickets.begin(), readyTickets.end(),
+                      [&](const Ticket& t) { return t.sessionid == target.sessionid; }));
 }
 
 quint64 TTicketPool::registerOnce(const Target& target, const std::string& ticket, int deadlineMs) {
@@ -215,15 +152,6 @@ void TTicketPool::carried(const QString& ticket) {
         return;
     lent.erase(at);
     earn();
-    wakeUp.wakeAll();
-}
-
-void TTicketPool::wentWithout(const Target& target) {
-    QMutexLocker locker(&mutex);
-    if (target.sessionid.empty() || !ofLogon(target))
-        return;
-    earn();
-    wakeUp.wakeAll();
 }
 
 std::vector<TTicketPool::Lent>::iterator TTicketPool::lentFor(quint64 registration) {
@@ -237,20 +165,18 @@ std::vector<TTicketPool::Lent>::iterator TTicketPool::lentFor(const QString& tic
 }
 
 void TTicketPool::leave(std::vector<Lent>::iterator at) {
-    if (!at->ended) {
+    if (!at->portalHasIt) {
         // Under way: what it ends with decides.
         at->dropped = true;
         return;
     }
     // Its life counts from when it was lent, before the portal had it; among the others by age,
-    // so that the oldest still goes first.
-    Entry* entry = find(at->sessionid);
+    // so that the oldest still goes first. Its credit stays spent until a request carries it.
     const auto life = std::chrono::milliseconds(timings().lifeMs.load());
-    if (at->sent && entry && entry->tickets.size() < std::size_t(capacity) &&
-        Clock::now() - at->since < life) {
-        const auto later = std::find_if(entry->tickets.begin(), entry->tickets.end(),
+    if (named(at->sessionid) && Clock::now() - at->since < life) {
+        const auto later = std::find_if(readyTickets.begin(), readyTickets.end(),
                                         [&](const Ticket& t) { return t.registered > at->since; });
-        entry->tickets.insert(later, {at->ticket, at->since});
+        readyTickets.insert(later, {at->sessionid, at->ticket, at->since});
     }
     lent.erase(at);
 }
@@ -278,7 +204,6 @@ void TTicketPool::withdraw(quint64 registration) {
         // The portal was never asked.
         lent.erase(at);
         earn();
-        wakeUp.wakeAll();
     } else {
         leave(at);
     }
@@ -288,50 +213,9 @@ bool TTicketPool::resting(const Target& target, Clock::time_point now) const {
     return now < restUntil && target.samePortal(restingPortal);
 }
 
-int TTicketPool::wanted(const Entry& entry, Clock::time_point now) const {
-    // Only a target that frames asked for lately is kept filled, as far as they asked in a row;
-    // what expired unused is not replaced by more that nothing takes.
-    if (entry.asked == Clock::time_point{} ||
-        now - entry.asked >= std::chrono::milliseconds(timings().busyMs.load()) ||
-        entry.expiredUnused)
-        return 0;
-    return entry.streak;
-}
-
-TTicketPool::Entry* TTicketPool::due(Clock::time_point now, Clock::time_point& lookAgain) {
-    lookAgain = Clock::time_point::max();
-    if (entries.empty())
-        return nullptr;
-    if (resting(entries.front().target, now)) {
-        lookAgain = restUntil;
-        return nullptr;
-    }
-    const auto life = std::chrono::milliseconds(timings().lifeMs.load());
-    Entry* next = nullptr;
-    for (Entry& entry : entries) {
-        if (!entry.tickets.empty())
-            lookAgain = std::min(lookAgain, entry.tickets.front().registered + life);
-        if (entry.tickets.size() >= std::size_t(wanted(entry, now)))
-            continue;
-        // The emptiest first, so that every target gets its first ticket before any its second;
-        // among those the one asked for last.
-        if (!next || entry.tickets.size() < next->tickets.size() ||
-            (entry.tickets.size() == next->tickets.size() && entry.asked > next->asked))
-            next = &entry;
-    }
-    // Until a request gives some back.
-    if (credit <= 0)
-        return nullptr;
-    return next;
-}
-
 void TTicketPool::dropExpired(Clock::time_point now) {
     const auto life = std::chrono::milliseconds(timings().lifeMs.load());
-    for (Entry& entry : entries)
-        while (!entry.tickets.empty() && now - entry.tickets.front().registered >= life) {
-            entry.tickets.pop_front();
-            entry.expiredUnused = true;
-        }
+    std::erase_if(readyTickets, [&](const Ticket& t) { return now - t.registered >= life; });
 }
 
 // On the pool's own thread only: this is the wait on the portal that no request may share, and
@@ -368,64 +252,38 @@ bool TTicketPool::send(const Target& to, quint64 round, const std::string& ticke
 void TTicketPool::run() {
     QMutexLocker locker(&mutex);
     while (!stopping) {
-        const Clock::time_point now = Clock::now();
-        if (!pending.empty()) {
-            const Pending next = std::move(pending.front());
-            pending.pop_front();
-            bool sent = false;
-            // One whose time ran out while it waited its turn goes unsent, and the portal, never
-            // asked, does not rest for it.
-            if (!next.deadline.hasExpired() && !resting(next.target, now)) {
-                const quint64 round = generation;
-                locker.unlock();
-                sent = send(next.target, round, next.ticket, next.deadline);
-                locker.relock();
-                if (!sent && round == generation) {
-                    restingPortal = next.target;
-                    restUntil = Clock::now() + std::chrono::milliseconds(timings().restMs.load());
-                }
+        if (pending.empty()) {
+            wakeUp.wait(&mutex);
+            continue;
+        }
+        const Pending next = std::move(pending.front());
+        pending.pop_front();
+        bool sent = false;
+        // One whose time ran out while it waited its turn goes unsent, and the portal, never
+        // asked, does not rest for it.
+        if (!next.deadline.hasExpired() && !resting(next.target, Clock::now())) {
+            const quint64 round = generation;
+            locker.unlock();
+            sent = send(next.target, round, next.ticket, next.deadline);
+            locker.relock();
+            if (!sent && round == generation) {
+                restingPortal = next.target;
+                restUntil = Clock::now() + std::chrono::milliseconds(timings().restMs.load());
             }
-            if (const auto held = lentFor(next.registration); held != lent.end()) {
-                held->ended = true;
-                held->sent = sent;
+        }
+        if (const auto held = lentFor(next.registration); held != lent.end()) {
+            if (!sent) {
+                // The portal has no ticket of it: nothing to hand out, nothing spent.
+                lent.erase(held);
+                earn();
+            } else {
+                held->portalHasIt = true;
                 if (held->dropped)
                     leave(held);
             }
-            locker.unlock();
-            emit registered(next.registration, sent);
-            locker.relock();
-            continue;
         }
-        dropExpired(now);
-        Clock::time_point lookAgain;
-        const Entry* entry = due(now, lookAgain);
-        if (!entry) {
-            if (lookAgain == Clock::time_point::max()) {
-                wakeUp.wait(&mutex);
-            } else {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(lookAgain - now).count();
-                wakeUp.wait(&mutex, QDeadlineTimer(std::max<qint64>(left, 1)));
-            }
-            continue;
-        }
-        const Target to = entry->target;
-        const quint64 round = generation;
-        --credit;
         locker.unlock();
-
-        std::string ticket;
-        const bool drawn = random.getRandom(ticket, TSessionCredentials::ticketBytes) == 1;
-        const bool sent = drawn && send(to, round, ticket, QDeadlineTimer(timings().deadlineMs));
-
+        emit registered(next.registration, sent);
         locker.relock();
-        if (round != generation)
-            continue;
-        if (Entry* own = find(to.sessionid); sent && own)
-            own->tickets.push_back({stringToQString(ticket), Clock::now()});
-        if (!sent) {
-            restingPortal = to;
-            restUntil = Clock::now() + std::chrono::milliseconds(timings().restMs.load());
-        }
     }
 }

@@ -1,10 +1,10 @@
-// The tickets registered for the web screen's requests: drawn and announced by the pool's own
-// thread, ahead for what frames use or at once for a navigation that waits, each handed out once,
-// kept per session of a logon, never more than the capacity waiting, none of another logon, the
-// portal's registrations within the requests and a reserve whatever their order and pace, a
-// failing portal left alone for a while, an idle logon quiet, and a stop or a new logon that cuts
-// a stalled registration short. The client's own certificate
-// files are in place, so that TLS registrations really reach their handshake.
+// The tickets registered for the web screen's requests: only those given to the pool, each
+// announced by the pool's own thread, handed out once when a navigation left it unused, kept per
+// session of a logon, none of another logon, the registrations that no request carried within a
+// reserve whatever their order and pace, a failed registration's ticket never handed out, a
+// failing portal left alone for a while, and a stop or a new logon that cuts a stalled
+// registration short. The client's own certificate files are in place, so that TLS registrations
+// really reach their handshake.
 #include "tticketpool.h"
 
 #include "netfixture.h"
@@ -25,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -49,16 +52,6 @@ void during(int ms) {
 
 using portaltest::registered;
 
-// Frames asking for target n times in a row, as a page's do: from then on the pool keeps n
-// ready. The tickets they took meanwhile.
-QSet<QString> framesAsk(TTicketPool& pool, const Target& target, int n) {
-    QSet<QString> taken;
-    for (int i = 0; i < n; ++i)
-        taken.insert(pool.take(target));
-    taken.remove(QString());
-    return taken;
-}
-
 std::size_t registeredFor(nettest::Peer& portal, const QString& session) {
     const auto all = registered(portal);
     return std::count_if(all.begin(), all.end(),
@@ -73,14 +66,13 @@ protected:
         t.deadlineMs = saved.deadlineMs.load();
         t.restMs = saved.restMs.load();
         t.lifeMs = saved.lifeMs.load();
-        t.busyMs = saved.busyMs.load();
     }
     static Target on(int port, const std::string& session, int mode = 0) {
         return {"127.0.0.1", port, mode, "u1", session};
     }
-    TTicketPool::Timings saved{
-        TTicketPool::timings().deadlineMs.load(), TTicketPool::timings().restMs.load(),
-        TTicketPool::timings().lifeMs.load(), TTicketPool::timings().busyMs.load()};
+    TTicketPool::Timings saved{TTicketPool::timings().deadlineMs.load(),
+                               TTicketPool::timings().restMs.load(),
+                               TTicketPool::timings().lifeMs.load()};
 };
 
 // The registrations of registerOnce that have ended, as the pool announced them.
@@ -118,196 +110,117 @@ private:
     std::vector<std::pair<quint64, bool>> ended;
 };
 
-// The pool's thread registers one at a time, and decides on its next registration ahead in the
-// same step as it puts a ticket in: a registration given to it once a state it reached has been
-// seen ends after any it began on that state. One whose time has run out already, which no
-// portal sees; waits for its end.
+// The pool's thread registers one at a time, in the order given: a registration given to it once
+// a state it reached has been seen ends after any it began on that state. One whose time has run
+// out already, which no portal sees; waits for its end.
 bool settled(TTicketPool& pool, Ended& ended, const Target& any) {
     const quint64 mark = pool.registerOnce(any, "mark", 0);
     return mark != 0 && ended.of(mark).has_value();
 }
 
-TEST_F(TicketPool, RegistersAheadAndHandsOutEachTicketOnce) {
+// A navigation held for ticket, which the portal gets, and which the navigation then leaves
+// unused: the ticket is ready for the next request into target's session.
+void leaveReady(TTicketPool& pool, Ended& ended, const Target& target, const QString& ticket) {
+    const quint64 registration = pool.registerHeld(target, ticket.toStdString(), 5000);
+    ASSERT_NE(registration, 0u) << ticket.toStdString() << " not held";
+    ASSERT_EQ(ended.of(registration), std::optional<bool>(true));
+    pool.unused(ticket);
+}
+
+// Tickets ready are those that navigations left: a request takes the oldest of its own session's,
+// each once, and one lent again and left again keeps its place by age.
+TEST_F(TicketPool, HandsOutEachReadyTicketOnceOldestFirst) {
+    using Asker = TTicketPool::Asker;
     nettest::Peer portal({"record"});
     TTicketPool pool;
     Ended ended(pool);
     pool.start();
-    const Target target = on(portal.port(), "s1");
-    const Target other = on(portal.port(), "app-a");
-    pool.setTargets({target, other});
-    // Frames ask for the other session twice: the pool gives every target that wants tickets its
-    // first before any its second, so the logon's, had it wanted one, came before the other's
-    // second.
-    framesAsk(pool, other, 2);
-    ASSERT_TRUE(eventually([&] { return pool.ready(other) == 2; }));
-    ASSERT_TRUE(portalCaughtUp(portal, 0));
-    EXPECT_EQ(registeredFor(portal, "s1"), 0u) << "registered before any request";
-    const QSet<QString> burst = framesAsk(pool, target, 2 * TTicketPool::capacity);
-    ASSERT_TRUE(eventually([&] { return pool.ready(target) >= TTicketPool::capacity; }));
-    // A full pool stays as it is: no registration beyond the capacity.
-    ASSERT_TRUE(settled(pool, ended, target));
-    ASSERT_TRUE(portalCaughtUp(portal, 0));
-    std::vector<portaltest::Registered> ahead;
-    for (const auto& r : registered(portal))
-        if (r.sessionid == "s1" && !burst.contains(r.ticket))
-            ahead.push_back(r);
-    ASSERT_EQ(ahead.size(), std::size_t(TTicketPool::capacity));
-
-    // Taken while the thread refills the pool: each once, the ones registered ahead first.
-    QSet<QString> taken;
-    QSet<QString> first;
-    for (int i = 0; i < 3 * TTicketPool::capacity; ++i) {
-        QString ticket;
-        ASSERT_TRUE(eventually([&] { return !(ticket = pool.take(target)).isEmpty(); }));
-        EXPECT_FALSE(taken.contains(ticket));
-        taken.insert(ticket);
-        if (i < TTicketPool::capacity)
-            first.insert(ticket);
-    }
-    QSet<QString> registeredAhead;
-    for (const auto& registration : ahead)
-        registeredAhead.insert(registration.ticket);
-    EXPECT_EQ(first, registeredAhead);
-    ASSERT_TRUE(eventually([&] { return pool.ready(target) == TTicketPool::capacity; }));
-    for (const auto& r : registered(portal)) {
-        EXPECT_TRUE(r.sessionid == "s1" || r.sessionid == "app-a") << r.sessionid.toStdString();
-        EXPECT_EQ(r.ticket.size(), 48);
-    }
+    const Target logon = on(portal.port(), "s1");
+    const Target app = on(portal.port(), "app-a");
+    pool.setTargets({logon, app});
+    for (const QString ticket : {"L0", "A0", "L1", "L2"})
+        leaveReady(pool, ended, ticket.startsWith('L') ? logon : app, ticket);
+    ASSERT_EQ(pool.ready(logon), 3);
+    ASSERT_EQ(pool.ready(app), 1);
+    // Decided for a navigation that leaves it again: still the oldest.
+    EXPECT_EQ(pool.take(logon, Asker::decided), QString("L0"));
+    EXPECT_EQ(pool.ready(logon), 2);
+    pool.unused("L0");
+    QStringList taken;
+    for (QString ticket; !(ticket = pool.take(logon)).isEmpty();)
+        taken.append(ticket);
+    EXPECT_EQ(taken, (QStringList{"L0", "L1", "L2"}));
+    EXPECT_EQ(pool.take(app), QString("A0"));
+    EXPECT_TRUE(pool.take(app).isEmpty()) << "a ticket handed out twice";
+    EXPECT_EQ(pool.ready(), 0);
 }
 
-// A new logon or a logoff: the tickets of before never go out.
+// A new logon or a logoff: the tickets of before never go out, and nothing more is registered.
 TEST_F(TicketPool, AnotherLogonDropsTheTicketsOfTheOldOne) {
     nettest::Peer portal({"record"});
     TTicketPool pool;
+    Ended ended(pool);
     pool.start();
     const Target first = on(portal.port(), "s1");
-    const Target second = on(portal.port(), "s2");
+    // Another user's logon.
+    const Target second{"127.0.0.1", portal.port(), 0, "u2", "s2"};
     pool.setTargets({first});
-    QSet<QString> burst = framesAsk(pool, first, TTicketPool::capacity);
-    ASSERT_TRUE(eventually([&] { return pool.ready() == TTicketPool::capacity; }));
+    leaveReady(pool, ended, first, "F0");
+    leaveReady(pool, ended, first, "F1");
+    ASSERT_EQ(pool.ready(), 2);
 
     pool.setTargets({second});
-    EXPECT_TRUE(pool.take(first).isEmpty()) << "taken from the session before";
-    // Whatever is ready at once, and the first one registered after, is the new session's: the
-    // pool's thread may already have registered some for it.
     EXPECT_EQ(pool.ready(), 0) << "tickets of the session before kept";
-    QStringList tickets = framesAsk(pool, second, TTicketPool::capacity).values();
-    QString next;
-    ASSERT_TRUE(eventually([&] { return !(next = pool.take(second)).isEmpty(); }));
-    tickets.append(next);
-    for (const QString& ticket : tickets) {
-        QString session;
-        // The portal notes a registration a moment after the client has closed it.
-        EXPECT_TRUE(eventually([&] {
-            for (const auto& r : registered(portal))
-                if (r.ticket == ticket)
-                    session = r.sessionid;
-            return !session.isEmpty();
-        }));
-        EXPECT_EQ(session, "s2") << "a ticket of the session before";
-    }
+    EXPECT_TRUE(pool.take(first).isEmpty()) << "taken from the session before";
+    EXPECT_EQ(pool.registerHeld(first, "old", 5000), 0u) << "held for the logon before";
+    leaveReady(pool, ended, second, "S0");
+    EXPECT_EQ(pool.take(second), QString("S0"));
+    leaveReady(pool, ended, second, "S1");
 
     // Logged off: nothing is kept, nothing more registered.
-    ASSERT_TRUE(eventually([&] { return pool.ready() == TTicketPool::capacity; }));
     pool.setTargets({});
     EXPECT_EQ(pool.ready(), 0);
     EXPECT_TRUE(pool.take(second).isEmpty());
-    // Each logon's pool was full, so none was under way: the old one's, those taken and the new
-    // one's.
-    const std::size_t before =
-        2 * TTicketPool::capacity + std::size_t(tickets.size() + burst.size());
-    EXPECT_TRUE(eventually([&] { return registered(portal).size() >= before; }));
-    during(500);
+    EXPECT_EQ(pool.registerHeld(second, "after", 5000), 0u);
+    during(300);
     ASSERT_TRUE(portalCaughtUp(portal, 0));
-    EXPECT_EQ(registered(portal).size(), before);
+    // The portal notes its connections in its own order.
+    QStringList got;
+    for (const auto& r : registered(portal))
+        got.append(r.sessionid + ":" + r.ticket);
+    got.sort();
+    EXPECT_EQ(got, (QStringList{"s1:F0", "s1:F1", "s2:S0", "s2:S1"}));
 }
 
-// The logon's session and the applications' own session ids each have tickets registered ahead,
-// and a request takes from its own session's: moving between them drops nothing.
+// The logon's session and the applications' own session ids each keep the tickets left for
+// them, and a request takes from its own session's: moving between them, or the same list again,
+// drops nothing; a list without a session drops its tickets.
 TEST_F(TicketPool, EachSessionOfALogonKeepsItsTickets) {
     nettest::Peer portal({"record"});
     TTicketPool pool;
+    Ended ended(pool);
     pool.start();
     const Target logon = on(portal.port(), "s1");
     const Target appA = on(portal.port(), "app-a");
     const Target appB = on(portal.port(), "app-b");
     pool.setTargets({logon, appA, appB});
-    // Frames of each application once: from then on each is kept filled.
-    QSet<QString> taken;
-    for (const Target& t : {appA, appB})
-        taken.insert(pool.take(t));
-    taken.remove(QString());
-    for (const Target& t : {appA, appB})
-        ASSERT_TRUE(eventually([&] { return pool.ready(t) >= 1; })) << t.sessionid;
-
-    // Frames of two applications, alternating, as fast as a page asks: each takes its own.
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 3; ++i)
+        for (const Target& t : {appA, appB})
+            leaveReady(pool, ended, t, QString::fromStdString(t.sessionid) + QString::number(i));
+    pool.setTargets({logon, appA, appB});
+    // Requests of two applications, alternating: each takes its own.
+    for (int i = 0; i < 4; ++i) {
         const Target& t = i % 2 ? appB : appA;
-        QString ticket;
-        ASSERT_TRUE(eventually([&] { return !(ticket = pool.take(t)).isEmpty(); }, 3000))
-            << "request " << i << " of " << t.sessionid;
-        EXPECT_FALSE(taken.contains(ticket));
-        taken.insert(ticket);
-        EXPECT_TRUE(eventually([&] {
-            const auto now = registered(portal);
-            return std::any_of(now.begin(), now.end(), [&](const auto& r) {
-                return r.ticket == ticket && r.sessionid == QString::fromStdString(t.sessionid);
-            });
-        })) << "ticket not registered for "
-            << t.sessionid;
+        EXPECT_EQ(pool.take(t), QString::fromStdString(t.sessionid) + QString::number(i / 2));
     }
-    // Nothing registered was thrown away: every ticket is taken or still ready.
-    ASSERT_TRUE(eventually(
-        [&] { return registered(portal).size() == std::size_t(taken.size() + pool.ready()); }));
-
+    EXPECT_EQ(pool.ready(logon), 0);
     // A list of the same logon without one application keeps the others' tickets.
-    const int aReady = pool.ready(appA);
     pool.setTargets({logon, appA});
     EXPECT_EQ(pool.ready(appB), 0);
-    EXPECT_GE(pool.ready(appA), aReady);
-}
-
-// A list naming many session ids does not mean as many registrations ahead: the logon's session
-// is filled and no other target gets a ticket before a frame asks for it. A session beyond the
-// bound that a frame asks for becomes a target with one ticket, and gets one more each time it is
-// asked again; it makes room by the target asked for least recently, never the logon's own, and
-// keeps its tickets when the same list comes again.
-TEST_F(TicketPool, TargetsAreBounded) {
-    nettest::Peer portal({"record"});
-    TTicketPool pool;
-    Ended ended(pool);
-    pool.start();
-    std::vector<Target> targets;
-    for (int i = 0; i < 40; ++i)
-        targets.push_back(on(portal.port(), "s" + std::to_string(i)));
-    pool.setTargets(targets);
-    const QSet<QString> burst = framesAsk(pool, targets.front(), TTicketPool::capacity);
-    const std::size_t ahead = TTicketPool::capacity + std::size_t(burst.size());
-    ASSERT_TRUE(eventually([&] { return pool.ready(targets.front()) >= TTicketPool::capacity; }));
-    ASSERT_TRUE(settled(pool, ended, targets.front()));
-    ASSERT_TRUE(portalCaughtUp(portal, 0));
-    EXPECT_EQ(registered(portal).size(), ahead);
-    EXPECT_EQ(registeredFor(portal, "s0"), ahead);
-
-    const Target& beyond = targets[20];
-    EXPECT_TRUE(pool.take(beyond).isEmpty());
-    ASSERT_TRUE(eventually([&] { return pool.ready(beyond) >= 1; }));
-    ASSERT_TRUE(settled(pool, ended, beyond));
-    EXPECT_EQ(pool.ready(beyond), 1) << "filled before it was asked again";
-    EXPECT_FALSE(pool.take(beyond).isEmpty());
-    ASSERT_TRUE(eventually([&] { return pool.ready(beyond) >= 2; }));
-    ASSERT_TRUE(settled(pool, ended, beyond));
-    EXPECT_EQ(pool.ready(beyond), 2) << "more than its frames asked for";
-    pool.setTargets(targets);
-    EXPECT_EQ(pool.ready(beyond), 2) << "the same list dropped it";
-
-    // Every other target asked for after the logon: the logon's session is the one asked for
-    // least recently, and still not the one that makes room.
-    for (const Target& target : targets)
-        if (!(target == targets.front()))
-            pool.take(target);
-    EXPECT_EQ(pool.ready(targets.front()), TTicketPool::capacity);
-    EXPECT_FALSE(pool.take(targets.front()).isEmpty()) << "the logon's session made room";
+    EXPECT_EQ(pool.ready(appA), 1);
+    pool.setTargets({logon, appA, appB});
+    EXPECT_TRUE(pool.take(appB).isEmpty()) << "a dropped ticket came back";
+    EXPECT_EQ(pool.take(appA), QString("app-a2"));
 }
 
 // Waits until the portal has noted every registration the pool has begun. The registrations
@@ -328,18 +241,16 @@ std::vector<portaltest::Registered> quietened(TTicketPool& pool, Ended& ended,
     return caughtUp(pool, ended, portal);
 }
 
-// A page's requests over sessions of one logon, in the orders and at the paces pages ask at: frames
-// that take what is ready, and navigations that wait for a ticket of their own when none is.
-// Whatever the number of sessions, the order and the pace, the registrations follow the requests
-// (at most one each beyond a bounded reserve), every ticket taken was registered for its own
-// session, every navigation gets one, and as long as the sessions fit the pool nearly every frame
-// after the first rounds carries one. WEBDESK_TICKET_SECONDS lets every row run that long, for a
-// measurement.
-TEST_F(TicketPool, RegistrationsFollowTheRequests) {
-    using Asker = TTicketPool::Asker;
+// A page's requests over sessions of one logon, in the orders and at the paces pages ask at:
+// each takes a ticket ready or, if it can wait, is held for one of its own; some of those held
+// leave their tickets to the next request into their session. Whatever the number of sessions,
+// the order and the pace, the portal gets exactly the registrations given to the pool, every
+// ticket carried was registered for its own session and is carried once, and every request that
+// can wait carries one; requests that cannot wait register nothing. WEBDESK_TICKET_SECONDS lets
+// every row run that long, for a measurement.
+TEST_F(TicketPool, NothingIsRegisteredThatWasNotGiven) {
     struct Row {
         const char* name;
-        Asker asker;
         // Application sessions in the logon's list, and the first and number of those asked
         // in turn; the logon's own session first when withLogon.
         int listed;
@@ -348,36 +259,31 @@ TEST_F(TicketPool, RegistrationsFollowTheRequests) {
         bool withLogon;
         int paceMs;
         int durationMs;
+        // Whether a request is held for a ticket of its own when none is ready.
+        bool holds;
+        // Every so many held requests one leaves its ticket (0: none).
+        int leaveEvery;
         // Every so many requests the same list is set again (0: never).
         int setAgainEvery;
-        // After so many requests nearly every frame carries a ticket (-1: beyond the pool).
-        int warmUp;
-        // A ticket's life and how long a frame's request keeps its target filled (0: as set).
+        // A ticket's life (0: as set).
         int lifeMs;
     } rows[] = {
-        {"the logon and 8 listed applications in turn, 5 a second", Asker::frame, 8, 0, 8, true,
-         200, 4000, 0, 9, 0},
-        {"8 sessions in turn", Asker::frame, 40, 20, 8, false, 15, 2000, 0, 16, 0},
-        {"9 sessions in turn", Asker::frame, 40, 20, 9, false, 15, 2000, 0, 18, 0},
-        {"12 sessions in turn", Asker::frame, 40, 20, 12, false, 15, 2000, 0, 24, 0},
-        {"20 sessions in turn", Asker::frame, 40, 20, 20, false, 15, 2000, 0, -1, 0},
-        {"one session in a burst", Asker::frame, 40, 20, 1, false, 1, 300, 0, -1, 0},
-        {"12 sessions in turn, the same list set again", Asker::frame, 40, 20, 12, false, 15, 2000,
-         5, 24, 0},
+        {"the logon and 8 listed applications in turn, 5 a second, every third leaving its ticket",
+         8, 0, 8, true, 200, 3000, true, 3, 0, 0},
+        {"20 of 40 sessions in turn", 40, 20, 20, false, 15, 2000, true, 0, 0, 0},
+        {"12 of 40 sessions in turn, every other leaving its ticket, the same list set again", 40,
+         20, 12, false, 15, 2000, true, 2, 5, 0},
+        {"one session in a burst, every other leaving its ticket", 40, 20, 1, false, 1, 300, true,
+         2, 0, 0},
         // Requests further apart than a ticket lives.
-        {"frames of 4 sessions, each request after the tickets expired", Asker::frame, 8, 0, 4,
-         true, 450, 4000, 0, -1, 300},
-        {"navigations into 4 applications, each after the tickets expired", Asker::navigation, 8, 0,
-         4, true, 450, 4000, 0, -1, 300},
-        {"navigations into 20 applications in turn", Asker::navigation, 40, 0, 20, false, 15, 1500,
-         0, -1, 0},
+        {"4 sessions, each request after the tickets expired, every other leaving its ticket", 8, 0,
+         4, true, 450, 4000, true, 2, 0, 300},
+        {"frames of 20 sessions that cannot wait", 40, 0, 20, false, 15, 1500, false, 0, 0, 0},
     };
     const int seconds = qEnvironmentVariableIntValue("WEBDESK_TICKET_SECONDS");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto& t = TTicketPool::timings();
-        t.lifeMs = row.lifeMs > 0 ? row.lifeMs : saved.lifeMs.load();
-        t.busyMs = row.lifeMs > 0 ? row.lifeMs : saved.busyMs.load();
+        TTicketPool::timings().lifeMs = row.lifeMs > 0 ? row.lifeMs : saved.lifeMs.load();
         nettest::Peer portal({"record"});
         TTicketPool pool;
         Ended ended(pool);
@@ -392,63 +298,70 @@ TEST_F(TicketPool, RegistrationsFollowTheRequests) {
             asked.push_back(on(portal.port(), "app-" + std::to_string(i)));
         pool.setTargets(list);
 
-        std::vector<std::pair<QString, QString>> taken;
+        // The tickets requests carried, with their sessions.
+        std::vector<std::pair<QString, QString>> carried;
         int requests = 0;
-        int held = 0;
-        int afterWarmUp = 0;
-        int servedAfterWarmUp = 0;
+        int given = 0;
+        int left = 0;
+        int without = 0;
         QElapsedTimer timer;
         timer.start();
         const int durationMs = seconds > 0 ? seconds * 1000 : row.durationMs;
         while (timer.elapsed() < durationMs) {
             const Target& target = asked[std::size_t(requests) % asked.size()];
-            QString ticket = pool.take(target, row.asker);
-            if (ticket.isEmpty() && row.asker == Asker::navigation) {
-                // Held as the screen holds it: a ticket of its own, registered at once.
-                ticket = QString("%1").arg(requests, 48, 10, QChar('0'));
-                const quint64 registration = pool.registerOnce(target, ticket.toStdString());
-                ++held;
-                EXPECT_EQ(ended.of(registration), std::optional<bool>(true))
-                    << "a navigation without its ticket";
-            }
-            if (row.warmUp >= 0 && requests >= row.warmUp) {
-                ++afterWarmUp;
-                servedAfterWarmUp += !ticket.isEmpty();
-            }
-            if (!ticket.isEmpty())
-                taken.emplace_back(QString::fromStdString(target.sessionid), ticket);
+            const QString session = QString::fromStdString(target.sessionid);
             ++requests;
             if (row.setAgainEvery > 0 && requests % row.setAgainEvery == 0)
                 pool.setTargets(list);
+            QString ticket = pool.take(target);
+            if (ticket.isEmpty() && row.holds) {
+                // Held as the screen holds it: a ticket of its own.
+                ticket = QString("%1").arg(requests, 48, 10, QChar('0'));
+                const quint64 registration = pool.registerHeld(target, ticket.toStdString(), 5000);
+                given += registration != 0;
+                if (registration == 0 || ended.of(registration) != std::optional<bool>(true)) {
+                    ticket.clear();
+                } else if (row.leaveEvery > 0 && given % row.leaveEvery == 0) {
+                    // Replaced by the page's next navigation: the next request takes it.
+                    pool.unused(ticket);
+                    ++left;
+                    during(row.paceMs);
+                    continue;
+                } else {
+                    pool.carried(ticket);
+                }
+            }
+            if (ticket.isEmpty())
+                ++without;
+            else
+                carried.emplace_back(session, ticket);
             during(row.paceMs);
         }
         const auto all = quietened(pool, ended, portal);
         std::cout << "[ FIGURES  ] " << row.name << ": " << requests << " requests, "
-                  << taken.size() << " carried a ticket (" << held << " held for their own), "
+                  << carried.size() << " carried a ticket, " << left << " left theirs, "
                   << all.size() << " registrations\n";
-        EXPECT_LE(all.size(), std::size_t(requests + TTicketPool::reserve));
+        EXPECT_EQ(all.size(), std::size_t(given)) << "registrations that were not given";
         QSet<QString> seen;
-        for (const auto& [session, ticket] : taken) {
-            EXPECT_FALSE(seen.contains(ticket)) << "taken twice";
+        for (const auto& [session, ticket] : carried) {
+            EXPECT_FALSE(seen.contains(ticket)) << "carried twice";
             seen.insert(ticket);
             const auto at = std::find_if(all.begin(), all.end(),
                                          [&](const auto& r) { return r.ticket == ticket; });
             ASSERT_NE(at, all.end()) << "a ticket the portal never had";
             EXPECT_EQ(at->sessionid, session);
         }
-        if (row.asker == Asker::navigation) {
-            EXPECT_EQ(taken.size(), std::size_t(requests)) << "navigations without a ticket";
-        }
-        if (row.warmUp >= 0) {
-            EXPECT_GE(servedAfterWarmUp, afterWarmUp * 9 / 10)
-                << "of " << afterWarmUp << " requests after the first rounds";
+        if (row.holds) {
+            EXPECT_EQ(without, 0) << "requests without a ticket";
+        } else {
+            EXPECT_EQ(all.size(), 0u);
         }
     }
 }
 
-// Five logons in turn, each with frames of a dozen applications' sessions asking in rounds: each
-// logon's registrations are its own and stay within its requests and the reserve, and each new
-// logon's frames are served again from the second round on.
+// Five logons in turn, each with navigations into a dozen applications' sessions in rounds,
+// some of which leave their tickets: each logon starts with none ready, its registrations are
+// its own and exactly those given, and each of its navigations carries a ticket or leaves it.
 TEST_F(TicketPool, FiveLogonsInTurnEachWithinItsRequests) {
     nettest::Peer portal({"record"});
     TTicketPool pool;
@@ -462,13 +375,28 @@ TEST_F(TicketPool, FiveLogonsInTurnEachWithinItsRequests) {
         for (int i = 0; i < 12; ++i)
             list.push_back(on(portal.port(), session + "-app-" + std::to_string(i)));
         pool.setTargets(list);
+        EXPECT_EQ(pool.ready(), 0) << "tickets of a logon before";
+        int given = 0;
+        int served = 0;
         int requests = 0;
-        int servedLast = 0;
         for (int round = 0; round < 3; ++round) {
             for (std::size_t i = 1; i < list.size(); ++i, ++requests) {
-                const bool served = !pool.take(list[i]).isEmpty();
-                servedLast += round == 2 && served;
-                during(10);
+                QString ticket = pool.take(list[i]);
+                if (ticket.isEmpty()) {
+                    ticket = QString("%1-%2").arg(logon).arg(requests);
+                    const quint64 registration =
+                        pool.registerHeld(list[i], ticket.toStdString(), 5000);
+                    given += registration != 0;
+                    if (registration == 0 || ended.of(registration) != std::optional<bool>(true))
+                        continue;
+                    // Every other one in the first round is replaced before it goes.
+                    if (round == 0 && i % 2 == 0) {
+                        pool.unused(ticket);
+                        continue;
+                    }
+                    pool.carried(ticket);
+                }
+                ++served;
             }
         }
         const auto all = quietened(pool, ended, portal);
@@ -477,102 +405,50 @@ TEST_F(TicketPool, FiveLogonsInTurnEachWithinItsRequests) {
                 return r.sessionid.startsWith(QString::fromStdString(session));
             }));
         EXPECT_EQ(own, all.size() - before) << "a registration for a logon before";
-        EXPECT_LE(own, std::size_t(requests + TTicketPool::reserve));
-        EXPECT_GE(servedLast, 11) << "of 12 frames in the last round";
-        std::cout << "[ FIGURES  ] logon " << logon << ": " << requests << " requests, "
-                  << servedLast << " of 12 served in the last round, " << own << " registrations\n";
+        EXPECT_EQ(own, std::size_t(given));
+        // The six left in the first round are carried in the second, by requests that took
+        // them ready.
+        EXPECT_EQ(served, requests - 6);
+        EXPECT_EQ(given, requests - 6);
+        std::cout << "[ FIGURES  ] logon " << logon << ": " << requests << " requests, " << served
+                  << " carried a ticket, " << own << " registrations\n";
         before = all.size();
     }
 }
 
-// An idle logon registers nothing, however its tickets expire: work ahead follows the frames,
-// and a navigation after the pause waits for a ticket of its own. A frame's request makes the
-// pool fill its target again.
-TEST_F(TicketPool, AnIdleLogonIsQuiet) {
-    auto& t = TTicketPool::timings();
-    t.lifeMs = 300;
-    t.busyMs = 300;
-    nettest::Peer portal({"record"});
-    TTicketPool pool;
-    Ended ended(pool);
-    pool.start();
-    const Target logon = on(portal.port(), "s1");
-    const Target app = on(portal.port(), "app-a");
-    pool.setTargets({logon, app});
-    pool.take(app);
-    during(500);
-    ASSERT_TRUE(portalCaughtUp(portal, 0));
-    const std::size_t before = registered(portal).size();
-    during(2000);
-    ASSERT_TRUE(portalCaughtUp(portal, 0));
-    EXPECT_EQ(registered(portal).size(), before) << "registrations of an idle logon";
-    EXPECT_EQ(pool.ready(), 0);
-
-    t.lifeMs = 60000;
-    for (int i = 0; i < 3; ++i)
-        pool.take(logon);
-    EXPECT_TRUE(eventually([&] { return pool.ready(logon) == 3; }));
-    EXPECT_TRUE(settled(pool, ended, logon));
-    EXPECT_EQ(pool.ready(logon), 3) << "more than its frames asked for";
-    EXPECT_EQ(pool.ready(app), 0) << "filled a target no frame asked for lately";
-}
-
-// At the end of a busy minute the tickets that nothing took expire; they are not replaced by
-// more that nothing takes, and nothing else is registered after it.
-TEST_F(TicketPool, TheEndOfABusyMinuteRegistersNothingUnused) {
-    auto& t = TTicketPool::timings();
-    t.lifeMs = 2000;
-    t.busyMs = 2000;
-    nettest::Peer portal({"record"});
-    TTicketPool pool;
-    Ended ended(pool);
-    pool.start();
-    std::vector<Target> list{on(portal.port(), "s1")};
-    for (int i = 0; i < 5; ++i)
-        list.push_back(on(portal.port(), "app-" + std::to_string(i)));
-    const double start = portaltest::monotonicNow();
-    pool.setTargets(list);
-    during(500);
-    pool.take(list[1]);
-    during(4000);
-    const auto all = quietened(pool, ended, portal);
-    std::string timeline;
-    std::size_t late = 0;
-    for (const auto& r : all) {
-        timeline += std::to_string(r.at - start).substr(0, 4) + " ";
-        // The ticket expires at 2.5 s, as its minute ends.
-        late += r.at - start > 1.0;
-    }
-    std::cout << "[ FIGURES  ] registrations at (s): " << timeline << "\n";
-    EXPECT_EQ(late, 0u) << "after 1 s";
-    // One for the frame that asked.
-    EXPECT_EQ(all.size(), 1u);
-}
-
 // A portal that takes TCP and never answers TLS: each attempt ends at its deadline, and the
-// next waits for the rest to end instead of hammering the portal. Moving to another session of
-// the logon ends no rest.
+// next waits for the rest to end instead of hammering the portal, however many navigations are
+// held meanwhile. Moving to another session of the logon ends no rest.
 TEST_F(TicketPool, FailedRegistrationRestsBeforeTheNextAttempt) {
     TTicketPool::timings().deadlineMs = 200;
     TTicketPool::timings().restMs = 600;
     nettest::Listener mute;
     TTicketPool pool;
+    Ended ended(pool);
     pool.start();
     const Target logon = on(mute.port(), "s1", 1);
     const Target app = on(mute.port(), "app-a", 1);
     pool.setTargets({logon, app});
     std::vector<int> attempts;
+    int held = 0;
+    quint64 last = 0;
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 2000) {
         const int peer = mute.accept(50);
         if (peer >= 0)
             attempts.push_back(peer);
-        pool.take(attempts.size() % 2 ? app : logon);
+        // A navigation held once the one before has gone.
+        if (last == 0 || ended.of(last, 0).has_value()) {
+            last = pool.registerHeld(attempts.size() % 2 ? app : logon, "T" + std::to_string(held),
+                                     200);
+            held += last != 0;
+        }
     }
     for (int peer : attempts)
         ::close(peer);
     EXPECT_EQ(pool.ready(), 0);
+    EXPECT_GT(held, 2);
     // One attempt per 0.8 s; without the rest it would be one per 0.2 s.
     EXPECT_GE(attempts.size(), 2u) << "no attempt after the rest";
     EXPECT_LE(attempts.size(), 4u);
@@ -584,7 +460,7 @@ TEST_F(TicketPool, StoppingCutsAStalledRegistrationShort) {
     auto pool = std::make_unique<TTicketPool>();
     pool->start();
     pool->setTargets({on(mute.port(), "s1", 1)});
-    pool->take(on(mute.port(), "s1", 1));
+    pool->registerHeld(on(mute.port(), "s1", 1), "T", 20000);
     const int peer = mute.accept(5000);
     ASSERT_GE(peer, 0);
     QElapsedTimer timer;
@@ -606,11 +482,11 @@ TEST_F(TicketPool, ANewLogonCutsTheRegistrationInFlightShort) {
         TTicketPool pool;
         pool.start();
         pool.setTargets({on(mute.port(), "s1", 1)});
-        pool.take(on(mute.port(), "s1", 1));
+        pool.registerHeld(on(mute.port(), "s1", 1), "T1", 20000);
         const int peer = mute.accept(5000);
         ASSERT_GE(peer, 0);
         pool.setTargets({on(portal.port(), "s2")});
-        pool.take(on(portal.port(), "s2"));
+        pool.registerHeld(on(portal.port(), "s2"), "T2", 20000);
         EXPECT_TRUE(eventually([&] { return registeredFor(portal, "s2") >= 1; }, 3000));
         ::close(peer);
     }
@@ -620,11 +496,11 @@ TEST_F(TicketPool, ANewLogonCutsTheRegistrationInFlightShort) {
         TTicketPool pool;
         pool.start();
         pool.setTargets({on(mute.port(), "s1", 1)});
-        pool.take(on(mute.port(), "s1", 1));
+        pool.registerHeld(on(mute.port(), "s1", 1), "T1", 20000);
         const int first = mute.accept(5000);
         ASSERT_GE(first, 0);
         pool.setTargets({on(mute.port(), "s2", 1)});
-        pool.take(on(mute.port(), "s2", 1));
+        pool.registerHeld(on(mute.port(), "s2", 1), "T2", 20000);
         const int second = mute.accept(3000);
         EXPECT_GE(second, 0) << "the new logon's registration did not come";
         ::close(first);
@@ -713,10 +589,10 @@ std::size_t caughtUpFor(TTicketPool& pool, Ended& ended, nettest::Peer& portal,
 
 // Navigations held for tickets of their own, as the screen holds them (none ready, then one of
 // its own registered): one whose request carried its ticket spends nothing of the reserve; one
-// that no request carried spends a credit, so that after the reserve's worth the next is not held
-// and none gives back what it did not take, until a request goes without. A registration left out
-// before the portal was asked spends nothing; one the portal got for a navigation dropped meanwhile
-// is ready for the next navigation of its session. A new logon starts with the reserve again.
+// that no request carried spends a credit, so that after the reserve's worth the next is not held,
+// and a request going without gives nothing back. A registration left out before the portal was
+// asked spends nothing; one the portal got for a navigation dropped meanwhile is ready for the
+// next navigation of its session. A new logon starts with the reserve again.
 TEST_F(TicketPool, HeldRegistrationsThatNoRequestCarriedSpendTheReserve) {
     using Asker = TTicketPool::Asker;
     nettest::Peer portal({"record"});
@@ -728,7 +604,7 @@ TEST_F(TicketPool, HeldRegistrationsThatNoRequestCarriedSpendTheReserve) {
     int number = 0;
     // Holds a navigation into logon's session: whether it was held.
     const auto hold = [&](bool carried) {
-        EXPECT_TRUE(pool.take(logon, Asker::navigation).isEmpty()) << "a ticket ready";
+        EXPECT_TRUE(pool.take(logon, Asker::request).isEmpty()) << "a ticket ready";
         const std::string ticket = "T" + std::to_string(number++);
         const quint64 registration = pool.registerHeld(logon, ticket, 5000);
         if (registration == 0)
@@ -748,10 +624,8 @@ TEST_F(TicketPool, HeldRegistrationsThatNoRequestCarriedSpendTheReserve) {
         held += hold(false);
     EXPECT_EQ(held, TTicketPool::reserve) << "held navigations that no request carried";
     EXPECT_EQ(caughtUpFor(pool, ended, portal, "s1"), std::size_t(many + TTicketPool::reserve));
-    // The navigation not held goes without a ticket; the next is held again.
-    pool.wentWithout(logon);
-    EXPECT_TRUE(hold(false)) << "a request that went without gave nothing back";
-    EXPECT_FALSE(hold(false));
+    // The navigation not held goes without a ticket, which gives nothing back.
+    EXPECT_FALSE(hold(false)) << "a request that went without gave a credit back";
 
     SCOPED_TRACE("a new logon");
     logon = on(portal.port(), "s2");
@@ -783,7 +657,7 @@ TEST_F(TicketPool, HeldRegistrationsThatNoRequestCarriedSpendTheReserve) {
     ASSERT_NE(registration, 0u);
     EXPECT_EQ(ended.of(registration), std::optional<bool>(true));
     pool.withdraw(registration);
-    EXPECT_EQ(pool.take(logon, Asker::navigation), QString("D"));
+    EXPECT_EQ(pool.take(logon, Asker::request), QString("D"));
     EXPECT_EQ(caughtUpFor(pool, ended, portal, "s3"), 1u) << "only the one its navigation left";
 }
 
@@ -875,37 +749,140 @@ TEST_F(TicketPool, AHeldRegistrationKeepsTheBoundOfItsNavigation) {
     EXPECT_EQ(registeredFor(portal, "s1"), 0u) << "sent after its navigation's bound";
 }
 
-// The reserve binds and stays bound: frames that ask every 400 ms for a session whose tickets
-// live 300 ms get one registration per request, and the tickets that expire unused give nothing
-// back; a new logon has its reserve again.
-TEST_F(TicketPool, ExpiredTicketsGiveNothingBackAndANewLogonRestoresTheReserve) {
-    auto& t = TTicketPool::timings();
-    t.lifeMs = 300;
-    t.busyMs = 300;
+// The reserve counts only the registrations that no request carried. The reserve's worth of
+// navigations is held and leaves its tickets ready; what becomes of those tickets decides how
+// much of the reserve the logon has after: a ticket that a request takes and carries gives its
+// credit back, one that expires unused does not; a new logon has its reserve again.
+TEST_F(TicketPool, OnlyWhatNoRequestCarriedSpendsTheReserve) {
+    using Asker = TTicketPool::Asker;
+    enum class Then { expire, takenByARequest, decidedAndCarried, decidedLeftAndExpired };
+    const struct Row {
+        const char* name;
+        Then then;
+        int left;
+    } rows[] = {
+        {"left tickets that expire", Then::expire, 0},
+        {"left tickets that requests take", Then::takenByARequest, TTicketPool::reserve},
+        {"left tickets decided for navigations that carry them", Then::decidedAndCarried,
+         TTicketPool::reserve},
+        {"left tickets decided for navigations that leave them again, which then expire",
+         Then::decidedLeftAndExpired, 0},
+    };
     nettest::Peer portal({"record"});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TTicketPool::timings().lifeMs = saved.lifeMs.load();
+        TTicketPool pool;
+        Ended ended(pool);
+        pool.start();
+        const Target logon = on(portal.port(), "s1");
+        const Target app = on(portal.port(), "app-a");
+        pool.setTargets({logon, app});
+        for (int i = 0; i < TTicketPool::reserve; ++i)
+            leaveReady(pool, ended, i % 2 ? logon : app, "R" + QString::number(i));
+        EXPECT_EQ(pool.registerHeld(logon, "beyond", 5000), 0u) << "held beyond the reserve";
+        if (row.then != Then::expire) {
+            const Asker asker = row.then == Then::takenByARequest ? Asker::request : Asker::decided;
+            QStringList taken;
+            for (const Target& t : {logon, app})
+                for (QString ticket; !(ticket = pool.take(t, asker)).isEmpty();)
+                    taken.append(ticket);
+            EXPECT_EQ(taken.size(), TTicketPool::reserve);
+            for (const QString& ticket : taken) {
+                if (row.then == Then::decidedAndCarried)
+                    pool.carried(ticket);
+                if (row.then == Then::decidedLeftAndExpired)
+                    pool.unused(ticket);
+            }
+        }
+        if (row.left == 0) {
+            EXPECT_EQ(pool.ready(), TTicketPool::reserve);
+            TTicketPool::timings().lifeMs = 200;
+            ASSERT_TRUE(eventually([&] { return pool.ready() == 0; })) << "tickets did not expire";
+            TTicketPool::timings().lifeMs = saved.lifeMs.load();
+        } else {
+            EXPECT_EQ(pool.ready(), 0);
+        }
+        EXPECT_EQ(reserveLeft(pool, ended, logon), row.left);
+
+        pool.setTargets({on(portal.port(), "s2")});
+        EXPECT_EQ(reserveLeft(pool, ended, on(portal.port(), "s2")), TTicketPool::reserve)
+            << "a new logon without its reserve";
+    }
+}
+
+// A port on loopback where the portal is down (nobody listens) until it comes back.
+class PortalThatComesBack {
+public:
+    PortalThatComesBack() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            number = ntohs(address.sin_port);
+    }
+    PortalThatComesBack(const PortalThatComesBack&) = delete;
+    PortalThatComesBack& operator=(const PortalThatComesBack&) = delete;
+    ~PortalThatComesBack() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int port() const { return number; }
+    // Takes connections from now on; the kernel accepts them and the registrations' bytes.
+    bool comeBack() { return ::listen(fd, 256) == 0; }
+
+private:
+    int fd = -1;
+    int number = 0;
+};
+
+// A registration that fails (the portal down) gives back the credit it spent, and its ticket
+// never goes out, whether its navigation left it while the portal was asked or once it had
+// failed: however many navigations are held while the portal is down, the logon has its whole
+// reserve once the portal is back, and still no more.
+TEST_F(TicketPool, AFailedRegistrationsTicketIsNeverHandedOut) {
+    using Asker = TTicketPool::Asker;
+    TTicketPool::timings().restMs = 0;
+    PortalThatComesBack portal;
+    ASSERT_NE(portal.port(), 0);
     TTicketPool pool;
     Ended ended(pool);
     pool.start();
-    Target logon = on(portal.port(), "s1");
-    const Target app = on(portal.port(), "app-a");
-    pool.setTargets({logon, app});
-    ASSERT_EQ(reserveLeft(pool, ended, logon), TTicketPool::reserve);
-    ASSERT_EQ(caughtUpFor(pool, ended, portal, "s1"), std::size_t(TTicketPool::reserve));
-    const int rounds = 5;
-    for (int i = 0; i < rounds; ++i) {
-        pool.take(app);
-        during(400);
-    }
-    ASSERT_TRUE(eventually([&] { return registeredFor(portal, "app-a") >= rounds - 1; }));
-    ASSERT_TRUE(eventually([&] { return pool.ready() == 0; })) << "tickets did not expire";
-    ASSERT_TRUE(settled(pool, ended, app));
-    EXPECT_EQ(pool.ready(), 0);
-    EXPECT_EQ(reserveLeft(pool, ended, logon), 0) << "expired tickets gave credit back";
-
-    logon = on(portal.port(), "s2");
+    const Target logon = on(portal.port(), "s1");
     pool.setTargets({logon});
-    EXPECT_EQ(reserveLeft(pool, ended, logon), TTicketPool::reserve)
-        << "a new logon without its reserve";
+    enum class Left { underWay, onceFailed, withdrawnOnceFailed, never };
+    const struct Row {
+        const char* name;
+        Left left;
+    } rows[] = {
+        {"left while the portal is asked", Left::underWay},
+        {"left once it failed", Left::onceFailed},
+        {"withdrawn once it failed", Left::withdrawnOnceFailed},
+        {"never left", Left::never},
+    };
+    int number = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (int i = 0; i < 2 * TTicketPool::reserve; ++i) {
+            const QString ticket = "F" + QString::number(number++);
+            const quint64 registration = pool.registerHeld(logon, ticket.toStdString(), 5000);
+            ASSERT_NE(registration, 0u) << ticket.toStdString() << " not held";
+            if (row.left == Left::underWay)
+                pool.unused(ticket);
+            ASSERT_EQ(ended.of(registration), std::optional<bool>(false));
+            if (row.left == Left::onceFailed)
+                pool.unused(ticket);
+            if (row.left == Left::withdrawnOnceFailed)
+                pool.withdraw(registration);
+            EXPECT_TRUE(pool.take(logon, Asker::decided).isEmpty()) << "a failed ticket decided";
+            EXPECT_TRUE(pool.take(logon).isEmpty()) << "a failed ticket taken";
+        }
+    }
+    ASSERT_TRUE(portal.comeBack());
+    EXPECT_EQ(reserveLeft(pool, ended, logon), TTicketPool::reserve);
 }
 
 } // namespace
