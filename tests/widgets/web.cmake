@@ -76,6 +76,11 @@ webdesk_add_test(test_tticketpool LABEL net THREADS
     LIBS trusted_applications net_testsupport GTest::gtest_main
     PROPERTIES COST 30)
 
+# The frames' requests that wait for their tickets, without a browser.
+webdesk_add_test(test_tframedetours
+    SOURCES web/test_tframedetours.cpp
+    LIBS widgets_web GTest::gtest_main)
+
 # What the screen decided for a tab's navigations, without a browser.
 webdesk_add_test(test_tnavigationrecords
     SOURCES web/test_tnavigationrecords.cpp

@@ -16,7 +16,10 @@ const int kStaleMs = 10000;
 
 } // namespace
 
-TFrameDetours::TFrameDetours(QObject* parent) : QObject(parent) {}
+TFrameDetours::TFrameDetours(QObject* parent) : QObject(parent) {
+    staleCheck.setInterval(kStaleMs / 4);
+    connect(&staleCheck, &QTimer::timeout, this, &TFrameDetours::dropStale);
+}
 
 TFrameDetours::~TFrameDetours() {
     clear();
@@ -38,6 +41,8 @@ QObject* TFrameDetours::begin(const TNavigationRecord& record, bool detour) {
         d->detour = TFrameScheme::instance()->expect(
             this, [this](QWebEngineUrlRequestJob* job) { arrived(job->requestUrl(), job); });
     detours.push_back(std::move(d));
+    if (!staleCheck.isActive())
+        staleCheck.start();
     return detours.back()->holder.get();
 }
 
@@ -154,9 +159,12 @@ void TFrameDetours::dropStale() {
             ++it;
         }
     }
+    if (detours.empty())
+        staleCheck.stop();
 }
 
 void TFrameDetours::clear() {
+    staleCheck.stop();
     auto gone = std::exchange(detours, {});
     for (auto& d : gone)
         leave(d);

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -75,9 +76,11 @@ private:
     // Sends the request back to its address, once it is ready and its job is there.
     void answer(Detour& d);
     // Drops what will never come back: a job the engine ended (the frame went), a return that
-    // never came.
+    // never came. Also on a timer while any waits, so that a ticket the engine's request never
+    // asked for is ready for its session again while the ticket is still good.
     void dropStale();
     void leave(std::unique_ptr<Detour>& d);
 
     Detours detours;
+    QTimer staleCheck;
 };
