@@ -33,7 +33,7 @@ GET paths:
                        &popups=URL makes its script ask for five new windows of URL every
                        20 ms, without any input;
                        &wait=S answers S seconds late; &csp=POLICY sends that
-                       Content-Security-Policy
+                       Content-Security-Policy; &nostore=1 forbids caching the page
   .../redirect?to=URL   answers with the status of "status" (default 302) and Location URL,
                        &wait=S S seconds late, &after=PATH once PATH was asked for (at most
                        20 s)
@@ -164,7 +164,8 @@ class Handler(testserver_common.LoggingHandler):
         self.send_page('<html><head><title>%s</title></head><body><p>%s</p>%s'
                        '<a id="link" href="%s">link</a></body></html>'
                        % (html.escape(title), html.escape(path), image, link),
-                       headers=[("Content-Security-Policy", csp) for csp in params.get("csp", [])])
+                       headers=[("Content-Security-Policy", csp) for csp in params.get("csp", [])]
+                       + [("Cache-Control", "no-store") for _ in params.get("nostore", [])])
 
     def do_POST(self):
         self.log_request_record(self.read_body())

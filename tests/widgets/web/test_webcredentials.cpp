@@ -1425,10 +1425,10 @@ TEST_F(WebCredentials, FramesOfApplicationsWithSessionsOfTheirOwnCarryTheirTicke
 
 // However a trusted page makes a frame of a start address, once it has loaded and nothing is ready
 // for the session: the frame's request arrives once and carries a ticket of its own, registered
-// for the session before it. A frame's first load, a frameset and a parent's navigation of a frame
-// are held by no document: they wait in the client's scheme, which a page's frame-src does not
-// keep out. What a frame's document starts or is sent by a parent of its origin it holds itself, a
-// post too, body and all.
+// for the session before it. A frame's first load, a frameset, a parent's navigation of a frame
+// and the frame's history are held by no document: they wait in the client's scheme, which a
+// page's frame-src does not keep out. What a frame's document starts or is sent by a parent of its
+// origin it holds itself, a post too, body and all.
 TEST_F(WebCredentials, FramesCarryTheirOwnTicketsFromTheFirstVisit) {
     nettest::Peer portal = recordingPortal("0");
     startSessionWithTickets(portal.port());
@@ -1487,6 +1487,14 @@ TEST_F(WebCredentials, FramesCarryTheirOwnTicketsFromTheFirstVisit) {
                 "var f = document.createElement('iframe'); f.src = TO;"
                 " document.body.appendChild(f);",
                 Way::detour, 1, "frame-src " + url("/").chopped(1)),
+        getting("a frame's history, back to where it was first",
+                "var f = document.createElement('iframe'); f.src = TO + '&nostore=1';"
+                " var step = 0;"
+                " f.onload = function() { setTimeout(function() {"
+                " if (step === 0) f.contentWindow.location = SAME;"
+                " else if (step === 1) f.contentWindow.history.back(); ++step; }, 0); };"
+                " document.body.appendChild(f);",
+                Way::detour, 2),
         getting("a frame's own link",
                 insert.arg("var d = frames[0].document;"
                            " var a = d.createElement('a'); a.href = TO;"
@@ -1555,18 +1563,19 @@ TEST_F(WebCredentials, FramesCarryTheirOwnTicketsFromTheFirstVisit) {
         screen->setTicketHosts({"localhost"});
         const QList<Request> requests = frameRequests(row);
         ASSERT_EQ(requests.size(), row.requests);
-        Request expected = own[0];
-        if (row.way == Way::detour) {
-            expected.headers["sec-fetch-site"] = "cross-site";
-            expected.headers["referer"] = url("/");
-        } else if (row.way == Way::asTheFrames) {
-            expected.headers["referer"] = url("/p/1?");
-        }
-        for (const Request& r : requests) {
+        for (int i = 0; i < requests.size(); ++i) {
+            const Request& r = requests[i];
+            Request expected = own[i];
+            if (row.way == Way::detour) {
+                expected.headers["sec-fetch-site"] = "cross-site";
+                expected.headers["referer"] = url("/");
+            } else if (row.way == Way::asTheFrames) {
+                expected.headers["referer"] = url("/p/1?");
+            }
             EXPECT_EQ(r.headers.value("x-veskor-ticket").contains(ticketForm), row.ticket)
                 << r.headers.value("x-veskor-ticket").toStdString();
             // A request that found a ticket ready (one a navigation left) did not wait.
-            if (row.way != Way::detour || sent(r) != sent(own[0])) {
+            if (row.way != Way::detour || sent(r) != sent(own[i])) {
                 EXPECT_EQ(sent(r), sent(expected));
             }
         }
