@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Loopback peer for the connection tests.
 
-Listens on 127.0.0.1 at a free port, prints "PORT <n>" on its first line, and serves every
+Listens on 127.0.0.1 at a free port (or at --port), prints "PORT <n>" on its first line, and serves every
 accepted connection in a thread of its own until it is ended. With --cert/--key it speaks TLS.
 
 modes:
@@ -155,13 +155,16 @@ def main():
     parser.add_argument("--piece", action="append", default=[])
     parser.add_argument("--delay", type=float, default=0.2)
     parser.add_argument("--handshake-delay", type=float, default=0.0)
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
     payload = message(args.size, not args.no_end) if args.size else unescape(args.text)
     context = tls_context(args.cert, args.key)
 
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    server.bind(("127.0.0.1", 0))
+    if args.port:
+        server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", args.port))
     server.listen(64)
     stamp_arrivals(server)
     print("PORT %d" % server.getsockname()[1], flush=True)

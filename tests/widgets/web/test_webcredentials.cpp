@@ -51,9 +51,11 @@ protected:
         WebScreenTest::TearDown();
         TTicketPool::timings().deadlineMs = poolDeadline;
         TTicketPool::timings().lifeMs = poolLife;
+        TTicketPool::timings().restMs = poolRest;
     }
     const int poolDeadline = TTicketPool::timings().deadlineMs;
     const int poolLife = TTicketPool::timings().lifeMs;
+    const int poolRest = TTicketPool::timings().restMs;
 
     // One profile of the portal's application list.
     struct Profile {
@@ -2082,6 +2084,61 @@ TEST_F(WebEntries, EveryKindOfNavigationCarriesItsOwnTicket) {
     }
     heartbeat.stop();
     EXPECT_LE(heartbeat.heldMs(), 300) << "largest gap " << heartbeat.largestGapMs() << " ms";
+}
+
+// Entries in one logon far beyond the reserve of registrations that no request carried: first
+// more than the reserve's worth while the portal is down, each of which arrives and is shown
+// without a ticket, then, once the portal is back, each later one with a ticket of its own,
+// registered for its own session before it and once. Neither the failed registrations nor those
+// that requests carried spend the reserve.
+TEST_F(WebEntries, EntriesBeyondTheReserveAlsoAfterThePortalWasDown) {
+    // The portal is left alone this long after a failed registration.
+    TTicketPool::timings().restMs = 200;
+    const std::string certs = WebEnvironment::instance->certs;
+    auto down = std::make_unique<nettest::ClosedPort>();
+    const int port = down->port();
+    // Another portal: a logon of its own, all of whose entries follow.
+    screen->setServerInfo("127.0.0.1", port, 1);
+    int entered = 0;
+    const auto enter = [&](int which) {
+        const QString title = "beyond" + QString::number(++entered);
+        const QString target =
+            page(title, "http", "app" + QString::number(which) + ".localhost", "/app/");
+        run(0, "location.href = '" + target + "';");
+        if (!waitForRequest(pathOf(target))) {
+            ADD_FAILURE() << "entry " << entered << " never arrived; "
+                          << interceptorsSaw(pathOf(target));
+            return Request{};
+        }
+        EXPECT_TRUE(waitForTitle(0, title)) << "entry " << entered << " was never shown";
+        return app().requestsTo(pathOf(target)).last();
+    };
+    const int whileDown = TTicketPool::reserve + 4;
+    for (int i = 0; i < whileDown; ++i) {
+        const Request r = enter(i % 4);
+        EXPECT_FALSE(r.headers.contains("x-veskor-ticket")) << "entry " << entered;
+    }
+    down.reset();
+    nettest::Peer portalBack({"record", "--cert", certs + "/host.pem", "--key", certs + "/host.key",
+                              "--port", std::to_string(port)});
+    ASSERT_EQ(portalBack.port(), port);
+    // Past the rest that the last failure began, before the last entry while down arrived.
+    waitUntil([] { return false; }, 2 * TTicketPool::timings().restMs);
+    QMap<int, QList<Request>> requests;
+    const int afterwards = 40;
+    for (int i = 0; i < afterwards; ++i) {
+        const Request r = enter(i % 4);
+        EXPECT_TRUE(r.headers.contains("x-veskor-ticket")) << "entry " << entered;
+        requests[i % 4].append(r);
+    }
+    ASSERT_TRUE(portalCaughtUp(portalBack, 1));
+    QSet<QString> seen;
+    for (auto it = requests.begin(); it != requests.end(); ++it) {
+        EXPECT_EQ(
+            ticketsKnownBeforeUse(it.value(), portalBack, "app-" + QString::number(it.key()), seen),
+            "");
+    }
+    EXPECT_EQ(registered(portalBack).size(), std::size_t(afterwards));
 }
 
 // A user reads a page and then follows a link into another application, at the paces people do;
