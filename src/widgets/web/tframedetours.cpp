@@ -11,13 +11,16 @@
 namespace {
 
 // A request sent back comes back at once, and a job comes moments after its redirect: a detour
-// that still waits for either this long after it was ready never will.
+// that still waits for either this long after it was ready never will. A request that comes back
+// later than kReturnMs finds no ticket waiting and waits in the scheme once more, which costs
+// nothing else; a job that came later than kStaleMs would be refused, and its frame load nothing.
 const int kStaleMs = 10000;
+const int kReturnMs = 2000;
 
 } // namespace
 
 TFrameDetours::TFrameDetours(QObject* parent) : QObject(parent) {
-    staleCheck.setInterval(kStaleMs / 4);
+    staleCheck.setInterval(kReturnMs / 4);
     connect(&staleCheck, &QTimer::timeout, this, &TFrameDetours::dropStale);
 }
 
@@ -95,7 +98,7 @@ void TFrameDetours::answer(Detour& d) {
     if (!d.ready || !d.job || d.returning)
         return;
     d.returning = true;
-    d.since = QDeadlineTimer(kStaleMs);
+    d.since = QDeadlineTimer(kReturnMs);
     TFrameScheme::instance()->forget(d.detour);
     d.job->redirect(d.record.url);
 }

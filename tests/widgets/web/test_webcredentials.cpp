@@ -1666,10 +1666,10 @@ TEST_F(WebCredentials, APagesOwnScriptCannotUseTheClientsScheme) {
 // its own session, before its request and once. On a quiet machine every frame carries one. On a
 // busy one the engine sends most of the frames' requests without asking the screen at all, the
 // returns from the client's scheme among them: their tickets stay lent to the frames that waited
-// until the screen gives them up (ten seconds later, ready for their sessions again), no request
-// carries them meanwhile, and once the reserve's worth has gone so, the frames go without (from
-// two in three carried one with three web programs at once down to none with two busy loops on
-// the test's two cores), so how many carried one is printed, not asserted.
+// until the screen gives them up (two seconds after it sent them back, ready for their sessions
+// again), no request carries them meanwhile, and once the reserve's worth has gone so, the frames
+// go without (from two in three carried one with three web programs at once down to none with two
+// busy loops on the test's two cores), so how many carried one is printed, not asserted.
 // WEBDESK_TICKET_SESSIONS and WEBDESK_TICKET_SECONDS set the sessions and the time, for a
 // measurement.
 TEST_F(WebCredentials, FramesCyclingThroughManyApplicationSessions) {
