@@ -126,6 +126,28 @@ BENCHMARK(BM_FirstPageShown)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 
 // Loads url in the screen's tab and waits until it is shown (a navigation held and cancelled
 // ends a load of its own, unsuccessful); its time in ms.
+// A web screen shown at the window's size, beside a portal on loopback that records the tickets
+// registered with it.
+struct ScreenBeside {
+    explicit ScreenBeside(const Environment& env)
+        : portal({"record", "--cert", env.certs + "/host.pem", "--key", env.certs + "/host.key"}),
+          screen(&stack, "fDefaultWebScreen") {
+        stack.resize(821, 614);
+        stack.show();
+    }
+    nettest::Peer portal;
+    QWidget stack;
+    FDefaultWebScreen screen;
+};
+
+// The held and free sides' mean times over the iterations, and held against free.
+void countHeldAgainstFree(benchmark::State& state, double held, double free) {
+    const double n = double(state.iterations());
+    state.counters["free_ms"] = free / n;
+    state.counters["held_ms"] = held / n;
+    state.counters["ratio"] = held / free;
+}
+
 double entryMs(FDefaultWebScreen& screen, const QString& url) {
     TBrowserControl* control = screen.browserControl(0);
     const QString path = QUrl(url).path();
@@ -143,12 +165,9 @@ double entryMs(FDefaultWebScreen& screen, const QString& url) {
 
 void BM_EntryHeldForItsTicket(benchmark::State& state) {
     Environment& env = environment();
-    nettest::Peer portal(
-        {"record", "--cert", env.certs + "/host.pem", "--key", env.certs + "/host.key"});
-    QWidget stack;
-    stack.resize(821, 614);
-    FDefaultWebScreen screen(&stack, "fDefaultWebScreen");
-    stack.show();
+    ScreenBeside beside(env);
+    nettest::Peer& portal = beside.portal;
+    FDefaultWebScreen& screen = beside.screen;
     const QString start = env.app.url("/start/0?title=start");
     screen.setStartPage(start);
     screen.doInit(2, nullptr);
@@ -202,11 +221,9 @@ void BM_EntryHeldForItsTicket(benchmark::State& state) {
         registration += std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
     }
     const double n = double(state.iterations());
-    state.counters["free_ms"] = free / n;
-    state.counters["held_ms"] = held / n;
+    countHeldAgainstFree(state, held, free);
     state.counters["registration_ms"] = registration / n;
     state.counters["extra_ms"] = (held - free) / n;
-    state.counters["ratio"] = held / free;
 }
 BENCHMARK(BM_EntryHeldForItsTicket)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -236,12 +253,9 @@ double shownAfterRequestMs(FDefaultWebScreen& screen, WebApp& app, const QString
 
 void BM_PageShownAfterItsRequest(benchmark::State& state) {
     Environment& env = environment();
-    nettest::Peer portal(
-        {"record", "--cert", env.certs + "/host.pem", "--key", env.certs + "/host.key"});
-    QWidget stack;
-    stack.resize(821, 614);
-    FDefaultWebScreen screen(&stack, "fDefaultWebScreen");
-    stack.show();
+    ScreenBeside beside(env);
+    nettest::Peer& portal = beside.portal;
+    FDefaultWebScreen& screen = beside.screen;
     screen.setStartPage(env.app.url("/start/0?title=start"));
     screen.doInit(2, nullptr);
     waitUntil([&] { return screen.browserControl(0)->title() == "start"; }, 30000);
@@ -279,10 +293,7 @@ void BM_PageShownAfterItsRequest(benchmark::State& state) {
         held += h;
         state.SetIterationTime(h / 1000.0);
     }
-    const double n = double(state.iterations());
-    state.counters["free_ms"] = free / n;
-    state.counters["held_ms"] = held / n;
-    state.counters["ratio"] = held / free;
+    countHeldAgainstFree(state, held, free);
 }
 BENCHMARK(BM_PageShownAfterItsRequest)
     ->UseManualTime()
@@ -367,12 +378,9 @@ void startForEntries(FDefaultWebScreen& screen, nettest::Peer& portal, const QSt
 
 void BM_EntryShownAfterThePageScript(benchmark::State& state, bool click) {
     Environment& env = environment();
-    nettest::Peer portal(
-        {"record", "--cert", env.certs + "/host.pem", "--key", env.certs + "/host.key"});
-    QWidget stack;
-    stack.resize(821, 614);
-    FDefaultWebScreen screen(&stack, "fDefaultWebScreen");
-    stack.show();
+    ScreenBeside beside(env);
+    nettest::Peer& portal = beside.portal;
+    FDefaultWebScreen& screen = beside.screen;
     const QStringList hosts{"app3.localhost"};
     startForEntries(screen, portal, hosts, "/app/");
     TBrowserControl* control = screen.browserControl(0);
@@ -423,9 +431,7 @@ void BM_EntryShownAfterThePageScript(benchmark::State& state, bool click) {
         return;
     }
     const double n = double(state.iterations());
-    state.counters["free_ms"] = free / n;
-    state.counters["held_ms"] = held / n;
-    state.counters["ratio"] = held / free;
+    countHeldAgainstFree(state, held, free);
     state.counters["registrations"] = double(portaltest::registered(portal).size() - before) / n;
 }
 BENCHMARK_CAPTURE(BM_EntryShownAfterThePageScript, href, false)
@@ -443,12 +449,9 @@ BENCHMARK_CAPTURE(BM_EntryShownAfterThePageScript, click, true)
 // which the engine sends at once. Held against free is what waiting for a ticket of its own costs.
 void BM_FrameShownAfterThePageScript(benchmark::State& state) {
     Environment& env = environment();
-    nettest::Peer portal(
-        {"record", "--cert", env.certs + "/host.pem", "--key", env.certs + "/host.key"});
-    QWidget stack;
-    stack.resize(821, 614);
-    FDefaultWebScreen screen(&stack, "fDefaultWebScreen");
-    stack.show();
+    ScreenBeside beside(env);
+    nettest::Peer& portal = beside.portal;
+    FDefaultWebScreen& screen = beside.screen;
     const QStringList hosts{"app4.localhost"};
     startForEntries(screen, portal, hosts, "/app/");
     TBrowserControl* control = screen.browserControl(0);
@@ -493,10 +496,7 @@ void BM_FrameShownAfterThePageScript(benchmark::State& state) {
         state.SetIterationTime(h / 1000.0);
         portaltest::registered(portal);
     }
-    const double n = double(state.iterations());
-    state.counters["free_ms"] = free / n;
-    state.counters["held_ms"] = held / n;
-    state.counters["ratio"] = held / free;
+    countHeldAgainstFree(state, held, free);
 }
 BENCHMARK(BM_FrameShownAfterThePageScript)
     ->UseManualTime()
@@ -508,12 +508,9 @@ void BM_PortalCostOfPageHopping(benchmark::State& state) {
     // 10 s, the page's own and those made again for their tickets alike.
     const int hops = 60;
     Environment& env = environment();
-    nettest::Peer portal(
-        {"record", "--cert", env.certs + "/host.pem", "--key", env.certs + "/host.key"});
-    QWidget stack;
-    stack.resize(821, 614);
-    FDefaultWebScreen screen(&stack, "fDefaultWebScreen");
-    stack.show();
+    ScreenBeside beside(env);
+    nettest::Peer& portal = beside.portal;
+    FDefaultWebScreen& screen = beside.screen;
     QStringList hosts;
     for (int i = 0; i < 20; ++i)
         hosts.append("hop" + QString::number(i) + ".localhost");
