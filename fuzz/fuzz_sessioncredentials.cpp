@@ -122,14 +122,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fault("a ticket for an address whose host is none of the ticket hosts");
         if ((request.signing && post) || (request.postToStart && !post))
             fault("a request entitled as one of the other method");
-        if (!credentials.redirectAllowed(url,
-                                         {request.session, request.ticket, {request.sessionid}}))
+        const TRequestRecord carried{1, request.sessionid, request.session, request.ticket,
+                                     QDeadlineTimer(QDeadlineTimer::Forever)};
+        if (!credentials.redirectAllowed(url, {carried}, 1))
             fault("a redirect refused the credentials that its address is entitled to");
         for (const auto& header : credentials.headers(request, text(3)))
             if (header.second.contains('\r') || header.second.contains('\n'))
                 fault("a header value that breaks its line");
     }
-    if (!credentials.redirectAllowed(url, {}))
+    if (!credentials.redirectAllowed(url, {}, 1))
         fault("a redirect refused that carries nothing");
     if (credentials.sessionid() != text(3))
         fault("a request changed the logon's session");

@@ -90,3 +90,8 @@ webdesk_add_test(test_tnavigationrecords
 webdesk_add_test(test_theldnavigations
     SOURCES web/test_theldnavigations.cpp
     LIBS trusted_applications GTest::gtest_main)
+
+# What each of a page's requests carried, for the check of its redirects, without a browser.
+webdesk_add_test(test_trequestrecords
+    SOURCES web/test_trequestrecords.cpp
+    LIBS trusted_applications GTest::gtest_main)

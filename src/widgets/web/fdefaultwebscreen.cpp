@@ -868,47 +868,61 @@ FDefaultWebScreen::Sent FDefaultWebScreen::addCredentials(QWebEngineUrlRequestIn
     QMutexLocker locker(&mutex);
     if (mainFrame)
         page->noteMainFrameRequest(url);
+    if (credentials.trusted().isEmpty())
+        return Sent::plain;
+    // A redirect goes on with the first request's headers, whatever is set here: a ticket drawn
+    // for it would reach the portal and never the application.
+    if (page->takeRedirectHop(url, mainFrame))
+        return page->requests().takeMarking(url) ? Sent::marked : Sent::plain;
+    // A frame gets nothing inside a page that is not itself a trusted application's.
+    if (!mainFrame &&
+        !inTrustedPage(credentials.trusted(), page, info.firstPartyUrl(), info.initiator()))
+        return Sent::plain;
+    const bool post = info.requestMethod() == "POST";
     // What the screen decided for this request goes with it or with none: the main frame's
     // navigation that went, or a frame's request back from waiting for its ticket in the
     // client's scheme, or made again by its document once the screen had decided. A ticket it
     // does not carry is ready for its session again.
     std::optional<TNavigationRecord> decided =
         mainFrame ? page->records().take(url) : page->detours().takeReturn(url);
-    const bool returned = !mainFrame && decided;
     auto unused = qScopeGuard([&] {
         if (decided && !decided->ticket.isEmpty())
             tickets->unused(decided->ticket);
     });
-    if (credentials.trusted().isEmpty())
-        return Sent::plain;
-    // A redirect goes on with the first request's headers, whatever is set here: a ticket drawn
-    // for it would reach the portal and never the application.
-    if (!returned && page->takeRedirectHop(url, mainFrame))
-        return Sent::plain;
-    // A frame gets nothing inside a page that is not itself a trusted application's.
-    if (!mainFrame &&
-        !inTrustedPage(credentials.trusted(), page, info.firstPartyUrl(), info.initiator()))
-        return Sent::plain;
     const bool get = info.requestMethod() == "GET";
-    const TSessionCredentials::Request request =
-        credentials.request(url, info.requestMethod() == "POST");
+    const TSessionCredentials::Request request = credentials.request(url, post);
     if (request.signing)
         queueSigningRequest();
     // Only in the logon and for the session that it was decided in and for, and while its
     // ticket is fresh.
     const bool own = decided && decided->validFor(logonCount, request.sessionid);
+    // What this request carries, against which its redirects are checked.
+    TRequestRecord carried;
+    carried.logon = logonCount;
+    carried.sessionid = request.sessionid;
+    const auto note = [&] {
+        if (mainFrame)
+            page->requests().mainFrameRequest(carried);
+        else
+            page->requests().frameRequest(url, carried);
+    };
     // A post to a start page carries its credentials in the body, when the screen sent it
     // (postForm).
-    if (request.postToStart && own && decided->ownPost)
-        page->noteCarried(true, {true, false, {decided->sessionid}});
+    if (request.postToStart && own && decided->ownPost) {
+        carried.sessionid = decided->sessionid;
+        carried.session = true;
+        note();
+    }
     if (!request.drawsTicket())
         return Sent::plain;
     QString ticket;
+    QDeadlineTimer ticketEnds(TTicketPool::timings().lifeMs.load());
     const TTicketPool::Target target = credentials.ticketTarget(request);
     if (request.ticket && own && !decided->ownPost) {
         // Its own, registered while it was held or waited, or lent to it; none when the
         // registration failed.
         ticket = std::exchange(decided->ticket, QString());
+        ticketEnds = decided->fresh;
         if (!ticket.isEmpty())
             tickets->carried(ticket);
     } else if (target.host.empty()) {
@@ -920,7 +934,7 @@ FDefaultWebScreen::Sent FDefaultWebScreen::addCredentials(QWebEngineUrlRequestIn
         // request that the screen did not hold for its own ticket (going back or forth, a
         // reload, a form the page sends itself) and a frame's request take one ready, or go
         // without.
-        ticket = tickets->take(target, TTicketPool::Asker::request);
+        ticket = tickets->take(target, TTicketPool::Asker::request, &ticketEnds);
         // A frame's request that no document held waits for one of its own in the client's
         // scheme; a post cannot wait there, it would come back without its body.
         if (ticket.isEmpty() && !mainFrame && get && detourFrame(info, page, url, target))
@@ -935,18 +949,32 @@ FDefaultWebScreen::Sent FDefaultWebScreen::addCredentials(QWebEngineUrlRequestIn
     for (const auto& [name, value] : credentials.headers(request, ticket))
         info.setHttpHeader(name, value);
     const bool carries = request.ticket && !ticket.isEmpty();
-    page->noteCarried(mainFrame, {request.session, carries, {request.sessionid}});
+    carried.sessionid = request.sessionid;
+    carried.session = carried.session || request.session;
+    carried.ticket = carries;
+    carried.ticketEnds = ticketEnds;
+    // A frame's request that carries something goes on to its own address with a mark that
+    // names it, so that each of its redirects is checked against what it carried. The engine
+    // follows that at once with the headers set here, asking no server.
+    if (!mainFrame && carried.carries() && TRequestRecords::markable(url)) {
+        const QUrl marked = page->requests().mark(url);
+        page->requests().frameRequest(marked, carried);
+        info.redirect(marked);
+    } else {
+        note();
+    }
     return carries ? Sent::ticketed : Sent::plain;
 }
 
-void FDefaultWebScreen::beforeRedirectSlot(const QUrl& url, bool isMainFrame, bool& refuse) {
+void FDefaultWebScreen::beforeRedirectSlot(const QUrl& url, bool isMainFrame,
+                                           const std::vector<TRequestRecord>& records,
+                                           bool& refuse) {
     auto* page = qobject_cast<TBrowserPage*>(sender());
     if (!page)
         return;
-    const TBrowserPage::Carried carried = page->carried(isMainFrame);
     {
         QMutexLocker locker(&mutex);
-        if (credentials.redirectAllowed(url, carried))
+        if (credentials.redirectAllowed(url, records, logonCount))
             return;
     }
     refuse = true;
@@ -1082,9 +1110,11 @@ void FDefaultWebScreen::holdFrameNavigation(TBrowserPage* page, QWebEngineUrlReq
         return;
     }
     TFrameDetours& frames = page->detours();
-    QString ticket = tickets->take(target, TTicketPool::Asker::decided);
+    QDeadlineTimer ends;
+    QString ticket = tickets->take(target, TTicketPool::Asker::decided, &ends);
     if (!ticket.isEmpty()) {
-        frames.ready(frames.begin(record(0, url, request.sessionid, ticket), false), ticket);
+        frames.ready(frames.begin(record(0, url, request.sessionid, ticket, ends), false), ticket,
+                     ends);
         go();
         return;
     }
@@ -1116,9 +1146,10 @@ bool FDefaultWebScreen::holdForTicket(TBrowserControl* control, TBrowserPage* pa
     // it gets none.
     if (target.host.empty() || target.sessionid.empty())
         return false;
-    QString ticket = tickets->take(target, TTicketPool::Asker::decided);
+    QDeadlineTimer ends;
+    QString ticket = tickets->take(target, TTicketPool::Asker::decided, &ends);
     if (!ticket.isEmpty()) {
-        page->records().decide(record(number, url, request.sessionid, ticket));
+        page->records().decide(record(number, url, request.sessionid, ticket, ends));
         return false;
     }
     const quint64 registration = registerOwnTicket(target, ticket);
@@ -1138,14 +1169,15 @@ bool FDefaultWebScreen::holdForTicket(TBrowserControl* control, TBrowserPage* pa
 }
 
 TNavigationRecord FDefaultWebScreen::record(int number, const QUrl& url, const QString& sessionid,
-                                            const QString& ticket) const {
+                                            const QString& ticket,
+                                            std::optional<QDeadlineTimer> ends) const {
     TNavigationRecord decided;
     decided.number = number;
     decided.url = TNavigationRecord::bare(url);
     decided.sessionid = sessionid;
     decided.logon = logonCount;
     decided.ticket = ticket;
-    decided.fresh = QDeadlineTimer(TTicketPool::timings().lifeMs.load());
+    decided.fresh = ends ? *ends : QDeadlineTimer(TTicketPool::timings().lifeMs.load());
     return decided;
 }
 

@@ -3,6 +3,7 @@
 #include "browsermenuemode.h"
 #include "theldnavigations.h"
 #include "tnavigationrecord.h"
+#include "trequestrecord.h"
 #include "tsessioncredentials.h"
 #include "tticketpool.h"
 
@@ -21,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,8 +119,9 @@ public:
 
     // Called for every request of a tab's page before it is sent: adds the credential headers.
     // What became of it: let go with a ticket, let go without, or sent to wait for its ticket in
-    // the client's scheme instead (TFrameDetours), reaching no server before it comes back.
-    enum class Sent { plain, ticketed, waiting };
+    // the client's scheme instead (TFrameDetours), reaching no server before it comes back, or
+    // sent back to its own address with its mark first (TRequestRecords), asking no server.
+    enum class Sent { plain, ticketed, waiting, marked };
     Sent addCredentials(QWebEngineUrlRequestInfo& info, TBrowserPage* page);
     // Whether a form that posts to action would be posted by the screen with the session fields.
     bool postsForm(const QUrl& action, const QString& method);
@@ -153,7 +156,8 @@ public slots:
     void tabWidgetChangedSlot(int index);
     void navigateComplete2Slot(bool ok);
     void navigationInfoChanged(int index);
-    void beforeRedirectSlot(const QUrl& url, bool isMainFrame, bool& refuse);
+    void beforeRedirectSlot(const QUrl& url, bool isMainFrame,
+                            const std::vector<TRequestRecord>& records, bool& refuse);
     // A tab's new main-frame navigation: the screen's own load that is to carry a ticket and
     // finds none ready is held until the portal has one registered for it.
     void beforeMainFrameNavigationSlot(const QUrl& url, QWebEnginePage::NavigationType type,
@@ -207,8 +211,10 @@ private:
                        Decided send, int number = 0);
     // The record of a navigation to url decided for sessionid in this logon, with ticket (none
     // when empty). Caller holds the lock.
+    // Its ticket's life ends as given, else a whole life from now.
     TNavigationRecord record(int number, const QUrl& url, const QString& sessionid,
-                             const QString& ticket) const;
+                             const QString& ticket,
+                             std::optional<QDeadlineTimer> ends = std::nullopt) const;
     // A ticket of its own for a request that waits for it, drawn and given to the pool's thread
     // to register within a registration's bound: the registration's number, 0 when no ticket can
     // be drawn or the logon's reserve is spent (the request then goes as it is). Caller holds the

@@ -1,4 +1,11 @@
 (function() {
+    // A frame's request to a trusted application carries a mark of the screen's in its
+    // fragment, so that its redirects are checked against what it carried: it is no part of the
+    // document's address, and goes before any script of the page runs.
+    if (/^#webdesk-request=/.test(location.hash))
+        history.replaceState(history.state, '', location.href.replace(/#.*$/, ''));
+})();
+(function() {
     // A sub-frame has no web channel: it asks the screen over the client's own scheme, at the
     // address the screen gave this tab's script (webdeskFrames), which no page's own script knows.
     var inFrame = window.top !== window;

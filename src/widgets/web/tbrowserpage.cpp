@@ -7,12 +7,6 @@
 
 TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent), frameDetours(new TFrameDetours(this)) {
-    // The sub-frames of a document outlive the start of the next main-frame navigation; they
-    // are gone once another document has loaded.
-    connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        if (ok)
-            subFramesCarry = Carried{};
-    });
     // A load that ends without a document of its own (an error, a stop, an answer with no
     // content) ends its request too.
     connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
@@ -44,21 +38,6 @@ void TBrowserPage::documentBegun(const QUrl& url) {
         requestUnderWay.reset();
 }
 
-void TBrowserPage::noteCarried(bool mainFrame, const Carried& add) {
-    if (!add.session && !add.ticket)
-        return;
-    Carried& c = mainFrame ? mainFrameCarries : subFramesCarry;
-    c.session = c.session || add.session;
-    c.ticket = c.ticket || add.ticket;
-    for (const QString& sessionid : add.sessions)
-        if (!c.sessions.contains(sessionid))
-            c.sessions.append(sessionid);
-}
-
-TBrowserPage::Carried TBrowserPage::carried(bool mainFrame) const {
-    return mainFrame ? mainFrameCarries : subFramesCarry;
-}
-
 bool TBrowserPage::takeRedirectHop(const QUrl& url, bool mainFrame) {
     for (qsizetype i = 0; i < hops.size(); ++i)
         if (hops[i].mainFrame == mainFrame && hops[i].url == url) {
@@ -81,7 +60,7 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
     // A new main-frame navigation is decided before its request leaves: what the main frame's
     // last request carried no longer counts.
     if (type != NavigationTypeRedirect && isMainFrame) {
-        mainFrameCarries = Carried{};
+        requestRecords.mainFrameNavigation();
         hops.clear();
         // What the screen decided goes with the navigation it was decided for, never with
         // another one to the same address: the screen's own load, or the document's own
@@ -106,14 +85,20 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
         navigationRecords.goes(url, screens, history);
     }
     if (type == NavigationTypeRedirect) {
-        const Carried c = carried(isMainFrame);
-        if (c.session || c.ticket) {
+        // Checked against what the request that is redirected carried, and nothing else.
+        bool hop = true;
+        std::vector<TRequestRecord> against;
+        if (isMainFrame) {
+            if (const auto own = requestRecords.mainFrame(); own && own->carries())
+                against.push_back(*own);
+        } else {
+            against = requestRecords.forFrameRedirect(url, hop);
+        }
+        if (hop && !against.empty()) {
             bool refuse = false;
-            emit beforeRedirect(url, isMainFrame, refuse);
-            if (refuse) {
-                (isMainFrame ? mainFrameCarries : subFramesCarry) = Carried{};
+            emit beforeRedirect(url, isMainFrame, against, refuse);
+            if (refuse)
                 return false;
-            }
             hops.append(Hop{url, isMainFrame});
         }
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tnavigationrecords.h"
-#include "tsessioncredentials.h"
+#include "trequestrecords.h"
 
 #include <QList>
 #include <QString>
@@ -9,6 +9,7 @@
 #include <QWebEnginePage>
 
 #include <optional>
+#include <vector>
 
 class TFrameDetours;
 class TPageResend;
@@ -22,13 +23,9 @@ public:
     // Where the top document tells of the navigations it starts itself.
     void setResend(TPageResend* resend);
 
-    // What the requests of one kind of frame carry, and the sessions that it was decided for: the
-    // main frame's until its next navigation starts, the sub-frames' until another document has
-    // loaded. A request that carries nothing adds nothing.
-    using Carried = TSessionCredentials::Carried;
-    void noteCarried(bool mainFrame, const Carried& carried);
-    Carried carried(bool mainFrame) const;
-    // True once for a request that follows an accepted redirect of a frame that carries
+    // What each of the page's requests carried, for the check of its redirects.
+    TRequestRecords& requests() { return requestRecords; }
+    // True once for a request that follows an accepted redirect of a request that carried
     // credentials: the engine sends such a request with the headers of the first one, whatever
     // an interceptor adds to it.
     bool takeRedirectHop(const QUrl& url, bool mainFrame);
@@ -47,8 +44,10 @@ public:
 
 signals:
     void beforeNavigate(const QUrl& url, bool isMainFrame);
-    // A server redirect of a frame that carries credentials; refuse stops it.
-    void beforeRedirect(const QUrl& url, bool isMainFrame, bool& refuse);
+    // A server redirect of a request that carried credentials, as records hold; refuse stops
+    // it.
+    void beforeRedirect(const QUrl& url, bool isMainFrame,
+                        const std::vector<TRequestRecord>& records, bool& refuse);
     // A new main-frame navigation other than the screen's own loads that expect a ticket or a
     // post, and than the document's own made again for what the screen decided; hold cancels
     // it (the screen then loads it again itself).
@@ -65,8 +64,7 @@ private:
     };
     TFrameDetours* frameDetours;
     QUrl frameAsks;
-    Carried mainFrameCarries;
-    Carried subFramesCarry;
+    TRequestRecords requestRecords;
     QList<Hop> hops;
     TNavigationRecords navigationRecords;
     // The main frame's request under way, until the document it brings begins.

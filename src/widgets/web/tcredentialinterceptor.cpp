@@ -20,6 +20,11 @@ void TCredentialInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
     QElapsedTimer timer;
     timer.start();
     const FDefaultWebScreen::Sent sent = screen->addCredentials(info, page);
+    // Sent back to its own address with its mark: the same request comes again at once.
+    if (sent == FDefaultWebScreen::Sent::marked) {
+        ++seen.marked;
+        return;
+    }
     ++seen.requests;
     if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame) {
         ++seen.mainFrameRequests;

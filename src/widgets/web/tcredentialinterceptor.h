@@ -29,6 +29,9 @@ public:
         // Of those, the frames' requests let go to their servers, and how many with a ticket.
         int subFrameRequests = 0;
         int subFrameTickets = 0;
+        // The frames' requests sent back to their own address with their mark, counted once
+        // more when they come again.
+        int marked = 0;
         QUrl last;
         qint64 lastMs = 0;
         qint64 longestMs = 0;

@@ -1,6 +1,7 @@
 #include "tframedetours.h"
 
 #include "tframescheme.h"
+#include "trequestrecords.h"
 #include "tticketpool.h"
 
 #include <QWebEngineUrlRequestJob>
@@ -77,14 +78,15 @@ void TFrameDetours::arrived(const QUrl& detour, QWebEngineUrlRequestJob* job) {
     answer(d);
 }
 
-void TFrameDetours::ready(const QObject* holder, const QString& ticket) {
+void TFrameDetours::ready(const QObject* holder, const QString& ticket,
+                          std::optional<QDeadlineTimer> ends) {
     const auto at = find(holder);
     if (at == detours.end())
         return;
     Detour& d = **at;
     d.ready = true;
     d.record.ticket = ticket;
-    d.record.fresh = QDeadlineTimer(TTicketPool::timings().lifeMs.load());
+    d.record.fresh = ends ? *ends : QDeadlineTimer(TTicketPool::timings().lifeMs.load());
     d.record.registration = 0;
     d.since = QDeadlineTimer(kStaleMs);
     // The document makes its navigation again now.
@@ -103,6 +105,10 @@ void TFrameDetours::answer(Detour& d) {
     d.job->redirect(d.record.url);
 }
 
+bool TFrameDetours::comesBackTo(const Detour& d, const QUrl& url) {
+    return !TRequestRecords::hasMark(url) && d.record.url == TNavigationRecord::bare(url);
+}
+
 bool TFrameDetours::ownRedirect(const QUrl& url) {
     if (url.scheme().toLatin1() == TFrameScheme::name())
         return std::any_of(detours.begin(), detours.end(), [&](const std::unique_ptr<Detour>& d) {
@@ -112,8 +118,7 @@ bool TFrameDetours::ownRedirect(const QUrl& url) {
     // second ends the detour.
     const auto at =
         std::find_if(detours.begin(), detours.end(), [&](const std::unique_ptr<Detour>& d) {
-            return !d->detour.isEmpty() && d->returning && !d->redirectSeen &&
-                   d->record.url == TNavigationRecord::bare(url);
+            return !d->detour.isEmpty() && d->returning && !d->redirectSeen && comesBackTo(*d, url);
         });
     if (at == detours.end())
         return false;
@@ -127,7 +132,7 @@ bool TFrameDetours::ownRedirect(const QUrl& url) {
 std::optional<TNavigationRecord> TFrameDetours::takeReturn(const QUrl& url) {
     const auto at =
         std::find_if(detours.begin(), detours.end(), [&](const std::unique_ptr<Detour>& d) {
-            return d->returning && !d->taken && d->record.url == TNavigationRecord::bare(url);
+            return d->returning && !d->taken && comesBackTo(*d, url);
         });
     if (at == detours.end())
         return std::nullopt;

@@ -37,8 +37,10 @@ public:
     QUrl detour(const QObject* holder) const;
     // The request that holder holds has its ticket: its own once the portal has it, one lent to
     // it, or none (empty) when the registration failed or its bound passed. A request that waits
-    // in the scheme is sent back to its address now.
-    void ready(const QObject* holder, const QString& ticket);
+    // in the scheme is sent back to its address now. The ticket's life ends as given, else a
+    // whole life from now (it was just registered).
+    void ready(const QObject* holder, const QString& ticket,
+               std::optional<QDeadlineTimer> ends = std::nullopt);
     // Whether a frame's redirect to url is a detour's own: into the scheme, or back out of it.
     bool ownRedirect(const QUrl& url);
     // A frame's request to url that comes back out of the scheme, or that its document makes
@@ -56,6 +58,7 @@ private:
     struct Detour {
         // Empty for a navigation that its document holds.
         QUrl detour;
+
         TNavigationRecord record;
         std::unique_ptr<QObject> holder;
         QPointer<QWebEngineUrlRequestJob> job;
@@ -73,6 +76,10 @@ private:
     using Detours = std::vector<std::unique_ptr<Detour>>;
     Detours::iterator find(const QObject* holder);
     void arrived(const QUrl& detour, QWebEngineUrlRequestJob* job);
+    // Whether a request to url is d's coming back: the scheme sends it back to its address with
+    // no fragment, where every server's redirect of a frame's request that carried anything
+    // names that request by its mark (TRequestRecords).
+    static bool comesBackTo(const Detour& d, const QUrl& url);
     // Sends the request back to its address, once it is ready and its job is there.
     void answer(Detour& d);
     // Drops what will never come back: a job the engine ended (the frame went), a return that

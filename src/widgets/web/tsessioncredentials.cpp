@@ -119,21 +119,21 @@ TSessionCredentials::Headers TSessionCredentials::headers(const Request& request
     return result;
 }
 
-bool TSessionCredentials::redirectAllowed(const QUrl& url, const Carried& carried) const {
-    if (!carried.session && !carried.ticket)
-        return true;
+bool TSessionCredentials::redirectAllowed(const QUrl& url,
+                                          const std::vector<TRequestRecord>& records,
+                                          int logon) const {
     const TTrustedApplications::Match found = applications.match(url);
     const QString sessionid = sessionFor(found);
-    // Credentials decided for another session than the new address's would reach an application
-    // in the name of another one.
-    const bool sameSession =
-        !carried.sessions.isEmpty() &&
-        std::all_of(carried.sessions.begin(), carried.sessions.end(),
-                    [&](const QString& decided) { return decided == sessionid; });
-    const bool sessionAllowed = !carried.session || found.start;
-    const bool ticketAllowed =
-        !carried.ticket || ((found.start || found.basis) && isTicketHost(url));
-    return sameSession && sessionAllowed && ticketAllowed;
+    const bool ticketHost = (found.start || found.basis) && isTicketHost(url);
+    return std::all_of(records.begin(), records.end(), [&](const TRequestRecord& record) {
+        if (!record.carries())
+            return true;
+        // Credentials decided for another session than the new address's would reach an
+        // application in the name of another one; those of a logon that has ended, or a ticket
+        // the portal may have forgotten, reach nobody.
+        return record.stillValid(logon) && record.sessionid == sessionid &&
+               (!record.session || found.start) && (!record.ticket || ticketHost);
+    });
 }
 
 bool TSessionCredentials::postsForm(const QUrl& action, const QString& method) const {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "trandomgen.h"
+#include "trequestrecord.h"
 #include "tticketpool.h"
 #include "ttrustedapplications.h"
 
@@ -59,12 +60,6 @@ public:
         QList<qint64> fileSizes;
     };
     using Headers = QList<QPair<QByteArray, QByteArray>>;
-    // What the requests of a frame carried, and the sessions that it was decided for.
-    struct Carried {
-        bool session = false;
-        bool ticket = false;
-        QStringList sessions;
-    };
 
     // The logged-on user; clearUser forgets both ids.
     void setUser(const QString& userid, const QString& sessionid);
@@ -98,9 +93,11 @@ public:
     // The headers of a request entitled as given, with the ticket drawn for it; an empty ticket
     // (none was ready) leaves the ticket header out.
     Headers headers(const Request& request, const QString& ticket) const;
-    // Whether a redirect of a request that carried the given credentials may take them to url:
-    // url is entitled to them and decided for the same session as each of them.
-    bool redirectAllowed(const QUrl& url, const Carried& carried) const;
+    // Whether a redirect of a request that carried what records hold may take it on to url, in
+    // logon: each record is of that logon, its ticket within its life, and url is entitled to
+    // what it carried and decided for the same session.
+    bool redirectAllowed(const QUrl& url, const std::vector<TRequestRecord>& records,
+                         int logon) const;
 
     // The largest form that the screen posts itself: its files together, and its text
     // URL-encoded (which crosses to the screen in one piece).

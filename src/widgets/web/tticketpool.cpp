@@ -79,7 +79,7 @@ void TTicketPool::setTargets(const std::vector<Target>& targets) {
     std::erase_if(readyTickets, [&](const Ticket& t) { return !named(t.sessionid); });
 }
 
-QString TTicketPool::take(const Target& target, Asker asker) {
+QString TTicketPool::take(const Target& target, Asker asker, QDeadlineTimer* ends) {
     QMutexLocker locker(&mutex);
     if (target.sessionid.empty() || !ofLogon(target))
         return {};
@@ -96,6 +96,12 @@ QString TTicketPool::take(const Target& target, Asker asker) {
     } else {
         // Its request carries it.
         earn();
+    }
+    if (ends) {
+        const auto left =
+            std::chrono::milliseconds(timings().lifeMs.load()) -
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ticket.registered);
+        *ends = QDeadlineTimer(std::max<qint64>(0, left.count()));
     }
     return ticket.value;
 }

@@ -93,8 +93,10 @@ public:
     // (carried) or the navigation leaves it (unused).
     enum class Asker { request, decided };
     // The oldest ticket ready for target's session, each one once; empty when none is. Never
-    // waits on the thread's work, and registers nothing.
-    QString take(const Target& target, Asker asker = Asker::request);
+    // waits on the thread's work, and registers nothing. ends, when given, is set to the end of
+    // the ticket's life, counted from when it was given to the portal.
+    QString take(const Target& target, Asker asker = Asker::request,
+                 QDeadlineTimer* ends = nullptr);
     // Tickets ready, in all and for one target.
     int ready();
     int ready(const Target& target);

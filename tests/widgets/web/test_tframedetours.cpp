@@ -44,6 +44,8 @@ protected:
 TEST_F(FrameDetours, ARequestTakesItsRecordOnce) {
     decided(QUrl("http://app.example/a#part"), "T");
     EXPECT_FALSE(detours.takeReturn(QUrl("http://app.example/b")));
+    // Another request's redirect to the same address names that request by its mark.
+    EXPECT_FALSE(detours.takeReturn(QUrl("http://app.example/a#webdesk-request=1-1")));
     const auto taken = detours.takeReturn(QUrl("http://app.example/a"));
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->ticket, "T");

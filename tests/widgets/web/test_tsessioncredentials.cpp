@@ -339,11 +339,38 @@ TEST_F(SessionCredentials, RedirectsKeepTheCredentialsWithTheirApplications) {
          {"s1", "app-7"}},
         {"nothing carried, into an application", "http://base.test/app/", false, false, true, {}},
     };
+    for (const Row& row : rows) {
+        std::vector<TRequestRecord> records;
+        for (const QString& sessionid : row.sessions)
+            records.push_back({1, sessionid, row.session, row.ticket, QDeadlineTimer(60000)});
+        EXPECT_EQ(credentials.redirectAllowed(QUrl(row.url), records, 1), row.allowed) << row.name;
+    }
+}
+
+// A redirect checked against what its own request carried: in the logon it was decided in, and
+// within its ticket's life; a record that carried nothing is no bar.
+TEST_F(SessionCredentials, RedirectsGoOnlyInTheirLogonAndTicketLife) {
+    credentials.setTicketHosts({"portal.test"});
+    const QUrl within("http://portal.test/start/y");
+    const TRequestRecord fresh{2, "s1", true, true, QDeadlineTimer(60000)};
+    struct Row {
+        const char* name;
+        TRequestRecord record;
+        bool allowed;
+    } rows[] = {
+        {"its own logon, a fresh ticket", fresh, true},
+        {"an earlier logon", {1, "s1", true, true, QDeadlineTimer(60000)}, false},
+        {"a later logon", {3, "s1", true, false, QDeadlineTimer()}, false},
+        {"a ticket past its life", {2, "s1", false, true, QDeadlineTimer(0)}, false},
+        {"session headers only, whatever the ticket's timer",
+         {2, "s1", true, false, QDeadlineTimer(0)},
+         true},
+        {"nothing carried, of an earlier logon", {1, "s1", false, false, QDeadlineTimer(0)}, true},
+    };
     for (const Row& row : rows)
-        EXPECT_EQ(
-            credentials.redirectAllowed(QUrl(row.url), {row.session, row.ticket, row.sessions}),
-            row.allowed)
-            << row.name;
+        EXPECT_EQ(credentials.redirectAllowed(within, {row.record}, 2), row.allowed) << row.name;
+    // One record that may not go stops the redirect of a hop that names no request.
+    EXPECT_FALSE(credentials.redirectAllowed(within, {fresh, rows[3].record}, 2));
 }
 
 // Only a post to a start address is the screen's, which puts the session fields into its body;

@@ -10,10 +10,12 @@
 
 #include <QDomDocument>
 #include <QSet>
+#include <QTest>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,22 @@ protected:
     void TearDown() override {
         WebScreenTest::TearDown();
         TTicketPool::timings().deadlineMs = poolDeadline;
+        TTicketPool::timings().lifeMs = ticketLife;
+    }
+    // The value of a script expression in the tab's top document.
+    QVariant evaluate(const QString& script) {
+        const auto answer = std::make_shared<QVariant>();
+        control(0)->page()->runJavaScript(
+            script, [answer](const QVariant& value) { *answer = value.isValid() ? value : "?"; });
+        waitUntil([&] { return answer->isValid(); });
+        return *answer;
+    }
+    static QString encoded(const QString& u) { return QString(QUrl::toPercentEncoding(u)); }
+    // An address of the application on host that answers with a redirect to to.
+    QString redirect(const QString& host, const QString& to, const QString& extra = {}) {
+        return app().url("/app/" + QString::number(++pageCounter) + "/redirect?to=" + encoded(to) +
+                             extra,
+                         "http", host);
     }
 
     std::string ticketFault(const Request& r, const QString& sessionid, QSet<QString>& seen) {
@@ -76,6 +94,7 @@ protected:
     }
 
     const int poolDeadline = TTicketPool::timings().deadlineMs;
+    const int ticketLife = TTicketPool::timings().lifeMs;
     // Answering late, so that a ticket registered after its request shows by far more than the
     // margin.
     nettest::Peer portal{{"record", "--cert", WebEnvironment::instance->certs + "/host.pem",
@@ -143,12 +162,6 @@ TEST_F(WebRedirects, IntoAnotherSessionTheAddressGetsItsOwnCredentials) {
 // host, a post's 307. Within the one session that a frame's request carried, the redirect goes on
 // with that request's ticket.
 TEST_F(WebRedirects, AFramesRedirectTakesItsCredentialsOnlyWithinTheirSession) {
-    const auto encoded = [](const QString& u) { return QString(QUrl::toPercentEncoding(u)); };
-    const auto redirect = [&](const QString& host, const QString& to, const QString& extra) {
-        return app().url("/app/" + QString::number(++pageCounter) + "/redirect?to=" + encoded(to) +
-                             extra,
-                         "http", host);
-    };
     struct Row {
         const char* name;
         // The frame of the trusted page, whose request goes to from first, carrying a ticket of
@@ -211,6 +224,143 @@ TEST_F(WebRedirects, AFramesRedirectTakesItsCredentialsOnlyWithinTheirSession) {
         }
     }
     ASSERT_TRUE(portalCaughtUp(portal, 1));
+}
+
+// Each frame's redirect is checked against what its own request carried, whatever the page's
+// other frames did before: a refused redirect of one frame leaves the next one's checked, and two
+// frames of different sessions sent to one address are told apart.
+TEST_F(WebRedirects, EachFramesRedirectIsCheckedAgainstItsOwnRequest) {
+    struct Row {
+        const char* name;
+        // The first frame's request, redirected at once; the second's, redirected a second later.
+        QString firstFrom, firstTo, secondFrom, secondTo;
+        // The session of the second frame's request, and whether its target gets it.
+        QString secondSession;
+        bool secondArrives;
+    };
+    std::vector<Row> rows;
+    {
+        const QString out1 = page("out1", "http", "outside.localhost");
+        const QString out2 = page("out2", "http", "outside.localhost");
+        rows.push_back({"two frames of one application sent out one after the other",
+                        redirect("app0.localhost", out1), out1,
+                        redirect("app0.localhost", out2, "&wait=1"), out2, "app-0", false});
+    }
+    {
+        const QString out1 = page("out3", "http", "outside.localhost");
+        const QString in0 = page("in0", "http", "app0.localhost", "/app/");
+        rows.push_back({"an app-1 frame sent into app0 after an app-0 frame was stopped",
+                        redirect("app0.localhost", out1), out1,
+                        redirect("app1.localhost", in0, "&wait=1"), in0, "app-1", false});
+    }
+    {
+        const QString one = page("one", "http", "app1.localhost", "/app/");
+        rows.push_back({"two frames of two sessions sent to one address",
+                        redirect("app0.localhost", one), one,
+                        redirect("app1.localhost", one, "&wait=1"), one, "app-1", true});
+    }
+    QSet<QString> seen;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        screen->navigateTo(page("top", "http", "localhost", "/start/") + "&frame=" +
+                           encoded(row.firstFrom) + "&frame=" + encoded(row.secondFrom));
+        ASSERT_TRUE(waitForRequest(pathOf(row.secondFrom)));
+        const QList<Request> second = app().requestsTo(pathOf(row.secondFrom));
+        ASSERT_EQ(second.size(), 1);
+        EXPECT_EQ(ticketFault(second.first(), row.secondSession, seen), "");
+        if (row.secondArrives) {
+            ASSERT_TRUE(waitForRequest(pathOf(row.secondTo)));
+            const QList<Request> arrived = app().requestsTo(pathOf(row.secondTo));
+            ASSERT_EQ(arrived.size(), 1) << "the first frame's redirect went too";
+            EXPECT_EQ(arrived.first().headers.value("x-veskor-ticket"),
+                      second.first().headers.value("x-veskor-ticket"));
+        } else {
+            // Its redirect has been answered long before the next row's page is shown.
+            QTest::qWait(2500);
+            EXPECT_TRUE(app().requestsTo(pathOf(row.secondTo)).isEmpty());
+        }
+        EXPECT_TRUE(row.firstTo == row.secondTo || app().requestsTo(pathOf(row.firstTo)).isEmpty());
+    }
+    ASSERT_TRUE(portalCaughtUp(portal, 1));
+}
+
+// A request's redirect that its server answers after the logon it was sent in ended, or after
+// its ticket's life, goes on with nothing of that request: the address is loaded afresh with what
+// the logon of now gives it.
+TEST_F(WebRedirects, ARedirectAnsweredLateCarriesNothingOfItsRequest) {
+    nettest::Peer otherPortal{{"record", "--cert", WebEnvironment::instance->certs + "/host.pem",
+                               "--key", WebEnvironment::instance->certs + "/host.key"}};
+    enum class Meanwhile { anotherUser, anotherPortal, ticketLifePassed };
+    struct Row {
+        const char* name;
+        Meanwhile meanwhile;
+        QString to;
+        QString sessionid;
+        bool sessionHeader;
+    } rows[] = {
+        {"another user logged on, to a base address", Meanwhile::anotherUser,
+         page("u2", "http", "app0.localhost", "/app/"), "app-0", false},
+        {"another user logged on, to a start address", Meanwhile::anotherUser,
+         page("u2s", "http", "app1.localhost", "/start/"), "app-1", true},
+        {"another portal, to a start address", Meanwhile::anotherPortal,
+         page("p2s", "http", "app1.localhost", "/start/"), "app-1", true},
+        {"the ticket's life passed", Meanwhile::ticketLifePassed,
+         page("old", "http", "app0.localhost", "/app/"), "app-0", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        screen->setUserData("u1", "s1", 1);
+        screen->setServerInfo("127.0.0.1", portal.port(), 1);
+        TTicketPool::timings().lifeMs = row.meanwhile == Meanwhile::ticketLifePassed ? 1500 : 60000;
+        const QString from = redirect("app0.localhost", row.to, "&wait=2.5");
+        screen->navigateTo(from);
+        ASSERT_TRUE(waitForRequest(pathOf(from)));
+        const QString first =
+            app().requestsTo(pathOf(from)).first().headers.value("x-veskor-ticket");
+        ASSERT_FALSE(first.isEmpty());
+        QString user = "u1";
+        nettest::Peer* registeredAt = &portal;
+        if (row.meanwhile == Meanwhile::anotherUser) {
+            screen->setUserData("u2", "s2", 1);
+            user = "u2";
+        } else if (row.meanwhile == Meanwhile::anotherPortal) {
+            screen->setServerInfo("127.0.0.1", otherPortal.port(), 1);
+            registeredAt = &otherPortal;
+        }
+        ASSERT_TRUE(waitForTitle(0, QUrlQuery(QUrl(row.to)).queryItemValue("title")));
+        const QList<Request> arrived = app().requestsTo(pathOf(row.to));
+        ASSERT_EQ(arrived.size(), 1);
+        const Request& r = arrived.first();
+        const QString ticket = r.headers.value("x-veskor-ticket");
+        EXPECT_NE(ticket, first) << "the first request's ticket went on";
+        const Registered at = registrationOf(*registeredAt, ticket);
+        EXPECT_EQ(at.userid, user);
+        EXPECT_EQ(at.sessionid, row.sessionid);
+        EXPECT_EQ(r.headers.value("x-veskor-userid"), row.sessionHeader ? user : QString());
+    }
+}
+
+// The mark that names a frame's request is no part of the frame's address: its document never
+// sees it, nor does the page that holds it, also after a redirect that took it on.
+TEST_F(WebRedirects, AFramesDocumentNeverSeesItsRequestsMark) {
+    const QString plain = page("plain", "http", "app1.localhost", "/app/");
+    const QString target = page("target", "http", "app1.localhost", "/app/");
+    const QString redirected = redirect("app1.localhost", target);
+    screen->navigateTo(page("top", "http", "app1.localhost", "/start/") +
+                       "&frame=" + encoded(plain) + "&frame=" + encoded(redirected));
+    ASSERT_TRUE(waitUntil([&] {
+        return evaluate("frames.length === 2 && frames[0].document.title === 'plain' && "
+                        "frames[1].document.title === 'target'") == QVariant(true);
+    }));
+    EXPECT_EQ(evaluate("frames[0].location.href").toString(), plain);
+    EXPECT_EQ(evaluate("frames[1].location.href").toString(), target);
+    EXPECT_EQ(evaluate("frames[1].history.length + ' ' + frames[1].location.hash").toString(),
+              evaluate("history.length").toString() + " ");
+    // Each carried its ticket.
+    QSet<QString> seen;
+    EXPECT_EQ(ticketFault(app().requestsTo(pathOf(plain)).value(0), "app-1", seen), "");
+    EXPECT_EQ(app().requestsTo(pathOf(target)).value(0).headers.value("x-veskor-ticket"),
+              app().requestsTo(pathOf(redirected)).value(0).headers.value("x-veskor-ticket"));
 }
 
 } // namespace

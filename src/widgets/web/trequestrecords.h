@@ -1,0 +1,72 @@
+#pragma once
+
+#include "trequestrecord.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+// The requests of one tab's page that carry credentials, each with its own record, so that a
+// redirect of one is checked against what that request carried, never against another frame's.
+//
+// The main frame has one request under way at a time: its record lasts until the frame's next
+// navigation. A sub-frame's request to a trusted application is first sent back to its own
+// address with a mark of its own in the fragment (mark()), from the client's scheme where it
+// waited for its ticket or at once with its headers: the engine keeps a request's fragment
+// on a redirect whose new address has none, so each of that request's hops names its record.
+// A hop that names none (the server's new address had a fragment of its own, or the request had
+// one and was not marked) is checked against every record of the page's frames, which are
+// never forgotten while the page lives. The frame's document takes the mark out of its address
+// as it begins (the form script). Used on the window's thread.
+class TRequestRecords {
+public:
+    TRequestRecords();
+
+    // The main frame's request carried record; a new navigation of the frame ends it.
+    void mainFrameRequest(const TRequestRecord& record) { mainRecord = record; }
+    void mainFrameNavigation() { mainRecord.reset(); }
+    std::optional<TRequestRecord> mainFrame() const { return mainRecord; }
+
+    // The fragment's name that marks a request.
+    static QString markName() { return QStringLiteral("webdesk-request"); }
+    // Whether url names a request by its mark (a mark of any page: the form script removes it).
+    static bool hasMark(const QUrl& url);
+    // Whether a sub-frame's request to url is to be marked: it has no fragment of its own.
+    static bool markable(const QUrl& url) { return !url.hasFragment(); }
+    // url with a new mark of this page's: the request is sent there instead.
+    QUrl mark(const QUrl& url);
+    // True once for the request to url that was sent on with its mark: it is the same request,
+    // no redirect of a server's.
+    bool takeMarking(const QUrl& url);
+    // The record of the request that url's mark names, when it is this page's.
+    std::optional<TRequestRecord> marked(const QUrl& url) const;
+    // A sub-frame's request to url carried record: kept for its mark, and among the page's frames.
+    void frameRequest(const QUrl& url, const TRequestRecord& record);
+    // What a sub-frame's redirect to url is checked against: its own request's record when url
+    // names it, else every record of the page's frames. hop is false when url names no request
+    // and has no fragment: no server's redirect of a request that carried anything comes so
+    // (its mark would be there), so it is a new navigation of the frame, which its parent or the
+    // engine started while the frame was loading.
+    std::vector<TRequestRecord> forFrameRedirect(const QUrl& url, bool& hop) const;
+
+private:
+    struct Marked {
+        QString mark;
+        TRequestRecord record;
+        // The request came again with its mark.
+        bool marking = true;
+    };
+    std::optional<TRequestRecord> mainRecord;
+    // The latest marks, oldest first; one dropped falls back to the page's frames.
+    std::deque<Marked> marks;
+    static constexpr size_t marksKept = 512;
+    // Every record a frame's request carried, alike ones once: the logon, session, kind and the
+    // earliest end of a ticket's life.
+    std::vector<TRequestRecord> frames;
+    quint64 salt;
+    quint64 counter = 0;
+};

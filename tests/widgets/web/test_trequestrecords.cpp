@@ -1,0 +1,86 @@
+// What each of a page's requests carried, without a browser: a frame's redirect is checked
+// against its own request's record when its address names that request by its mark, and against
+// every frame's record when it names none; a new navigation of a frame is no redirect to check.
+#include "trequestrecords.h"
+
+#include <gtest/gtest.h>
+
+#include <QUrl>
+
+namespace {
+
+TRequestRecord carried(const QString& sessionid) {
+    return {1, sessionid, false, true, QDeadlineTimer(60000)};
+}
+
+TEST(RequestRecords, AFramesRedirectIsCheckedAgainstItsOwnRequest) {
+    TRequestRecords records;
+    const QUrl a("http://app.test/a");
+    const QUrl b("http://app.test/b?x=1");
+    const QUrl markedA = records.mark(a);
+    const QUrl markedB = records.mark(b);
+    EXPECT_NE(markedA.fragment(), markedB.fragment());
+    EXPECT_TRUE(TRequestRecords::hasMark(markedA));
+    EXPECT_EQ(markedA.adjusted(QUrl::RemoveFragment), a);
+    records.frameRequest(markedA, carried("app-0"));
+    records.frameRequest(markedB, carried("app-1"));
+    // The engine keeps the request's fragment on a redirect whose address has none.
+    QUrl hop("http://elsewhere.test/p");
+    hop.setFragment(markedB.fragment());
+
+    struct Row {
+        const char* name;
+        QUrl url;
+        bool hop;
+        QStringList sessions;
+    } rows[] = {
+        {"a hop that names its request", hop, true, {"app-1"}},
+        {"a hop whose address had a fragment of its own",
+         QUrl("http://x.test/#top"),
+         true,
+         {"app-0", "app-1"}},
+        {"a hop that names a request of another page",
+         QUrl("http://x.test/#webdesk-request=1-1"),
+         true,
+         {"app-0", "app-1"}},
+        {"a new navigation of the frame", QUrl("http://x.test/"), false, {}},
+    };
+    for (const Row& row : rows) {
+        bool isHop = false;
+        QStringList sessions;
+        for (const TRequestRecord& r : records.forFrameRedirect(row.url, isHop))
+            sessions.append(r.sessionid);
+        EXPECT_EQ(isHop, row.hop) << row.name;
+        EXPECT_EQ(sessions, row.sessions) << row.name;
+    }
+}
+
+TEST(RequestRecords, ARequestSentOnWithItsMarkIsNoRedirect) {
+    TRequestRecords records;
+    const QUrl marked = records.mark(QUrl("http://app.test/a"));
+    EXPECT_FALSE(records.takeMarking(QUrl("http://app.test/a")));
+    EXPECT_TRUE(records.takeMarking(marked));
+    EXPECT_FALSE(records.takeMarking(marked));
+    // Until it has carried something, a redirect of it has nothing to check.
+    bool hop = false;
+    EXPECT_TRUE(records.forFrameRedirect(marked, hop).empty());
+    EXPECT_TRUE(hop);
+}
+
+// The page's frames' records are never forgotten while the page lives; alike ones are kept once,
+// with the earliest end of a ticket's life.
+TEST(RequestRecords, ThePagesFramesAreKeptOnceEach) {
+    TRequestRecords records;
+    for (int i = 0; i < 100; ++i)
+        records.frameRequest(records.mark(QUrl("http://app.test/a")), carried("app-0"));
+    TRequestRecord ended = carried("app-0");
+    ended.ticketEnds = QDeadlineTimer(0);
+    records.frameRequest(records.mark(QUrl("http://app.test/b")), ended);
+    records.frameRequest(QUrl("http://app.test/c#own"), carried("app-0"));
+    bool hop = false;
+    const auto all = records.forFrameRedirect(QUrl("http://x.test/#own"), hop);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(all.front().ticketEnds.hasExpired());
+}
+
+} // namespace
