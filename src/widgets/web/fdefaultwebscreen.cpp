@@ -274,6 +274,9 @@ void FDefaultWebScreen::unregisterBrowser(int tabIndex) {
             return;
         BrowserTab gone = tabs[tabIndex];
         held->drop(gone.control);
+        // Its frames' held requests never go; what was taken for them is given back now.
+        static_cast<TBrowserPage*>(gone.control->page())->records().drop();
+        static_cast<TBrowserPage*>(gone.control->page())->detours().clear();
         page = gone.page;
         if (tabs.size() > 1)
             page->hide();
@@ -614,8 +617,10 @@ void FDefaultWebScreen::navigateStop() {
     if (int index = currentTab(); index >= 0) {
         held->drop(tabs[index].control);
         dropUpload(tabs[index].control);
-        // What was decided for the stopped navigation is not the next one's.
+        // What was decided for the stopped navigation is not the next one's, nor do its frames'
+        // held requests go.
         static_cast<TBrowserPage*>(tabs[index].control->page())->records().drop();
+        static_cast<TBrowserPage*>(tabs[index].control->page())->detours().clear();
         tabs[index].control->stopLoading();
     }
 }
@@ -1081,15 +1086,9 @@ bool FDefaultWebScreen::detourFrame(QWebEngineUrlRequestInfo& info, TBrowserPage
 }
 
 void FDefaultWebScreen::holdFrameNavigation(TBrowserPage* page, QWebEngineUrlRequestJob* job) {
-    // The frame's document makes its navigation once the job is answered, however.
-    const QPointer<QWebEngineUrlRequestJob> answer = job;
-    const auto go = [answer] {
-        if (!answer)
-            return;
-        auto* empty = new QBuffer(answer);
-        empty->open(QIODevice::ReadOnly);
-        answer->reply(QByteArrayLiteral("text/plain"), empty);
-    };
+    // The frame's document makes its navigation once the job is answered, and nothing when it
+    // is refused.
+    const auto go = [job] { TFrameDetours::letGo(job); };
     const QUrlQuery query(job->requestUrl());
     const QUrl url(query.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded));
     const bool post = query.queryItemValue(QStringLiteral("method"))
@@ -1113,9 +1112,8 @@ void FDefaultWebScreen::holdFrameNavigation(TBrowserPage* page, QWebEngineUrlReq
     QDeadlineTimer ends;
     QString ticket = tickets->take(target, TTicketPool::Asker::decided, &ends);
     if (!ticket.isEmpty()) {
-        frames.ready(frames.begin(record(0, url, request.sessionid, ticket, ends), false), ticket,
-                     ends);
-        go();
+        frames.ready(frames.begin(record(0, url, request.sessionid, ticket, ends), false, job),
+                     ticket, ends);
         return;
     }
     const quint64 registration = registerOwnTicket(target, ticket);
@@ -1126,14 +1124,12 @@ void FDefaultWebScreen::holdFrameNavigation(TBrowserPage* page, QWebEngineUrlReq
     const int bound = TTicketPool::timings().deadlineMs;
     TNavigationRecord own = record(0, url, request.sessionid, QString());
     own.registration = registration;
-    QObject* holder = frames.begin(own, false);
+    QObject* holder = frames.begin(own, false, job);
     const QPointer<TFrameDetours> waiting = &frames;
-    held->hold(holder, registration, ticket, bound,
-               [waiting, holder, go](const QString& registered) {
-                   if (waiting)
-                       waiting->ready(holder, registered);
-                   go();
-               });
+    held->hold(holder, registration, ticket, bound, [waiting, holder](const QString& registered) {
+        if (waiting)
+            waiting->ready(holder, registered);
+    });
 }
 
 bool FDefaultWebScreen::holdForTicket(TBrowserControl* control, TBrowserPage* page, const QUrl& url,

@@ -33,7 +33,9 @@
             var request = new XMLHttpRequest();
             request.open('GET', ask + '?url=' + encodeURIComponent(args[1]) + '&method=' +
                          encodeURIComponent(args[2]));
-            request.onloadend = function() { answer(0); };
+            // Refused (the tab stopped or went elsewhere, the logon ended): nothing is made.
+            request.onload = function() { answer(0); };
+            request.onerror = request.onabort = function() { answer(-2); };
             request.send();
         };
     }
@@ -324,6 +326,8 @@
                 // Decided at once: a ticket was ready, or the request carries none.
                 if (record >= 0)
                     again(id, record);
+                else if (record === -2)
+                    held.delete(id);
             });
         });
     }

@@ -73,16 +73,20 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
         case TNavigationRecords::Start::undecided: {
             bool hold = false;
             emit beforeMainFrameNavigation(url, type, hold);
-            if (hold)
+            if (hold) {
+                frameDetours->clear();
                 return false;
+            }
             break;
         }
         case TNavigationRecords::Start::decided:
             break;
         }
         // The navigation goes: the record decided for it (also just now, with a ticket that was
-        // ready) waits for its request.
+        // ready) waits for its request. The frames of the document it leaves send nothing they
+        // held.
         navigationRecords.goes(url, screens, history);
+        frameDetours->clear();
     }
     if (type == NavigationTypeRedirect) {
         // Checked against what the request that is redirected carried, and nothing else.

@@ -4,6 +4,7 @@
 #include "trequestrecords.h"
 #include "tticketpool.h"
 
+#include <QBuffer>
 #include <QWebEngineUrlRequestJob>
 
 #include <algorithm>
@@ -35,9 +36,11 @@ TFrameDetours::Detours::iterator TFrameDetours::find(const QObject* holder) {
     });
 }
 
-QObject* TFrameDetours::begin(const TNavigationRecord& record, bool detour) {
+QObject* TFrameDetours::begin(const TNavigationRecord& record, bool detour,
+                              QWebEngineUrlRequestJob* asked) {
     dropStale();
     auto d = std::make_unique<Detour>();
+    d->asked = asked;
     d->record = record;
     d->record.url = TNavigationRecord::bare(record.url);
     d->holder = std::make_unique<QObject>();
@@ -90,8 +93,10 @@ void TFrameDetours::ready(const QObject* holder, const QString& ticket,
     d.record.registration = 0;
     d.since = QDeadlineTimer(kStaleMs);
     // The document makes its navigation again now.
-    if (d.detour.isEmpty())
+    if (d.detour.isEmpty()) {
         d.returning = true;
+        letGo(std::exchange(d.asked, nullptr));
+    }
     answer(d);
     dropStale();
 }
@@ -145,7 +150,17 @@ std::optional<TNavigationRecord> TFrameDetours::takeReturn(const QUrl& url) {
     return taken;
 }
 
+void TFrameDetours::letGo(QWebEngineUrlRequestJob* job) {
+    if (!job)
+        return;
+    auto* empty = new QBuffer(job);
+    empty->open(QIODevice::ReadOnly);
+    job->reply(QByteArrayLiteral("text/plain"), empty);
+}
+
 void TFrameDetours::leave(std::unique_ptr<Detour>& d) {
+    if (d->asked)
+        d->asked->fail(QWebEngineUrlRequestJob::RequestDenied);
     if (!d->detour.isEmpty())
         TFrameScheme::instance()->forget(d->detour);
     if (d->job && !d->returning)

@@ -33,7 +33,12 @@ public:
     // it (THeldNavigations' key, one each), and for a request that no document holds, the address
     // of the scheme to send it to instead (detour). A navigation that its frame's document holds
     // itself has none: the document makes it again once the screen has answered.
-    QObject* begin(const TNavigationRecord& record, bool detour);
+    // asked is the job by which a frame's document asks whether its navigation may go: it is
+    // answered once the ticket is ready, and refused when the request ends unsent.
+    QObject* begin(const TNavigationRecord& record, bool detour,
+                   QWebEngineUrlRequestJob* asked = nullptr);
+    // Lets a frame's document make the navigation it asked for by job.
+    static void letGo(QWebEngineUrlRequestJob* job);
     QUrl detour(const QObject* holder) const;
     // The request that holder holds has its ticket: its own once the portal has it, one lent to
     // it, or none (empty) when the registration failed or its bound passed. A request that waits
@@ -46,8 +51,11 @@ public:
     // A frame's request to url that comes back out of the scheme, or that its document makes
     // again: its record, once for each.
     std::optional<TNavigationRecord> takeReturn(const QUrl& url);
-    // Every request still waiting ends unsent: the frame's load fails. What was taken for them
-    // goes with none.
+    // Whether any request waits.
+    bool empty() const { return detours.empty(); }
+    // Every request still waiting ends unsent: the frame's load fails, and a document that asked
+    // is refused. What was taken for them goes with none. A stop of the tab, its next main-frame
+    // navigation, its end and the end of the logon end them.
     void clear();
 
 signals:
@@ -62,6 +70,8 @@ private:
         TNavigationRecord record;
         std::unique_ptr<QObject> holder;
         QPointer<QWebEngineUrlRequestJob> job;
+        // The document's question, for a navigation that its document holds.
+        QPointer<QWebEngineUrlRequestJob> asked;
         bool jobArrived = false;
         bool ready = false;
         // Sent back to url, or decided for the document's navigation: the frame's next request

@@ -54,6 +54,9 @@ void THeldNavigations::registrationEnded(quint64 registration, bool sent) {
     arm();
     if (done.control)
         done.go(sent ? done.ticket : QString());
+    else
+        // Its navigation went with its tab or frame: nothing will carry the ticket.
+        emit dropped(registration);
 }
 
 void THeldNavigations::boundPassed() {
@@ -63,9 +66,12 @@ void THeldNavigations::boundPassed() {
         (h.bound.hasExpired() ? due : rest).append(std::move(h));
     held = std::move(rest);
     arm();
-    for (const Held& h : due)
+    for (const Held& h : due) {
         if (h.control)
             h.go(QString());
+        // The navigation went without it: the registration is no longer wanted.
+        emit dropped(h.registration);
+    }
 }
 
 void THeldNavigations::arm() {

@@ -39,7 +39,8 @@ public slots:
     void registrationEnded(quint64 registration, bool sent);
 
 signals:
-    // A navigation was dropped: its registration is no longer wanted.
+    // A navigation was dropped, went without its ticket at its bound, or its control went
+    // before the registration ended: its registration is no longer wanted.
     void dropped(quint64 registration);
 
 private:

@@ -39,7 +39,7 @@ void TTicketPool::dropAll() {
     pending.clear();
     lent.clear();
     ++generation;
-    credit = reserve;
+    spent.clear();
     restUntil = {};
     wakeUp.wakeAll();
     // A registration for the logon before is of no use any more.
@@ -57,7 +57,18 @@ bool TTicketPool::named(const std::string& sessionid) const {
 }
 
 void TTicketPool::earn() {
-    credit = std::min(credit + 1, reserve);
+    if (!spent.empty())
+        spent.pop_front();
+}
+
+bool TTicketPool::spend(Clock::time_point now) {
+    const auto window = std::chrono::milliseconds(timings().reserveWindowMs.load());
+    while (!spent.empty() && now - spent.front() >= window)
+        spent.pop_front();
+    if (spent.size() >= std::size_t(reserve))
+        return false;
+    spent.push_back(now);
+    return true;
 }
 
 void TTicketPool::setTargets(const std::vector<Target>& targets) {
@@ -136,13 +147,13 @@ quint64 TTicketPool::registerOnce(const Target& target, const std::string& ticke
 
 quint64 TTicketPool::registerHeld(const Target& target, const std::string& ticket, int deadlineMs) {
     QMutexLocker locker(&mutex);
-    if (target.sessionid.empty() || !ofLogon(target) || credit <= 0 ||
-        pending.size() >= std::size_t(pendingLimit))
+    if (target.sessionid.empty() || !ofLogon(target) || pending.size() >= std::size_t(pendingLimit))
         return 0;
     const Clock::time_point now = Clock::now();
+    if (!spend(now))
+        return 0;
     const auto life = std::chrono::milliseconds(timings().lifeMs.load());
     std::erase_if(lent, [&](const Lent& l) { return now - l.since >= life; });
-    --credit;
     pending.push_back({target, ticket, ++lastRegistration, QDeadlineTimer(deadlineMs)});
     lent.push_back({lastRegistration, target.sessionid, stringToQString(ticket), now});
     wakeUp.wakeAll();

@@ -8,18 +8,22 @@
 // navigation it was lent to left it unused (replaced, stopped, refused by the engine) once the
 // portal had it; a request that cannot wait takes one ready or goes without.
 //
-// registerOnce, for a ticket the screen announces for its own use, spends nothing. Over a logon,
-// the registrations that no request carried are bounded by the reserve:
+// registerOnce, for a ticket the screen announces for its own use, spends nothing. The
+// registrations that no request carried are bounded by the reserve over each stretch of
+// reserveWindowMs:
 // - registerHeld spends a credit; a request carrying that ticket (carried) gives it back, and so
 //   does a registration that ends without the portal getting the ticket (left out before the
 //   portal was asked, failed, or left out in a rest), whose ticket is never handed out;
 // - a ticket left unused is ready for the next request into its session and keeps its credit
-//   spent until a request takes and carries it; one that expires unused gives nothing back;
+//   spent until a request takes and carries it;
+// - whatever else became of it (unused until it expired, its tab closed), a credit comes back
+//   once it was spent reserveWindowMs ago;
 // - with the reserve spent, nothing is held: the request goes without, and going without gives
 //   nothing back.
 // So whatever the number of sessions, the order and pace they are asked at, and however a page's
 // navigations replace one another, the portal gets at most one registration per request beyond
-// the reserve, and a new logon starts with the reserve again.
+// the reserve in any stretch of reserveWindowMs, and a logon however long never runs out: a new
+// logon starts with the whole reserve, and so does any logon after a stretch with none spent.
 // A ticket unused for a minute is dropped, since the portal may forget it. After a failed
 // registration the portal is left alone for a while, whichever of its targets failed.
 #pragma once
@@ -69,11 +73,13 @@ public:
         // A ticket unused this long is dropped: the portal may forget tickets that it has known
         // for long, so none goes out much older than this.
         std::atomic<int> lifeMs{60000};
+        // A credit of the reserve that nothing gave back comes back this long after it was spent.
+        std::atomic<int> reserveWindowMs{600000};
     };
     static Timings& timings();
-    // Registrations of held requests that the pool may have under way or unused for a logon
-    // beyond those that requests carried: a page's worth of navigations and frames that its
-    // next ones replace.
+    // Registrations of held requests that the pool may have under way or unused beyond those that
+    // requests carried, in any stretch of reserveWindowMs: a page's worth of navigations and
+    // frames that its next ones replace.
     static constexpr int reserve = 32;
 
     TTicketPool();
@@ -166,7 +172,9 @@ private:
     bool named(const std::string& sessionid) const;
     bool resting(const Target& target, Clock::time_point now) const;
     void dropExpired(Clock::time_point now);
+    // Gives back the oldest credit spent; spend takes one, when the reserve has one left at now.
     void earn();
+    bool spend(Clock::time_point now);
     std::vector<Lent>::iterator lentFor(quint64 registration);
     std::vector<Lent>::iterator lentFor(const QString& ticket);
     // A lent ticket that no request will carry: ready for its session once the portal has it.
@@ -191,9 +199,9 @@ private:
     // Of the logon; those older than a ticket's life are forgotten, spent.
     std::vector<Lent> lent;
     quint64 lastRegistration = 0;
-    // Registrations of held requests that the logon may still have under way or unused (see
-    // reserve).
-    int credit = reserve;
+    // When each credit of the reserve that has not come back was spent, oldest first; at most
+    // reserve of them.
+    std::deque<Clock::time_point> spent;
     // Counts the logons, so that a registration that ends after a new one is not kept.
     quint64 generation = 0;
     // The portal that failed, left alone until restUntil.

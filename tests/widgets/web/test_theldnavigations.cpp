@@ -90,8 +90,12 @@ TEST_F(HeldNavigations, EachGoesWithItsOwnTicketOnceItsRegistrationHasEnded) {
 
 // Each navigation keeps its bound from when it was held: navigations held later, on any tab,
 // never push back one already waiting, and none goes before its own bound has passed (its timer
-// keeps to the millisecond). At the bound it goes without its ticket.
+// keeps to the millisecond). At the bound it goes without its ticket, and its registration is
+// announced as no longer wanted.
 TEST_F(HeldNavigations, EachGoesWithoutItsTicketWhenItsOwnBoundHasPassed) {
+    QList<quint64> announced;
+    QObject::connect(&held, &THeldNavigations::dropped,
+                     [&announced](quint64 registration) { announced.append(registration); });
     struct Row {
         const char* name;
         int boundMs;
@@ -104,6 +108,7 @@ TEST_F(HeldNavigations, EachGoesWithoutItsTicketWhenItsOwnBoundHasPassed) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         went.clear();
+        announced.clear();
         std::vector<std::unique_ptr<QObject>> tabs;
         std::vector<qint64> began;
         clock.start();
@@ -125,16 +130,19 @@ TEST_F(HeldNavigations, EachGoesWithoutItsTicketWhenItsOwnBoundHasPassed) {
                 EXPECT_LT(at, began[i + 1] + row.boundMs) << "waited for a later one's bound";
             }
         }
+        EXPECT_EQ(announced.size(), qsizetype(tabs.size()));
         // A registration that ends after the bound sends nothing more.
         for (std::size_t i = 1; i <= tabs.size(); ++i)
             held.registrationEnded(i, true);
         EXPECT_EQ(went.size(), qsizetype(tabs.size()));
+        EXPECT_EQ(announced.size(), qsizetype(tabs.size()));
     }
 }
 
 // A held navigation ends without going: its control is navigated otherwise (held again), stopped
 // or closed, or the session changed; a deleted control takes only its own. Each dropped one's
-// registration is announced, so that the portal is not asked for it; one that went is not.
+// registration is announced, so that the portal is not asked for it or its ticket is ready for
+// another request; one that went with its ticket is not.
 TEST_F(HeldNavigations, DroppedNavigationsNeverGo) {
     struct Row {
         const char* name;
@@ -149,7 +157,8 @@ TEST_F(HeldNavigations, DroppedNavigationsNeverGo) {
          {1, 2}},
         {"its control stopped or closed", [this] { held.drop(&tab1); }, "", {1, 2}},
         {"the session changed", [this] { held.clear(); }, "", {1, 2}},
-        {"another control deleted", [] {}, "session page+T1", {}},
+        // Nothing carries the deleted one's ticket: its registration is announced when it ends.
+        {"another control deleted", [] {}, "session page+T1", {2}},
     };
     QList<quint64> announced;
     QObject::connect(&held, &THeldNavigations::dropped,

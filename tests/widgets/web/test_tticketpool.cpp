@@ -66,13 +66,14 @@ protected:
         t.deadlineMs = saved.deadlineMs.load();
         t.restMs = saved.restMs.load();
         t.lifeMs = saved.lifeMs.load();
+        t.reserveWindowMs = saved.reserveWindowMs.load();
     }
     static Target on(int port, const std::string& session, int mode = 0) {
         return {"127.0.0.1", port, mode, "u1", session};
     }
-    TTicketPool::Timings saved{TTicketPool::timings().deadlineMs.load(),
-                               TTicketPool::timings().restMs.load(),
-                               TTicketPool::timings().lifeMs.load()};
+    TTicketPool::Timings saved{
+        TTicketPool::timings().deadlineMs.load(), TTicketPool::timings().restMs.load(),
+        TTicketPool::timings().lifeMs.load(), TTicketPool::timings().reserveWindowMs.load()};
 };
 
 // The registrations of registerOnce that have ended, as the pool announced them.
@@ -883,6 +884,47 @@ TEST_F(TicketPool, AFailedRegistrationsTicketIsNeverHandedOut) {
     }
     ASSERT_TRUE(portal.comeBack());
     EXPECT_EQ(reserveLeft(pool, ended, logon), TTicketPool::reserve);
+}
+
+// A logon that lasts a working day never runs out of tickets: registrations that no request
+// carried (unused until they expired, their tabs closed) spend the reserve only for a stretch of
+// time, after which the next request is held for its own ticket again. Within the stretch the
+// reserve still bounds them.
+TEST_F(TicketPool, TheReserveBoundsEachStretchOfTimeNotTheLogon) {
+    nettest::Peer portal({"record"});
+    TTicketPool pool;
+    Ended ended(pool);
+    pool.start();
+    const Target logon = on(portal.port(), "s1");
+    pool.setTargets({logon});
+    TTicketPool::timings().reserveWindowMs = 3000;
+    int number = 0;
+    // A held request's registration that nothing carries: whether it was held.
+    const auto unused = [&] {
+        const quint64 registration = pool.registerHeld(logon, "U" + std::to_string(number++), 5000);
+        if (registration != 0) {
+            EXPECT_EQ(ended.of(registration), std::optional<bool>(true));
+        }
+        return registration != 0;
+    };
+    int held = 0;
+    for (int i = 0; i < 100; ++i)
+        held += unused();
+    EXPECT_EQ(held, TTicketPool::reserve) << "within one stretch";
+    QThread::msleep(3100);
+    held = 0;
+    for (int i = 0; i < 100; ++i)
+        held += unused();
+    EXPECT_EQ(held, TTicketPool::reserve) << "in the next stretch";
+    // A request that carries its ticket still gives its credit back at once.
+    QThread::msleep(3100);
+    for (int i = 0; i < 100; ++i) {
+        const std::string ticket = "C" + std::to_string(i);
+        const quint64 registration = pool.registerHeld(logon, ticket, 5000);
+        ASSERT_NE(registration, 0u) << i;
+        EXPECT_EQ(ended.of(registration), std::optional<bool>(true));
+        pool.carried(QString::fromStdString(ticket));
+    }
 }
 
 } // namespace

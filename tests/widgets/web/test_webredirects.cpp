@@ -3,6 +3,9 @@
 // redirect's target carries.
 #include "webscreenfixture.h"
 
+#include "tbrowserpage.h"
+#include "tframedetours.h"
+
 #include "portalmark.h"
 #include "recordingportal.h"
 #include "ticketfault.h"
@@ -361,6 +364,70 @@ TEST_F(WebRedirects, AFramesDocumentNeverSeesItsRequestsMark) {
     EXPECT_EQ(ticketFault(app().requestsTo(pathOf(plain)).value(0), "app-1", seen), "");
     EXPECT_EQ(app().requestsTo(pathOf(target)).value(0).headers.value("x-veskor-ticket"),
               app().requestsTo(pathOf(redirected)).value(0).headers.value("x-veskor-ticket"));
+}
+
+// What ends a tab's navigation ends its frames' held requests too: a frame's first load waiting
+// in the client's scheme for its ticket, and a navigation that a frame's document holds, never go
+// once the tab was stopped, went to another page or was closed, however late the portal answers.
+TEST_F(WebRedirects, WhatEndsATabsNavigationEndsItsFramesHeldRequests) {
+    nettest::Peer slowPortal{{"record", "--cert", WebEnvironment::instance->certs + "/host.pem",
+                              "--key", WebEnvironment::instance->certs + "/host.key",
+                              "--handshake-delay", "2"}};
+    screen->setServerInfo("127.0.0.1", slowPortal.port(), 1);
+    enum class End { stop, newPage, closedTab };
+    enum class Kind { firstLoad, documentsOwn };
+    struct Row {
+        const char* name;
+        End end;
+        Kind kind;
+    } rows[] = {
+        {"stopped, a first load", End::stop, Kind::firstLoad},
+        {"stopped, a document's own", End::stop, Kind::documentsOwn},
+        {"another page, a first load", End::newPage, Kind::firstLoad},
+        {"another page, a document's own", End::newPage, Kind::documentsOwn},
+        {"closed, a first load", End::closedTab, Kind::firstLoad},
+        {"closed, a document's own", End::closedTab, Kind::documentsOwn},
+    };
+    int logon = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A logon of its own, with no ticket that another row's request left ready.
+        screen->setUserData("u1", "s" + QString::number(++logon), 1);
+        const int tab = row.end == End::closedTab ? 1 : 0;
+        const QString never = page("never", "http", "app0.localhost", "/app/");
+        QString frame = never;
+        if (row.kind == Kind::documentsOwn) {
+            frame = page("frame", "http", "app0.localhost", "/app/") + "&go=" + encoded(never);
+        }
+        const QString top =
+            page("top", "http", "localhost", "/start/") + "&frame=" + encoded(frame);
+        if (tab == 1)
+            screen->registerNewBrowser(top);
+        else
+            screen->navigateTo(top);
+        ASSERT_TRUE(waitUntil([&] { return control(tab) && control(tab)->url() == QUrl(top); }));
+        if (row.kind == Kind::documentsOwn) {
+            ASSERT_TRUE(waitForRequest(pathOf(frame), 30000));
+        }
+        auto* held = static_cast<TBrowserPage*>(control(tab)->page());
+        ASSERT_TRUE(waitUntil([&] { return !held->detours().empty(); }));
+
+        switch (row.end) {
+        case End::stop:
+            screen->navigateStop();
+            break;
+        case End::newPage:
+            // Slow, so that the page before is still there when the portal answers.
+            screen->navigateTo(page("next") + "&wait=3");
+            break;
+        case End::closedTab:
+            screen->unregisterBrowser(1);
+            break;
+        }
+        // The portal has long answered for it.
+        QTest::qWait(3000);
+        EXPECT_TRUE(app().requestsTo(pathOf(never)).isEmpty()) << "the held request went";
+    }
 }
 
 } // namespace
