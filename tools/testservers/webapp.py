@@ -29,7 +29,8 @@ GET paths:
                        "backframe"); &hop=URL makes its script send the window to URL + "&n=" +
                        a count every 20 ms, so that each navigation cancels the one before;
                        &frames=URL makes it open a sub-frame of URL + "&n=" + a count every
-                       20 ms;
+                       20 ms; &sendon=URL makes it send its first frame on to URL 300 ms after
+                       the frame began, while a slow frame still loads;
                        &popups=URL makes its script ask for five new windows of URL every
                        20 ms, without any input;
                        &wait=S answers S seconds late; &csp=POLICY sends that
@@ -156,6 +157,9 @@ class Handler(testserver_common.LoggingHandler):
                       ' var frame = document.createElement("iframe");'
                       ' frame.src = %s + "&n=" + f++; document.body.appendChild(frame); }, 20);'
                       '</script>' % json.dumps(frame))
+        for target in params.get("sendon", []):
+            image += ('<script>setTimeout(function() { frames[0].location = %s; }, 300);</script>'
+                      % json.dumps(target))
         for popup in params.get("popups", []):
             image += ('<script>setInterval(function() {'
                       ' for (var i = 0; i < 5; ++i) window.open(%s); }, 20);</script>'

@@ -430,4 +430,20 @@ TEST_F(WebRedirects, WhatEndsATabsNavigationEndsItsFramesHeldRequests) {
     }
 }
 
+// A frame that its parent sends on while it still loads is a new navigation of the frame, whatever
+// the engine calls it: its request waits for a ticket of its own as any frame's does.
+TEST_F(WebRedirects, AFrameSentOnByItsParentWhileLoadingCarriesItsOwnTicket) {
+    QSet<QString> seen;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const QString slow = page("slow", "http", "outside.localhost") + "&wait=3";
+        const QString on = page("on", "http", "app0.localhost", "/app/");
+        screen->navigateTo(page("top", "http", "localhost", "/start/") + "&frame=" + encoded(slow) +
+                           "&sendon=" + encoded(on));
+        ASSERT_TRUE(waitForRequest(pathOf(on), 20000));
+        EXPECT_EQ(ticketFault(app().requestsTo(pathOf(on)).first(), "app-0", seen), "");
+    }
+    ASSERT_TRUE(portalCaughtUp(portal, 1));
+}
+
 } // namespace
