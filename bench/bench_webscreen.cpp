@@ -24,6 +24,16 @@
 // The portal's cost of a page hopping through twenty applications' sessions: the counter
 // "per_request" is the registrations at the portal over the requests that reached the
 // applications.
+//
+// The portal's cost of frames through twenty applications' sessions: a trusted page's script adds
+// a frame every 100 ms, each of the next session; the counter "per_ticketed" is the registrations
+// at the portal over the frames' requests that reached their applications with a ticket
+// (target <= 1.1, also beside two busy loops).
+//
+// A frame's request named by its mark: a frame of a start address, which carries the session and
+// is sent on to its own address with its mark before it leaves, against a frame of an address of
+// the same host that carries nothing and goes as it is, in the same run, in turns. The counter
+// "ratio" is the marked one's time over the other's.
 #include "fdefaultwebscreen.h"
 #include "nettestsupport.h"
 #include "recordingportal.h"
@@ -568,6 +578,125 @@ BENCHMARK(BM_PortalCostOfPageHopping)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+void BM_PortalCostOfFrames(benchmark::State& state) {
+    const int frames = 60;
+    Environment& env = environment();
+    ScreenBeside beside(env);
+    nettest::Peer& portal = beside.portal;
+    FDefaultWebScreen& screen = beside.screen;
+    QStringList hosts;
+    for (int i = 0; i < 20; ++i)
+        hosts.append("fr" + QString::number(i) + ".localhost");
+    startForEntries(screen, portal, hosts, "/fr/");
+    // The frames' requests that reached their applications, and of those with a ticket.
+    const auto toApplications = [&](bool ticketed) {
+        qsizetype count = 0;
+        for (const WebApp::Request& r : env.app.requests())
+            count +=
+                r.path.startsWith("/fr/") && (!ticketed || r.headers.contains("x-veskor-ticket"));
+        return count;
+    };
+    static int counter = 0;
+    double registrations = 0;
+    double ticketed = 0;
+    double requests = 0;
+    for (auto _ : state) {
+        const QString n = QString::number(++counter);
+        // A new logon: no ticket ready.
+        screen.setUserData("u1", "s" + n, 1);
+        QStringList targets;
+        for (const QString& host : hosts)
+            targets.append(env.app.url("/fr/" + n + "?title=f", "http", host));
+        entryMs(screen, env.app.url("/start/f" + n + "?title=framing"));
+        if (!portalCaughtUp(portal, 1)) {
+            state.SkipWithError("the portal did not catch up");
+            break;
+        }
+        const std::size_t before = portaltest::registered(portal).size();
+        const qsizetype requestsBefore = toApplications(false);
+        const qsizetype ticketedBefore = toApplications(true);
+        const auto begin = Clock::now();
+        screen.browserControl(0)->page()->runJavaScript(
+            "(function() { var urls = " +
+            QJsonDocument(QJsonArray::fromStringList(targets)).toJson(QJsonDocument::Compact) +
+            "; var n = 0; var adding = setInterval(function() {"
+            " var f = document.createElement('iframe'); f.src = urls[n % urls.length] + '&n=' + n;"
+            " document.body.appendChild(f);"
+            " if (++n == " +
+            QString::number(frames) + ") clearInterval(adding); }, 100); })()");
+        // Until every frame's request has arrived, or nothing more comes.
+        for (qsizetype count = -1; toApplications(false) != count;) {
+            count = toApplications(false);
+            waitUntil([] { return false; }, 2500);
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
+        if (!portalCaughtUp(portal, 1, 30000)) {
+            state.SkipWithError("the portal did not catch up");
+            break;
+        }
+        registrations += double(portaltest::registered(portal).size() - before);
+        requests += double(toApplications(false) - requestsBefore);
+        ticketed += double(toApplications(true) - ticketedBefore);
+    }
+    state.counters["registrations"] = registrations / state.iterations();
+    state.counters["requests"] = requests / state.iterations();
+    state.counters["ticketed"] = ticketed / state.iterations();
+    state.counters["per_ticketed"] = registrations / ticketed;
+}
+BENCHMARK(BM_PortalCostOfFrames)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_FrameMarkedAgainstUnmarked(benchmark::State& state) {
+    Environment& env = environment();
+    ScreenBeside beside(env);
+    FDefaultWebScreen& screen = beside.screen;
+    startForEntries(screen, beside.portal, {"app5.localhost"}, "/app/");
+    TBrowserControl* control = screen.browserControl(0);
+    static int counter = 0;
+    const auto frame = [&](bool marked) {
+        const QString n = QString::number(++counter);
+        const QString title = "framed" + n;
+        // A start address of a host that takes no ticket: it carries the session headers and
+        // waits for nothing.
+        const QString target = env.app.url((marked ? "/start/m" : "/free/m") + n + "?title=f");
+        return shownAfterPageScriptMs(control,
+                                      "var f = document.createElement('iframe');"
+                                      " f.onload = function() { document.title = " +
+                                          quoted(title) + "; }; f.src = " + quoted(target) +
+                                          "; document.body.appendChild(f);",
+                                      title);
+    };
+    entryMs(screen, env.app.url("/start/mark?title=p"));
+    frame(false);
+    frame(true);
+    double unmarked = 0;
+    double marked = 0;
+    bool markedFirst = false;
+    for (auto _ : state) {
+        entryMs(screen, env.app.url("/start/p" + QString::number(++counter) + "?title=p"));
+        // In turns, so that neither is always the first after a new page.
+        markedFirst = !markedFirst;
+        const double first = frame(markedFirst);
+        const double second = frame(!markedFirst);
+        const double m = markedFirst ? first : second;
+        const double u = markedFirst ? second : first;
+        if (m <= 0 || u <= 0) {
+            state.SkipWithError("a frame was not shown");
+            break;
+        }
+        marked += m;
+        unmarked += u;
+        state.SetIterationTime(m / 1000.0);
+    }
+    const double n = double(state.iterations());
+    state.counters["unmarked_ms"] = unmarked / n;
+    state.counters["marked_ms"] = marked / n;
+    state.counters["ratio"] = marked / unmarked;
+}
+BENCHMARK(BM_FrameMarkedAgainstUnmarked)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
 
 } // namespace
 
