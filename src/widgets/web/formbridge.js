@@ -189,9 +189,15 @@
             if (navigation.charset)
                 form.setAttribute('accept-charset', navigation.charset);
             navigation.entries.forEach(function(entry) {
-                var input = document.createElement('input');
+                // A hidden field named _charset_ would send the encoding's name instead of its
+                // value: the entry's text goes in a text area, which keeps every character.
+                var text = typeof entry[1] === 'string';
+                var charset = text && entry[0].toLowerCase() === '_charset_';
+                var input = document.createElement(charset ? 'textarea' : 'input');
                 input.name = entry[0];
-                if (typeof entry[1] === 'string') {
+                if (charset) {
+                    input.value = entry[1];
+                } else if (text) {
                     input.type = 'hidden';
                     input.value = entry[1];
                 } else {
@@ -236,8 +242,9 @@
         var navigation = held.get(id);
         if (!navigation)
             return;
-        held.delete(id);
+        // Whatever went on since replaces it too, before it leaves those still held.
         settleSince();
+        held.delete(id);
         if (navigation.replaced) {
             if (record)
                 send('unmade', [record]);
@@ -299,7 +306,10 @@
                     setTimeout(function() { settle(made); }, 0);
                 return;
             }
-            if (event.hashChange || event.downloadRequest !== null)
+            // A navigation within the document (a fragment, the history API) is no load: it
+            // goes as the page makes it, and ends nothing held.
+            if (event.hashChange || event.destination.sameDocument ||
+                event.downloadRequest !== null)
                 return;
             var seen = {at: ++order, event: event, held: false};
             if (held.size) {

@@ -766,6 +766,10 @@ TEST_F(WebHold, AHeldNavigationGoesAgainAsItWasSent) {
          form + " var sent = false; f.addEventListener('submit', function(e) {"
                 " if (sent) e.preventDefault(); sent = true; }); f.b.click();"},
         {"a form sent by script without a submit event", form + " f.submit();"},
+        {"a form with a text field named _charset_",
+         "var f = document.createElement('form'); f.method = 'post'; f.action = URL;"
+         " f.innerHTML = '<input name=_charset_ value=mine><input type=hidden name=_charset_>"
+         "<button name=b value=go>'; document.body.appendChild(f); f.b.click();"},
         {"a multipart form whose file field is emptied once sent",
          "var f = document.createElement('form'); f.method = 'post'; f.action = URL;"
          " f.enctype = 'multipart/form-data';"
@@ -963,6 +967,67 @@ TEST_F(WebHold, AHostilePageCannotSteerCredentials) {
                                (r.method == "POST" ? r.body : QString("GET")));
             }
         EXPECT_EQ(arrived.join(", ").toStdString(), row.arrived.join(", ").toStdString());
+    }
+}
+
+// A single-page application's own history: pushState and replaceState to addresses of a ticket
+// host go as the engine makes them, within the document. Nothing is held, loaded or registered,
+// and a navigation of the user's that waits for its ticket meanwhile still arrives.
+TEST_F(WebResend, ANavigationWithinTheDocumentIsNoLoad) {
+    nettest::Peer portal = recordingPortal("0.5");
+    start(portal, 1);
+    ASSERT_TRUE(show(app().url("/app/spa", "http", host(0))));
+    ASSERT_TRUE(portalCaughtUp(portal, 1));
+    const std::size_t registrations = registered(portal).size();
+    const QString n = QString::number(++pageCounter);
+    const QString pushed = "/app/pushed" + n;
+    const QString replaced = "/app/replaced" + n;
+    run(0, "window.spaMark = 42; history.pushState({}, '', '" + pushed +
+               "'); history.replaceState({}, '', '" + replaced + "');");
+    ASSERT_TRUE(waitUntil([&] { return control(0)->url().path() == replaced; }));
+    // Had either been loaded, the document would have gone by now.
+    waitUntil([] { return false; }, 1000);
+    QVariant mark;
+    control(0)->page()->runJavaScript("window.spaMark",
+                                      [&mark](const QVariant& value) { mark = value; });
+    ASSERT_TRUE(waitUntil([&] { return mark.isValid(); }));
+    EXPECT_EQ(mark.toInt(), 42) << "the document was loaded again";
+    // The user's own entry, held for its ticket, while the page goes on changing its address.
+    const QString entry = page("entry", "http", host(0), "/app/");
+    run(0, "var k = 0; window.spaTimer = setInterval(function() {"
+           " history.pushState({}, '', '/app/spa' + k++); }, 30);");
+    screen->navigateTo(entry);
+    EXPECT_TRUE(waitForTitle(0, QUrl(entry).query().section('=', 1)))
+        << "the user's entry was lost";
+    EXPECT_TRUE(app().requestsTo(pushed).isEmpty());
+    EXPECT_TRUE(app().requestsTo(replaced).isEmpty());
+    ASSERT_TRUE(portalCaughtUp(portal, 1));
+    EXPECT_EQ(registered(portal).size(), registrations + 1) << "registered for the history";
+    EXPECT_EQ(sessionOfTicket(portal, app().requestsTo(pathOf(entry)).value(0)),
+              "u1/" + session(0));
+}
+
+// Two navigations in one task, both held for their tickets: the later one is where the tab ends,
+// as in the engine alone, whichever ticket the portal has first; the earlier one is never made.
+TEST_F(WebResend, TheLaterOfTwoNavigationsInOneTaskWins) {
+    nettest::Peer portal = recordingPortal("0");
+    start(portal, 2);
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        // Its first in turns, so that either ticket may be there first.
+        const int earlier = run % 2;
+        const QString first = page("first", "http", host(earlier), "/app/");
+        const QString second = page("second", "http", host(1 - earlier), "/app/");
+        ASSERT_TRUE(show(app().url("/start/" + QString::number(++pageCounter))));
+        this->run(0, "location.href = " + QJsonDocument(QJsonArray{first}).toJson() +
+                         "[0]; location.href = " + QJsonDocument(QJsonArray{second}).toJson() +
+                         "[0];");
+        EXPECT_TRUE(waitForTitle(0, QUrl(second).query().section('=', 1)));
+        // Had the earlier one been made again, it would have come by now and replaced it.
+        waitUntil([] { return false; }, 1000);
+        EXPECT_EQ(control(0)->url().path(), pathOf(second));
+        EXPECT_EQ(app().requestsTo(pathOf(second)).size(), 1);
+        EXPECT_TRUE(app().requestsTo(pathOf(first)).isEmpty());
     }
 }
 
