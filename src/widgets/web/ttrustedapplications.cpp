@@ -60,12 +60,21 @@ QString resolvedPath(const QString& path) {
     return '/' + kept.join('/');
 }
 
-// The engine drops a scheme's default port from the addresses it requests.
-int portOf(const QUrl& url) {
-    const int port = url.port();
+int defaultPortOf(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
-    const bool defaultPort = (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
-    return defaultPort ? -1 : port;
+    return scheme == QLatin1String("http") ? 80 : scheme == QLatin1String("https") ? 443 : -1;
+}
+
+// The port that a request to url reaches: the one it names, else its scheme's default.
+int portOf(const QUrl& url) {
+    return url.port(defaultPortOf(url));
+}
+
+// The port as an address is shown: none for its scheme's default, which the engine drops from the
+// addresses it requests.
+int shownPortOf(const QUrl& url) {
+    const int port = portOf(url);
+    return port == defaultPortOf(url) ? -1 : port;
 }
 
 // The host of an absolute address as its text writes it, before Qt maps it: what follows the
@@ -212,7 +221,7 @@ TTrustedApplications::Key TTrustedApplications::keyOf(const QUrl& url) {
     QString host = url.host(QUrl::FullyEncoded);
     if (host.isEmpty())
         host = url.host();
-    return {host, portOf(url)};
+    return {url.scheme().toLower(), host, portOf(url)};
 }
 
 // The forms of the host as the text writes it (a Unicode name may be shown in its ASCII form by
@@ -223,9 +232,9 @@ QList<TTrustedApplications::Key> TTrustedApplications::keysOf(const QString& tex
     const Key key = keyOf(url);
     QList<Key> keys{key};
     const QStringList forms = THostForms::of(writtenHost(text));
-    if (!forms.isEmpty() && forms.first() == key.first)
+    if (!forms.isEmpty() && forms.first() == std::get<1>(key))
         for (qsizetype f = 1; f < forms.size(); ++f)
-            keys.append({forms[f], key.second});
+            keys.append({std::get<0>(key), forms[f], std::get<2>(key)});
     return keys;
 }
 
@@ -234,7 +243,7 @@ QString TTrustedApplications::originOf(const QUrl& url) {
     // An IPv6 address keeps its brackets, so that its last group is not read as the port.
     if (origin.contains(':'))
         origin = '[' + origin + ']';
-    const int port = portOf(url);
+    const int port = shownPortOf(url);
     if (port != -1)
         origin += ':' + QString::number(port);
     return origin;

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <tuple>
 #include <utility>
 
 class QDomNode;
@@ -47,11 +48,12 @@ public:
     QMap<QString, QStringList> basisPaths() const;
 
 private:
-    // A host as the engine writes it in the addresses it requests (a name in its ASCII form, in
-    // lower case; an address in its canonical form, without brackets) and the port, -1 for the
-    // scheme's default: never joined into one text, where an IPv6 address's last group and a port
-    // would look alike.
-    using Key = std::pair<QString, int>;
+    // An application: the scheme, the host as the engine writes it in the addresses it requests
+    // (a name in its ASCII form, in lower case; an address in its canonical form, without
+    // brackets) and the port it reaches, the scheme's default when none is named. So
+    // http://host and https://host are two applications, and http://host:80 is http://host.
+    // Never joined into one text, where an IPv6 address's last group and a port would look alike.
+    using Key = std::tuple<QString, QString, int>;
     struct Entry {
         // As listed, for the tables handed out: the host and port, and the path.
         QString origin;

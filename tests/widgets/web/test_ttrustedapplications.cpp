@@ -74,7 +74,8 @@ TEST(TrustedApplications, MatchByHostPortAndPathPrefix) {
         // Listed with TLS: never over plain http.
         {"http://portal.example:8443/a/c", false, false, ""},
         {"http://base.example/b/sign?guirequest=1", false, true, "app-7"},
-        {"https://base.example/b/", false, true, "app-7"},
+        // Another scheme is another application, also on the same host.
+        {"https://base.example/b/", false, false, ""},
         {"http://base.example/other/", false, false, ""},
         // A default port is no port: the engine requests the address without it.
         {"https://tls.example/app/x", true, false, ""},
@@ -112,6 +113,48 @@ TEST(TrustedApplications, MatchByHostPortAndPathPrefix) {
         EXPECT_EQ(match.basis, row.basis);
         EXPECT_EQ(match.applicationSession, QString(row.applicationSession));
     }
+}
+
+// An application is its scheme, host and port: one on plain http (port 80) and one with TLS
+// (443) on the same host stay apart with their sessions, and a port named that is the scheme's
+// default is the same application as none.
+TEST(TrustedApplications, ApplicationsApartByScheme) {
+    const TTrustedApplications trusted =
+        readFrom("<applications>"
+                 "<profile><basis><urls>http://one.example/app/</urls></basis>"
+                 "<sessionid><urls>plain</urls></sessionid></profile>"
+                 "<profile><basis><urls>https://one.example/app/</urls></basis>"
+                 "<sessionid><urls>tls</urls></sessionid></profile>"
+                 "<profile><basis><urls>http://two.example:80/app/</urls></basis>"
+                 "<sessionid><urls>two</urls></sessionid></profile>"
+                 "<profile><basis><urls>https://three.example/app/</urls></basis>"
+                 "<sessionid><urls>three</urls></sessionid></profile>"
+                 "</applications>");
+    struct Row {
+        const char* url;
+        bool basis;
+        const char* applicationSession;
+    } rows[] = {
+        {"http://one.example/app/x", true, "plain"},
+        {"http://one.example:80/app/x", true, "plain"},
+        {"https://one.example/app/x", true, "tls"},
+        {"https://one.example:443/app/x", true, "tls"},
+        {"http://one.example:443/app/x", false, ""},
+        {"https://one.example:80/app/x", false, ""},
+        {"http://two.example/app/x", true, "two"},
+        {"https://two.example/app/x", false, ""},
+        {"http://three.example/app/x", false, ""},
+        {"https://three.example:443/app/x", true, "three"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url);
+        const TTrustedApplications::Match match = trusted.match(QUrl(row.url));
+        EXPECT_EQ(match.basis, row.basis);
+        EXPECT_EQ(match.applicationSession, QString(row.applicationSession));
+    }
+    QStringList ids = trusted.sessionIds();
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{"plain", "three", "tls", "two"}));
 }
 
 // An IPv6 address's last group looks like a port: host and port are kept apart, so that

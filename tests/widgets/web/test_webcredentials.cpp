@@ -1785,15 +1785,15 @@ TEST_F(WebCredentials, FramesCyclingThroughManyApplicationSessions) {
                               << perSession << " asked of each";
     ASSERT_GE(requests, 3 * sessions) << "the page did not cycle";
     EXPECT_LE(registrations, std::size_t(handled + TTicketPool::reserve));
-    // Counted where the screen lets the frames' requests go: on a busy machine the engine sends
-    // whole stretches of them without asking the screen at all, and one that the screen let go
-    // may go with its frame before it arrives. A frame that waits makes one request into the
-    // client's scheme, which carries nothing, and is not counted.
+    // Counted where the screen lets the frames' requests go: the engine does not ask the screen
+    // for the requests of frames that the page has already removed, and one that the screen let
+    // go may go with its frame before it arrives. A frame's request sent to wait in the client's
+    // scheme is counted apart (waited), once, and again as let go when it comes back.
     int letGo = 0;
     int ticketed = 0;
     for (const TCredentialInterceptor* interceptor :
          screen->findChildren<TCredentialInterceptor*>()) {
-        letGo += interceptor->trace().subFrameRequests - interceptor->trace().waited;
+        letGo += interceptor->trace().subFrameRequests;
         ticketed += interceptor->trace().subFrameTickets;
     }
     std::cout << "[ FIGURES  ] " << ticketed << " of " << letGo
