@@ -55,6 +55,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -149,6 +150,19 @@ struct ScreenBeside {
     QWidget stack;
     FDefaultWebScreen screen;
 };
+
+// Times side(true) and side(false) once each, each first every other call, so that neither has
+// the machine's quieter moments or always comes first after a new page: false when either was not
+// shown.
+bool timedInTurns(const std::function<double(bool)>& side, bool& trueFirst, double& ofTrue,
+                  double& ofFalse) {
+    trueFirst = !trueFirst;
+    const double first = side(trueFirst);
+    const double second = side(!trueFirst);
+    ofTrue = trueFirst ? first : second;
+    ofFalse = trueFirst ? second : first;
+    return ofTrue > 0 && ofFalse > 0;
+}
 
 // The held and free sides' mean times over the iterations, and held against free.
 void countHeldAgainstFree(benchmark::State& state, double held, double free) {
@@ -420,13 +434,9 @@ void BM_EntryShownAfterThePageScript(benchmark::State& state, bool click) {
     double held = 0;
     bool heldFirst = false;
     for (auto _ : state) {
-        // Each side first every other time, so that neither has the machine's quieter moments.
-        heldFirst = !heldFirst;
-        const double first = entry(heldFirst);
-        const double second = entry(!heldFirst);
-        const double h = heldFirst ? first : second;
-        const double f = heldFirst ? second : first;
-        if (f <= 0 || h <= 0) {
+        double h = 0;
+        double f = 0;
+        if (!timedInTurns(entry, heldFirst, h, f)) {
             state.SkipWithError("a target was not shown");
             break;
         }
@@ -487,17 +497,19 @@ void BM_FrameShownAfterThePageScript(benchmark::State& state) {
     double free = 0;
     double held = 0;
     int logon = 1;
+    bool heldFirst = false;
     for (auto _ : state) {
         // Another logon: no ticket is ready for it.
         screen.setUserData("u1", "s" + QString::number(++logon), 1);
         newPage();
-        const double f = frame(false);
-        const double h = frame(true);
+        double h = 0;
+        double f = 0;
+        const bool shown = timedInTurns(frame, heldFirst, h, f);
         if (!portalCaughtUp(portal, 1)) {
             state.SkipWithError("the portal did not catch up");
             break;
         }
-        if (f <= 0 || h <= 0) {
+        if (!shown) {
             state.SkipWithError("a frame was not shown");
             break;
         }
@@ -674,13 +686,9 @@ void BM_FrameMarkedAgainstUnmarked(benchmark::State& state) {
     bool markedFirst = false;
     for (auto _ : state) {
         entryMs(screen, env.app.url("/start/p" + QString::number(++counter) + "?title=p"));
-        // In turns, so that neither is always the first after a new page.
-        markedFirst = !markedFirst;
-        const double first = frame(markedFirst);
-        const double second = frame(!markedFirst);
-        const double m = markedFirst ? first : second;
-        const double u = markedFirst ? second : first;
-        if (m <= 0 || u <= 0) {
+        double m = 0;
+        double u = 0;
+        if (!timedInTurns(frame, markedFirst, m, u)) {
             state.SkipWithError("a frame was not shown");
             break;
         }

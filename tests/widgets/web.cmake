@@ -95,3 +95,8 @@ webdesk_add_test(test_theldnavigations
 webdesk_add_test(test_trequestrecords
     SOURCES web/test_trequestrecords.cpp
     LIBS trusted_applications GTest::gtest_main)
+
+# The logon's lifecycle in the credential gate, without a browser.
+webdesk_add_test(test_tcredentialgate
+    SOURCES web/test_tcredentialgate.cpp
+    LIBS widgets_web GTest::gtest_main)

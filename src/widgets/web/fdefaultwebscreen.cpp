@@ -7,6 +7,7 @@
 #include "pxtoolbox.h"
 #include "tbrowsercontrol.h"
 #include "tbrowserpage.h"
+#include "tcredentialgate.h"
 #include "tcredentialinterceptor.h"
 #include "tfavourites.h"
 #include "tformbridge.h"
@@ -73,24 +74,6 @@ QString formScriptSource() {
            resourceText(":/webdesk/formbridge.js");
 }
 
-// Whether the page that a frame's request comes from is itself a trusted application's: a start
-// or base address. The engine names the address the tab shows, which is already the next one
-// while the window loads it, and the history names the document last committed, or the entry
-// being gone back or forth to: both must be trusted. The document that asked for the frame must be
-// on a trusted application's host too, so that a page that goes back to a trusted one has nothing
-// to gain from the frames it opens meanwhile.
-bool inTrustedPage(const TTrustedApplications& trusted, QWebEnginePage* page,
-                   const QUrl& firstParty, const QUrl& initiator) {
-    const auto entitled = [&](const QUrl& top) {
-        const TTrustedApplications::Match found = trusted.match(top);
-        return found.start || found.basis;
-    };
-    // A document without an origin of its own (sandboxed, data:, a sandboxed srcdoc) sends
-    // its requests without one: they do not say who sent them, so they get nothing.
-    return entitled(page->history()->currentItem().url()) && entitled(firstParty) &&
-           trusted.listsOrigin(initiator);
-}
-
 } // namespace
 
 FDefaultWebScreen::FDefaultWebScreen(QWidget* parent, const char* name) : QWidget(parent) {
@@ -133,15 +116,12 @@ FDefaultWebScreen::FDefaultWebScreen(QWidget* parent, const char* name) : QWidge
     installEventFilter(this);
     versionText = QStringLiteral("Veskor,") + QStringLiteral(WEBDESK_VERSION);
 
-    tickets = std::make_unique<TTicketPool>();
-    held = std::make_unique<THeldNavigations>();
-    // From the pool's thread to this one's event loop.
-    connect(tickets.get(), &TTicketPool::registered, held.get(),
-            &THeldNavigations::registrationEnded);
-    // The portal is not asked for a navigation that no longer goes.
-    connect(held.get(), &THeldNavigations::dropped, this,
-            [this](quint64 registration) { tickets->withdraw(registration); });
-    tickets->start();
+    gate = new TCredentialGate(this);
+    connect(gate, &TCredentialGate::signingRequested, this,
+            &FDefaultWebScreen::queueSigningRequest);
+    connect(gate, &TCredentialGate::formTooLarge, this, &FDefaultWebScreen::formTooLarge);
+    connect(gate, &TCredentialGate::ticketHostsChanged, this,
+            &FDefaultWebScreen::ticketHostsChanged);
 }
 
 FDefaultWebScreen::~FDefaultWebScreen() {
@@ -197,26 +177,28 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
         page = TabWidget_Browser->widget(0);
     }
     // Each tab has its own interceptor and form bridge, so that both know the tab they serve.
-    auto* interceptor = new TCredentialInterceptor(this);
+    auto* interceptor = new TCredentialInterceptor(gate);
     auto* channel = new QWebChannel;
-    auto* formBridge = new TFormBridge(this);
+    auto* formBridge = new TFormBridge(gate);
     channel->registerObject(QStringLiteral("webdeskForms"), formBridge);
     auto* resend = new TPageResend;
-    resend->setTicketHosts(credentials.ticketHostForms());
+    resend->setTicketHosts(gate->credentials().ticketHostForms());
     channel->registerObject(QStringLiteral("webdeskResend"), resend);
     auto* control = new TBrowserControl(interceptor, channel, page);
     auto* browserPage = static_cast<TBrowserPage*>(control->page());
     // The tab's sub-frames ask for their navigations' tickets here.
-    browserPage->setFrameAddress(TFrameScheme::instance()->serve(
-        browserPage, [this, browserPage](QWebEngineUrlRequestJob* job) {
-            holdFrameNavigation(browserPage, job);
+    browserPage->setFrameAddress(
+        TFrameScheme::instance()->serve(browserPage, [gate = QPointer<TCredentialGate>(gate),
+                                                      browserPage](QWebEngineUrlRequestJob* job) {
+            if (gate)
+                gate->holdFrameNavigation(browserPage, job);
         }));
     browserPage->scripts().insert(formScriptOf(browserPage));
     interceptor->setPage(browserPage);
     browserPage->setResend(resend);
-    connect(resend, &TPageResend::holdAsked, this,
-            [this, control, resend](int id, const QString& url, bool post, int& record) {
-                record = holdPageNavigation(control, resend, id, QUrl(url), post);
+    connect(resend, &TPageResend::holdAsked, gate,
+            [this, browserPage, resend](int id, const QString& url, bool post, int& record) {
+                record = gate->holdPageNavigation(browserPage, resend, id, QUrl(url), post);
             });
     formBridge->setControl(control);
     // After the page among the control's children, so that they go after it.
@@ -224,15 +206,16 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
     channel->setParent(control);
     formBridge->setParent(control);
     resend->setParent(control);
-    connect(browserPage, &TBrowserPage::beforeRedirect, this,
-            &FDefaultWebScreen::beforeRedirectSlot);
-    connect(browserPage, &TBrowserPage::beforeMainFrameNavigation, this,
-            &FDefaultWebScreen::beforeMainFrameNavigationSlot);
-    // Ready again for a later request: the portal has it.
-    connect(&browserPage->records(), &TNavigationRecords::ticketLeft, tickets.get(),
-            &TTicketPool::unused, Qt::DirectConnection);
-    connect(&browserPage->detours(), &TFrameDetours::ticketLeft, tickets.get(),
-            &TTicketPool::unused, Qt::DirectConnection);
+    connect(browserPage, &TBrowserPage::beforeRedirect, gate,
+            [this, browserPage](const QUrl& url, bool isMainFrame,
+                                const std::vector<TRequestRecord>& records, bool& refuse) {
+                refuse = !gate->redirectAllowed(browserPage, url, isMainFrame, records);
+            });
+    connect(browserPage, &TBrowserPage::beforeMainFrameNavigation, gate,
+            [this, browserPage](const QUrl& url, QWebEnginePage::NavigationType type, bool& hold) {
+                hold = gate->holdMainFrameNavigation(browserPage, url, type);
+            });
+    gate->addPage(browserPage);
     page->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     control->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     static_cast<QGridLayout*>(page->layout())->addWidget(control, 0, 0);
@@ -273,10 +256,9 @@ void FDefaultWebScreen::unregisterBrowser(int tabIndex) {
         if (tabIndex < 0 || tabIndex >= static_cast<int>(tabs.size()))
             return;
         BrowserTab gone = tabs[tabIndex];
-        held->drop(gone.control);
-        // Its frames' held requests never go; what was taken for them is given back now.
-        static_cast<TBrowserPage*>(gone.control->page())->records().drop();
-        static_cast<TBrowserPage*>(gone.control->page())->detours().clear();
+        // What its navigations and frames held never goes; what was taken for them is given
+        // back now.
+        gate->removePage(static_cast<TBrowserPage*>(gone.control->page()));
         page = gone.page;
         if (tabs.size() > 1)
             page->hide();
@@ -450,7 +432,7 @@ void FDefaultWebScreen::navigateComplete2Slot(bool) {
     {
         QMutexLocker locker(&mutex);
         check = cardCheck;
-        active = !credentials.sessionid().isEmpty();
+        active = !gate->credentials().sessionid().isEmpty();
     }
     if (active && check && !check->checkCardSerialNumber())
         return;
@@ -566,7 +548,7 @@ bool FDefaultWebScreen::cardAllowsNavigation() {
     ACardCheck* check;
     {
         QMutexLocker locker(&mutex);
-        if (credentials.sessionid().isEmpty() || !cardCheck)
+        if (gate->credentials().sessionid().isEmpty() || !cardCheck)
             return true;
         check = cardCheck;
     }
@@ -615,12 +597,7 @@ void FDefaultWebScreen::navigateHome() {
 void FDefaultWebScreen::navigateStop() {
     QMutexLocker locker(&mutex);
     if (int index = currentTab(); index >= 0) {
-        held->drop(tabs[index].control);
-        dropUpload(tabs[index].control);
-        // What was decided for the stopped navigation is not the next one's, nor do its frames'
-        // held requests go.
-        static_cast<TBrowserPage*>(tabs[index].control->page())->records().drop();
-        static_cast<TBrowserPage*>(tabs[index].control->page())->detours().clear();
+        gate->dropHeld(static_cast<TBrowserPage*>(tabs[index].control->page()), true);
         tabs[index].control->stopLoading();
     }
 }
@@ -628,7 +605,7 @@ void FDefaultWebScreen::navigateStop() {
 void FDefaultWebScreen::navigateBack() {
     QMutexLocker locker(&mutex);
     if (int index = currentTab(); index >= 0) {
-        held->drop(tabs[index].control);
+        gate->dropHeld(static_cast<TBrowserPage*>(tabs[index].control->page()), false);
         tabs[index].control->goBack();
     }
 }
@@ -636,7 +613,7 @@ void FDefaultWebScreen::navigateBack() {
 void FDefaultWebScreen::navigateForward() {
     QMutexLocker locker(&mutex);
     if (int index = currentTab(); index >= 0) {
-        held->drop(tabs[index].control);
+        gate->dropHeld(static_cast<TBrowserPage*>(tabs[index].control->page()), false);
         tabs[index].control->goForward();
     }
 }
@@ -644,7 +621,7 @@ void FDefaultWebScreen::navigateForward() {
 void FDefaultWebScreen::navigateRefresh() {
     QMutexLocker locker(&mutex);
     if (int index = currentTab(); index >= 0) {
-        held->drop(tabs[index].control);
+        gate->dropHeld(static_cast<TBrowserPage*>(tabs[index].control->page()), false);
         tabs[index].control->refresh();
     }
 }
@@ -735,54 +712,19 @@ void FDefaultWebScreen::setStartPage(QString url) {
 void FDefaultWebScreen::setUserData(QString userid, QString sessionid, int newLoginMode) {
     {
         QMutexLocker locker(&mutex);
-        // The same user and session again renew the logon: what it decided still holds.
-        const bool renewal = userid == credentials.userid() &&
-                             sessionid == credentials.sessionid() && !sessionid.isEmpty();
-        credentials.setUser(userid, sessionid);
-        if (!renewal)
-            endLogon();
-        updateTicketTarget();
+        gate->setUser(userid, sessionid);
     }
     loginMode = newLoginMode;
 }
 
 void FDefaultWebScreen::clearUserData() {
     QMutexLocker locker(&mutex);
-    credentials.clearUser();
-    endLogon();
-    updateTicketTarget();
+    gate->clearUser();
 }
 
 void FDefaultWebScreen::setServerInfo(QString host, int port, int mode) {
     QMutexLocker locker(&mutex);
-    if (credentials.setServer(host, port, mode))
-        endLogon();
-    updateTicketTarget();
-}
-
-void FDefaultWebScreen::endLogon() {
-    ++logonCount;
-    held->clear();
-    dropDecided();
-    for (const BrowserTab& t : tabs)
-        dropUpload(t.control);
-}
-
-void FDefaultWebScreen::dropUpload(TBrowserControl* control) {
-    if (auto* bridge = control->findChild<TFormBridge*>())
-        bridge->dropUpload();
-}
-
-void FDefaultWebScreen::dropDecided() {
-    for (const BrowserTab& t : tabs) {
-        auto* page = static_cast<TBrowserPage*>(t.control->page());
-        page->records().drop();
-        page->detours().clear();
-    }
-}
-
-void FDefaultWebScreen::updateTicketTarget() {
-    tickets->setTargets(credentials.ticketTargets());
+    gate->setServer(host, port, mode);
 }
 
 void FDefaultWebScreen::setRequestText(std::string text) {
@@ -802,12 +744,16 @@ int FDefaultWebScreen::getGuiRequestId(std::string& id) {
 
 void FDefaultWebScreen::setTicketHosts(const QStringList& hosts) {
     QMutexLocker locker(&mutex);
-    credentials.setTicketHosts(hosts);
+    gate->setTicketHosts(hosts);
+}
+
+void FDefaultWebScreen::ticketHostsChanged() {
+    QMutexLocker locker(&mutex);
     // The tabs' documents hold their navigations to these hosts; a sub-frame's document has
     // those of when it began.
     for (const BrowserTab& t : tabs) {
         if (auto* resend = t.control->findChild<TPageResend*>())
-            resend->setTicketHosts(credentials.ticketHostForms());
+            resend->setTicketHosts(gate->credentials().ticketHostForms());
         auto* page = static_cast<TBrowserPage*>(t.control->page());
         for (const QWebEngineScript& old : page->scripts().find(formScript.name()))
             page->scripts().remove(old);
@@ -817,9 +763,9 @@ void FDefaultWebScreen::setTicketHosts(const QStringList& hosts) {
 
 QWebEngineScript FDefaultWebScreen::formScriptOf(const TBrowserPage* page) const {
     QWebEngineScript script = formScript;
-    const QJsonObject frames{
-        {QStringLiteral("address"), page->frameAddress().toString()},
-        {QStringLiteral("hosts"), QJsonArray::fromStringList(credentials.ticketHostForms())}};
+    const QJsonObject frames{{QStringLiteral("address"), page->frameAddress().toString()},
+                             {QStringLiteral("hosts"),
+                              QJsonArray::fromStringList(gate->credentials().ticketHostForms())}};
     script.setSourceCode(QStringLiteral("var webdeskFrames = ") +
                          QString::fromUtf8(QJsonDocument(frames).toJson(QJsonDocument::Compact)) +
                          QStringLiteral(";\n") + formScript.sourceCode());
@@ -838,371 +784,19 @@ void FDefaultWebScreen::unlock() {
 
 int FDefaultWebScreen::setTrustedApplications(const QDomNode& applications) {
     QMutexLocker locker(&mutex);
-    const int result = credentials.trusted().read(applications);
-    endLogon();
-    updateTicketTarget();
-    return result;
+    return gate->setTrustedApplications(applications);
 }
 
 void FDefaultWebScreen::clearTrustedApplications() {
     QMutexLocker locker(&mutex);
-    credentials.trusted().clear();
-    endLogon();
-    updateTicketTarget();
+    gate->clearTrustedApplications();
 }
 
 void FDefaultWebScreen::getTrustedApplications(QMap<QString, QStringList>& start,
                                                QMap<QString, QStringList>& basis) {
     QMutexLocker locker(&mutex);
-    start = credentials.trusted().startPaths();
-    basis = credentials.trusted().basisPaths();
-}
-
-FDefaultWebScreen::Sent FDefaultWebScreen::addCredentials(QWebEngineUrlRequestInfo& info,
-                                                          TBrowserPage* page) {
-    // Only documents: images and scripts would each draw and register a ticket.
-    const auto type = info.resourceType();
-    if (type != QWebEngineUrlRequestInfo::ResourceTypeMainFrame &&
-        type != QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
-        return Sent::plain;
-    const bool mainFrame = type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
-    const QUrl url = info.requestUrl();
-    if (url.scheme().toLatin1() == TFrameScheme::name())
-        return Sent::plain;
-
-    QMutexLocker locker(&mutex);
-    if (mainFrame)
-        page->noteMainFrameRequest(url);
-    if (credentials.trusted().isEmpty())
-        return Sent::plain;
-    // A redirect goes on with the first request's headers, whatever is set here: a ticket drawn
-    // for it would reach the portal and never the application.
-    if (page->takeRedirectHop(url, mainFrame))
-        return page->requests().takeMarking(url) ? Sent::marked : Sent::plain;
-    // A frame gets nothing inside a page that is not itself a trusted application's.
-    if (!mainFrame &&
-        !inTrustedPage(credentials.trusted(), page, info.firstPartyUrl(), info.initiator()))
-        return Sent::plain;
-    const bool post = info.requestMethod() == "POST";
-    // What the screen decided for this request goes with it or with none: the main frame's
-    // navigation that went, or a frame's request back from waiting for its ticket in the
-    // client's scheme, or made again by its document once the screen had decided. A ticket it
-    // does not carry is ready for its session again.
-    std::optional<TNavigationRecord> decided =
-        mainFrame ? page->records().take(url) : page->detours().takeReturn(url);
-    auto unused = qScopeGuard([&] {
-        if (decided && !decided->ticket.isEmpty())
-            tickets->unused(decided->ticket);
-    });
-    const bool get = info.requestMethod() == "GET";
-    const TSessionCredentials::Request request = credentials.request(url, post);
-    if (request.signing)
-        queueSigningRequest();
-    // Only in the logon and for the session that it was decided in and for, and while its
-    // ticket is fresh.
-    const bool own = decided && decided->validFor(logonCount, request.sessionid);
-    // What this request carries, against which its redirects are checked.
-    TRequestRecord carried;
-    carried.logon = logonCount;
-    carried.sessionid = request.sessionid;
-    const auto note = [&] {
-        if (mainFrame)
-            page->requests().mainFrameRequest(carried);
-        else
-            page->requests().frameRequest(url, carried);
-    };
-    // A post to a start page carries its credentials in the body, when the screen sent it
-    // (postForm).
-    if (request.postToStart && own && decided->ownPost) {
-        carried.sessionid = decided->sessionid;
-        carried.session = true;
-        note();
-    }
-    if (!request.drawsTicket())
-        return Sent::plain;
-    QString ticket;
-    QDeadlineTimer ticketEnds(TTicketPool::timings().lifeMs.load());
-    const TTicketPool::Target target = credentials.ticketTarget(request);
-    if (request.ticket && own && !decided->ownPost) {
-        // Its own, registered while it was held or waited, or lent to it; none when the
-        // registration failed.
-        ticket = std::exchange(decided->ticket, QString());
-        ticketEnds = decided->fresh;
-        if (!ticket.isEmpty())
-            tickets->carried(ticket);
-    } else if (target.host.empty()) {
-        // No portal to announce a ticket to: one drawn here goes out unannounced.
-        if (!createTicket(ticket))
-            return Sent::plain;
-    } else if (request.ticket) {
-        // One that a navigation left unused: the portal is never asked here. A main-frame
-        // request that the screen did not hold for its own ticket (going back or forth, a
-        // reload, a form the page sends itself) and a frame's request take one ready, or go
-        // without.
-        ticket = tickets->take(target, TTicketPool::Asker::request, &ticketEnds);
-        // A frame's request that no document held waits for one of its own in the client's
-        // scheme; a post cannot wait there, it would come back without its body.
-        if (ticket.isEmpty() && !mainFrame && get && detourFrame(info, page, url, target))
-            return Sent::waiting;
-    } else if (!target.sessionid.empty()) {
-        // A start address on a host that takes no ticket: the portal still gets one of its own
-        // from the pool's thread, and the request goes on without it.
-        QString announced;
-        if (credentials.createTicket(announced))
-            tickets->registerOnce(target, qstringToString(announced));
-    }
-    for (const auto& [name, value] : credentials.headers(request, ticket))
-        info.setHttpHeader(name, value);
-    const bool carries = request.ticket && !ticket.isEmpty();
-    carried.sessionid = request.sessionid;
-    carried.session = carried.session || request.session;
-    carried.ticket = carries;
-    carried.ticketEnds = ticketEnds;
-    // A frame's request that carries something goes on to its own address with a mark that
-    // names it, so that each of its redirects is checked against what it carried. The engine
-    // follows that at once with the headers set here, asking no server.
-    if (!mainFrame && carried.carries() && TRequestRecords::markable(url)) {
-        const QUrl marked = page->requests().mark(url);
-        page->requests().frameRequest(marked, carried);
-        info.redirect(marked);
-    } else {
-        note();
-    }
-    return carries ? Sent::ticketed : Sent::plain;
-}
-
-void FDefaultWebScreen::beforeRedirectSlot(const QUrl& url, bool isMainFrame,
-                                           const std::vector<TRequestRecord>& records,
-                                           bool& refuse) {
-    auto* page = qobject_cast<TBrowserPage*>(sender());
-    if (!page)
-        return;
-    {
-        QMutexLocker locker(&mutex);
-        if (credentials.redirectAllowed(url, records, logonCount))
-            return;
-    }
-    refuse = true;
-    // The engine would send the new address the first request's headers and, for a 307 or 308,
-    // its body: the main frame loads it afresh instead, with what that address is entitled to
-    // and a ticket of its own, decided for its own session.
-    // A sub-frame's redirect stays stopped.
-    if (!isMainFrame)
-        return;
-    QPointer<QWebEnginePage> target = page;
-    QMetaObject::invokeMethod(
-        this,
-        [target, url] {
-            if (target)
-                target->load(url);
-        },
-        Qt::QueuedConnection);
-}
-
-void FDefaultWebScreen::beforeMainFrameNavigationSlot(const QUrl& url,
-                                                      QWebEnginePage::NavigationType type,
-                                                      bool& hold) {
-    auto* page = qobject_cast<TBrowserPage*>(sender());
-    auto* control = page ? qobject_cast<TBrowserControl*>(page->parent()) : nullptr;
-    if (!control)
-        return;
-    QMutexLocker locker(&mutex);
-    // A closed tab's page goes nowhere.
-    if (tabOf(control) < 0) {
-        hold = true;
-        return;
-    }
-    // The new navigation replaces the one the tab held, and a post whose files still cross.
-    held->drop(control);
-    dropUpload(control);
-    if (credentials.trusted().isEmpty())
-        return;
-    // The screen's own loads (the address line, a favourite, home, a new tab) are loaded again.
-    // What the document starts itself it holds itself (holdPageNavigation). Going back or forth,
-    // a reload and what no document held (a frame's or another window's navigation of the tab)
-    // cannot be sent again as they were: they take a ticket ready, or go without.
-    if (type != QWebEnginePage::NavigationTypeTyped)
-        return;
-    const QPointer<TBrowserPage> target = page;
-    hold = holdForTicket(control, page, url, false, [target, url](const TNavigationRecord& record) {
-        if (!target)
-            return;
-        target->records().decide(record);
-        target->load(url);
-    });
-}
-
-int FDefaultWebScreen::holdPageNavigation(TBrowserControl* control, TPageResend* resend, int id,
-                                          const QUrl& url, bool post) {
-    auto* page = static_cast<TBrowserPage*>(control->page());
-    QMutexLocker locker(&mutex);
-    if (tabOf(control) < 0)
-        return 0;
-    // The new navigation replaces the one the tab held, and a post whose files still cross;
-    // it ends one under way as it would have had it begun at once.
-    held->drop(control);
-    dropUpload(control);
-    if (page->mainFrameRequestUnderWay())
-        page->triggerAction(QWebEnginePage::Stop);
-    if (credentials.trusted().isEmpty())
-        return 0;
-    const int number = ++lastRecord;
-    const QPointer<TBrowserPage> target = page;
-    const QPointer<TPageResend> answer = resend;
-    const bool waits = holdForTicket(
-        control, page, url, post,
-        [target, answer, id](const TNavigationRecord& record) {
-            if (!target || !answer)
-                return;
-            target->records().decide(record);
-            answer->resend(id, record.number);
-        },
-        number);
-    if (waits)
-        return -1;
-    return page->records().decided(number) ? number : 0;
-}
-
-bool FDefaultWebScreen::detourFrame(QWebEngineUrlRequestInfo& info, TBrowserPage* page,
-                                    const QUrl& url, const TTicketPool::Target& target) {
-    if (target.sessionid.empty())
-        return false;
-    QString ticket;
-    const quint64 registration = registerOwnTicket(target, ticket);
-    if (registration == 0)
-        return false;
-    const int bound = TTicketPool::timings().deadlineMs;
-    TFrameDetours& detours = page->detours();
-    TNavigationRecord own = record(0, url, stringToQString(target.sessionid), QString());
-    own.registration = registration;
-    QObject* holder = detours.begin(own, true);
-    const QPointer<TFrameDetours> waiting = &detours;
-    held->hold(holder, registration, ticket, bound, [waiting, holder](const QString& registered) {
-        if (waiting)
-            waiting->ready(holder, registered);
-    });
-    info.redirect(detours.detour(holder));
-    return true;
-}
-
-void FDefaultWebScreen::holdFrameNavigation(TBrowserPage* page, QWebEngineUrlRequestJob* job) {
-    // The frame's document makes its navigation once the job is answered, and nothing when it
-    // is refused.
-    const auto go = [job] { TFrameDetours::letGo(job); };
-    const QUrlQuery query(job->requestUrl());
-    const QUrl url(query.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded));
-    const bool post = query.queryItemValue(QStringLiteral("method"))
-                          .compare(QLatin1String("post"), Qt::CaseInsensitive) == 0;
-    QMutexLocker locker(&mutex);
-    auto* control = qobject_cast<TBrowserControl*>(page->parent());
-    // Only a document with an origin of its own inside a trusted page gets anything; nothing is
-    // registered for another.
-    if (!control || tabOf(control) < 0 || credentials.trusted().isEmpty() || !url.isValid() ||
-        !inTrustedPage(credentials.trusted(), page, page->url(), job->initiator())) {
-        go();
-        return;
-    }
-    const TSessionCredentials::Request request = credentials.request(url, post);
-    const TTicketPool::Target target = credentials.ticketTarget(request);
-    if (!request.ticket || target.host.empty() || target.sessionid.empty()) {
-        go();
-        return;
-    }
-    TFrameDetours& frames = page->detours();
-    QDeadlineTimer ends;
-    QString ticket = tickets->take(target, TTicketPool::Asker::decided, &ends);
-    if (!ticket.isEmpty()) {
-        frames.ready(frames.begin(record(0, url, request.sessionid, ticket, ends), false, job),
-                     ticket, ends);
-        return;
-    }
-    const quint64 registration = registerOwnTicket(target, ticket);
-    if (registration == 0) {
-        go();
-        return;
-    }
-    const int bound = TTicketPool::timings().deadlineMs;
-    TNavigationRecord own = record(0, url, request.sessionid, QString());
-    own.registration = registration;
-    QObject* holder = frames.begin(own, false, job);
-    const QPointer<TFrameDetours> waiting = &frames;
-    held->hold(holder, registration, ticket, bound, [waiting, holder](const QString& registered) {
-        if (waiting)
-            waiting->ready(holder, registered);
-    });
-}
-
-bool FDefaultWebScreen::holdForTicket(TBrowserControl* control, TBrowserPage* page, const QUrl& url,
-                                      bool post, Decided send, int number) {
-    const TSessionCredentials::Request request = credentials.request(url, post);
-    if (!request.ticket)
-        return false;
-    const TTicketPool::Target target = credentials.ticketTarget(request);
-    // Without a portal the request draws a ticket that goes out unannounced; without a session
-    // it gets none.
-    if (target.host.empty() || target.sessionid.empty())
-        return false;
-    QDeadlineTimer ends;
-    QString ticket = tickets->take(target, TTicketPool::Asker::decided, &ends);
-    if (!ticket.isEmpty()) {
-        page->records().decide(record(number, url, request.sessionid, ticket, ends));
-        return false;
-    }
-    const quint64 registration = registerOwnTicket(target, ticket);
-    if (registration == 0)
-        return false;
-    TNavigationRecord waiting = record(number, url, request.sessionid, QString());
-    waiting.registration = registration;
-    held->hold(control, registration, ticket, TTicketPool::timings().deadlineMs,
-               [waiting, send = std::move(send)](const QString& registered) mutable {
-                   // Its age counts from when the portal has it.
-                   waiting.ticket = registered;
-                   waiting.fresh = QDeadlineTimer(TTicketPool::timings().lifeMs.load());
-                   waiting.registration = 0;
-                   send(waiting);
-               });
-    return true;
-}
-
-TNavigationRecord FDefaultWebScreen::record(int number, const QUrl& url, const QString& sessionid,
-                                            const QString& ticket,
-                                            std::optional<QDeadlineTimer> ends) const {
-    TNavigationRecord decided;
-    decided.number = number;
-    decided.url = TNavigationRecord::bare(url);
-    decided.sessionid = sessionid;
-    decided.logon = logonCount;
-    decided.ticket = ticket;
-    decided.fresh = ends ? *ends : QDeadlineTimer(TTicketPool::timings().lifeMs.load());
-    return decided;
-}
-
-quint64 FDefaultWebScreen::registerOwnTicket(const TTicketPool::Target& target, QString& ticket) {
-    // A ticket that cannot be drawn leaves the request as it is, and so does the logon's reserve
-    // spent.
-    if (!credentials.createTicket(ticket))
-        return 0;
-    return tickets->registerHeld(target, qstringToString(ticket),
-                                 TTicketPool::timings().deadlineMs);
-}
-
-bool FDefaultWebScreen::postsForm(const QUrl& action, const QString& method) {
-    QMutexLocker locker(&mutex);
-    return credentials.postsForm(action, method);
-}
-
-TSessionCredentials::FormPost FDefaultWebScreen::formPost(const QUrl& action, const QString& method,
-                                                          const QString& enctype,
-                                                          const QString& body,
-                                                          const QVariantList& parts) {
-    TSessionCredentials::FormPost post;
-    {
-        QMutexLocker locker(&mutex);
-        post = credentials.formPost(action, method, enctype, body, parts);
-    }
-    if (post.tooLarge)
-        formTooLarge();
-    return post;
+    start = gate->credentials().trusted().startPaths();
+    basis = gate->credentials().trusted().basisPaths();
 }
 
 void FDefaultWebScreen::formTooLarge() {
@@ -1221,55 +815,6 @@ void FDefaultWebScreen::formTooLarge() {
         Qt::QueuedConnection);
 }
 
-TNavigationRecord FDefaultWebScreen::ownPost(const QUrl& action,
-                                             const TSessionCredentials::FormPost& post) {
-    QMutexLocker locker(&mutex);
-    TNavigationRecord own;
-    own.url = action;
-    own.sessionid = post.sessionid;
-    own.logon = logonCount;
-    own.ownPost = true;
-    return own;
-}
-
-void FDefaultWebScreen::postForm(TBrowserControl* control, const TNavigationRecord& record,
-                                 const TSessionCredentials::FormPost& post,
-                                 const QByteArray& body) {
-    {
-        QMutexLocker locker(&mutex);
-        if (record.logon != logonCount)
-            return;
-    }
-    if (post.signing)
-        queueSigningRequest();
-    QWebEngineHttpRequest request(record.url, QWebEngineHttpRequest::Post);
-    // The body is shared, not copied, and the engine copies it once more on the load.
-    request.setHeader("Content-Type", post.contentType);
-    request.setPostData(body);
-    // Not inside the channel's call: the page that asked is replaced by the load. A post to a
-    // start address carries no ticket: it is never held.
-    QPointer<TBrowserControl> target = control;
-    QMetaObject::invokeMethod(
-        this,
-        [this, target, request, record] {
-            if (!target)
-                return;
-            QMutexLocker locker(&mutex);
-            if (record.logon != logonCount)
-                return;
-            held->drop(target);
-            static_cast<TBrowserPage*>(target->page())->records().decide(record);
-            target->load(request);
-        },
-        Qt::QueuedConnection);
-}
-
-void FDefaultWebScreen::formSent(const QUrl& action, const QString& method, const QString& body) {
-    QMutexLocker locker(&mutex);
-    if (credentials.sentFormSigns(action, method, body))
-        queueSigningRequest();
-}
-
 void FDefaultWebScreen::queueSigningRequest() {
     // Never inside the engine's callback: the window may show boxes and start threads.
     QMetaObject::invokeMethod(this, &FDefaultWebScreen::signingRequest, Qt::QueuedConnection);
@@ -1279,8 +824,8 @@ void FDefaultWebScreen::signingRequest() {
     if (loginMode == 1) {
         {
             QMutexLocker locker(&mutex);
-            guiRequestId =
-                qstringToString(credentials.signingSessionid() + "_" + credentials.userid());
+            guiRequestId = qstringToString(gate->credentials().signingSessionid() + "_" +
+                                           gate->credentials().userid());
         }
         if (parent()) {
             TPXUserEvent event(WebDeskEvent::startGuiConnector, QString());
@@ -1313,19 +858,12 @@ bool FDefaultWebScreen::eventFilter(QObject* watched, QEvent* event) {
 
 int FDefaultWebScreen::createTicket(QString& ticket) {
     QMutexLocker locker(&mutex);
-    return credentials.createTicket(ticket);
+    return gate->createTicket(ticket);
 }
 
 int FDefaultWebScreen::registerticket(std::string user, std::string session, std::string ticket) {
-    TTicketPool::Target target;
-    {
-        QMutexLocker locker(&mutex);
-        target = credentials.ticketTarget({});
-    }
-    target.userid = std::move(user);
-    target.sessionid = std::move(session);
-    // The pool's thread sends it: neither the caller nor the screen's lock waits on the portal.
-    tickets->registerOnce(target, ticket);
+    QMutexLocker locker(&mutex);
+    gate->registerTicket(std::move(user), std::move(session), ticket);
     return 1;
 }
 

@@ -4,15 +4,15 @@
 #include <QUrl>
 #include <QWebEngineUrlRequestInterceptor>
 
-class FDefaultWebScreen;
+class TCredentialGate;
 class TBrowserPage;
 
-// Hands the web screen every request of one tab's page before it leaves, so that the screen can
-// add the session credentials of trusted applications.
+// Hands the credential gate every request of one tab's page before it leaves, so that it can add
+// the session credentials of trusted applications.
 class TCredentialInterceptor : public QWebEngineUrlRequestInterceptor {
     Q_OBJECT
 public:
-    explicit TCredentialInterceptor(FDefaultWebScreen* screen);
+    explicit TCredentialInterceptor(TCredentialGate* gate);
     void setPage(TBrowserPage* page);
     void interceptRequest(QWebEngineUrlRequestInfo& info) override;
 
@@ -40,6 +40,6 @@ public:
 
 private:
     Trace seen;
-    QPointer<FDefaultWebScreen> screen;
+    QPointer<TCredentialGate> gate;
     QPointer<TBrowserPage> page;
 };

@@ -1,31 +1,31 @@
 #include "tformbridge.h"
 
-#include "fdefaultwebscreen.h"
 #include "tbrowsercontrol.h"
+#include "tcredentialgate.h"
 
-TFormBridge::TFormBridge(FDefaultWebScreen* screen) : QObject(nullptr), screen(screen) {}
+TFormBridge::TFormBridge(TCredentialGate* gate) : QObject(nullptr), gate(gate) {}
 
 void TFormBridge::setControl(TBrowserControl* browserControl) {
     control = browserControl;
 }
 
 bool TFormBridge::formTarget(const QString& action, const QString& method) {
-    return screen && control && screen->postsForm(QUrl(action), method);
+    return gate && control && gate->postsForm(QUrl(action), method);
 }
 
 int TFormBridge::formPost(const QString& action, const QString& method, const QString& enctype,
                           const QString& body, const QVariantList& parts) {
     // A new form ends one whose data never came whole.
     dropUpload();
-    if (!screen || !control)
+    if (!gate || !control)
         return 0;
     const TSessionCredentials::FormPost post =
-        screen->formPost(QUrl(action), method, enctype, body, parts);
+        gate->formPost(QUrl(action), method, enctype, body, parts);
     if (post.tooLarge)
         return -1;
     if (!post.post)
         return 0;
-    Upload next{++lastUpload, screen->ownPost(QUrl(action), post), post, QByteArray(), 0, 0};
+    Upload next{++lastUpload, gate->ownPost(QUrl(action), post), post, QByteArray(), 0, 0};
     qint64 size = 0;
     for (const QByteArray& piece : post.pieces)
         size += piece.size();
@@ -58,18 +58,18 @@ bool TFormBridge::formData(int id, const QString& data) {
 
 bool TFormBridge::formTooLarge(const QString& action, const QString& method,
                                const QString& enctype) {
-    if (!screen || !control)
+    if (!gate || !control)
         return false;
     // Asked without the text, so that only the target decides.
-    if (!screen->formPost(QUrl(action), method, enctype, {}, {}).post)
+    if (!gate->formPost(QUrl(action), method, enctype, {}, {}).post)
         return false;
-    screen->formTooLarge();
+    emit gate->formTooLarge();
     return true;
 }
 
 void TFormBridge::formSent(const QString& action, const QString& method, const QString& body) {
-    if (screen)
-        screen->formSent(QUrl(action), method, body);
+    if (gate)
+        gate->formSent(QUrl(action), method, body);
 }
 
 void TFormBridge::dropUpload() {
@@ -91,7 +91,7 @@ void TFormBridge::advance() {
         return;
     const Upload done = std::move(*upload);
     upload.reset();
-    if (screen && control)
-        screen->postForm(control, done.record, done.post, done.body);
+    if (gate && control)
+        gate->postForm(control, done.record, done.post, done.body);
     emit uploadEnded(true);
 }

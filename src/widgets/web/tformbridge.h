@@ -12,7 +12,7 @@
 
 #include <optional>
 
-class FDefaultWebScreen;
+class TCredentialGate;
 class TBrowserControl;
 
 // The object that the injected form script of one tab reaches through the web channel. The
@@ -25,7 +25,7 @@ class TFormBridge : public QObject {
     // before it crosses the channel (formTooLarge).
     Q_PROPERTY(double largestText READ largestText CONSTANT)
 public:
-    explicit TFormBridge(FDefaultWebScreen* screen);
+    explicit TFormBridge(TCredentialGate* gate);
     void setControl(TBrowserControl* control);
     double largestText() const { return double(TSessionCredentials::kLargestText); }
 
@@ -77,7 +77,7 @@ private:
     // one has.
     void advance();
 
-    QPointer<FDefaultWebScreen> screen;
+    QPointer<TCredentialGate> gate;
     QPointer<TBrowserControl> control;
     std::optional<Upload> upload;
     int lastUpload = 0;

@@ -575,7 +575,8 @@ TEST_F(WebResend, ADecidedTicketGoesWithItsNavigation) {
              screen->setServerInfo("127.0.0.1", portalPort, 1);
          },
          "u1"},
-        {"the application list read again", [&] { trustApplications(1); }, "u1"},
+        // The same list read again (a renewal) keeps it: the credential gate's rows.
+        {"another application list", [&] { trustApplications(2); }, "u1"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,0 +1,540 @@
+#include "tcredentialgate.h"
+
+#include "pxtoolbox.h"
+#include "tbrowsercontrol.h"
+#include "tbrowserpage.h"
+#include "tformbridge.h"
+#include "tframedetours.h"
+#include "tframescheme.h"
+#include "theldnavigations.h"
+#include "tpageresend.h"
+
+#include <QDomNode>
+#include <QScopeGuard>
+#include <QTextStream>
+#include <QUrlQuery>
+#include <QWebEngineHistory>
+#include <QWebEngineHttpRequest>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestJob>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// Whether the page that a frame's request comes from is itself a trusted application's: a start
+// or base address. The engine names the address the tab shows, which is already the next one
+// while the window loads it, and the history names the document last committed, or the entry
+// being gone back or forth to: both must be trusted. The document that asked for the frame must be
+// on a trusted application's host too, so that a page that goes back to a trusted one has nothing
+// to gain from the frames it opens meanwhile.
+bool inTrustedPage(const TTrustedApplications& trusted, QWebEnginePage* page,
+                   const QUrl& firstParty, const QUrl& initiator) {
+    const auto entitled = [&](const QUrl& top) {
+        const TTrustedApplications::Match found = trusted.match(top);
+        return found.start || found.basis;
+    };
+    // A document without an origin of its own (sandboxed, data:, a sandboxed srcdoc) sends
+    // its requests without one: they do not say who sent them, so they get nothing.
+    return entitled(page->history()->currentItem().url()) && entitled(firstParty) &&
+           trusted.listsOrigin(initiator);
+}
+
+} // namespace
+
+TCredentialGate::TCredentialGate(QObject* parent)
+    : QObject(parent), tickets(std::make_unique<TTicketPool>()),
+      held(std::make_unique<THeldNavigations>()) {
+    // From the pool's thread to this one's event loop.
+    connect(tickets.get(), &TTicketPool::registered, held.get(),
+            &THeldNavigations::registrationEnded);
+    // The portal is not asked for a navigation that no longer goes; a ticket it has is ready for
+    // its session again.
+    connect(held.get(), &THeldNavigations::dropped, this,
+            [this](quint64 registration) { tickets->withdraw(registration); });
+    tickets->start();
+}
+
+TCredentialGate::~TCredentialGate() {
+    // What is held goes before the pool that registers for it.
+    held.reset();
+    tickets.reset();
+}
+
+void TCredentialGate::addPage(TBrowserPage* page) {
+    pages.removeAll(nullptr);
+    pages.append(page);
+    // Ready again for a later request: the portal has it.
+    connect(&page->records(), &TNavigationRecords::ticketLeft, tickets.get(), &TTicketPool::unused,
+            Qt::DirectConnection);
+    connect(&page->detours(), &TFrameDetours::ticketLeft, tickets.get(), &TTicketPool::unused,
+            Qt::DirectConnection);
+}
+
+void TCredentialGate::removePage(TBrowserPage* page) {
+    dropHeld(page, true);
+    pages.removeAll(page);
+    pages.removeAll(nullptr);
+}
+
+bool TCredentialGate::hasPage(const TBrowserPage* page) const {
+    return page && pages.contains(page);
+}
+
+void TCredentialGate::dropHeld(TBrowserPage* page, bool withFrames) {
+    held->drop(page);
+    if (!withFrames)
+        return;
+    dropUpload(page);
+    // What was decided for the stopped navigation is not the next one's, nor do its frames'
+    // held requests go.
+    page->records().drop();
+    page->detours().clear();
+}
+
+void TCredentialGate::dropUpload(TBrowserPage* page) {
+    if (auto* control = qobject_cast<TBrowserControl*>(page->parent()))
+        if (auto* bridge = control->findChild<TFormBridge*>())
+            bridge->dropUpload();
+}
+
+// --- the logon -------------------------------------------------------------------------------
+
+void TCredentialGate::setUser(const QString& userid, const QString& sessionid) {
+    // The same user and session again renew the logon: what it decided still holds.
+    const bool renewal = userid == sessionCredentials.userid() &&
+                         sessionid == sessionCredentials.sessionid() && !sessionid.isEmpty();
+    sessionCredentials.setUser(userid, sessionid);
+    if (!renewal)
+        endLogon();
+    updateTicketTarget();
+}
+
+void TCredentialGate::clearUser() {
+    sessionCredentials.clearUser();
+    endLogon();
+    updateTicketTarget();
+}
+
+void TCredentialGate::setServer(const QString& host, int port, int mode) {
+    if (sessionCredentials.setServer(host, port, mode))
+        endLogon();
+    updateTicketTarget();
+}
+
+int TCredentialGate::setTrustedApplications(const QDomNode& applications) {
+    QString text;
+    QTextStream stream(&text);
+    applications.save(stream, 0);
+    const int result = sessionCredentials.trusted().read(applications);
+    // The same list again (a renewal reads it anew) keeps what the logon decided.
+    if (text != applicationsText || sessionCredentials.trusted().isEmpty())
+        endLogon();
+    applicationsText = text;
+    updateTicketTarget();
+    return result;
+}
+
+void TCredentialGate::clearTrustedApplications() {
+    sessionCredentials.trusted().clear();
+    applicationsText.clear();
+    endLogon();
+    updateTicketTarget();
+}
+
+void TCredentialGate::setTicketHosts(const QStringList& hosts) {
+    sessionCredentials.setTicketHosts(hosts);
+    emit ticketHostsChanged();
+}
+
+void TCredentialGate::endLogon() {
+    ++logonCount;
+    held->clear();
+    pages.removeAll(nullptr);
+    for (TBrowserPage* page : pages)
+        dropHeld(page, true);
+}
+
+void TCredentialGate::updateTicketTarget() {
+    tickets->setTargets(sessionCredentials.ticketTargets());
+}
+
+int TCredentialGate::createTicket(QString& ticket) {
+    return sessionCredentials.createTicket(ticket);
+}
+
+void TCredentialGate::registerTicket(std::string userid, std::string sessionid,
+                                     const std::string& ticket) {
+    TTicketPool::Target target = sessionCredentials.ticketTarget({});
+    target.userid = std::move(userid);
+    target.sessionid = std::move(sessionid);
+    // The pool's thread sends it: the caller never waits on the portal.
+    tickets->registerOnce(target, ticket);
+}
+
+// --- requests --------------------------------------------------------------------------------
+
+TCredentialGate::Sent TCredentialGate::addCredentials(QWebEngineUrlRequestInfo& info,
+                                                      TBrowserPage* page) {
+    // Only documents: images and scripts would each draw and register a ticket.
+    const auto type = info.resourceType();
+    if (type != QWebEngineUrlRequestInfo::ResourceTypeMainFrame &&
+        type != QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
+        return Sent::plain;
+    const bool mainFrame = type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
+    const QUrl url = info.requestUrl();
+    if (url.scheme().toLatin1() == TFrameScheme::name())
+        return Sent::plain;
+
+    if (mainFrame)
+        page->noteMainFrameRequest(url);
+    if (sessionCredentials.trusted().isEmpty())
+        return Sent::plain;
+    // A redirect goes on with the first request's headers, whatever is set here: a ticket drawn
+    // for it would reach the portal and never the application.
+    if (page->takeRedirectHop(url, mainFrame))
+        return page->requests().takeMarking(url) ? Sent::marked : Sent::plain;
+    // A frame gets nothing inside a page that is not itself a trusted application's.
+    if (!mainFrame &&
+        !inTrustedPage(sessionCredentials.trusted(), page, info.firstPartyUrl(), info.initiator()))
+        return Sent::plain;
+    const bool post = info.requestMethod() == "POST";
+    // What the screen decided for this request goes with it or with none: the main frame's
+    // navigation that went, or a frame's request back from waiting for its ticket in the
+    // client's scheme, or made again by its document once the screen had decided. A ticket it
+    // does not carry is ready for its session again.
+    std::optional<TNavigationRecord> decided =
+        mainFrame ? page->records().take(url) : page->detours().takeReturn(url);
+    auto unused = qScopeGuard([&] {
+        if (decided && !decided->ticket.isEmpty())
+            tickets->unused(decided->ticket);
+    });
+    const bool get = info.requestMethod() == "GET";
+    const TSessionCredentials::Request request = sessionCredentials.request(url, post);
+    if (request.signing)
+        emit signingRequested();
+    // Only in the logon and for the session that it was decided in and for, and while its
+    // ticket is fresh.
+    const bool own = decided && decided->validFor(logonCount, request.sessionid);
+    // What this request carries, against which its redirects are checked.
+    TRequestRecord carried;
+    carried.logon = logonCount;
+    carried.sessionid = request.sessionid;
+    const auto note = [&] {
+        if (mainFrame)
+            page->requests().mainFrameRequest(carried);
+        else
+            page->requests().frameRequest(url, carried);
+    };
+    // A post to a start page carries its credentials in the body, when the screen sent it
+    // (postForm).
+    if (request.postToStart && own && decided->ownPost) {
+        carried.sessionid = decided->sessionid;
+        carried.session = true;
+        note();
+    }
+    if (!request.drawsTicket())
+        return Sent::plain;
+    QString ticket;
+    QDeadlineTimer ticketEnds(TTicketPool::timings().lifeMs.load());
+    const TTicketPool::Target target = sessionCredentials.ticketTarget(request);
+    if (request.ticket && own && !decided->ownPost) {
+        // Its own, registered while it was held or waited, or lent to it; none when the
+        // registration failed.
+        ticket = std::exchange(decided->ticket, QString());
+        ticketEnds = decided->fresh;
+        if (!ticket.isEmpty())
+            tickets->carried(ticket);
+    } else if (target.host.empty()) {
+        // No portal to announce a ticket to: one drawn here goes out unannounced.
+        if (!createTicket(ticket))
+            return Sent::plain;
+    } else if (request.ticket) {
+        // One that a navigation left unused: the portal is never asked here. A main-frame
+        // request that the screen did not hold for its own ticket (going back or forth, a
+        // reload, a form the page sends itself) and a frame's request take one ready, or go
+        // without.
+        ticket = tickets->take(target, TTicketPool::Asker::request, &ticketEnds);
+        // A frame's request that no document held waits for one of its own in the client's
+        // scheme; a post cannot wait there, it would come back without its body.
+        if (ticket.isEmpty() && !mainFrame && get && detourFrame(info, page, url, target))
+            return Sent::waiting;
+    } else if (!target.sessionid.empty()) {
+        // A start address on a host that takes no ticket: the portal still gets one of its own
+        // from the pool's thread, and the request goes on without it.
+        QString announced;
+        if (sessionCredentials.createTicket(announced))
+            tickets->registerOnce(target, qstringToString(announced));
+    }
+    for (const auto& [name, value] : sessionCredentials.headers(request, ticket))
+        info.setHttpHeader(name, value);
+    const bool carries = request.ticket && !ticket.isEmpty();
+    carried.sessionid = request.sessionid;
+    carried.session = carried.session || request.session;
+    carried.ticket = carries;
+    carried.ticketEnds = ticketEnds;
+    // A frame's request that carries something goes on to its own address with a mark that
+    // names it, so that each of its redirects is checked against what it carried. The engine
+    // follows that at once with the headers set here, asking no server.
+    if (!mainFrame && carried.carries() && TRequestRecords::markable(url)) {
+        const QUrl marked = page->requests().mark(url);
+        page->requests().frameRequest(marked, carried);
+        info.redirect(marked);
+    } else {
+        note();
+    }
+    return carries ? Sent::ticketed : Sent::plain;
+}
+
+bool TCredentialGate::redirectAllowed(TBrowserPage* page, const QUrl& url, bool isMainFrame,
+                                      const std::vector<TRequestRecord>& records) {
+    if (sessionCredentials.redirectAllowed(url, records, logonCount))
+        return true;
+    // The engine would send the new address the first request's headers and, for a 307 or 308,
+    // its body: the main frame loads it afresh instead, with what that address is entitled to
+    // and a ticket of its own, decided for its own session. A sub-frame's redirect stays stopped.
+    if (isMainFrame) {
+        const QPointer<TBrowserPage> target = page;
+        QMetaObject::invokeMethod(
+            this,
+            [target, url] {
+                if (target)
+                    target->load(url);
+            },
+            Qt::QueuedConnection);
+    }
+    return false;
+}
+
+bool TCredentialGate::holdMainFrameNavigation(TBrowserPage* page, const QUrl& url,
+                                              QWebEnginePage::NavigationType type) {
+    // A closed tab's page goes nowhere.
+    if (!hasPage(page))
+        return true;
+    // The new navigation replaces the one the tab held, and a post whose files still cross.
+    held->drop(page);
+    dropUpload(page);
+    if (sessionCredentials.trusted().isEmpty())
+        return false;
+    // The screen's own loads (the address line, a favourite, home, a new tab) are loaded again.
+    // What the document starts itself it holds itself (holdPageNavigation). Going back or forth,
+    // a reload and what no document held (a frame's or another window's navigation of the tab)
+    // cannot be sent again as they were: they take a ticket ready, or go without.
+    if (type != QWebEnginePage::NavigationTypeTyped)
+        return false;
+    const QPointer<TBrowserPage> target = page;
+    return holdForTicket(page, url, false, [target, url](const TNavigationRecord& record) {
+        if (!target)
+            return;
+        target->records().decide(record);
+        target->load(url);
+    });
+}
+
+int TCredentialGate::holdPageNavigation(TBrowserPage* page, TPageResend* resend, int id,
+                                        const QUrl& url, bool post) {
+    if (!hasPage(page))
+        return 0;
+    // The new navigation replaces the one the tab held, and a post whose files still cross;
+    // it ends one under way as it would have had it begun at once.
+    held->drop(page);
+    dropUpload(page);
+    if (page->mainFrameRequestUnderWay())
+        page->triggerAction(QWebEnginePage::Stop);
+    if (sessionCredentials.trusted().isEmpty())
+        return 0;
+    const int number = ++lastRecord;
+    const QPointer<TBrowserPage> target = page;
+    const QPointer<TPageResend> answer = resend;
+    const bool waits = holdForTicket(
+        page, url, post,
+        [target, answer, id](const TNavigationRecord& record) {
+            if (!target || !answer)
+                return;
+            target->records().decide(record);
+            answer->resend(id, record.number);
+        },
+        number);
+    if (waits)
+        return -1;
+    return page->records().decided(number) ? number : 0;
+}
+
+bool TCredentialGate::detourFrame(QWebEngineUrlRequestInfo& info, TBrowserPage* page,
+                                  const QUrl& url, const TTicketPool::Target& target) {
+    if (target.sessionid.empty())
+        return false;
+    QString ticket;
+    const quint64 registration = registerOwnTicket(target, ticket);
+    if (registration == 0)
+        return false;
+    const int bound = TTicketPool::timings().deadlineMs;
+    TFrameDetours& detours = page->detours();
+    TNavigationRecord own = record(0, url, stringToQString(target.sessionid), QString());
+    own.registration = registration;
+    QObject* holder = detours.begin(own, true);
+    const QPointer<TFrameDetours> waiting = &detours;
+    held->hold(holder, registration, ticket, bound, [waiting, holder](const QString& registered) {
+        if (waiting)
+            waiting->ready(holder, registered);
+    });
+    info.redirect(detours.detour(holder));
+    return true;
+}
+
+void TCredentialGate::holdFrameNavigation(TBrowserPage* page, QWebEngineUrlRequestJob* job) {
+    // The frame's document makes its navigation once the job is answered, and nothing when it
+    // is refused.
+    const auto go = [job] { TFrameDetours::letGo(job); };
+    const QUrlQuery query(job->requestUrl());
+    const QUrl url(query.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded));
+    const bool post = query.queryItemValue(QStringLiteral("method"))
+                          .compare(QLatin1String("post"), Qt::CaseInsensitive) == 0;
+    // Only a document with an origin of its own inside a trusted page gets anything; nothing is
+    // registered for another.
+    if (!hasPage(page) || sessionCredentials.trusted().isEmpty() || !url.isValid() ||
+        !inTrustedPage(sessionCredentials.trusted(), page, page->url(), job->initiator())) {
+        go();
+        return;
+    }
+    const TSessionCredentials::Request request = sessionCredentials.request(url, post);
+    const TTicketPool::Target target = sessionCredentials.ticketTarget(request);
+    if (!request.ticket || target.host.empty() || target.sessionid.empty()) {
+        go();
+        return;
+    }
+    TFrameDetours& frames = page->detours();
+    QDeadlineTimer ends;
+    QString ticket = tickets->take(target, TTicketPool::Asker::decided, &ends);
+    if (!ticket.isEmpty()) {
+        frames.ready(frames.begin(record(0, url, request.sessionid, ticket, ends), false, job),
+                     ticket, ends);
+        return;
+    }
+    const quint64 registration = registerOwnTicket(target, ticket);
+    if (registration == 0) {
+        go();
+        return;
+    }
+    const int bound = TTicketPool::timings().deadlineMs;
+    TNavigationRecord own = record(0, url, request.sessionid, QString());
+    own.registration = registration;
+    QObject* holder = frames.begin(own, false, job);
+    const QPointer<TFrameDetours> waiting = &frames;
+    held->hold(holder, registration, ticket, bound, [waiting, holder](const QString& registered) {
+        if (waiting)
+            waiting->ready(holder, registered);
+    });
+}
+
+bool TCredentialGate::holdForTicket(TBrowserPage* page, const QUrl& url, bool post, Decided send,
+                                    int number) {
+    const TSessionCredentials::Request request = sessionCredentials.request(url, post);
+    if (!request.ticket)
+        return false;
+    const TTicketPool::Target target = sessionCredentials.ticketTarget(request);
+    // Without a portal the request draws a ticket that goes out unannounced; without a session
+    // it gets none.
+    if (target.host.empty() || target.sessionid.empty())
+        return false;
+    QDeadlineTimer ends;
+    QString ticket = tickets->take(target, TTicketPool::Asker::decided, &ends);
+    if (!ticket.isEmpty()) {
+        page->records().decide(record(number, url, request.sessionid, ticket, ends));
+        return false;
+    }
+    const quint64 registration = registerOwnTicket(target, ticket);
+    if (registration == 0)
+        return false;
+    TNavigationRecord waiting = record(number, url, request.sessionid, QString());
+    waiting.registration = registration;
+    held->hold(page, registration, ticket, TTicketPool::timings().deadlineMs,
+               [waiting, send = std::move(send)](const QString& registered) mutable {
+                   // Its age counts from when the portal has it.
+                   waiting.ticket = registered;
+                   waiting.fresh = QDeadlineTimer(TTicketPool::timings().lifeMs.load());
+                   waiting.registration = 0;
+                   send(waiting);
+               });
+    return true;
+}
+
+TNavigationRecord TCredentialGate::record(int number, const QUrl& url, const QString& sessionid,
+                                          const QString& ticket,
+                                          std::optional<QDeadlineTimer> ends) const {
+    TNavigationRecord decided;
+    decided.number = number;
+    decided.url = TNavigationRecord::bare(url);
+    decided.sessionid = sessionid;
+    decided.logon = logonCount;
+    decided.ticket = ticket;
+    decided.fresh = ends ? *ends : QDeadlineTimer(TTicketPool::timings().lifeMs.load());
+    return decided;
+}
+
+quint64 TCredentialGate::registerOwnTicket(const TTicketPool::Target& target, QString& ticket) {
+    // A ticket that cannot be drawn leaves the request as it is, and so does the logon's reserve
+    // spent.
+    if (!sessionCredentials.createTicket(ticket))
+        return 0;
+    return tickets->registerHeld(target, qstringToString(ticket),
+                                 TTicketPool::timings().deadlineMs);
+}
+
+bool TCredentialGate::postsForm(const QUrl& action, const QString& method) const {
+    return sessionCredentials.postsForm(action, method);
+}
+
+TSessionCredentials::FormPost TCredentialGate::formPost(const QUrl& action, const QString& method,
+                                                        const QString& enctype, const QString& body,
+                                                        const QVariantList& parts) {
+    const TSessionCredentials::FormPost post =
+        sessionCredentials.formPost(action, method, enctype, body, parts);
+    if (post.tooLarge)
+        emit formTooLarge();
+    return post;
+}
+
+TNavigationRecord TCredentialGate::ownPost(const QUrl& action,
+                                           const TSessionCredentials::FormPost& post) const {
+    TNavigationRecord own;
+    own.url = action;
+    own.sessionid = post.sessionid;
+    own.logon = logonCount;
+    own.ownPost = true;
+    return own;
+}
+
+void TCredentialGate::postForm(TBrowserControl* control, const TNavigationRecord& record,
+                               const TSessionCredentials::FormPost& post, const QByteArray& body) {
+    if (record.logon != logonCount)
+        return;
+    if (post.signing)
+        emit signingRequested();
+    QWebEngineHttpRequest request(record.url, QWebEngineHttpRequest::Post);
+    // The body is shared, not copied, and the engine copies it once more on the load.
+    request.setHeader("Content-Type", post.contentType);
+    request.setPostData(body);
+    // Not inside the channel's call: the page that asked is replaced by the load. A post to a
+    // start address carries no ticket: it is never held.
+    QPointer<TBrowserControl> target = control;
+    QMetaObject::invokeMethod(
+        this,
+        [this, target, request, record] {
+            if (!target)
+                return;
+            auto* page = static_cast<TBrowserPage*>(target->page());
+            if (record.logon != logonCount || !hasPage(page))
+                return;
+            held->drop(page);
+            page->records().decide(record);
+            target->load(request);
+        },
+        Qt::QueuedConnection);
+}
+
+void TCredentialGate::formSent(const QUrl& action, const QString& method, const QString& body) {
+    if (sessionCredentials.sentFormSigns(action, method, body))
+        emit signingRequested();
+}

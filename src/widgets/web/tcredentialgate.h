@@ -1,0 +1,163 @@
+#pragma once
+
+#include "tnavigationrecord.h"
+#include "trequestrecord.h"
+#include "tsessioncredentials.h"
+#include "tticketpool.h"
+
+#include <QDeadlineTimer>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+#include <QWebEnginePage>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QDomNode;
+class QWebEngineUrlRequestInfo;
+class QWebEngineUrlRequestJob;
+class TBrowserControl;
+class TBrowserPage;
+class THeldNavigations;
+class TPageResend;
+
+// What the web screen's requests carry to the trusted applications, for one screen: the logon
+// (user, session, portal, applications and ticket hosts) and its lifecycle, the credentials of each
+// request of its tabs' pages, the check of each redirect against what its request carried, the
+// forms that the screen posts itself, and the tickets registered for them (the ticket pool, and the
+// navigations held for a ticket of their own). The screen keeps its widgets and tabs and tells the
+// gate which pages are its tabs'. Used on the window's thread; only the pool has a thread of its
+// own.
+class TCredentialGate : public QObject {
+    Q_OBJECT
+public:
+    explicit TCredentialGate(QObject* parent = nullptr);
+    ~TCredentialGate() override;
+
+    // The pages of the screen's tabs: a page that is none goes nowhere it would be held for. A
+    // page that leaves ends what was decided for it and its frames.
+    void addPage(TBrowserPage* page);
+    void removePage(TBrowserPage* page);
+
+    // The logon. Each of these but a renewal (the same user and session again) and the same list
+    // of applications again begins another logon (logon()), which ends what the one before
+    // decided, held or took.
+    void setUser(const QString& userid, const QString& sessionid);
+    void clearUser();
+    void setServer(const QString& host, int port, int mode);
+    int setTrustedApplications(const QDomNode& applications);
+    void clearTrustedApplications();
+    void setTicketHosts(const QStringList& hosts);
+    const TSessionCredentials& credentials() const { return sessionCredentials; }
+    // The number of the logon that what is decided now belongs to.
+    int logon() const { return logonCount; }
+
+    // What became of a request of a tab's page: let go with a ticket, let go without, sent to
+    // wait for its ticket in the client's scheme (TFrameDetours), reaching no server before it
+    // comes back, or sent back to its own address with its mark first (TRequestRecords), asking
+    // no server.
+    enum class Sent { plain, ticketed, waiting, marked };
+    // Called for every request of page before it is sent: adds the credential headers.
+    Sent addCredentials(QWebEngineUrlRequestInfo& info, TBrowserPage* page);
+    // Whether a redirect of a request of page that carried what records hold may go on to url;
+    // a refused one of the main frame is loaded afresh, with what url is entitled to now.
+    bool redirectAllowed(TBrowserPage* page, const QUrl& url, bool isMainFrame,
+                         const std::vector<TRequestRecord>& records);
+    // A new main-frame navigation of page: the screen's own load that is to carry a ticket and
+    // finds none ready is held (true) until the portal has one registered for it.
+    bool holdMainFrameNavigation(TBrowserPage* page, const QUrl& url,
+                                 QWebEnginePage::NavigationType type);
+    // A navigation that page's top document holds until it may go (TPageResend::hold): the
+    // number of what was decided for it when it may go at once (0: nothing), -1 when it goes
+    // once its ticket is registered, or without it at the registration's bound.
+    int holdPageNavigation(TBrowserPage* page, TPageResend* resend, int id, const QUrl& url,
+                           bool post);
+    // A navigation that a sub-frame's document of page holds until it may go: job (of the
+    // client's scheme) is answered then, once what its request carries is decided, and refused
+    // when it will not go.
+    void holdFrameNavigation(TBrowserPage* page, QWebEngineUrlRequestJob* job);
+    // page's navigation is stopped, goes back or forth or is reloaded: what it held never goes;
+    // frames too, when withFrames.
+    void dropHeld(TBrowserPage* page, bool withFrames);
+
+    // Whether a form that posts to action would be posted by the screen with the session fields.
+    bool postsForm(const QUrl& action, const QString& method) const;
+    // Whether the screen posts a form with the session fields itself (see
+    // TSessionCredentials::formPost); one too large to take is refused (formTooLarge).
+    TSessionCredentials::FormPost formPost(const QUrl& action, const QString& method,
+                                           const QString& enctype, const QString& body,
+                                           const QVariantList& parts);
+    // The screen's own post of a form that formPost took, to action, as the navigation that
+    // will carry its session fields.
+    TNavigationRecord ownPost(const QUrl& action, const TSessionCredentials::FormPost& post) const;
+    // Sends a form post that formPost took, its body complete, from control as record; nothing
+    // once the logon it was taken in has ended.
+    void postForm(TBrowserControl* control, const TNavigationRecord& record,
+                  const TSessionCredentials::FormPost& post, const QByteArray& body);
+    // A form that the page sends itself: a signing request in the body of a post to a base
+    // address goes to the window.
+    void formSent(const QUrl& action, const QString& method, const QString& body);
+
+    // A fresh ticket; 1, or 0 and an empty ticket.
+    int createTicket(QString& ticket);
+    // Announces one ticket of user and session at the logon's portal, from the pool's thread.
+    void registerTicket(std::string userid, std::string sessionid, const std::string& ticket);
+
+signals:
+    // A request asks for a signature: the window is to be asked, never inside the engine's call.
+    void signingRequested();
+    // A form that the screen would post is too large, and was not sent.
+    void formTooLarge();
+    // The ticket hosts changed: the tabs' documents hold their navigations to these.
+    void ticketHostsChanged();
+
+private:
+    using Decided = std::function<void(const TNavigationRecord& record)>;
+    bool hasPage(const TBrowserPage* page) const;
+    // Another logon begins: what the one before decided, held or took ends unsent.
+    void endLogon();
+    void updateTicketTarget();
+    // A post of page whose files are still crossing ends unsent.
+    static void dropUpload(TBrowserPage* page);
+    // The ticket of page's main-frame request to url, when the request is to carry one: one
+    // ready is decided for it and the request goes on (false); otherwise the request is held
+    // (true), the pool's thread registers a ticket of its own, and send sends it again once the
+    // portal has it, or without it, at most the registration's deadline later. number names a
+    // navigation that the document holds itself; 0 for the screen's own load.
+    bool holdForTicket(TBrowserPage* page, const QUrl& url, bool post, Decided send,
+                       int number = 0);
+    // The record of a navigation to url decided for sessionid in this logon, with ticket (none
+    // when empty), whose life ends as given, else a whole life from now.
+    TNavigationRecord record(int number, const QUrl& url, const QString& sessionid,
+                             const QString& ticket,
+                             std::optional<QDeadlineTimer> ends = std::nullopt) const;
+    // A ticket of its own for a request that waits for it, drawn and given to the pool's thread:
+    // the registration's number, 0 when no ticket can be drawn or the reserve is spent.
+    quint64 registerOwnTicket(const TTicketPool::Target& target, QString& ticket);
+    // A frame's GET to url that is to carry a ticket of target and finds none ready: sent to wait
+    // in the client's scheme while the pool's thread registers one of its own; false when it
+    // cannot wait and goes as it is.
+    bool detourFrame(QWebEngineUrlRequestInfo& info, TBrowserPage* page, const QUrl& url,
+                     const TTicketPool::Target& target);
+
+    TSessionCredentials sessionCredentials;
+    // The list of applications as last read, so that the same list again keeps the logon.
+    QString applicationsText;
+    QList<QPointer<TBrowserPage>> pages;
+    // Tickets registered at the portal for the user's sessions.
+    std::unique_ptr<TTicketPool> tickets;
+    // The tabs' navigations that wait for a ticket of their own. Goes before the pool.
+    std::unique_ptr<THeldNavigations> held;
+    // The number of the last navigation that a document held and the gate decided for.
+    int lastRecord = 0;
+    int logonCount = 0;
+};
