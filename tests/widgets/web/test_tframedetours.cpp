@@ -55,6 +55,20 @@ TEST_F(FrameDetours, ARequestTakesItsRecordOnce) {
     EXPECT_TRUE(left.isEmpty());
 }
 
+// Two frames' navigations to one path with other queries are two requests: each takes its own.
+TEST_F(FrameDetours, EachRequestTakesTheRecordOfItsWholeAddress) {
+    decided(QUrl("http://app.example/a?frame=1"), "T1");
+    decided(QUrl("http://app.example/a?frame=2"), "T2");
+    const auto second = detours.takeReturn(QUrl("http://app.example/a?frame=2"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->ticket, "T2");
+    EXPECT_FALSE(detours.takeReturn(QUrl("http://app.example/a")));
+    const auto first = detours.takeReturn(QUrl("http://app.example/a?frame=1"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->ticket, "T1");
+    detours.clear();
+}
+
 // Nothing else needs to happen on the page: no other frame waits, no further request comes.
 TEST_F(FrameDetours, ATicketThatNoRequestTookIsLeftByItself) {
     decided(QUrl("http://app.example/a"), "T");

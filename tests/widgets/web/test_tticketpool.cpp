@@ -910,12 +910,13 @@ TEST_F(TicketPool, TheReserveBoundsEachStretchOfTimeNotTheLogon) {
     int held = 0;
     for (int i = 0; i < 100; ++i)
         held += unused();
-    EXPECT_EQ(held, TTicketPool::reserve) << "within one stretch";
+    // The reserve is a page's worth of navigations and frames: 32.
+    EXPECT_EQ(held, 32) << "within one stretch";
     QThread::msleep(3100);
     held = 0;
     for (int i = 0; i < 100; ++i)
         held += unused();
-    EXPECT_EQ(held, TTicketPool::reserve) << "in the next stretch";
+    EXPECT_EQ(held, 32) << "in the next stretch";
     // A request that carries its ticket still gives its credit back at once.
     QThread::msleep(3100);
     for (int i = 0; i < 100; ++i) {

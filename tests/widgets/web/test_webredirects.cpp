@@ -257,6 +257,14 @@ TEST_F(WebRedirects, EachFramesRedirectIsCheckedAgainstItsOwnRequest) {
                         redirect("app1.localhost", in0, "&wait=1"), in0, "app-1", false});
     }
     {
+        const QString out1 = page("out4", "http", "outside.localhost");
+        const QString out2 = page("out5", "http", "outside.localhost");
+        rows.push_back({"a chain within the application, then out",
+                        redirect("app0.localhost", out1), out1,
+                        redirect("app0.localhost", redirect("app0.localhost", out2), "&wait=1"),
+                        out2, "app-0", false});
+    }
+    {
         const QString one = page("one", "http", "app1.localhost", "/app/");
         rows.push_back({"two frames of two sessions sent to one address",
                         redirect("app0.localhost", one), one,

@@ -767,6 +767,10 @@ TEST_F(WebHold, AHeldNavigationGoesAgainAsItWasSent) {
          form + " var sent = false; f.addEventListener('submit', function(e) {"
                 " if (sent) e.preventDefault(); sent = true; }); f.b.click();"},
         {"a form sent by script without a submit event", form + " f.submit();"},
+        {"a form whose page adds a field in its formdata listener",
+         "window.addEventListener('formdata', function(e) { e.formData.append('added', '1'); });"
+         " " +
+             form + " f.b.click();"},
         {"a form with a text field named _charset_",
          "var f = document.createElement('form'); f.method = 'post'; f.action = URL;"
          " f.innerHTML = '<input name=_charset_ value=mine><input type=hidden name=_charset_>"
