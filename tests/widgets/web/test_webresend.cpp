@@ -1036,4 +1036,64 @@ TEST_F(WebResend, TheLaterOfTwoNavigationsInOneTaskWins) {
     }
 }
 
+// What ends a navigation also ends it once the screen has decided for it and asked the page to
+// make it again, before the page has: a stop, another user's logon, another portal or another
+// list of applications. What the page then makes is not sent, and the address's next request
+// carries a ticket of its own logon.
+TEST_F(WebResend, WhatEndsANavigationEndsItAlsoOnceDecided) {
+    int portalPort = 0;
+    struct Row {
+        const char* name;
+        std::function<void()> between;
+        QString user;
+    } rows[] = {
+        {"the tab stopped", [&] { screen->navigateStop(); }, "u1"},
+        {"a logoff and another user's logon",
+         [&] {
+             screen->clearUserData();
+             screen->setUserData("u2", "s2", 1);
+         },
+         "u2"},
+        {"another portal, and the first one again",
+         [&] {
+             screen->setServerInfo("127.0.0.1", 9, 1);
+             screen->setServerInfo("127.0.0.1", portalPort, 1);
+         },
+         "u1"},
+        {"another application list", [&] { trustApplications(2); }, "u1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        nettest::Peer portal = recordingPortal("0");
+        portalPort = portal.port();
+        start(portal, 1);
+        ASSERT_TRUE(show(app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1")));
+        const QString target = page("t", "http", host(0), "/app/");
+        auto* resend = control(0)->findChild<TPageResend*>();
+        bool asked = false;
+        // Direct, as the screen asks the page: before the page can make it.
+        const auto ending = QObject::connect(
+            resend, &TPageResend::again, resend,
+            [&] {
+                if (!asked)
+                    row.between();
+                asked = true;
+            },
+            Qt::DirectConnection);
+        run(0, "location.href = " + QJsonDocument(QJsonArray{target}).toJson() + "[0];");
+        ASSERT_TRUE(waitUntil([&] { return asked; }, 20000)) << "the screen never decided";
+        QObject::disconnect(ending);
+        // The page has long made it again by now.
+        waitUntil([] { return false; }, 1500);
+        EXPECT_TRUE(app().requestsTo(pathOf(target)).isEmpty()) << "the decided navigation went";
+        const QString again = app().url(pathOf(target) + "?title=again", "http", host(0));
+        screen->navigateTo(again);
+        ASSERT_TRUE(waitForTitle(0, "again"));
+        for (const Request& r : app().requestsTo(pathOf(target)))
+            EXPECT_EQ(sessionOfTicket(portal, r), row.user + "/app-0") << r.path.toStdString();
+        screen.reset();
+        WebScreenTest::SetUp();
+    }
+}
+
 } // namespace
