@@ -454,4 +454,23 @@ TEST_F(WebRedirects, AFrameSentOnByItsParentWhileLoadingCarriesItsOwnTicket) {
     ASSERT_TRUE(portalCaughtUp(portal, 1));
 }
 
+// A frame's request that carried nothing, redirected by its server into an application: the
+// application's page loads in the frame, whatever the screen does with the redirect's request (it
+// is no request of the frame's that its redirect check names).
+TEST_F(WebRedirects, AFrameRedirectedIntoAnApplicationLoads) {
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const QString into = page("into", "http", "app0.localhost", "/app/");
+        const QString from = redirect("outside.localhost", into, run == 1 ? "&status=307" : "");
+        screen->navigateTo(page("top", "http", "app1.localhost", "/start/") +
+                           "&frame=" + encoded(from));
+        ASSERT_TRUE(waitForRequest(pathOf(into), 20000)) << "the frame's redirect never arrived";
+        ASSERT_TRUE(waitUntil([&] {
+            return evaluate("frames.length === 1 && (function() { try { return "
+                            "frames[0].document.title; } catch (e) { return 'other'; } })()") ==
+                   QVariant("other");
+        })) << "the frame's page was not shown";
+    }
+}
+
 } // namespace
