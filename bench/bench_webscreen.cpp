@@ -57,6 +57,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -164,12 +165,18 @@ bool timedInTurns(const std::function<double(bool)>& side, bool& trueFirst, doub
     return ofTrue > 0 && ofFalse > 0;
 }
 
-// The held and free sides' mean times over the iterations, and held against free.
-void countHeldAgainstFree(benchmark::State& state, double held, double free) {
+// The two sides' mean times over the iterations, named name_ms, and the first against the
+// reference.
+void countAgainst(benchmark::State& state, const std::string& name, double total,
+                  const std::string& referenceName, double reference) {
     const double n = double(state.iterations());
-    state.counters["free_ms"] = free / n;
-    state.counters["held_ms"] = held / n;
-    state.counters["ratio"] = held / free;
+    state.counters[referenceName + "_ms"] = reference / n;
+    state.counters[name + "_ms"] = total / n;
+    state.counters["ratio"] = total / reference;
+}
+
+void countHeldAgainstFree(benchmark::State& state, double held, double free) {
+    countAgainst(state, "held", held, "free", free);
 }
 
 double entryMs(FDefaultWebScreen& screen, const QString& url) {
@@ -525,6 +532,36 @@ BENCHMARK(BM_FrameShownAfterThePageScript)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
 
+// Twenty application hosts: prefix0.localhost to prefix19.localhost.
+QStringList twentyHosts(const QString& prefix) {
+    QStringList hosts;
+    for (int i = 0; i < 20; ++i)
+        hosts.append(prefix + QString::number(i) + ".localhost");
+    return hosts;
+}
+
+// The requests that reached the applications under path so far; with ticketed, of those the
+// ones that carried a ticket.
+qsizetype requestsUnder(const QString& path, bool ticketed = false) {
+    qsizetype count = 0;
+    for (const WebApp::Request& r : environment().app.requests())
+        count += r.path.startsWith(path) && (!ticketed || r.headers.contains("x-veskor-ticket"));
+    return count;
+}
+
+// Runs step as the page's script every 100 ms, count times, with url the next of urls (each with
+// "&n=" and the step's number).
+void everyTenthOfASecond(FDefaultWebScreen& screen, const QStringList& urls, const QString& step,
+                         int count) {
+    screen.browserControl(0)->page()->runJavaScript(
+        "(function() { var urls = " +
+        QJsonDocument(QJsonArray::fromStringList(urls)).toJson(QJsonDocument::Compact) +
+        "; var n = 0; var stepping = setInterval(function() {"
+        " var url = urls[n % urls.length] + '&n=' + n; " +
+        step + " if (++n == " + QString::number(count) +
+        ") clearInterval(stepping); }, 100); })()");
+}
+
 void BM_PortalCostOfPageHopping(benchmark::State& state) {
     // The page's hops, one every 100 ms: the engine refuses a frame's navigations beyond 200 in
     // 10 s, the page's own and those made again for their tickets alike.
@@ -533,16 +570,9 @@ void BM_PortalCostOfPageHopping(benchmark::State& state) {
     ScreenBeside beside(env);
     nettest::Peer& portal = beside.portal;
     FDefaultWebScreen& screen = beside.screen;
-    QStringList hosts;
-    for (int i = 0; i < 20; ++i)
-        hosts.append("hop" + QString::number(i) + ".localhost");
+    const QStringList hosts = twentyHosts("hop");
     startForEntries(screen, portal, hosts, "/hop/");
-    const auto toApplications = [&] {
-        qsizetype count = 0;
-        for (const WebApp::Request& r : env.app.requests())
-            count += r.path.startsWith("/hop/");
-        return count;
-    };
+    const auto toApplications = [] { return requestsUnder("/hop/"); };
     static int counter = 0;
     double registrations = 0;
     double requests = 0;
@@ -560,13 +590,7 @@ void BM_PortalCostOfPageHopping(benchmark::State& state) {
         const std::size_t before = portaltest::registered(portal).size();
         const qsizetype requestsBefore = toApplications();
         const auto begin = Clock::now();
-        screen.browserControl(0)->page()->runJavaScript(
-            "(function() { var urls = " +
-            QJsonDocument(QJsonArray::fromStringList(targets)).toJson(QJsonDocument::Compact) +
-            "; var n = 0; var hopping = setInterval(function() {"
-            " location.href = urls[n % urls.length] + '&n=' + n;"
-            " if (++n == " +
-            QString::number(hops) + ") clearInterval(hopping); }, 100); })()");
+        everyTenthOfASecond(screen, targets, "location.href = url;", hops);
         const bool shown =
             waitUntil([&] { return screen.browserControl(0)->title() == "hop" + n; }, 60000);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
@@ -597,18 +621,10 @@ void BM_PortalCostOfFrames(benchmark::State& state) {
     ScreenBeside beside(env);
     nettest::Peer& portal = beside.portal;
     FDefaultWebScreen& screen = beside.screen;
-    QStringList hosts;
-    for (int i = 0; i < 20; ++i)
-        hosts.append("fr" + QString::number(i) + ".localhost");
+    const QStringList hosts = twentyHosts("fr");
     startForEntries(screen, portal, hosts, "/fr/");
     // The frames' requests that reached their applications, and of those with a ticket.
-    const auto toApplications = [&](bool ticketed) {
-        qsizetype count = 0;
-        for (const WebApp::Request& r : env.app.requests())
-            count +=
-                r.path.startsWith("/fr/") && (!ticketed || r.headers.contains("x-veskor-ticket"));
-        return count;
-    };
+    const auto toApplications = [](bool ticketed) { return requestsUnder("/fr/", ticketed); };
     static int counter = 0;
     double registrations = 0;
     double ticketed = 0;
@@ -629,14 +645,10 @@ void BM_PortalCostOfFrames(benchmark::State& state) {
         const qsizetype requestsBefore = toApplications(false);
         const qsizetype ticketedBefore = toApplications(true);
         const auto begin = Clock::now();
-        screen.browserControl(0)->page()->runJavaScript(
-            "(function() { var urls = " +
-            QJsonDocument(QJsonArray::fromStringList(targets)).toJson(QJsonDocument::Compact) +
-            "; var n = 0; var adding = setInterval(function() {"
-            " var f = document.createElement('iframe'); f.src = urls[n % urls.length] + '&n=' + n;"
-            " document.body.appendChild(f);"
-            " if (++n == " +
-            QString::number(frames) + ") clearInterval(adding); }, 100); })()");
+        everyTenthOfASecond(screen, targets,
+                            "var f = document.createElement('iframe'); f.src = url;"
+                            " document.body.appendChild(f);",
+                            frames);
         // Until every frame's request has arrived, or nothing more comes.
         for (qsizetype count = -1; toApplications(false) != count;) {
             count = toApplications(false);
@@ -696,10 +708,7 @@ void BM_FrameMarkedAgainstUnmarked(benchmark::State& state) {
         unmarked += u;
         state.SetIterationTime(m / 1000.0);
     }
-    const double n = double(state.iterations());
-    state.counters["unmarked_ms"] = unmarked / n;
-    state.counters["marked_ms"] = marked / n;
-    state.counters["ratio"] = marked / unmarked;
+    countAgainst(state, "marked", marked, "unmarked", unmarked);
 }
 BENCHMARK(BM_FrameMarkedAgainstUnmarked)
     ->UseManualTime()

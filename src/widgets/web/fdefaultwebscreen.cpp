@@ -597,7 +597,7 @@ void FDefaultWebScreen::navigateHome() {
 void FDefaultWebScreen::navigateStop() {
     QMutexLocker locker(&mutex);
     if (int index = currentTab(); index >= 0) {
-        gate->dropHeld(static_cast<TBrowserPage*>(tabs[index].control->page()), true);
+        gate->endNavigation(static_cast<TBrowserPage*>(tabs[index].control->page()));
         tabs[index].control->stopLoading();
     }
 }
@@ -605,7 +605,7 @@ void FDefaultWebScreen::navigateStop() {
 void FDefaultWebScreen::navigateBack() {
     QMutexLocker locker(&mutex);
     if (int index = currentTab(); index >= 0) {
-        gate->dropHeld(static_cast<TBrowserPage*>(tabs[index].control->page()), false);
+        gate->dropHeld(static_cast<TBrowserPage*>(tabs[index].control->page()));
         tabs[index].control->goBack();
     }
 }
@@ -613,7 +613,7 @@ void FDefaultWebScreen::navigateBack() {
 void FDefaultWebScreen::navigateForward() {
     QMutexLocker locker(&mutex);
     if (int index = currentTab(); index >= 0) {
-        gate->dropHeld(static_cast<TBrowserPage*>(tabs[index].control->page()), false);
+        gate->dropHeld(static_cast<TBrowserPage*>(tabs[index].control->page()));
         tabs[index].control->goForward();
     }
 }
@@ -621,7 +621,7 @@ void FDefaultWebScreen::navigateForward() {
 void FDefaultWebScreen::navigateRefresh() {
     QMutexLocker locker(&mutex);
     if (int index = currentTab(); index >= 0) {
-        gate->dropHeld(static_cast<TBrowserPage*>(tabs[index].control->page()), false);
+        gate->dropHeld(static_cast<TBrowserPage*>(tabs[index].control->page()));
         tabs[index].control->refresh();
     }
 }

@@ -73,7 +73,7 @@ void TCredentialGate::addPage(TBrowserPage* page) {
 }
 
 void TCredentialGate::removePage(TBrowserPage* page) {
-    dropHeld(page, true);
+    endNavigation(page);
     pages.removeAll(page);
     pages.removeAll(nullptr);
 }
@@ -82,10 +82,12 @@ bool TCredentialGate::hasPage(const TBrowserPage* page) const {
     return page && pages.contains(page);
 }
 
-void TCredentialGate::dropHeld(TBrowserPage* page, bool withFrames) {
+void TCredentialGate::dropHeld(TBrowserPage* page) {
     held->drop(page);
-    if (!withFrames)
-        return;
+}
+
+void TCredentialGate::endNavigation(TBrowserPage* page) {
+    held->drop(page);
     dropUpload(page);
     // What was decided for the stopped navigation is not the next one's, nor do its frames'
     // held requests go.
@@ -153,7 +155,7 @@ void TCredentialGate::endLogon() {
     held->clear();
     pages.removeAll(nullptr);
     for (TBrowserPage* page : pages)
-        dropHeld(page, true);
+        endNavigation(page);
 }
 
 void TCredentialGate::updateTicketTarget() {
@@ -225,7 +227,7 @@ TCredentialGate::Sent TCredentialGate::addCredentials(QWebEngineUrlRequestInfo& 
         if (mainFrame)
             page->requests().mainFrameRequest(carried);
         else
-            page->requests().frameRequest(url, carried);
+            page->requests().frameRequest(carried);
     };
     // A post to a start page carries its credentials in the body, when the screen sent it
     // (postForm).
@@ -278,9 +280,7 @@ TCredentialGate::Sent TCredentialGate::addCredentials(QWebEngineUrlRequestInfo& 
     // names it, so that each of its redirects is checked against what it carried. The engine
     // follows that at once with the headers set here, asking no server.
     if (!mainFrame && carried.carries() && TRequestRecords::markable(url)) {
-        const QUrl marked = page->requests().mark(url);
-        page->requests().frameRequest(marked, carried);
-        info.redirect(marked);
+        info.redirect(page->requests().mark(url, carried));
     } else {
         note();
     }

@@ -85,9 +85,11 @@ public:
     // client's scheme) is answered then, once what its request carries is decided, and refused
     // when it will not go.
     void holdFrameNavigation(TBrowserPage* page, QWebEngineUrlRequestJob* job);
-    // page's navigation is stopped, goes back or forth or is reloaded: what it held never goes;
-    // frames too, when withFrames.
-    void dropHeld(TBrowserPage* page, bool withFrames);
+    // page goes back or forth or is reloaded: the navigation it held never goes.
+    void dropHeld(TBrowserPage* page);
+    // page's navigation is stopped, or its logon ends: nothing it or its frames held goes, what
+    // was decided for them ends, and a post whose files still cross ends unsent.
+    void endNavigation(TBrowserPage* page);
 
     // Whether a form that posts to action would be posted by the screen with the session fields.
     bool postsForm(const QUrl& action, const QString& method) const;

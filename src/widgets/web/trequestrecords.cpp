@@ -22,11 +22,12 @@ bool TRequestRecords::hasMark(const QUrl& url) {
     return !markOf(url).isEmpty();
 }
 
-QUrl TRequestRecords::mark(const QUrl& url) {
+QUrl TRequestRecords::mark(const QUrl& url, const TRequestRecord& record) {
     // Unguessable by a page, so that no address a page writes can name another request.
     const QString mark = QString::number(salt ^ QRandomGenerator::system()->generate64(), 16) +
                          QLatin1Char('-') + QString::number(++counter);
-    marks.push_back({mark, TRequestRecord{}});
+    marks.push_back({mark, record});
+    frameRequest(record);
     if (marks.size() > marksKept)
         marks.pop_front();
     QUrl marked = url;
@@ -53,14 +54,9 @@ std::optional<TRequestRecord> TRequestRecords::marked(const QUrl& url) const {
     return at->record;
 }
 
-void TRequestRecords::frameRequest(const QUrl& url, const TRequestRecord& record) {
+void TRequestRecords::frameRequest(const TRequestRecord& record) {
     if (!record.carries())
         return;
-    const QString mark = markOf(url);
-    if (!mark.isEmpty())
-        for (Marked& m : marks)
-            if (m.mark == mark)
-                m.record = record;
     const auto alike = std::find_if(frames.begin(), frames.end(), [&](const TRequestRecord& r) {
         return r.logon == record.logon && r.sessionid == record.sessionid &&
                r.session == record.session && r.ticket == record.ticket;
@@ -75,8 +71,6 @@ void TRequestRecords::frameRequest(const QUrl& url, const TRequestRecord& record
 std::vector<TRequestRecord> TRequestRecords::forFrameRedirect(const QUrl& url, bool& hop) const {
     if (const auto own = marked(url)) {
         hop = true;
-        if (!own->carries())
-            return {};
         return {*own};
     }
     hop = url.hasFragment();

@@ -37,15 +37,16 @@ public:
     static bool hasMark(const QUrl& url);
     // Whether a sub-frame's request to url is to be marked: it has no fragment of its own.
     static bool markable(const QUrl& url) { return !url.hasFragment(); }
-    // url with a new mark of this page's: the request is sent there instead.
-    QUrl mark(const QUrl& url);
+    // url with a new mark of this page's, for a request that carried record: the request is
+    // sent there instead.
+    QUrl mark(const QUrl& url, const TRequestRecord& record);
     // True once for the request to url that was sent on with its mark: it is the same request,
     // no redirect of a server's.
     bool takeMarking(const QUrl& url);
     // The record of the request that url's mark names, when it is this page's.
     std::optional<TRequestRecord> marked(const QUrl& url) const;
-    // A sub-frame's request to url carried record: kept for its mark, and among the page's frames.
-    void frameRequest(const QUrl& url, const TRequestRecord& record);
+    // A sub-frame's request carried record: kept among the page's frames.
+    void frameRequest(const TRequestRecord& record);
     // What a sub-frame's redirect to url is checked against: its own request's record when url
     // names it, else every record of the page's frames. hop is false when url names no request
     // and has no fragment: no server's redirect of a request that carried anything comes so

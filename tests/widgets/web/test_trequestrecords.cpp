@@ -17,13 +17,11 @@ TEST(RequestRecords, AFramesRedirectIsCheckedAgainstItsOwnRequest) {
     TRequestRecords records;
     const QUrl a("http://app.test/a");
     const QUrl b("http://app.test/b?x=1");
-    const QUrl markedA = records.mark(a);
-    const QUrl markedB = records.mark(b);
+    const QUrl markedA = records.mark(a, carried("app-0"));
+    const QUrl markedB = records.mark(b, carried("app-1"));
     EXPECT_NE(markedA.fragment(), markedB.fragment());
     EXPECT_TRUE(TRequestRecords::hasMark(markedA));
     EXPECT_EQ(markedA.adjusted(QUrl::RemoveFragment), a);
-    records.frameRequest(markedA, carried("app-0"));
-    records.frameRequest(markedB, carried("app-1"));
     // The engine keeps the request's fragment on a redirect whose address has none.
     QUrl hop("http://elsewhere.test/p");
     hop.setFragment(markedB.fragment());
@@ -57,13 +55,13 @@ TEST(RequestRecords, AFramesRedirectIsCheckedAgainstItsOwnRequest) {
 
 TEST(RequestRecords, ARequestSentOnWithItsMarkIsNoRedirect) {
     TRequestRecords records;
-    const QUrl marked = records.mark(QUrl("http://app.test/a"));
+    const QUrl marked = records.mark(QUrl("http://app.test/a"), carried("app-0"));
     EXPECT_FALSE(records.takeMarking(QUrl("http://app.test/a")));
     EXPECT_TRUE(records.takeMarking(marked));
     EXPECT_FALSE(records.takeMarking(marked));
-    // Until it has carried something, a redirect of it has nothing to check.
+    // Its later hops are checked against it still.
     bool hop = false;
-    EXPECT_TRUE(records.forFrameRedirect(marked, hop).empty());
+    ASSERT_EQ(records.forFrameRedirect(marked, hop).size(), 1u);
     EXPECT_TRUE(hop);
 }
 
@@ -72,11 +70,11 @@ TEST(RequestRecords, ARequestSentOnWithItsMarkIsNoRedirect) {
 TEST(RequestRecords, ThePagesFramesAreKeptOnceEach) {
     TRequestRecords records;
     for (int i = 0; i < 100; ++i)
-        records.frameRequest(records.mark(QUrl("http://app.test/a")), carried("app-0"));
+        records.mark(QUrl("http://app.test/a"), carried("app-0"));
     TRequestRecord ended = carried("app-0");
     ended.ticketEnds = QDeadlineTimer(0);
-    records.frameRequest(records.mark(QUrl("http://app.test/b")), ended);
-    records.frameRequest(QUrl("http://app.test/c#own"), carried("app-0"));
+    records.mark(QUrl("http://app.test/b"), ended);
+    records.frameRequest(carried("app-0"));
     bool hop = false;
     const auto all = records.forFrameRedirect(QUrl("http://x.test/#own"), hop);
     ASSERT_EQ(all.size(), 1u);

@@ -549,9 +549,11 @@ TEST_F(WebResend, ANavigationDecidedLaterWinsOverOneBeingMadeAgain) {
 }
 
 // A page's navigation held for its ticket when the tab stops, goes elsewhere, or the logon, the
-// portal or the applications change: what was decided for it goes with it, and every request
-// that reaches the application afterwards (the user's load of the same address) carries a
-// ticket decided for the logon of its own.
+// portal or the applications change, while it waits for its ticket, and once the screen has
+// decided for it and asked the page to make it again, before the page has: what was decided for
+// it goes with it (what the page then makes is not sent), and every request that reaches the
+// application afterwards (the user's load of the same address) carries a ticket decided for the
+// logon of its own.
 TEST_F(WebResend, ADecidedTicketGoesWithItsNavigation) {
     int portalPort = 0;
     struct Row {
@@ -578,62 +580,85 @@ TEST_F(WebResend, ADecidedTicketGoesWithItsNavigation) {
         // The same list read again (a renewal) keeps it: the credential gate's rows.
         {"another application list", [&] { trustApplications(2); }, "u1"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        // Late, so that the navigation is still held when the row's event comes.
-        nettest::Peer portal = recordingPortal("0.5");
-        portalPort = portal.port();
-        start(portal, 1);
-        ASSERT_TRUE(show(app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1")));
-        const QString target = page("t", "http", host(0), "/app/");
-        auto* resend = control(0)->findChild<TPageResend*>();
-        bool decided = false;
-        bool happened = false;
-        const auto watch = QObject::connect(resend, &TPageResend::holdAsked, screen.get(),
-                                            [&](int, const QString&, bool, int& record) {
-                                                decided = record < 0;
-                                                // Once the screen has held it, outside the page's
-                                                // call.
-                                                QMetaObject::invokeMethod(
-                                                    screen.get(),
-                                                    [&] {
-                                                        row.between();
-                                                        happened = true;
-                                                    },
-                                                    Qt::QueuedConnection);
-                                            });
-        bool sentAgain = false;
-        const auto sending =
-            QObject::connect(resend, &TPageResend::again, [&] { sentAgain = true; });
-        run(0, "location.href = " + QJsonDocument(QJsonArray{target}).toJson() + "[0];");
-        const bool held = waitUntil([&] { return decided && happened; });
-        QObject::disconnect(watch);
-        ASSERT_TRUE(held) << "the page's navigation was not held";
-        // A registration of the test's own, which the pool sends after the held one's: once the
-        // portal has it and the window has handled what came before, the held navigation would
-        // have been let go.
-        const QString mark = "MARK" + QString::number(pageCounter);
-        screen->registerticket("u9", "mark", mark.toStdString());
-        EXPECT_TRUE(waitUntil([&] {
-            const auto all = registered(portal);
-            return std::any_of(all.begin(), all.end(),
-                               [&](const portaltest::Registered& g) { return g.ticket == mark; });
-        }));
-        bool handled = false;
-        QMetaObject::invokeMethod(
-            screen.get(), [&] { handled = true; }, Qt::QueuedConnection);
-        waitUntil([&] { return handled; });
-        QObject::disconnect(sending);
-        EXPECT_FALSE(sentAgain) << "the held navigation was let go";
-        const QString again = app().url(pathOf(target) + "?title=again", "http", host(0));
-        screen->navigateTo(again);
-        ASSERT_TRUE(waitForTitle(0, "again"));
-        const QList<Request> requests = app().requestsTo(pathOf(target));
-        ASSERT_FALSE(requests.isEmpty());
-        for (const Request& r : requests)
-            EXPECT_EQ(sessionOfTicket(portal, r), row.user + "/app-0") << r.path.toStdString();
-        screen.reset();
-        WebScreenTest::SetUp();
+    for (const bool decidedFirst : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) +
+                         (decidedFirst ? ", once decided" : ", while it waits"));
+            // While it waits: late, so that the navigation is still held when the row's event
+            // comes.
+            nettest::Peer portal = recordingPortal(decidedFirst ? "0" : "0.5");
+            portalPort = portal.port();
+            start(portal, 1);
+            ASSERT_TRUE(
+                show(app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1")));
+            const QString target = page("t", "http", host(0), "/app/");
+            auto* resend = control(0)->findChild<TPageResend*>();
+            bool decided = false;
+            bool happened = false;
+            bool sentAgain = false;
+            // While it waits: once the screen has held it, outside the page's call. Once
+            // decided: directly, as the screen asks the page, before the page can make it.
+            const auto watch = QObject::connect(resend, &TPageResend::holdAsked, screen.get(),
+                                                [&](int, const QString&, bool, int& record) {
+                                                    decided = record < 0;
+                                                    if (decidedFirst)
+                                                        return;
+                                                    QMetaObject::invokeMethod(
+                                                        screen.get(),
+                                                        [&] {
+                                                            row.between();
+                                                            happened = true;
+                                                        },
+                                                        Qt::QueuedConnection);
+                                                });
+            const auto sending = QObject::connect(
+                resend, &TPageResend::again, resend,
+                [&] {
+                    if (decidedFirst && !happened) {
+                        row.between();
+                        happened = true;
+                        return;
+                    }
+                    sentAgain = true;
+                },
+                Qt::DirectConnection);
+            run(0, "location.href = " + QJsonDocument(QJsonArray{target}).toJson() + "[0];");
+            const bool held = waitUntil([&] { return decided && happened; });
+            QObject::disconnect(watch);
+            ASSERT_TRUE(held) << "the page's navigation was not held";
+            // A registration of the test's own, which the pool sends after the held one's: once
+            // the portal has it and the window has handled what came before, the held navigation
+            // would have been let go, and one decided made again by the page.
+            const QString mark = "MARK" + QString::number(pageCounter);
+            screen->registerticket("u9", "mark", mark.toStdString());
+            EXPECT_TRUE(waitUntil([&] {
+                const auto all = registered(portal);
+                return std::any_of(all.begin(), all.end(), [&](const portaltest::Registered& g) {
+                    return g.ticket == mark;
+                });
+            }));
+            bool handled = false;
+            QMetaObject::invokeMethod(
+                screen.get(), [&] { handled = true; }, Qt::QueuedConnection);
+            waitUntil([&] { return handled; });
+            QObject::disconnect(sending);
+            EXPECT_FALSE(sentAgain) << "the held navigation was let go";
+            if (decidedFirst) {
+                // The page has long made it again by now.
+                waitUntil([] { return false; }, 1500);
+                EXPECT_TRUE(app().requestsTo(pathOf(target)).isEmpty())
+                    << "the decided navigation went";
+            }
+            const QString again = app().url(pathOf(target) + "?title=again", "http", host(0));
+            screen->navigateTo(again);
+            ASSERT_TRUE(waitForTitle(0, "again"));
+            const QList<Request> requests = app().requestsTo(pathOf(target));
+            ASSERT_FALSE(requests.isEmpty());
+            for (const Request& r : requests)
+                EXPECT_EQ(sessionOfTicket(portal, r), row.user + "/app-0") << r.path.toStdString();
+            screen.reset();
+            WebScreenTest::SetUp();
+        }
     }
 }
 
@@ -1033,66 +1058,6 @@ TEST_F(WebResend, TheLaterOfTwoNavigationsInOneTaskWins) {
         EXPECT_EQ(control(0)->url().path(), pathOf(second));
         EXPECT_EQ(app().requestsTo(pathOf(second)).size(), 1);
         EXPECT_TRUE(app().requestsTo(pathOf(first)).isEmpty());
-    }
-}
-
-// What ends a navigation also ends it once the screen has decided for it and asked the page to
-// make it again, before the page has: a stop, another user's logon, another portal or another
-// list of applications. What the page then makes is not sent, and the address's next request
-// carries a ticket of its own logon.
-TEST_F(WebResend, WhatEndsANavigationEndsItAlsoOnceDecided) {
-    int portalPort = 0;
-    struct Row {
-        const char* name;
-        std::function<void()> between;
-        QString user;
-    } rows[] = {
-        {"the tab stopped", [&] { screen->navigateStop(); }, "u1"},
-        {"a logoff and another user's logon",
-         [&] {
-             screen->clearUserData();
-             screen->setUserData("u2", "s2", 1);
-         },
-         "u2"},
-        {"another portal, and the first one again",
-         [&] {
-             screen->setServerInfo("127.0.0.1", 9, 1);
-             screen->setServerInfo("127.0.0.1", portalPort, 1);
-         },
-         "u1"},
-        {"another application list", [&] { trustApplications(2); }, "u1"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        nettest::Peer portal = recordingPortal("0");
-        portalPort = portal.port();
-        start(portal, 1);
-        ASSERT_TRUE(show(app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1")));
-        const QString target = page("t", "http", host(0), "/app/");
-        auto* resend = control(0)->findChild<TPageResend*>();
-        bool asked = false;
-        // Direct, as the screen asks the page: before the page can make it.
-        const auto ending = QObject::connect(
-            resend, &TPageResend::again, resend,
-            [&] {
-                if (!asked)
-                    row.between();
-                asked = true;
-            },
-            Qt::DirectConnection);
-        run(0, "location.href = " + QJsonDocument(QJsonArray{target}).toJson() + "[0];");
-        ASSERT_TRUE(waitUntil([&] { return asked; }, 20000)) << "the screen never decided";
-        QObject::disconnect(ending);
-        // The page has long made it again by now.
-        waitUntil([] { return false; }, 1500);
-        EXPECT_TRUE(app().requestsTo(pathOf(target)).isEmpty()) << "the decided navigation went";
-        const QString again = app().url(pathOf(target) + "?title=again", "http", host(0));
-        screen->navigateTo(again);
-        ASSERT_TRUE(waitForTitle(0, "again"));
-        for (const Request& r : app().requestsTo(pathOf(target)))
-            EXPECT_EQ(sessionOfTicket(portal, r), row.user + "/app-0") << r.path.toStdString();
-        screen.reset();
-        WebScreenTest::SetUp();
     }
 }
 
