@@ -76,20 +76,10 @@ webdesk_add_test(test_tticketpool LABEL net THREADS
     LIBS trusted_applications net_testsupport GTest::gtest_main
     PROPERTIES COST 30)
 
-# The frames' requests that wait for their tickets, without a browser.
-webdesk_add_test(test_tframedetours
-    SOURCES web/test_tframedetours.cpp
+# Every navigation of a tab from the screen's decision on, and what ends it, without a browser.
+webdesk_add_test(test_ttabnavigations
+    SOURCES web/test_ttabnavigations.cpp
     LIBS widgets_web GTest::gtest_main)
-
-# What the screen decided for a tab's navigations, without a browser.
-webdesk_add_test(test_tnavigationrecords
-    SOURCES web/test_tnavigationrecords.cpp
-    LIBS trusted_applications GTest::gtest_main)
-
-# Navigations held for a ticket of their own, without a browser.
-webdesk_add_test(test_theldnavigations
-    SOURCES web/test_theldnavigations.cpp
-    LIBS trusted_applications GTest::gtest_main)
 
 # What each of a page's requests carried, for the check of its redirects, without a browser.
 webdesk_add_test(test_trequestrecords

@@ -11,7 +11,6 @@
 #include "tcredentialinterceptor.h"
 #include "tfavourites.h"
 #include "tformbridge.h"
-#include "tframedetours.h"
 #include "tframescheme.h"
 #include "tpageresend.h"
 #include "tpxuserevent.h"

@@ -1,12 +1,12 @@
 #include "tbrowserpage.h"
 
-#include "tframedetours.h"
 #include "tpageresend.h"
+#include "ttabnavigations.h"
 
 #include <QWebEngineLoadingInfo>
 
 TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent), frameDetours(new TFrameDetours(this)) {
+    : QWebEnginePage(profile, parent), tabNavigations(new TTabNavigations(this)) {
     // A load that ends without a document of its own (an error, a stop, an answer with no
     // content) ends its request too.
     connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
@@ -16,17 +16,16 @@ TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent)
 }
 
 void TBrowserPage::setResend(TPageResend* pageResend) {
-    connect(pageResend, &TPageResend::madeAgain, &navigationRecords,
-            &TNavigationRecords::madeAgain);
-    connect(pageResend, &TPageResend::notMade, &navigationRecords, &TNavigationRecords::notMade);
+    connect(pageResend, &TPageResend::madeAgain, tabNavigations, &TTabNavigations::madeAgain);
+    connect(pageResend, &TPageResend::notMade, tabNavigations, &TTabNavigations::notMade);
     connect(pageResend, &TPageResend::documentBegun, this, [this](const QString& url) {
-        navigationRecords.documentBegun();
+        tabNavigations->documentBegun();
         documentBegun(QUrl(url));
     });
 }
 
 TBrowserPage::~TBrowserPage() {
-    navigationRecords.drop();
+    tabNavigations->endAll();
 }
 
 void TBrowserPage::noteMainFrameRequest(const QUrl& url) {
@@ -50,7 +49,7 @@ bool TBrowserPage::takeRedirectHop(const QUrl& url, bool mainFrame) {
 bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
     // A frame's request on its way into the client's scheme to wait for its ticket, or back out
     // of it to its own address: no server's redirect, and nothing carried yet.
-    if (!isMainFrame && type == NavigationTypeRedirect && frameDetours->ownRedirect(url))
+    if (!isMainFrame && type == NavigationTypeRedirect && tabNavigations->ownRedirect(url))
         return true;
     // The engine names a navigation that a document starts while it is still loading a redirect
     // too. A server's redirect comes while the main frame's request is under way, before the
@@ -60,43 +59,42 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
     // A new main-frame navigation is decided before its request leaves: what the main frame's
     // last request carried no longer counts.
     if (type != NavigationTypeRedirect && isMainFrame) {
-        requestRecords.mainFrameNavigation();
+        tabNavigations->requests().mainFrameNavigation();
         hops.clear();
         // What the screen decided goes with the navigation it was decided for, never with
         // another one to the same address: the screen's own load, or the document's own
         // navigation once the document said it is making it again.
         const bool screens = type == NavigationTypeTyped;
         const bool history = type == NavigationTypeBackForward;
-        switch (navigationRecords.start(url, screens, history)) {
-        case TNavigationRecords::Start::refused:
+        switch (tabNavigations->start(url, screens, history)) {
+        case TTabNavigations::Start::refused:
             return false;
-        case TNavigationRecords::Start::undecided: {
+        case TTabNavigations::Start::undecided: {
             bool hold = false;
             emit beforeMainFrameNavigation(url, type, hold);
             if (hold) {
-                frameDetours->clear();
+                tabNavigations->endFrames();
                 return false;
             }
             break;
         }
-        case TNavigationRecords::Start::decided:
+        case TTabNavigations::Start::decided:
             break;
         }
         // The navigation goes: the record decided for it (also just now, with a ticket that was
         // ready) waits for its request. The frames of the document it leaves send nothing they
         // held.
-        navigationRecords.goes(url, screens, history);
-        frameDetours->clear();
+        tabNavigations->goes(url, screens, history);
     }
     if (type == NavigationTypeRedirect) {
         // Checked against what the request that is redirected carried, and nothing else.
         bool hop = true;
         std::vector<TRequestRecord> against;
         if (isMainFrame) {
-            if (const auto own = requestRecords.mainFrame(); own && own->carries())
+            if (const auto own = tabNavigations->requests().mainFrame(); own && own->carries())
                 against.push_back(*own);
         } else {
-            against = requestRecords.forFrameRedirect(url, hop);
+            against = tabNavigations->requests().forFrameRedirect(url, hop);
         }
         if (hop && !against.empty()) {
             bool refuse = false;

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "tnavigationrecords.h"
-#include "trequestrecords.h"
+#include "trequestrecord.h"
 
 #include <QList>
 #include <QString>
@@ -11,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-class TFrameDetours;
 class TPageResend;
+class TTabNavigations;
 
 // A page that reports every navigation before it starts and keeps what credentials its frames'
 // requests carry while they are under way, so that a redirect cannot take them elsewhere.
@@ -23,20 +22,17 @@ public:
     // Where the top document tells of the navigations it starts itself.
     void setResend(TPageResend* resend);
 
-    // What each of the page's requests carried, for the check of its redirects.
-    TRequestRecords& requests() { return requestRecords; }
+    // Every navigation of the tab, and what each of its requests carried, for the check of its
+    // redirects.
+    TTabNavigations& navigations() const { return *tabNavigations; }
     // True once for a request that follows an accepted redirect of a request that carried
     // credentials: the engine sends such a request with the headers of the first one, whatever
     // an interceptor adds to it.
     bool takeRedirectHop(const QUrl& url, bool mainFrame);
-    // What the screen decided for the top frame's navigations.
-    TNavigationRecords& records() { return navigationRecords; }
     // Every request of the main frame: its redirects, and only they, come while it is under way,
     // until the document it brings begins.
     void noteMainFrameRequest(const QUrl& url);
     bool mainFrameRequestUnderWay() const { return requestUnderWay.has_value(); }
-    // The frames' requests that wait in the client's scheme for their tickets.
-    TFrameDetours& detours() const { return *frameDetours; }
     // Where the page's sub-frames ask for their navigations' tickets.
     void setFrameAddress(const QUrl& address) { frameAsks = address; }
     QUrl frameAddress() const { return frameAsks; }
@@ -62,11 +58,9 @@ private:
         QUrl url;
         bool mainFrame;
     };
-    TFrameDetours* frameDetours;
+    TTabNavigations* tabNavigations;
     QUrl frameAsks;
-    TRequestRecords requestRecords;
     QList<Hop> hops;
-    TNavigationRecords navigationRecords;
     // The main frame's request under way, until the document it brings begins.
     std::optional<QUrl> requestUnderWay;
     void documentBegun(const QUrl& url);

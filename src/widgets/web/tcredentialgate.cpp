@@ -4,10 +4,9 @@
 #include "tbrowsercontrol.h"
 #include "tbrowserpage.h"
 #include "tformbridge.h"
-#include "tframedetours.h"
 #include "tframescheme.h"
-#include "theldnavigations.h"
 #include "tpageresend.h"
+#include "ttabnavigations.h"
 
 #include <QDomNode>
 #include <QScopeGuard>
@@ -44,32 +43,39 @@ bool inTrustedPage(const TTrustedApplications& trusted, QWebEnginePage* page,
 } // namespace
 
 TCredentialGate::TCredentialGate(QObject* parent)
-    : QObject(parent), tickets(std::make_unique<TTicketPool>()),
-      held(std::make_unique<THeldNavigations>()) {
-    // From the pool's thread to this one's event loop.
-    connect(tickets.get(), &TTicketPool::registered, held.get(),
-            &THeldNavigations::registrationEnded);
-    // The portal is not asked for a navigation that no longer goes; a ticket it has is ready for
-    // its session again.
-    connect(held.get(), &THeldNavigations::dropped, this,
-            [this](quint64 registration) { tickets->withdraw(registration); });
+    : QObject(parent), tickets(std::make_unique<TTicketPool>()) {
+    // From the pool's thread to this one's event loop: what waited for the registration goes.
+    connect(tickets.get(), &TTicketPool::registered, this, [this](quint64 registration, bool sent) {
+        pages.removeAll(nullptr);
+        for (TBrowserPage* page : std::as_const(pages))
+            page->navigations().registrationEnded(registration, sent);
+    });
     tickets->start();
 }
 
 TCredentialGate::~TCredentialGate() {
-    // What is held goes before the pool that registers for it.
-    held.reset();
+    // What the tabs hold ends before the pool that registers for it.
+    pages.removeAll(nullptr);
+    for (TBrowserPage* page : std::as_const(pages))
+        disconnect(&page->navigations(), nullptr, this, nullptr);
     tickets.reset();
 }
 
 void TCredentialGate::addPage(TBrowserPage* page) {
     pages.removeAll(nullptr);
     pages.append(page);
-    // Ready again for a later request: the portal has it.
-    connect(&page->records(), &TNavigationRecords::ticketLeft, tickets.get(), &TTicketPool::unused,
-            Qt::DirectConnection);
-    connect(&page->detours(), &TFrameDetours::ticketLeft, tickets.get(), &TTicketPool::unused,
-            Qt::DirectConnection);
+    connect(
+        &page->navigations(), &TTabNavigations::recordLeft, this,
+        [this](quint64 registration, const QString& ticket) { giveBack(registration, ticket); });
+}
+
+void TCredentialGate::giveBack(quint64 registration, const QString& ticket) {
+    // The portal is not asked for a navigation that no longer goes; a ticket it has, or gets, is
+    // ready for its session again.
+    if (registration)
+        tickets->withdraw(registration);
+    else if (!ticket.isEmpty())
+        tickets->unused(ticket);
 }
 
 void TCredentialGate::removePage(TBrowserPage* page) {
@@ -83,16 +89,14 @@ bool TCredentialGate::hasPage(const TBrowserPage* page) const {
 }
 
 void TCredentialGate::dropHeld(TBrowserPage* page) {
-    held->drop(page);
+    page->navigations().dropHeldTop();
 }
 
 void TCredentialGate::endNavigation(TBrowserPage* page) {
-    held->drop(page);
     dropUpload(page);
     // What was decided for the stopped navigation is not the next one's, nor do its frames'
     // held requests go.
-    page->records().drop();
-    page->detours().clear();
+    page->navigations().endAll();
 }
 
 void TCredentialGate::dropUpload(TBrowserPage* page) {
@@ -152,7 +156,6 @@ void TCredentialGate::setTicketHosts(const QStringList& hosts) {
 
 void TCredentialGate::endLogon() {
     ++logonCount;
-    held->clear();
     pages.removeAll(nullptr);
     for (TBrowserPage* page : pages)
         endNavigation(page);
@@ -196,7 +199,7 @@ TCredentialGate::Sent TCredentialGate::addCredentials(QWebEngineUrlRequestInfo& 
     // A redirect goes on with the first request's headers, whatever is set here: a ticket drawn
     // for it would reach the portal and never the application.
     if (page->takeRedirectHop(url, mainFrame))
-        return page->requests().takeMarking(url) ? Sent::marked : Sent::plain;
+        return page->navigations().requests().takeMarking(url) ? Sent::marked : Sent::plain;
     // A frame gets nothing inside a page that is not itself a trusted application's.
     if (!mainFrame &&
         !inTrustedPage(sessionCredentials.trusted(), page, info.firstPartyUrl(), info.initiator()))
@@ -206,11 +209,12 @@ TCredentialGate::Sent TCredentialGate::addCredentials(QWebEngineUrlRequestInfo& 
     // navigation that went, or a frame's request back from waiting for its ticket in the
     // client's scheme, or made again by its document once the screen had decided. A ticket it
     // does not carry is ready for its session again.
+    TTabNavigations& navigations = page->navigations();
     std::optional<TNavigationRecord> decided =
-        mainFrame ? page->records().take(url) : page->detours().takeReturn(url);
+        mainFrame ? navigations.take(url) : navigations.takeReturn(url);
     auto unused = qScopeGuard([&] {
-        if (decided && !decided->ticket.isEmpty())
-            tickets->unused(decided->ticket);
+        if (decided)
+            giveBack(decided->registration, decided->ticket);
     });
     const bool get = info.requestMethod() == "GET";
     const TSessionCredentials::Request request = sessionCredentials.request(url, post);
@@ -225,9 +229,9 @@ TCredentialGate::Sent TCredentialGate::addCredentials(QWebEngineUrlRequestInfo& 
     carried.sessionid = request.sessionid;
     const auto note = [&] {
         if (mainFrame)
-            page->requests().mainFrameRequest(carried);
+            navigations.requests().mainFrameRequest(carried);
         else
-            page->requests().frameRequest(carried);
+            navigations.requests().frameRequest(carried);
     };
     // A post to a start page carries its credentials in the body, when the screen sent it
     // (postForm).
@@ -280,7 +284,7 @@ TCredentialGate::Sent TCredentialGate::addCredentials(QWebEngineUrlRequestInfo& 
     // names it, so that each of its redirects is checked against what it carried. The engine
     // follows that at once with the headers set here, asking no server.
     if (!mainFrame && carried.carries() && TRequestRecords::markable(url)) {
-        info.redirect(page->requests().mark(url, carried));
+        info.redirect(navigations.requests().mark(url, carried));
     } else {
         note();
     }
@@ -313,7 +317,7 @@ bool TCredentialGate::holdMainFrameNavigation(TBrowserPage* page, const QUrl& ur
     if (!hasPage(page))
         return true;
     // The new navigation replaces the one the tab held, and a post whose files still cross.
-    held->drop(page);
+    page->navigations().dropHeldTop();
     dropUpload(page);
     if (sessionCredentials.trusted().isEmpty())
         return false;
@@ -327,7 +331,7 @@ bool TCredentialGate::holdMainFrameNavigation(TBrowserPage* page, const QUrl& ur
     return holdForTicket(page, url, false, [target, url](const TNavigationRecord& record) {
         if (!target)
             return;
-        target->records().decide(record);
+        target->navigations().decide(record);
         target->load(url);
     });
 }
@@ -338,7 +342,7 @@ int TCredentialGate::holdPageNavigation(TBrowserPage* page, TPageResend* resend,
         return 0;
     // The new navigation replaces the one the tab held, and a post whose files still cross;
     // it ends one under way as it would have had it begun at once.
-    held->drop(page);
+    page->navigations().dropHeldTop();
     dropUpload(page);
     if (page->mainFrameRequestUnderWay())
         page->triggerAction(QWebEnginePage::Stop);
@@ -352,13 +356,13 @@ int TCredentialGate::holdPageNavigation(TBrowserPage* page, TPageResend* resend,
         [target, answer, id](const TNavigationRecord& record) {
             if (!target || !answer)
                 return;
-            target->records().decide(record);
+            target->navigations().decide(record);
             answer->resend(id, record.number);
         },
         number);
     if (waits)
         return -1;
-    return page->records().decided(number) ? number : 0;
+    return page->navigations().decided(number) ? number : 0;
 }
 
 bool TCredentialGate::detourFrame(QWebEngineUrlRequestInfo& info, TBrowserPage* page,
@@ -369,24 +373,18 @@ bool TCredentialGate::detourFrame(QWebEngineUrlRequestInfo& info, TBrowserPage* 
     const quint64 registration = registerOwnTicket(target, ticket);
     if (registration == 0)
         return false;
-    const int bound = TTicketPool::timings().deadlineMs;
-    TFrameDetours& detours = page->detours();
+    TTabNavigations& navigations = page->navigations();
     TNavigationRecord own = record(0, url, stringToQString(target.sessionid), QString());
     own.registration = registration;
-    QObject* holder = detours.begin(own, true);
-    const QPointer<TFrameDetours> waiting = &detours;
-    held->hold(holder, registration, ticket, bound, [waiting, holder](const QString& registered) {
-        if (waiting)
-            waiting->ready(holder, registered);
-    });
-    info.redirect(detours.detour(holder));
+    const int frame = navigations.waitFrame(own, ticket, TTicketPool::timings().deadlineMs, true);
+    info.redirect(navigations.detour(frame));
     return true;
 }
 
 void TCredentialGate::holdFrameNavigation(TBrowserPage* page, QWebEngineUrlRequestJob* job) {
     // The frame's document makes its navigation once the job is answered, and nothing when it
     // is refused.
-    const auto go = [job] { TFrameDetours::letGo(job); };
+    const auto go = [job] { TFrameScheme::letGo(job); };
     const QUrlQuery query(job->requestUrl());
     const QUrl url(query.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded));
     const bool post = query.queryItemValue(QStringLiteral("method"))
@@ -404,12 +402,13 @@ void TCredentialGate::holdFrameNavigation(TBrowserPage* page, QWebEngineUrlReque
         go();
         return;
     }
-    TFrameDetours& frames = page->detours();
+    TTabNavigations& navigations = page->navigations();
+    const int bound = TTicketPool::timings().deadlineMs;
     QDeadlineTimer ends;
     QString ticket = tickets->take(target, TTicketPool::Asker::decided, &ends);
     if (!ticket.isEmpty()) {
-        frames.ready(frames.begin(record(0, url, request.sessionid, ticket, ends), false, job),
-                     ticket, ends);
+        navigations.waitFrame(record(0, url, request.sessionid, ticket, ends), QString(), bound,
+                              false, job);
         return;
     }
     const quint64 registration = registerOwnTicket(target, ticket);
@@ -417,15 +416,9 @@ void TCredentialGate::holdFrameNavigation(TBrowserPage* page, QWebEngineUrlReque
         go();
         return;
     }
-    const int bound = TTicketPool::timings().deadlineMs;
     TNavigationRecord own = record(0, url, request.sessionid, QString());
     own.registration = registration;
-    QObject* holder = frames.begin(own, false, job);
-    const QPointer<TFrameDetours> waiting = &frames;
-    held->hold(holder, registration, ticket, bound, [waiting, holder](const QString& registered) {
-        if (waiting)
-            waiting->ready(holder, registered);
-    });
+    navigations.waitFrame(own, ticket, bound, false, job);
 }
 
 bool TCredentialGate::holdForTicket(TBrowserPage* page, const QUrl& url, bool post, Decided send,
@@ -441,7 +434,7 @@ bool TCredentialGate::holdForTicket(TBrowserPage* page, const QUrl& url, bool po
     QDeadlineTimer ends;
     QString ticket = tickets->take(target, TTicketPool::Asker::decided, &ends);
     if (!ticket.isEmpty()) {
-        page->records().decide(record(number, url, request.sessionid, ticket, ends));
+        page->navigations().decide(record(number, url, request.sessionid, ticket, ends));
         return false;
     }
     const quint64 registration = registerOwnTicket(target, ticket);
@@ -449,14 +442,8 @@ bool TCredentialGate::holdForTicket(TBrowserPage* page, const QUrl& url, bool po
         return false;
     TNavigationRecord waiting = record(number, url, request.sessionid, QString());
     waiting.registration = registration;
-    held->hold(page, registration, ticket, TTicketPool::timings().deadlineMs,
-               [waiting, send = std::move(send)](const QString& registered) mutable {
-                   // Its age counts from when the portal has it.
-                   waiting.ticket = registered;
-                   waiting.fresh = QDeadlineTimer(TTicketPool::timings().lifeMs.load());
-                   waiting.registration = 0;
-                   send(waiting);
-               });
+    page->navigations().holdTop(waiting, ticket, TTicketPool::timings().deadlineMs,
+                                std::move(send));
     return true;
 }
 
@@ -527,8 +514,8 @@ void TCredentialGate::postForm(TBrowserControl* control, const TNavigationRecord
             auto* page = static_cast<TBrowserPage*>(target->page());
             if (record.logon != logonCount || !hasPage(page))
                 return;
-            held->drop(page);
-            page->records().decide(record);
+            page->navigations().dropHeldTop();
+            page->navigations().decide(record);
             target->load(request);
         },
         Qt::QueuedConnection);

@@ -27,7 +27,6 @@ class QWebEngineUrlRequestInfo;
 class QWebEngineUrlRequestJob;
 class TBrowserControl;
 class TBrowserPage;
-class THeldNavigations;
 class TPageResend;
 
 // What the web screen's requests carry to the trusted applications, for one screen: the logon
@@ -62,7 +61,7 @@ public:
     int logon() const { return logonCount; }
 
     // What became of a request of a tab's page: let go with a ticket, let go without, sent to
-    // wait for its ticket in the client's scheme (TFrameDetours), reaching no server before it
+    // wait for its ticket in the client's scheme (TTabNavigations), reaching no server before it
     // comes back, or sent back to its own address with its mark first (TRequestRecords), asking
     // no server.
     enum class Sent { plain, ticketed, waiting, marked };
@@ -125,6 +124,9 @@ signals:
 private:
     using Decided = std::function<void(const TNavigationRecord& record)>;
     bool hasPage(const TBrowserPage* page) const;
+    // What a record that no request carried leaves: a registration no longer wanted, or a ticket
+    // ready for its session again. Every record's end comes here.
+    void giveBack(quint64 registration, const QString& ticket);
     // Another logon begins: what the one before decided, held or took ends unsent.
     void endLogon();
     void updateTicketTarget();
@@ -157,8 +159,6 @@ private:
     QList<QPointer<TBrowserPage>> pages;
     // Tickets registered at the portal for the user's sessions.
     std::unique_ptr<TTicketPool> tickets;
-    // The tabs' navigations that wait for a ticket of their own. Goes before the pool.
-    std::unique_ptr<THeldNavigations> held;
     // The number of the last navigation that a document held and the gate decided for.
     int lastRecord = 0;
     int logonCount = 0;

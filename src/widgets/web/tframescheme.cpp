@@ -1,5 +1,6 @@
 #include "tframescheme.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QWebEngineProfile>
@@ -69,6 +70,14 @@ QUrl TFrameScheme::serve(const QObject* owner, Arrived arrived) {
 
 void TFrameScheme::forget(const QUrl& address) {
     expected.remove(keyOf(address));
+}
+
+void TFrameScheme::letGo(QWebEngineUrlRequestJob* job) {
+    if (!job)
+        return;
+    auto* empty = new QBuffer(job);
+    empty->open(QIODevice::ReadOnly);
+    job->reply(QByteArrayLiteral("text/plain"), empty);
 }
 
 void TFrameScheme::requestStarted(QWebEngineUrlRequestJob* job) {

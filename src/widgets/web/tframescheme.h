@@ -33,6 +33,9 @@ public:
     QUrl serve(const QObject* owner, Arrived arrived);
     // The address answers no job any more.
     void forget(const QUrl& address);
+    // Answers job with nothing: a frame's document that asked whether its navigation may go makes
+    // it now. A null job is left alone.
+    static void letGo(QWebEngineUrlRequestJob* job);
 
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 

@@ -4,7 +4,7 @@
 #include "webscreenfixture.h"
 
 #include "tbrowserpage.h"
-#include "tframedetours.h"
+#include "ttabnavigations.h"
 
 #include "portalmark.h"
 #include "recordingportal.h"
@@ -418,7 +418,7 @@ TEST_F(WebRedirects, WhatEndsATabsNavigationEndsItsFramesHeldRequests) {
             ASSERT_TRUE(waitForRequest(pathOf(frame), 30000));
         }
         auto* held = static_cast<TBrowserPage*>(control(tab)->page());
-        ASSERT_TRUE(waitUntil([&] { return !held->detours().empty(); }));
+        ASSERT_TRUE(waitUntil([&] { return held->navigations().framesWait(); }));
 
         switch (row.end) {
         case End::stop:

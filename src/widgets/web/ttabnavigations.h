@@ -1,0 +1,202 @@
+#pragma once
+
+#include "tnavigationrecord.h"
+#include "trequestrecords.h"
+
+#include <QDeadlineTimer>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QWebEngineUrlRequestJob;
+
+// Every navigation of one tab, top frame and frames, from the screen's decision until its request
+// took what was decided for it, and what each request carried (requests()). One record each:
+//
+// - The top frame holds at most one navigation that waits for the registration of a ticket of its
+//   own (holdTop). When the registration has ended, or its bound has passed, it goes: go is
+//   called with its record, which the screen decides for it (decide) and sends again.
+// - One navigation of the top frame is decided at a time (decide), for the screen's own load (its
+//   number 0) or for the document's own navigation once the document said it is making it again
+//   (madeAgain). When that navigation begins (start, goes), its record waits for its request
+//   (take). A later navigation ends it; a navigation of the document that it makes again after its
+//   record ended is refused, so that it cannot replace what came after it (going back or forth is
+//   no such navigation, and once another document has begun, the one before makes nothing again).
+// - A frame's request waits for a ticket of its own (waitFrame): what no document can hold (a
+//   frame's first load, a navigation of a frame by another document, its history) is sent into
+//   the client's scheme (TFrameScheme), whose job the engine holds unanswered until the ticket is
+//   registered; then the job sends the request back to its own address, and the frame's next
+//   request there that names no request of its own is that one (takeReturn). A navigation that
+//   its frame's document holds itself asks by a job of the scheme, which is answered then, and
+//   the document makes it again. Two frames with one address wait for a ticket each.
+//
+// Whatever ends a record that no request carried (a later navigation, a stop, the tab's or the
+// logon's end, a bound passed, a job the engine dropped) tells left() once: its registration, when
+// it had one under way, is no longer wanted, and the ticket it was given is ready for its session
+// again. Used on the window's thread.
+class TTabNavigations : public QObject {
+    Q_OBJECT
+public:
+    explicit TTabNavigations(QObject* parent = nullptr);
+    // Everything ends, as by endAll().
+    ~TTabNavigations() override;
+
+    // What each of the tab's requests carried, for the check of its redirects.
+    TRequestRecords& requests() { return sent; }
+
+    // --- the top frame
+    // Sends the navigation again with what was decided for it.
+    using Go = std::function<void(const TNavigationRecord& record)>;
+    // Holds the top frame's navigation, record (whose registration names the ticket's), in place
+    // of the one held before, until its registration has ended, or boundMs have passed: go is
+    // then called from the event loop with the record given registering, or with none.
+    void holdTop(TNavigationRecord record, const QString& registering, int boundMs, Go go);
+    // The top frame's held navigation never goes.
+    void dropHeldTop();
+    bool topHeld() const { return held != nullptr; }
+    // The record for the next navigation, in place of the one decided before.
+    void decide(TNavigationRecord record);
+    // Whether number is decided for the next navigation.
+    bool decided(int number) const { return next && next->number == number; }
+    // The document makes the navigation decided as number now, before it begins; or it will not
+    // make it (the page cancelled it, or a later one replaced it).
+    void madeAgain(int number);
+    void notMade(int number);
+    // A new navigation of the top frame to url begins (no redirect): the screen's own (screens),
+    // going back or forth (history), or the document's. What it goes with:
+    enum class Start {
+        // the record decided for it;
+        decided,
+        // nothing: what was decided is dropped, the screen may decide now (then goes());
+        undecided,
+        // it is not to go: the document made it again after its record ended.
+        refused,
+    };
+    Start start(const QUrl& url, bool screens, bool history);
+    // The navigation to url goes: the record decided for it (also just now) waits for its
+    // request, and one whose navigation went before and whose request never came ends. The
+    // frames of the document it leaves send nothing they held.
+    void goes(const QUrl& url, bool screens, bool history);
+    // The record of the navigation that went, given once to its request to url.
+    std::optional<TNavigationRecord> take(const QUrl& url);
+    // A new document of the top frame has begun: the one before makes nothing again any more.
+    void documentBegun() { left.clear(); }
+
+    // --- the frames
+    // A frame's request, record, waits: for the registration it names (record.registration, with
+    // the ticket registering), at most boundMs; or, with none, it is ready at once with the
+    // ticket it was lent (record.ticket). detour: it waits in the client's scheme (detour()),
+    // else its document holds it and asks by asked, answered once it may go and refused when it
+    // ends unsent. Its number.
+    int waitFrame(TNavigationRecord record, const QString& registering, int boundMs, bool detour,
+                  QWebEngineUrlRequestJob* asked = nullptr);
+    // The address of the scheme that frame's request is sent to.
+    QUrl detour(int frame) const;
+    // Whether a frame's redirect to url is a detour's own: into the scheme, or back out of it.
+    bool ownRedirect(const QUrl& url);
+    // A frame's request to url that comes back out of the scheme, or that its document makes
+    // again: its record, once for each.
+    std::optional<TNavigationRecord> takeReturn(const QUrl& url);
+    // Whether any frame's request waits.
+    bool framesWait() const { return !frames.empty(); }
+    // Every frame's request still waiting ends unsent: a frame's load in the scheme fails, and a
+    // document that asked is refused.
+    void endFrames();
+
+    // Everything ends: the held and decided navigations of the top frame and every frame's. A
+    // stop of the tab, its end, and the end of the logon.
+    void endAll();
+
+public slots:
+    // The registration numbered registration has ended, with the ticket at the portal (sent) or
+    // not: what waited for it goes.
+    void registrationEnded(quint64 registration, bool sent);
+
+signals:
+    // A record ended that no request carried: registration, unless 0, is no longer wanted; ticket,
+    // unless empty, was given to it and is ready for its session again.
+    void recordLeft(quint64 registration, const QString& ticket);
+
+private:
+    // A record waiting for its ticket's registration.
+    struct Waiting {
+        TNavigationRecord record;
+        QString registering;
+        QDeadlineTimer bound;
+    };
+    struct Held : Waiting {
+        Go go;
+    };
+    struct Frame : Waiting {
+        int number = 0;
+        // Empty for a navigation that its document holds.
+        QUrl detour;
+        QPointer<QWebEngineUrlRequestJob> job;
+        // The document's question, for a navigation that its document holds.
+        QPointer<QWebEngineUrlRequestJob> asked;
+        bool jobArrived = false;
+        bool ready = false;
+        // Sent back to its address, or let go for the document's navigation: the frame's next
+        // request there is this one's.
+        bool returning = false;
+        // The engine told of its way back; its request there has come.
+        bool redirectSeen = false;
+        bool taken = false;
+        // Since it was sent back, or since it was ready with no job to answer.
+        QDeadlineTimer since;
+    };
+    // The navigations of the document decided for whose records ended before the engine began
+    // them, also when the document already said it is making them: made now, they are not sent.
+    struct Ended {
+        int number = 0;
+        QUrl url;
+        bool making = false;
+    };
+    using Frames = std::vector<std::unique_ptr<Frame>>;
+
+    // The one way a record ends unsent.
+    void leave(TNavigationRecord& record);
+    void endNext();
+    void endWent();
+    bool decidedFor(const QUrl& to, bool screens, bool history) const;
+    // The held navigation goes, with the ticket it registered or with none.
+    void heldGoes(bool withTicket);
+    Frames::iterator findFrame(int number);
+    void frameArrived(int number, QWebEngineUrlRequestJob* job);
+    // f's ticket is decided (none when its record has none): it goes back, or its document is
+    // let go.
+    void frameReady(Frame& f);
+    // Sends the request back to its address, once it is ready and its job is there.
+    void answer(Frame& f);
+    // Whether a request to url is f's coming back: the scheme sends it back to its address with
+    // no fragment, where every server's redirect of a frame's request that carried anything
+    // names that request by its mark (TRequestRecords).
+    static bool comesBackTo(const Frame& f, const QUrl& url);
+    void endFrame(Frame& f);
+    // Ends what will never come back (a job the engine ended, a return that never came), and
+    // lets what waits past its bound go without its ticket.
+    void check();
+    // Sets the timer for the earliest bound, or for the next look at the frames.
+    void arm();
+
+    TRequestRecords sent;
+    std::unique_ptr<Held> held;
+    std::optional<TNavigationRecord> next;
+    // The document said it is making the next one now.
+    bool nextMaking = false;
+    std::optional<TNavigationRecord> went;
+    // The latest few of the document.
+    QList<Ended> left;
+    static constexpr int leftKept = 16;
+    Frames frames;
+    int lastFrame = 0;
+    QTimer clock;
+};

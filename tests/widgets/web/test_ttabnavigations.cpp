@@ -1,0 +1,498 @@
+// Every navigation of a tab from the screen's decision on, driven without a browser:
+// - the top frame's held navigation goes with its ticket once its registration has ended well,
+//   without it once the registration failed or its own bound has passed, and never once the tab
+//   was navigated otherwise, stopped or closed, or the logon changed;
+// - a decided record goes with the navigation it was decided for and its request, once, and with
+//   no other navigation to the same address; a navigation that the document makes again after
+//   its record ended is not sent; a record is only good in its own logon, for its own session and
+//   while its ticket is fresh;
+// - a frame's request takes its record once, by its whole address and only when it names no
+//   request of its own; one that never comes gives its ticket back by itself;
+// - whatever ends a record that no request carried gives back, once, the registration it waits
+//   for or the ticket it was given.
+#include "ttabnavigations.h"
+
+#include "waituntil.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStringList>
+
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QUrl kTo("https://app.example/entry?x=1");
+
+TNavigationRecord recordOf(int number, const QString& ticket, const QUrl& url = kTo) {
+    TNavigationRecord r;
+    r.number = number;
+    r.url = url;
+    r.sessionid = "s1";
+    r.logon = 1;
+    r.ticket = ticket;
+    r.fresh = QDeadlineTimer(60000);
+    return r;
+}
+
+class TabNavigations : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test_ttabnavigations";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+    }
+
+    // One tab's navigations, and what their records gave back: a ticket, or "#n" for the
+    // registration numbered n.
+    struct Tab {
+        Tab() {
+            QObject::connect(&navigations, &TTabNavigations::recordLeft,
+                             [this](quint64 registration, const QString& ticket) {
+                                 left.append(registration ? "#" + QString::number(registration)
+                                                          : ticket);
+                             });
+        }
+        // Before the navigations, which give back what is left as they end.
+        QStringList left;
+        TTabNavigations navigations;
+    };
+
+    void SetUp() override { clock.start(); }
+
+    // Lets timers run for ms.
+    static void pass(int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+    // Holds tab's navigation to url for registration, whose ticket is "T<registration>"; what
+    // went is noted as "url+ticket" ("url-" without one).
+    void hold(Tab& tab, const QString& url, quint64 registration, int boundMs) {
+        TNavigationRecord waiting = recordOf(0, QString(), QUrl("https://app.example/" + url));
+        waiting.registration = registration;
+        tab.navigations.holdTop(
+            waiting, "T" + QString::number(registration), boundMs,
+            [this, &tab, url](const TNavigationRecord& record) {
+                went.append({&tab,
+                             url + (record.ticket.isEmpty() ? QString("-") : "+" + record.ticket),
+                             clock.elapsed()});
+            });
+    }
+    // The pool's news of a registration reaches every tab.
+    static void registrationEnded(const std::vector<Tab*>& tabs, quint64 registration, bool sent) {
+        for (Tab* tab : tabs)
+            tab->navigations.registrationEnded(registration, sent);
+    }
+
+    QString wentOf(const Tab& tab) const {
+        QStringList urls;
+        for (const Went& w : went)
+            if (w.tab == &tab)
+                urls.append(w.url);
+        return urls.join(',');
+    }
+
+    // A navigation to url begins and, unless refused, goes; the ticket its request then takes.
+    static QString navigate(TTabNavigations& navigations, const QUrl& url, bool screens,
+                            bool history) {
+        if (navigations.start(url, screens, history) == TTabNavigations::Start::refused)
+            return "refused";
+        navigations.goes(url, screens, history);
+        const auto taken = navigations.take(url);
+        return taken ? taken->ticket : QString();
+    }
+
+    // A navigation that its frame's document holds, decided with a ticket lent to it.
+    static void frameDecided(TTabNavigations& navigations, const QUrl& url, const QString& ticket) {
+        navigations.waitFrame(recordOf(0, ticket, url), QString(), 1500, false);
+    }
+
+    struct Went {
+        const Tab* tab;
+        QString url;
+        qint64 at;
+    };
+    QElapsedTimer clock;
+    QList<Went> went;
+};
+
+// --- the top frame's held navigation ----------------------------------------------------------
+
+TEST_F(TabNavigations, AHeldNavigationGoesWithItsOwnTicketOnceItsRegistrationHasEnded) {
+    Tab tab1;
+    Tab tab2;
+    const std::vector<Tab*> tabs{&tab1, &tab2};
+    hold(tab1, "a", 1, 10000);
+    hold(tab2, "b", 2, 10000);
+    EXPECT_TRUE(went.isEmpty());
+    EXPECT_TRUE(tab1.navigations.topHeld());
+    registrationEnded(tabs, 7, true);
+    EXPECT_TRUE(went.isEmpty()) << "went for another registration";
+    registrationEnded(tabs, 2, true);
+    EXPECT_EQ(wentOf(tab2), "b+T2");
+    EXPECT_TRUE(wentOf(tab1).isEmpty());
+    // A failed registration: the navigation goes at once, without the ticket the portal lacks;
+    // the pool has given its credit back already.
+    registrationEnded(tabs, 1, false);
+    EXPECT_EQ(wentOf(tab1), "a-");
+    EXPECT_FALSE(tab1.navigations.topHeld());
+    // Each goes once.
+    registrationEnded(tabs, 1, true);
+    EXPECT_EQ(went.size(), 2);
+    EXPECT_TRUE(tab1.left.isEmpty());
+    EXPECT_TRUE(tab2.left.isEmpty());
+}
+
+// Each navigation keeps its bound from when it was held: navigations held later, on any tab,
+// never push back one already waiting, and none goes before its own bound has passed (its timer
+// keeps to the millisecond). At the bound it goes without its ticket, and its registration is
+// given back as no longer wanted.
+TEST_F(TabNavigations, AHeldNavigationGoesWithoutItsTicketWhenItsOwnBoundHasPassed) {
+    struct Row {
+        const char* name;
+        int boundMs;
+        // When each tab's navigation is held, one tab each.
+        std::vector<int> startsMs;
+    } rows[] = {
+        {"one navigation", 200, {0}},
+        {"navigations at staggered times on three tabs", 600, {0, 400, 500}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        went.clear();
+        std::vector<std::unique_ptr<Tab>> tabs;
+        std::vector<qint64> began;
+        clock.start();
+        for (const int start : row.startsMs) {
+            pass(start - static_cast<int>(clock.elapsed()));
+            tabs.push_back(std::make_unique<Tab>());
+            began.push_back(clock.elapsed());
+            hold(*tabs.back(), "page", tabs.size(), row.boundMs);
+        }
+        ASSERT_TRUE(waitUntil([&] { return went.size() == qsizetype(tabs.size()); }, 10000));
+        std::vector<Tab*> all;
+        for (std::size_t i = 0; i < tabs.size(); ++i) {
+            SCOPED_TRACE("navigation " + std::to_string(i));
+            all.push_back(tabs[i].get());
+            EXPECT_EQ(wentOf(*tabs[i]), "page-");
+            EXPECT_EQ(tabs[i]->left, QStringList{"#" + QString::number(i + 1)});
+            const qint64 at = went[qsizetype(i)].at;
+            std::cout << "[ FIGURES  ] " << row.name << ": navigation " << i << " held at "
+                      << began[i] << " ms, went at " << at << " ms\n";
+            EXPECT_GE(at - began[i], row.boundMs) << "went before its bound";
+            if (i + 1 < tabs.size()) {
+                EXPECT_LT(at, began[i + 1] + row.boundMs) << "waited for a later one's bound";
+            }
+        }
+        // A registration that ends after the bound sends nothing more and gives back nothing
+        // more.
+        for (std::size_t i = 1; i <= tabs.size(); ++i)
+            registrationEnded(all, i, true);
+        EXPECT_EQ(went.size(), qsizetype(tabs.size()));
+        for (const auto& tab : tabs)
+            EXPECT_EQ(tab->left.size(), 1);
+    }
+}
+
+// A held navigation ends without going: its tab is navigated otherwise (held again), stopped, or
+// the logon changed, or the tab closed. Each one's registration is given back at once, so that
+// the portal is not asked for it or its ticket is ready for another request; another tab's
+// navigation still goes.
+TEST_F(TabNavigations, DroppedNavigationsNeverGo) {
+    struct Row {
+        const char* name;
+        std::function<void(Tab&)> end;
+        QString went;
+        QStringList left;
+    } rows[] = {
+        {"the tab held another navigation",
+         [this](Tab& t) { hold(t, "after", 3, 200); },
+         "after+T3",
+         {"#1"}},
+        {"the tab went back or forth", [](Tab& t) { t.navigations.dropHeldTop(); }, "", {"#1"}},
+        {"the tab stopped, or the logon changed",
+         [](Tab& t) { t.navigations.endAll(); },
+         "",
+         {"#1"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        went.clear();
+        Tab tab;
+        Tab other;
+        QStringList closedLeft;
+        {
+            Tab closed;
+            hold(closed, "x", 4, 200);
+            hold(tab, "session page", 1, 200);
+            hold(other, "other", 2, 200);
+            row.end(tab);
+            QObject::disconnect(&closed.navigations, nullptr, nullptr, nullptr);
+            QObject::connect(&closed.navigations, &TTabNavigations::recordLeft,
+                             [&closedLeft](quint64 registration, const QString&) {
+                                 closedLeft.append("#" + QString::number(registration));
+                             });
+        }
+        // The closed tab's registration was given back as it closed.
+        EXPECT_EQ(closedLeft, QStringList{"#4"});
+        for (quint64 registration : {1, 2, 3, 4})
+            registrationEnded({&tab, &other}, registration, true);
+        pass(400);
+        EXPECT_EQ(wentOf(tab), row.went);
+        EXPECT_EQ(wentOf(other), "other+T2");
+        EXPECT_FALSE(tab.navigations.topHeld());
+        EXPECT_EQ(tab.left, row.left);
+        EXPECT_TRUE(other.left.isEmpty());
+    }
+}
+
+// --- the top frame's decided navigation -------------------------------------------------------
+
+// Which navigation to the decided address takes the record: the screen's own load takes the
+// screen's record, the document's navigation made again takes the document's; a navigation of
+// any other kind to the same address goes without it, and the record gives its ticket back.
+TEST_F(TabNavigations, ARecordGoesWithTheNavigationItWasDecidedFor) {
+    struct Row {
+        const char* name;
+        int number;   // 0: the screen's own load
+        bool made;    // the document said it is making it
+        bool screens; // the navigation that begins
+        bool history;
+        bool takes;
+    } rows[] = {
+        {"the screen's load takes the screen's record", 0, false, true, false, true},
+        {"the document's navigation does not take the screen's", 0, false, false, false, false},
+        {"going back does not take the screen's", 0, false, false, true, false},
+        {"the document's navigation made again takes its record", 7, true, false, false, true},
+        {"the document's before it said it makes it again does not", 7, false, false, false, false},
+        {"the screen's load does not take the document's", 7, true, true, false, false},
+        {"going back does not take the document's", 7, true, false, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Tab tab;
+        tab.navigations.decide(recordOf(row.number, "T"));
+        if (row.made)
+            tab.navigations.madeAgain(row.number);
+        EXPECT_EQ(navigate(tab.navigations, kTo, row.screens, row.history), row.takes ? "T" : "");
+        EXPECT_EQ(tab.left, row.takes ? QStringList() : QStringList{"T"});
+        // Whatever happened, nothing is left for a later request.
+        EXPECT_FALSE(tab.navigations.take(kTo));
+    }
+}
+
+// A record waits for its request at its address, the fragment aside, and is taken once.
+TEST_F(TabNavigations, ItsRequestTakesItOnceAtItsAddress) {
+    Tab tab;
+    tab.navigations.decide(recordOf(0, "T", QUrl("https://app.example/entry?x=1#part")));
+    ASSERT_EQ(tab.navigations.start(kTo, true, false), TTabNavigations::Start::decided);
+    tab.navigations.goes(kTo, true, false);
+    EXPECT_FALSE(tab.navigations.take(QUrl("https://app.example/other")));
+    const auto taken = tab.navigations.take(kTo);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->ticket, "T");
+    EXPECT_FALSE(tab.navigations.take(kTo));
+    EXPECT_TRUE(tab.left.isEmpty());
+}
+
+// A later decision, a stop or another logon end a record and give its ticket back; the
+// document's navigation that it then makes again anyway is not sent, also when it had said it
+// was making it before, so that it cannot replace what came after it. Refused once, or once
+// another document has begun, or when the document said it will not make it, a navigation of
+// the page to that address goes as any other; going back or forth is never refused.
+TEST_F(TabNavigations, WhatEndsARecordGivesItsTicketBack) {
+    const QUrl other("https://app.example/b");
+    struct Row {
+        const char* name;
+        bool madeFirst;
+        std::function<void(TTabNavigations&)> end;
+        bool refused;
+    } rows[] = {
+        {"a later decision", false, [&](TTabNavigations& n) { n.decide(recordOf(8, "U", other)); },
+         true},
+        {"a later decision after the document said it makes it", true,
+         [&](TTabNavigations& n) { n.decide(recordOf(8, "U", other)); }, true},
+        {"a stop or another logon", true, [](TTabNavigations& n) { n.endAll(); }, true},
+        {"the document will not make it", true, [](TTabNavigations& n) { n.notMade(7); }, false},
+        {"another document began", true,
+         [](TTabNavigations& n) {
+             n.endAll();
+             n.documentBegun();
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Tab tab;
+        tab.navigations.decide(recordOf(7, "T"));
+        if (row.madeFirst)
+            tab.navigations.madeAgain(7);
+        row.end(tab.navigations);
+        EXPECT_EQ(tab.left, QStringList{"T"});
+        // Going back there is never refused.
+        EXPECT_EQ(tab.navigations.start(kTo, false, true), TTabNavigations::Start::undecided);
+        // The document's navigation made again now, whatever it said before.
+        tab.navigations.madeAgain(7);
+        EXPECT_EQ(navigate(tab.navigations, kTo, false, false), row.refused ? "refused" : "");
+        EXPECT_EQ(navigate(tab.navigations, kTo, false, false), "");
+    }
+}
+
+// A navigation that went and whose request never came ends with the next one, and with a stop.
+TEST_F(TabNavigations, ARecordWhoseRequestNeverCameEnds) {
+    Tab tab;
+    tab.navigations.decide(recordOf(0, "T"));
+    ASSERT_EQ(tab.navigations.start(kTo, true, false), TTabNavigations::Start::decided);
+    tab.navigations.goes(kTo, true, false);
+    const QUrl next("https://app.example/next");
+    tab.navigations.decide(recordOf(0, "U", next));
+    ASSERT_EQ(tab.navigations.start(next, true, false), TTabNavigations::Start::decided);
+    tab.navigations.goes(next, true, false);
+    EXPECT_EQ(tab.left, QStringList{"T"});
+    EXPECT_FALSE(tab.navigations.take(kTo));
+    tab.navigations.endAll();
+    EXPECT_EQ(tab.left, (QStringList{"T", "U"}));
+    EXPECT_FALSE(tab.navigations.take(next));
+}
+
+// A record is good only in the logon it was decided in, for its session, and while its ticket is
+// fresh; one without a ticket does not age.
+TEST(NavigationRecord, IsGoodOnlyInItsLogonForItsSessionWhileFresh) {
+    struct Row {
+        const char* name;
+        int logon;
+        QString sessionid;
+        QString ticket;
+        int lifeMs;
+        bool good;
+    } rows[] = {
+        {"its logon and session", 1, "s1", "T", 60000, true},
+        {"another logon", 2, "s1", "T", 60000, false},
+        {"another session", 1, "s2", "T", 60000, false},
+        {"a ticket past its life", 1, "s1", "T", 0, false},
+        {"no ticket, past the life", 1, "s1", "", 0, true},
+    };
+    for (const Row& row : rows) {
+        TNavigationRecord r = recordOf(0, row.ticket);
+        r.fresh = QDeadlineTimer(row.lifeMs);
+        EXPECT_EQ(r.validFor(row.logon, row.sessionid), row.good) << row.name;
+    }
+}
+
+// --- the frames -------------------------------------------------------------------------------
+
+TEST_F(TabNavigations, AFramesRequestTakesItsRecordOnce) {
+    Tab tab;
+    frameDecided(tab.navigations, QUrl("http://app.example/a#part"), "T");
+    EXPECT_FALSE(tab.navigations.takeReturn(QUrl("http://app.example/b")));
+    // Another request's redirect to the same address names that request by its mark.
+    EXPECT_FALSE(tab.navigations.takeReturn(QUrl("http://app.example/a#webdesk-request=1-1")));
+    const auto taken = tab.navigations.takeReturn(QUrl("http://app.example/a"));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->ticket, "T");
+    EXPECT_EQ(taken->sessionid, "s1");
+    EXPECT_FALSE(tab.navigations.takeReturn(QUrl("http://app.example/a")));
+    tab.navigations.endAll();
+    EXPECT_TRUE(tab.left.isEmpty());
+}
+
+// Two frames' navigations to one path with other queries are two requests: each takes its own.
+TEST_F(TabNavigations, EachFramesRequestTakesTheRecordOfItsWholeAddress) {
+    Tab tab;
+    frameDecided(tab.navigations, QUrl("http://app.example/a?frame=1"), "T1");
+    frameDecided(tab.navigations, QUrl("http://app.example/a?frame=2"), "T2");
+    const auto second = tab.navigations.takeReturn(QUrl("http://app.example/a?frame=2"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->ticket, "T2");
+    EXPECT_FALSE(tab.navigations.takeReturn(QUrl("http://app.example/a")));
+    const auto first = tab.navigations.takeReturn(QUrl("http://app.example/a?frame=1"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->ticket, "T1");
+    tab.navigations.endAll();
+    EXPECT_TRUE(tab.left.isEmpty());
+}
+
+// Nothing else needs to happen on the page: no other frame waits, no further request comes.
+TEST_F(TabNavigations, AFramesTicketThatNoRequestTookIsLeftByItself) {
+    Tab tab;
+    frameDecided(tab.navigations, QUrl("http://app.example/a"), "T");
+    EXPECT_TRUE(waitUntil([&] { return !tab.left.isEmpty(); }, 30000));
+    EXPECT_EQ(tab.left, QStringList{"T"});
+    EXPECT_FALSE(tab.navigations.takeReturn(QUrl("http://app.example/a")));
+    EXPECT_FALSE(tab.navigations.framesWait());
+}
+
+// A frame's request that waits for its registration is ready with its ticket once the portal
+// has it, with none once the registration failed, and with none at its bound, when its
+// registration is given back; whatever ends it first gives the registration back, never twice.
+TEST_F(TabNavigations, AFramesRequestWaitsForItsOwnRegistration) {
+    const QUrl url("http://app.example/f");
+    struct Row {
+        const char* name;
+        int boundMs;
+        std::function<void(Tab&)> then;
+        // What the request takes, when it came; "none" when nothing is there for it.
+        QString takes;
+        QStringList left;
+    } rows[] = {
+        {"registered", 10000, [](Tab& t) { t.navigations.registrationEnded(5, true); }, "T5", {}},
+        {"failed", 10000, [](Tab& t) { t.navigations.registrationEnded(5, false); }, "", {}},
+        {"its bound passed",
+         200,
+         [](Tab& t) { ASSERT_TRUE(waitUntil([&] { return !t.left.isEmpty(); }, 10000)); },
+         "",
+         {"#5"}},
+        {"the logon ended", 10000, [](Tab& t) { t.navigations.endAll(); }, "none", {"#5"}},
+        {"the tab's next page",
+         10000,
+         [](Tab& t) { t.navigations.goes(QUrl("http://app.example/next"), false, false); },
+         "none",
+         {"#5"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Tab tab;
+        TNavigationRecord waiting = recordOf(0, QString(), url);
+        waiting.registration = 5;
+        tab.navigations.waitFrame(waiting, "T5", row.boundMs, false);
+        EXPECT_FALSE(tab.navigations.takeReturn(url)) << "taken before it was ready";
+        row.then(tab);
+        // A registration that ends later changes nothing.
+        tab.navigations.registrationEnded(5, true);
+        const auto taken = tab.navigations.takeReturn(url);
+        EXPECT_EQ(taken ? taken->ticket : QString("none"), row.takes);
+        if (taken && !taken->ticket.isEmpty()) {
+            EXPECT_FALSE(taken->fresh.hasExpired());
+        }
+        tab.navigations.endAll();
+        EXPECT_EQ(tab.left, row.left);
+    }
+}
+
+TEST_F(TabNavigations, TheEndOfTheLogonLeavesWhatWaits) {
+    Tab tab;
+    frameDecided(tab.navigations, QUrl("http://app.example/a"), "T");
+    frameDecided(tab.navigations, QUrl("http://app.example/a"), "U");
+    // A registration that has not ended is given back as such.
+    TNavigationRecord waiting = recordOf(0, QString(), QUrl("http://app.example/c"));
+    waiting.registration = 3;
+    tab.navigations.waitFrame(waiting, "V", 10000, false);
+    hold(tab, "top", 4, 10000);
+    tab.navigations.endAll();
+    EXPECT_EQ(tab.left, (QStringList{"#4", "T", "U", "#3"}));
+    EXPECT_FALSE(tab.navigations.takeReturn(QUrl("http://app.example/a")));
+    EXPECT_FALSE(tab.navigations.framesWait());
+    EXPECT_FALSE(tab.navigations.topHeld());
+}
+
+} // namespace
