@@ -57,10 +57,11 @@ QString resourceText(const char* name) {
 
 // The web channel's client and formbridge.js. The script runs in a world of its own, in every
 // frame: the page's scripts reach neither its variables nor the session, which never enters the
-// page. A post-form of the top document is held back once to ask whether its target is a start
-// address; then it goes round again, so the page's own submit handlers run as usual, and only if
-// none cancelled it is the final target and body handed to the screen, which posts it with the
-// session fields itself. Forms the screen does not take go out as the page sends them. The script
+// page. A form of the top document goes to the page's submit handlers as it is; only a post whose
+// target may be a start address (TFormBridge::startPrefixes) is held where its navigation starts,
+// with the entry list that the submission built, and handed to the screen, which posts it with
+// the session fields itself or lets it go as it was. Every other form goes as the engine sends it,
+// at once, and is told to the screen afterwards for its signing requests. The script
 // also holds each navigation that its document starts itself to a ticket host, in its navigate
 // event before the engine begins it, asks the screen for its ticket (the top frame over the web
 // channel, TPageResend; a sub-frame, which the channel does not reach, at an address of the
@@ -783,12 +784,22 @@ void FDefaultWebScreen::unlock() {
 
 int FDefaultWebScreen::setTrustedApplications(const QDomNode& applications) {
     QMutexLocker locker(&mutex);
-    return gate->setTrustedApplications(applications);
+    const int result = gate->setTrustedApplications(applications);
+    startAddressesChanged();
+    return result;
 }
 
 void FDefaultWebScreen::clearTrustedApplications() {
     QMutexLocker locker(&mutex);
     gate->clearTrustedApplications();
+    startAddressesChanged();
+}
+
+void FDefaultWebScreen::startAddressesChanged() {
+    // The tabs' scripts tell the forms that the screen may post by these.
+    for (const BrowserTab& t : tabs)
+        if (auto* bridge = t.control->findChild<TFormBridge*>())
+            bridge->updateStartPrefixes();
 }
 
 void FDefaultWebScreen::getTrustedApplications(QMap<QString, QStringList>& start,

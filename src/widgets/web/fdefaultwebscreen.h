@@ -168,6 +168,8 @@ private:
     QWebEngineScript formScriptOf(const TBrowserPage* page) const;
     // The tabs' documents hold their navigations to the ticket hosts of now.
     void ticketHostsChanged();
+    // The tabs' documents learn the start addresses of now. Caller holds the lock.
+    void startAddressesChanged();
 
     QGridLayout* FDefaultWebScreenLayout = nullptr;
     QTabWidget* TabWidget_Browser = nullptr;

@@ -93,18 +93,27 @@
                 event.stopImmediatePropagation();
         }, true);
     });
-    // The entry list that a submission builds once its submit event has been handled, with the
-    // page's "formdata" listeners' say: the engine's navigation carries another one, built
-    // without the submitter's field and only when the form's own method is post.
-    var snapshotting = false;
-    window.addEventListener('submit', function(event) {
-        if (lastSubmit && lastSubmit.event === event)
-            lastSubmit.handled = true;
-    }, false);
+    // The entry list that a submission builds once its submit event has been dispatched (a
+    // FormData that a submit handler makes fires one too), with the page's "formdata" listeners'
+    // say: the engine's navigation carries another one, built without the submitter's field and
+    // only when the form's own method is post.
     window.addEventListener('formdata', function(event) {
-        if (event.isTrusted && !snapshotting && lastSubmit && lastSubmit.handled &&
-            !lastSubmit.formData && lastSubmit.form === event.target)
+        if (event.isTrusted && lastSubmit && lastSubmit.event.eventPhase === Event.NONE &&
+            !lastSubmit.formData && lastSubmit.form === event.target) {
             lastSubmit.formData = event.formData;
+            // The target, method and encoding as the page's submit handlers left them.
+            lastSubmit.values = valuesOf(lastSubmit.form, lastSubmit.submitter);
+        }
+    }, true);
+    // A trusted submit of the page's form (the user's, requestSubmit()): the navigation that
+    // follows, unless a handler cancels it. Its event goes to the page's handlers as it is.
+    window.addEventListener('submit', function(event) {
+        var form = event.target;
+        if (!event.isTrusted || !(form instanceof HTMLFormElement) || own.has(form))
+            return;
+        var submitter = event.submitter && event.submitter.form === form ? event.submitter : null;
+        lastSubmit = {form: form, submitter: submitter, values: valuesOf(form, submitter),
+                      event: event, formData: null};
     }, true);
     var needsTicket = function(url) {
         if (!/^https?:$/.test(url.protocol))
@@ -128,7 +137,8 @@
             var action = values.method === 'get' ? withoutQuery(values.action) : values.action;
             var to = values.method === 'get' ? withoutQuery(destination) : destination;
             if (new URL(action).href.replace(/#.*$/, '') === to.replace(/#.*$/, ''))
-                return {form: submit.form, values: values, formData: submit.formData};
+                return {form: submit.form, values: values, formData: submit.formData,
+                        submitted: true};
         }
         if (!event.formData)
             return null;
@@ -159,7 +169,7 @@
             var entries = [];
             formData.forEach(function(value, name) { entries.push([name, value]); });
             return {kind: 'form', url: destination, method: 'post', entries: entries,
-                    enctype: values.enctype,
+                    enctype: values.enctype, submitted: !!submission.submitted,
                     charset: submission.form.getAttribute('accept-charset') || ''};
         }
         if (event.formData)
@@ -252,6 +262,7 @@
         }
         if (record)
             send('making', [record]);
+        reportSent(navigation);
         navigation.record = record;
         navigation.made = null;
         making = navigation;
@@ -318,26 +329,116 @@
                 since.push(seen);
             }
             var destination = new URL(event.destination.url);
-            if (!event.cancelable || !needsTicket(destination))
-                return;
             var navigation = capture(event);
             if (!navigation)
                 return;
+            // Only a post that the screen may send itself with the session fields waits for it;
+            // every other form goes as the engine sends it.
+            var posts = navigation.kind === 'form' && navigation.submitted && !inFrame &&
+                        navigation.enctype !== 'text/plain' && mayPostItself(destination);
+            var ticket = needsTicket(destination);
+            if (!event.cancelable || (!posts && !ticket)) {
+                reportSent(navigation);
+                return;
+            }
             event.preventDefault();
             seen.held = true;
             navigation.at = seen.at;
+            navigation.ticket = ticket;
             var id = ++heldCount;
             held.set(id, navigation);
             // One that the screen let go unanswered (a later one of the tab replaced it) waits
             // for nothing: only the last few are kept.
             if (held.size > 8)
                 held.delete(held.keys().next().value);
-            send('hold', [id, navigation.url, navigation.method], function(record) {
-                // Decided at once: a ticket was ready, or the request carries none.
-                if (record >= 0)
-                    again(id, record);
-                else if (record === -2)
-                    held.delete(id);
+            if (posts)
+                postItself(id, navigation);
+            else
+                askTicket(id, navigation);
+        });
+    }
+    function askTicket(id, navigation) {
+        send('hold', [id, navigation.url, navigation.method], function(record) {
+            // Decided at once: a ticket was ready, or the request carries none.
+            if (record >= 0)
+                again(id, record);
+            else if (record === -2)
+                held.delete(id);
+        });
+    }
+    // Whether a form sent to url may be one that the screen posts itself: a target on the scheme,
+    // host and port of a start address whose path as sent begins with the address's. Until the
+    // screen has said which addresses these are, any may be.
+    function mayPostItself(url) {
+        if (!bridge)
+            return true;
+        if (!/^https?:$/.test(url.protocol))
+            return false;
+        var scheme = url.protocol.slice(0, -1);
+        var host = url.hostname.replace(/^\[(.*)\]$/, '$1');
+        var port = url.port ? Number(url.port) : scheme === 'https' ? 443 : 80;
+        var path = sentPath(url);
+        return (bridge.startPrefixes || []).some(function(start) {
+            if (start.scheme !== scheme || start.host !== host || start.port !== port)
+                return false;
+            // A path that cannot be read here, or that letter case may read in another way
+            // than here, is left to the screen.
+            if (path === null || /[^\x00-\x7f]/.test(path + start.path))
+                return true;
+            return path.toLowerCase().startsWith(start.path.toLowerCase());
+        });
+    }
+    // The path as the screen compares it with a start address's: each step decoded, and a "%"
+    // or "/" that it then holds encoded again; null when a step does not decode.
+    function sentPath(url) {
+        try {
+            var path = url.pathname.split('/').map(function(step) {
+                return decodeURIComponent(step).replace(/%/g, '%25').replace(/\//g, '%2F');
+            }).join('/');
+            return path || '/';
+        } catch (e) {
+            return null;
+        }
+    }
+    // A form of the page that the screen does not post, as it goes: its body is looked at for a
+    // signing request.
+    function reportSent(navigation) {
+        if (navigation.kind !== 'form' || !navigation.submitted || inFrame || !bridge)
+            return;
+        bridge.formSent(navigation.url, 'post', bodyOf(navigation.entries).body);
+    }
+    // The screen's answer for a post held for it: it posts the form itself, refuses it as too
+    // large, or leaves it to go as it was submitted (held once more when it needs a ticket).
+    function postItself(id, navigation) {
+        var declined = function() {
+            if (!held.has(id))
+                return;
+            if (navigation.ticket)
+                askTicket(id, navigation);
+            else
+                again(id, 0);
+        };
+        withBridge(function() {
+            var built = bodyOf(navigation.entries);
+            if (built.body.length > bridge.largestText) {
+                bridge.formTooLarge(navigation.url, 'post', navigation.enctype, function(refused) {
+                    if (refused)
+                        held.delete(id);
+                    else
+                        declined();
+                });
+                return;
+            }
+            var multipart = navigation.enctype === 'multipart/form-data';
+            bridge.formPost(navigation.url, 'post', navigation.enctype, built.body,
+                            multipart ? built.parts : [], function(upload) {
+                if (upload === 0) {
+                    declined();
+                    return;
+                }
+                held.delete(id);
+                if (upload > 0 && multipart)
+                    sendFiles(upload, built.files);
             });
         });
     }
@@ -352,17 +453,6 @@
     }
     var form_ = {action: getter('action'), method: getter('method'), enctype: getter('enctype'),
                  target: getter('target')};
-    var requestSubmit = HTMLFormElement.prototype.requestSubmit;
-    var states = new WeakMap();
-    // Where an image button was last clicked; a click made by script or by the Enter key has
-    // no position and reads as 0, 0.
-    var clicks = new WeakMap();
-    window.addEventListener('click', function(event) {
-        var target = event.target;
-        if (target instanceof HTMLInputElement && target.type === 'image')
-            clicks.set(target, {x: Math.trunc(event.offsetX) || 0,
-                                y: Math.trunc(event.offsetY) || 0});
-    }, true);
     function valuesOf(form, submitter) {
         var own = function(name) { return submitter && submitter.hasAttribute('form' + name); };
         return {
@@ -372,33 +462,17 @@
             target: own('target') ? submitter.formTarget : form_.target.call(form)
         };
     }
-    // One snapshot of the form: its fields URL-encoded and as parts (a file as its name, type
-    // and size), and its files. Taken once, so that the page's "formdata" listeners see one
-    // snapshot and cannot make the parts differ from the fields that the screen looks at.
-    function snapshotOf(form, submitter) {
-        snapshotting = true;
-        var data;
-        try {
-            data = new FormData(form);
-        } finally {
-            snapshotting = false;
-        }
-        // This engine's FormData takes no submitter (it ignores a second argument): the pressed
-        // button's field is added by hand, after the form's own fields. An image button gives
-        // where it was clicked instead of its value, as the engine's own submission does.
-        if (submitter && submitter.type === 'image') {
-            var at = clicks.get(submitter) || {x: 0, y: 0};
-            clicks.delete(submitter);
-            var prefix = submitter.name ? submitter.name + '.' : '';
-            data.append(prefix + 'x', String(at.x));
-            data.append(prefix + 'y', String(at.y));
-        } else if (submitter && submitter.name) {
-            data.append(submitter.name, submitter.value);
-        }
+    // A submission's entry list as the screen reads it: the fields URL-encoded and as parts (a
+    // file as its name, type and size), and the files. Line breaks in names and text go as CR LF,
+    // as the engine encodes them.
+    function bodyOf(entries) {
         var fields = new URLSearchParams();
         var parts = [];
         var files = [];
-        data.forEach(function(value, name) {
+        var lines = function(text) { return text.replace(/\r\n|\r|\n/g, '\r\n'); };
+        entries.forEach(function(entry) {
+            var name = lines(entry[0]);
+            var value = typeof entry[1] === 'string' ? lines(entry[1]) : entry[1];
             if (typeof value === 'string') {
                 fields.append(name, value);
                 parts.push({name: name, value: value});
@@ -447,75 +521,4 @@
         if (slices.length)
             send(read());
     }
-    function submitAgain(form, state) {
-        states.set(form, state);
-        try {
-            requestSubmit.call(form, state.submitter);
-        } catch (e) {
-            requestSubmit.call(form);
-        }
-    }
-    window.addEventListener('submit', function(event) {
-        var form = event.target;
-        // A submit event that a script dispatches sends nothing.
-        if (!event.isTrusted || !(form instanceof HTMLFormElement) || own.has(form))
-            return;
-        var submitter = event.submitter && event.submitter.form === form ? event.submitter : null;
-        var values = valuesOf(form, submitter);
-        // The navigation that follows, unless a handler cancels the submission.
-        lastSubmit = {form: form, values: values, event: event, formData: null};
-        // The screen posts no sub-frame's form itself.
-        if (inFrame)
-            return;
-        var state = states.get(form);
-        if (state && !state.seen) {
-            state.seen = true;
-            return;
-        }
-        states.delete(form);
-        if ((values.method !== 'post' && values.method !== 'get') ||
-            ['', '_self', '_top', '_parent'].indexOf(values.target.toLowerCase()) < 0)
-            return;
-        event.preventDefault();
-        event.stopImmediatePropagation();
-        withBridge(function() {
-            bridge.formTarget(values.action, values.method, function(ours) {
-                submitAgain(form, {ours: ours, submitter: submitter, seen: false});
-            });
-        });
-    }, true);
-    window.addEventListener('submit', function(event) {
-        var form = event.target;
-        var state = event.isTrusted ? states.get(form) : null;
-        if (!state || !state.seen)
-            return;
-        states.delete(form);
-        if (event.defaultPrevented)
-            return;
-        var values = valuesOf(form, state.submitter);
-        var snapshot = snapshotOf(form, state.submitter);
-        if (!state.ours) {
-            bridge.formSent(values.action, values.method, snapshot.body);
-            return;
-        }
-        event.preventDefault();
-        var pageSends = function() {
-            submitAgain(form, {ours: false, submitter: state.submitter, seen: false});
-        };
-        if (snapshot.body.length > bridge.largestText) {
-            bridge.formTooLarge(values.action, values.method, values.enctype, function(refused) {
-                if (!refused)
-                    pageSends();
-            });
-            return;
-        }
-        var multipart = values.method === 'post' && values.enctype === 'multipart/form-data';
-        bridge.formPost(values.action, values.method, values.enctype, snapshot.body,
-                        multipart ? snapshot.parts : [], function(upload) {
-            if (upload === 0)
-                pageSends();
-            else if (upload > 0 && multipart)
-                sendFiles(upload, snapshot.files);
-        });
-    }, false);
 })();

@@ -3,14 +3,20 @@
 #include "tbrowsercontrol.h"
 #include "tcredentialgate.h"
 
-TFormBridge::TFormBridge(TCredentialGate* gate) : QObject(nullptr), gate(gate) {}
+TFormBridge::TFormBridge(TCredentialGate* gate) : QObject(nullptr), gate(gate) {
+    updateStartPrefixes();
+}
 
 void TFormBridge::setControl(TBrowserControl* browserControl) {
     control = browserControl;
 }
 
-bool TFormBridge::formTarget(const QString& action, const QString& method) {
-    return gate && control && gate->postsForm(QUrl(action), method);
+void TFormBridge::updateStartPrefixes() {
+    const QVariantList now = gate ? gate->credentials().trusted().startPrefixes() : QVariantList();
+    if (now == prefixes)
+        return;
+    prefixes = now;
+    emit startPrefixesChanged();
 }
 
 int TFormBridge::formPost(const QString& action, const QString& method, const QString& enctype,

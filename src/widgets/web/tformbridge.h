@@ -24,14 +24,18 @@ class TFormBridge : public QObject {
     // The longest URL-encoded text of a form that the screen posts: a longer one is refused
     // before it crosses the channel (formTooLarge).
     Q_PROPERTY(double largestText READ largestText CONSTANT)
+    // The start addresses, for the script to tell at once the forms that the screen may post
+    // itself (TTrustedApplications::startPrefixes): only a post whose target is one of them waits
+    // for formPost; every other form goes as the engine sends it.
+    Q_PROPERTY(QVariantList startPrefixes READ startPrefixes NOTIFY startPrefixesChanged)
 public:
     explicit TFormBridge(TCredentialGate* gate);
     void setControl(TBrowserControl* control);
     double largestText() const { return double(TSessionCredentials::kLargestText); }
+    QVariantList startPrefixes() const { return prefixes; }
+    // The trusted applications have changed: the script learns their start addresses.
+    void updateStartPrefixes();
 
-    // Whether a form aimed at action with method would be posted by the screen: the script then
-    // lets the page's submit handlers run before it asks formPost.
-    Q_INVOKABLE bool formTarget(const QString& action, const QString& method);
     // The form's final target and fields, once the page's handlers have let it go: body
     // URL-encoded, and for a multipart form its parts ({name, value} or {name, filename, type,
     // size}), all from one snapshot of the form. 0: the form goes out as the page sends it;
@@ -58,6 +62,7 @@ public:
 signals:
     // A post whose files' data was crossing has gone, or ended unsent.
     void uploadEnded(bool sent);
+    void startPrefixesChanged();
 
 private:
     // A post whose files' data is still crossing the channel; the body grows as it arrives, so
@@ -80,5 +85,6 @@ private:
     QPointer<TCredentialGate> gate;
     QPointer<TBrowserControl> control;
     std::optional<Upload> upload;
+    QVariantList prefixes;
     int lastUpload = 0;
 };

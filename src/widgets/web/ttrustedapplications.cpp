@@ -5,6 +5,7 @@
 #include <QDomElement>
 #include <QDomNodeList>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <algorithm>
 #include <optional>
@@ -195,6 +196,17 @@ QMap<QString, QStringList> TTrustedApplications::startPaths() const {
 
 QMap<QString, QStringList> TTrustedApplications::basisPaths() const {
     return paths(basisUrls);
+}
+
+QVariantList TTrustedApplications::startPrefixes() const {
+    QVariantList prefixes;
+    for (auto it = startUrls.begin(); it != startUrls.end(); ++it)
+        for (const Entry& entry : it.value())
+            prefixes.append(QVariantMap{{QStringLiteral("scheme"), std::get<0>(it.key())},
+                                        {QStringLiteral("host"), std::get<1>(it.key())},
+                                        {QStringLiteral("port"), std::get<2>(it.key())},
+                                        {QStringLiteral("path"), entry.sent}});
+    return prefixes;
 }
 
 bool TTrustedApplications::add(Table& table, const QString& text, QList<Key>& keys) {

@@ -13,6 +13,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <optional>
 #include <tuple>
@@ -46,6 +47,12 @@ public:
     // as the address names it, an IPv6 address in brackets ("[2001:db8::1]:8081").
     QMap<QString, QStringList> startPaths() const;
     QMap<QString, QStringList> basisPaths() const;
+    // Every start address under each form of its host, for a quick test of a form's target
+    // without a call: {scheme, host, port, path}, the host as the engine writes it (an IPv6
+    // address without brackets), the port the one it reaches and the path as it is sent (each
+    // step decoded, "%" and "/" in it encoded again). A target on none of these, or whose path
+    // as sent does not start with one's in any letter case, is no start address (match()).
+    QVariantList startPrefixes() const;
 
 private:
     // An application: the scheme, the host as the engine writes it in the addresses it requests

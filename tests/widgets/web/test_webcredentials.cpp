@@ -555,9 +555,10 @@ TEST_F(WebCredentials, FormsTooLargeAreRefusedWithAMessage) {
                   "Das Formular wurde nicht gesendet: Es ist zu groß (höchstens 128 MB Dateien "
                   "und 8 MB Text).")
             << row.name;
-        // The client's one snapshot of the form and no other: a submission after the refusal
-        // would take one more at once, in the task that received the refusal. Asked twice, so
-        // that the refusal has surely reached the page.
+        // The submission's own entry list and the one that the engine builds for its navigate
+        // event, and no other: a submission after the refusal would take more at once, in the
+        // task that received the refusal. Asked twice, so that the refusal has surely reached the
+        // page.
         QVariant snapshots;
         for (int ask = 0; ask < 2; ++ask) {
             snapshots.clear();
@@ -565,7 +566,7 @@ TEST_F(WebCredentials, FormsTooLargeAreRefusedWithAMessage) {
                                               [&](const QVariant& value) { snapshots = value; });
             ASSERT_TRUE(waitUntil([&] { return snapshots.isValid(); })) << row.name;
         }
-        EXPECT_EQ(snapshots.toInt(), 1) << row.name;
+        EXPECT_EQ(snapshots.toInt(), 2) << row.name;
         QObject::disconnect(counting);
         EXPECT_EQ(navigations, 0) << row.name;
         EXPECT_TRUE(app().requestsTo(pathOf(action)).isEmpty()) << row.name;

@@ -16,6 +16,7 @@
 #include <QWebEngineCookieStore>
 #include <QWebEngineHistory>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -1058,6 +1059,142 @@ TEST_F(WebResend, TheLaterOfTwoNavigationsInOneTaskWins) {
         EXPECT_EQ(control(0)->url().path(), pathOf(second));
         EXPECT_EQ(app().requestsTo(pathOf(second)).size(), 1);
         EXPECT_TRUE(app().requestsTo(pathOf(first)).isEmpty());
+    }
+}
+
+// A plain web view in the screen's profile, with neither the form script nor the interceptor:
+// the engine alone, whose requests the screen's are to match.
+class EngineAlone {
+public:
+    EngineAlone() {
+        view.resize(800, 600);
+        view.show();
+    }
+    bool show(const QString& url) {
+        bool done = false;
+        bool ok = false;
+        const auto loaded = QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool r) {
+            done = true;
+            ok = r;
+        });
+        view.load(QUrl(url));
+        const bool came = waitUntil([&] { return done; }, 20000);
+        QObject::disconnect(loaded);
+        return came && ok;
+    }
+    void run(const QString& script) { view.page()->runJavaScript(script); }
+    QString title() const { return view.title(); }
+
+private:
+    QWebEngineView view;
+};
+
+// The session fields that the screen adds to a form it posts itself, taken out again.
+QString withoutSessionFields(const Request& r) {
+    if (r.headers.value("content-type").startsWith("multipart/")) {
+        QString parts;
+        for (const WebApp::Part& part : r.parts)
+            if (!part.name.startsWith("px"))
+                parts += part.name + "|" + part.filename + "|" + part.value + "\n";
+        return r.method + " multipart\n" + parts;
+    }
+    QString body = r.body;
+    body.remove(QRegularExpression("&?px(sessionid|userid)=[^&]*"));
+    return r.method + " " + r.headers.value("content-type") + "\n" + body;
+}
+
+// Forms of a trusted page, each submitted and then changed at once by the page, into an address
+// of no application, into a base address on a ticket host (held for its ticket) and into a start
+// address (posted by the screen with the session fields when it is a post): each request is the
+// one the engine alone sends for the same page, with the entry list of the moment of submission,
+// and the page's submit handler sees the submission's own event. Every other form goes at once.
+TEST_F(WebResend, AFormGoesAsTheEngineAloneSendsIt) {
+    const QString form =
+        "var f = document.createElement('form'); f.method = METHOD; f.action = URL;"
+        " f.enctype = ENCTYPE;"
+        " f.innerHTML = '<input name=q value=d><input name=_charset_><textarea name=t></textarea>"
+        "<input name=h><button name=b value=go>go</button>';"
+        " document.body.appendChild(f); f.q.value = 'v\\u00e4'; f._charset_.value = 'typed';"
+        " f.t.value = 'a\\nb';";
+    const struct Row {
+        const char* name;
+        QString script;
+        // Whether the page's own submit event goes with it, so that the screen may post it.
+        bool submitEvent = true;
+    } rows[] = {
+        {"a field disabled right after", "f.requestSubmit(f.b); f.q.disabled = true;"},
+        {"a field edited right after", "f.requestSubmit(f.b); f.q.value = 'edited';"},
+        {"the form reset right after", "f.requestSubmit(f.b); f.reset();"},
+        {"the submit handler's event",
+         "window.n = 0; f.addEventListener('submit', function(e) { f.h.value = [e.isTrusted,"
+         " e.submitter ? e.submitter.name : '-', ++window.n].join(' '); });"
+         " f.b.click(); f.t.value = 'late';"},
+        // Held for a ticket, a form that a script sends with form.submit() is made again from
+        // the entry list of its navigation, which the engine builds from the form a task later.
+        {"form.submit() edited right after", "f.submit(); f.q.value = 'edited';", false},
+    };
+    const struct Encoding {
+        const char* method;
+        const char* enctype;
+    } encodings[] = {{"post", "application/x-www-form-urlencoded"},
+                     {"post", "multipart/form-data"},
+                     {"get", "application/x-www-form-urlencoded"}};
+    enum Target { none, ticketHost, startAddress };
+    nettest::Peer portal = recordingPortal("0");
+    start(portal, 1);
+    EngineAlone alone;
+    for (const Row& row : rows) {
+        for (const Encoding& encoding : encodings) {
+            for (const Target target : {none, ticketHost, startAddress}) {
+                if (!row.submitEvent && target == ticketHost)
+                    continue;
+                const char* to[] = {"no application", "a ticket host", "a start address"};
+                SCOPED_TRACE(std::string(row.name) + ", " + encoding.method + " " +
+                             encoding.enctype + ", to " + to[target]);
+                Request seen[2];
+                // The page each came from, which its Referer may name.
+                QString source[2];
+                for (const bool engine : {true, false}) {
+                    const QString url = target == none ? page("t", "http", "127.0.0.1")
+                                        : target == ticketHost
+                                            ? page("t", "http", host(0), "/app/")
+                                            : page("t", "http", "localhost", "/start/");
+                    const QString script =
+                        "(function() { var URL = " + QJsonDocument(QJsonArray{url}).toJson() +
+                        "[0]; var METHOD = '" + encoding.method + "'; var ENCTYPE = '" +
+                        encoding.enctype + "'; " + form + row.script + " })()";
+                    const QString from = app().url("/start/" + QString::number(++pageCounter));
+                    if (engine) {
+                        source[0] = from + "?title=alone";
+                        ASSERT_TRUE(alone.show(source[0]));
+                        alone.run(script);
+                    } else {
+                        ASSERT_TRUE(show(from));
+                        source[1] = control(0)->url().toString();
+                        run(0, script);
+                    }
+                    ASSERT_TRUE(waitForRequest(pathOf(url)));
+                    seen[engine ? 0 : 1] = app().requestsTo(pathOf(url)).first();
+                    // The document that it brings has come, so that the next row's page is new.
+                    if (engine)
+                        EXPECT_TRUE(waitUntil([&] { return alone.title() != "alone"; }, 20000));
+                    else
+                        EXPECT_TRUE(
+                            waitUntil([&] { return control(0)->url().path() == pathOf(url); }));
+                    EXPECT_EQ(app().requestsTo(pathOf(url)).size(), 1) << "sent more than once";
+                }
+                const bool screenPosts =
+                    target == startAddress && row.submitEvent && QString(encoding.method) == "post";
+                if (screenPosts) {
+                    EXPECT_EQ(withoutSessionFields(seen[1]).toStdString(),
+                              withoutSessionFields(seen[0]).toStdString());
+                    EXPECT_NE(seen[1].body.indexOf("pxsessionid"), -1);
+                } else {
+                    EXPECT_EQ(seenBy(seen[1]).replace(source[1], "the page").toStdString(),
+                              seenBy(seen[0]).replace(source[0], "the page").toStdString());
+                }
+            }
+        }
     }
 }
 
