@@ -140,12 +140,8 @@ void FDefaultWebScreen::languageChange() {
 
 void FDefaultWebScreen::doInit(int maxTabs, ACardCheck* check) {
     reset();
-    {
-        QMutexLocker locker(&mutex);
-        storedTabSize = TabWidget_Browser->size();
-    }
+    storedTabSize = TabWidget_Browser->size();
     setMaxBrowserCount(maxTabs);
-    QMutexLocker locker(&mutex);
     cardCheck = check;
 }
 
@@ -160,7 +156,6 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
         return;
     }
 
-    QMutexLocker locker(&mutex);
     const int n = static_cast<int>(tabs.size());
     // The page made current below has no control yet: its location is reported once the
     // control has loaded.
@@ -252,7 +247,6 @@ void FDefaultWebScreen::unregisterBrowser(int tabIndex) {
     int m;
     QWidget* page;
     {
-        QMutexLocker locker(&mutex);
         if (tabIndex < 0 || tabIndex >= static_cast<int>(tabs.size()))
             return;
         BrowserTab gone = tabs[tabIndex];
@@ -288,7 +282,6 @@ void FDefaultWebScreen::unregisterAllBrowsers() {
 }
 
 int FDefaultWebScreen::getBrowserListIndex(int& index, const QObject* control) {
-    QMutexLocker locker(&mutex);
     const int found = tabOf(control);
     index = std::max(found, 0);
     return found >= 0 ? 1 : 0;
@@ -302,53 +295,44 @@ int FDefaultWebScreen::tabOf(const QObject* control) const {
 }
 
 bool FDefaultWebScreen::atTabLimit() {
-    QMutexLocker locker(&mutex);
     const int n = static_cast<int>(tabs.size());
     return n > 0 && getMaxBrowserCount() <= n;
 }
 
 int FDefaultWebScreen::currentTab() {
-    QMutexLocker locker(&mutex);
     const int index = TabWidget_Browser->currentIndex();
     return index >= 0 && index < static_cast<int>(tabs.size()) ? index : -1;
 }
 
 int FDefaultWebScreen::browserCount() {
-    QMutexLocker locker(&mutex);
     return static_cast<int>(tabs.size());
 }
 
 TBrowserControl* FDefaultWebScreen::browserControl(int tabIndex) {
-    QMutexLocker locker(&mutex);
     if (tabIndex < 0 || tabIndex >= static_cast<int>(tabs.size()))
         return nullptr;
     return tabs[tabIndex].control;
 }
 
 void FDefaultWebScreen::increaseBrowserCounter() {
-    QMutexLocker locker(&mutex);
     ++browserCounter;
 }
 
 int FDefaultWebScreen::getBrowserCounter() {
-    QMutexLocker locker(&mutex);
     return browserCounter;
 }
 
 int FDefaultWebScreen::getMaxBrowserCount() {
-    QMutexLocker locker(&mutex);
     return maxBrowserCount;
 }
 
 void FDefaultWebScreen::setMaxBrowserCount(int count) {
-    QMutexLocker locker(&mutex);
     maxBrowserCount = std::max(count, 2);
 }
 
 // --- control events --------------------------------------------------------------------------
 
 void FDefaultWebScreen::setTabLabelSlot(const QString& title) {
-    QMutexLocker locker(&mutex);
     const int index = tabOf(sender());
     if (index < 0)
         return;
@@ -372,7 +356,6 @@ void FDefaultWebScreen::Pmessage(const QString& text) {
 void FDefaultWebScreen::commandStateChangedSlot(int command, bool enable) {
     BrowserMenueMode mode;
     {
-        QMutexLocker locker(&mutex);
         const int index = tabOf(sender());
         if (index < 0)
             return;
@@ -395,7 +378,6 @@ void FDefaultWebScreen::commandStateChangedSlot(int command, bool enable) {
 void FDefaultWebScreen::TabWidget_Browser_currentChanged(int index) {
     BrowserMenueMode mode;
     {
-        QMutexLocker locker(&mutex);
         const bool known = index >= 0 && index < static_cast<int>(tabs.size());
         mode["forward"] = known && tabs[index].forward;
         mode["back"] = known && tabs[index].back;
@@ -414,7 +396,6 @@ void FDefaultWebScreen::tabWidgetChangedSlot(int) {
 void FDefaultWebScreen::navigationInfoChanged(int index) {
     QUrl url;
     {
-        QMutexLocker locker(&mutex);
         if (index < 0 || index >= static_cast<int>(tabs.size()))
             return;
         url = tabs[index].control->url();
@@ -430,7 +411,6 @@ void FDefaultWebScreen::navigateComplete2Slot(bool) {
     ACardCheck* check;
     bool active;
     {
-        QMutexLocker locker(&mutex);
         check = cardCheck;
         active = !gate->credentials().sessionid().isEmpty();
     }
@@ -466,7 +446,6 @@ void FDefaultWebScreen::browserWindowClosingSlot() {
     int n;
     int index;
     {
-        QMutexLocker locker(&mutex);
         n = static_cast<int>(tabs.size());
         index = tabOf(sender());
     }
@@ -483,7 +462,6 @@ void FDefaultWebScreen::browserWindowClosingSlot() {
 void FDefaultWebScreen::preventDownloadSlot(QWebEngineDownloadRequest* download) {
     {
         // The profile is shared: other views' downloads are not this screen's to refuse.
-        QMutexLocker locker(&mutex);
         if (std::none_of(tabs.begin(), tabs.end(), [download](const BrowserTab& t) {
                 return t.control->page() == download->page();
             }))
@@ -547,7 +525,6 @@ bool FDefaultWebScreen::checkBrowserAvailable(QString& errorText) {
 bool FDefaultWebScreen::cardAllowsNavigation() {
     ACardCheck* check;
     {
-        QMutexLocker locker(&mutex);
         if (gate->credentials().sessionid().isEmpty() || !cardCheck)
             return true;
         check = cardCheck;
@@ -567,7 +544,6 @@ void FDefaultWebScreen::reset() {
 void FDefaultWebScreen::navigateTo(QString url) {
     if (!cardAllowsNavigation())
         return;
-    QMutexLocker locker(&mutex);
     const int index = currentTab();
     if (index >= 0)
         tabs[index].control->navigate(url);
@@ -584,18 +560,15 @@ void FDefaultWebScreen::navigateHome() {
     const QString home = getStartPage();
     if (!cardAllowsNavigation())
         return;
-    QMutexLocker locker(&mutex);
     const int index = currentTab();
     if (index >= 0) {
         tabs[index].control->navigate(home);
         return;
     }
-    locker.unlock();
     registerNewBrowser(home);
 }
 
 void FDefaultWebScreen::navigateStop() {
-    QMutexLocker locker(&mutex);
     if (int index = currentTab(); index >= 0) {
         gate->endNavigation(static_cast<TBrowserPage*>(tabs[index].control->page()));
         tabs[index].control->stopLoading();
@@ -603,7 +576,6 @@ void FDefaultWebScreen::navigateStop() {
 }
 
 void FDefaultWebScreen::navigateBack() {
-    QMutexLocker locker(&mutex);
     if (int index = currentTab(); index >= 0) {
         gate->dropHeld(static_cast<TBrowserPage*>(tabs[index].control->page()));
         tabs[index].control->goBack();
@@ -611,7 +583,6 @@ void FDefaultWebScreen::navigateBack() {
 }
 
 void FDefaultWebScreen::navigateForward() {
-    QMutexLocker locker(&mutex);
     if (int index = currentTab(); index >= 0) {
         gate->dropHeld(static_cast<TBrowserPage*>(tabs[index].control->page()));
         tabs[index].control->goForward();
@@ -619,7 +590,6 @@ void FDefaultWebScreen::navigateForward() {
 }
 
 void FDefaultWebScreen::navigateRefresh() {
-    QMutexLocker locker(&mutex);
     if (int index = currentTab(); index >= 0) {
         gate->dropHeld(static_cast<TBrowserPage*>(tabs[index].control->page()));
         tabs[index].control->refresh();
@@ -631,7 +601,6 @@ QPrinter* FDefaultWebScreen::createPrinter() {
 }
 
 void FDefaultWebScreen::print() {
-    QMutexLocker locker(&mutex);
     const int index = currentTab();
     // One print job at a time: the engine refuses a second while the first runs. A job whose
     // tab has gone since never reports its end.
@@ -655,7 +624,6 @@ int FDefaultWebScreen::currentLocation(int mode) {
     QString title;
     QUrl url;
     {
-        QMutexLocker locker(&mutex);
         const int index = currentTab();
         if (index < 0)
             return 0;
@@ -687,12 +655,10 @@ int FDefaultWebScreen::currentLocation(int mode) {
 }
 
 void FDefaultWebScreen::storeTabWidgetSize() {
-    QMutexLocker locker(&mutex);
     storedTabSize = TabWidget_Browser->size();
 }
 
 void FDefaultWebScreen::restoreTabWidgetSize() {
-    QMutexLocker locker(&mutex);
     if (storedTabSize.isValid())
         TabWidget_Browser->resize(storedTabSize);
 }
@@ -710,20 +676,15 @@ void FDefaultWebScreen::setStartPage(QString url) {
 }
 
 void FDefaultWebScreen::setUserData(QString userid, QString sessionid, int newLoginMode) {
-    {
-        QMutexLocker locker(&mutex);
-        gate->setUser(userid, sessionid);
-    }
+    gate->setUser(userid, sessionid);
     loginMode = newLoginMode;
 }
 
 void FDefaultWebScreen::clearUserData() {
-    QMutexLocker locker(&mutex);
     gate->clearUser();
 }
 
 void FDefaultWebScreen::setServerInfo(QString host, int port, int mode) {
-    QMutexLocker locker(&mutex);
     gate->setServer(host, port, mode);
 }
 
@@ -743,12 +704,10 @@ int FDefaultWebScreen::getGuiRequestId(std::string& id) {
 }
 
 void FDefaultWebScreen::setTicketHosts(const QStringList& hosts) {
-    QMutexLocker locker(&mutex);
     gate->setTicketHosts(hosts);
 }
 
 void FDefaultWebScreen::ticketHostsChanged() {
-    QMutexLocker locker(&mutex);
     // The tabs' documents hold their navigations to these hosts; a sub-frame's document has
     // those of when it began.
     for (const BrowserTab& t : tabs) {
@@ -783,14 +742,12 @@ void FDefaultWebScreen::unlock() {
 // --- trusted applications --------------------------------------------------------------------
 
 int FDefaultWebScreen::setTrustedApplications(const QDomNode& applications) {
-    QMutexLocker locker(&mutex);
     const int result = gate->setTrustedApplications(applications);
     startAddressesChanged();
     return result;
 }
 
 void FDefaultWebScreen::clearTrustedApplications() {
-    QMutexLocker locker(&mutex);
     gate->clearTrustedApplications();
     startAddressesChanged();
 }
@@ -804,7 +761,6 @@ void FDefaultWebScreen::startAddressesChanged() {
 
 void FDefaultWebScreen::getTrustedApplications(QMap<QString, QStringList>& start,
                                                QMap<QString, QStringList>& basis) {
-    QMutexLocker locker(&mutex);
     start = gate->credentials().trusted().startPaths();
     basis = gate->credentials().trusted().basisPaths();
 }
@@ -833,7 +789,6 @@ void FDefaultWebScreen::queueSigningRequest() {
 void FDefaultWebScreen::signingRequest() {
     if (loginMode == 1) {
         {
-            QMutexLocker locker(&mutex);
             guiRequestId = qstringToString(gate->credentials().signingSessionid() + "_" +
                                            gate->credentials().userid());
         }
@@ -867,12 +822,10 @@ bool FDefaultWebScreen::eventFilter(QObject* watched, QEvent* event) {
 // --- tickets ---------------------------------------------------------------------------------
 
 int FDefaultWebScreen::createTicket(QString& ticket) {
-    QMutexLocker locker(&mutex);
     return gate->createTicket(ticket);
 }
 
 int FDefaultWebScreen::registerticket(std::string user, std::string session, std::string ticket) {
-    QMutexLocker locker(&mutex);
     gate->registerTicket(std::move(user), std::move(session), ticket);
     return 1;
 }
@@ -880,19 +833,16 @@ int FDefaultWebScreen::registerticket(std::string user, std::string session, std
 // --- version, launch argument, size ----------------------------------------------------------
 
 void FDefaultWebScreen::getVersionText(std::string& text) {
-    QMutexLocker locker(&mutex);
     text = qstringToString(versionText);
 }
 
 void FDefaultWebScreen::setLaunchArgument(std::string argument) {
-    QMutexLocker locker(&mutex);
     launchArgumentText = stringToQString(argument);
 }
 
 void FDefaultWebScreen::setBrowserSize(QWidget* widget) {
     if (!widget)
         return;
-    QMutexLocker locker(&mutex);
     // The tab widget lays out its own pages; any other widget takes the size they have.
     if (TabWidget_Browser->indexOf(widget) >= 0)
         return;

@@ -7,7 +7,7 @@
 #include <QList>
 #include <QMap>
 #include <QPointer>
-#include <QRecursiveMutex>
+#include <QMutex>
 #include <QSize>
 #include <QStringList>
 #include <QUrl>
@@ -72,6 +72,8 @@ public:
     virtual int getMaxBrowserCount();
     virtual void setBrowserMenueMode(BrowserMenueMode mode);
     virtual void getBrowserMenueMode(BrowserMenueMode& mode);
+    // The screen's lock, around the start page and the tool bar's state. Everything else of the
+    // screen runs on the window's thread and takes no lock.
     virtual void lock();
     virtual void unlock();
     // Mode 1 adds the current page to the favourites, mode 2 opens them; 1 when done.
@@ -152,13 +154,13 @@ private:
         QString title;
     };
 
-    // The tab of a control, -1 when it has none. Caller holds the lock.
+    // The tab of a control, -1 when it has none.
     int tabOf(const QObject* control) const;
     int currentTab();
     // Whether every tab the limit allows is open, so that a new one opens nothing.
     bool atTabLimit();
     // While a session is active, the card check's answer; false also when the screen was
-    // deleted during the check. Called without the lock.
+    // deleted during the check.
     bool cardAllowsNavigation();
     void queueSigningRequest();
     void signingRequest();
@@ -168,14 +170,15 @@ private:
     QWebEngineScript formScriptOf(const TBrowserPage* page) const;
     // The tabs' documents hold their navigations to the ticket hosts of now.
     void ticketHostsChanged();
-    // The tabs' documents learn the start addresses of now. Caller holds the lock.
+    // The tabs' documents learn the start addresses of now.
     void startAddressesChanged();
 
     QGridLayout* FDefaultWebScreenLayout = nullptr;
     QTabWidget* TabWidget_Browser = nullptr;
     QWidget* tab = nullptr;
 
-    QRecursiveMutex mutex;
+    // Guards startPage and menueMode; nothing taken under it takes it again.
+    QMutex mutex;
     std::vector<BrowserTab> tabs;
     QList<QPointer<TBrowserControl>> retired;
     BrowserMenueMode menueMode;

@@ -14,7 +14,7 @@ struct TNavigationRecord {
     // Where its request goes, as the engine sends it: the host as the engine contacts it, and no
     // fragment.
     QUrl url;
-    // The session it was decided for, the logon it was decided in (FDefaultWebScreen::logon),
+    // The session it was decided for, the logon it was decided in (TCredentialGate::logon),
     // and its ticket (none when empty), registered for that session.
     QString sessionid;
     int logon = 0;

@@ -4,7 +4,7 @@
 #include <QString>
 
 // What one request of a tab's page carried to a trusted application: the logon it was decided in
-// (FDefaultWebScreen::logon), the session its headers or body name, and whether it carried the
+// (TCredentialGate::logon), the session its headers or body name, and whether it carried the
 // session headers and a ticket, with the ticket's end of life counted from its registration at
 // the portal. Every redirect of that request is checked against this, and against nothing else.
 struct TRequestRecord {
