@@ -6,8 +6,8 @@
 #include <QDeadlineTimer>
 #include <QList>
 #include <QMap>
-#include <QPointer>
 #include <QMutex>
+#include <QPointer>
 #include <QSize>
 #include <QStringList>
 #include <QUrl>
