@@ -263,8 +263,10 @@ TCredentialGate::Sent TCredentialGate::addCredentials(QWebEngineUrlRequestInfo& 
         // without.
         ticket = tickets->take(target, TTicketPool::Asker::request, &ticketEnds);
         // A frame's request that no document held waits for one of its own in the client's
-        // scheme; a post cannot wait there, it would come back without its body.
-        if (ticket.isEmpty() && !mainFrame && get && detourFrame(info, page, url, target))
+        // scheme; a post cannot wait there, it would come back without its body. One that has
+        // waited already goes on without: its ticket's life ended before it came back.
+        if (ticket.isEmpty() && !mainFrame && get && !decided &&
+            detourFrame(info, page, url, target))
             return Sent::waiting;
     } else if (!target.sessionid.empty()) {
         // A start address on a host that takes no ticket: the portal still gets one of its own

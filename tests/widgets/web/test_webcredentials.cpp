@@ -1336,6 +1336,29 @@ TEST_F(WebCredentials, TicketsUnusedTooLongAreReplaced) {
     }
 }
 
+// A ticket registered for a request goes with it only within its life, counted from its
+// registration, also where the request waited for it: with a life that ends as the portal has
+// the ticket, the screen's held load and a frame's request that waited in the client's scheme go
+// without the ticket registered for them. (The way from the portal to the application takes a few
+// milliseconds only.)
+TEST_F(WebCredentials, ATicketPastItsLifeStaysBehindWhereverItWaited) {
+    nettest::Peer portal = recordingPortal("0");
+    startSessionWithTickets(portal.port());
+    TTicketPool::timings().lifeMs = 0;
+    const QString frame = fresh("/start/");
+    const QString top = fresh("/start/") + "&frame=" + QUrl::toPercentEncoding(frame);
+    screen->navigateTo(top);
+    for (const QString& to : {top, frame}) {
+        SCOPED_TRACE(to.toStdString());
+        ASSERT_TRUE(waitForRequest(pathOf(to)));
+        const Request r = app().requestsTo(pathOf(to)).first();
+        EXPECT_EQ(r.headers.value("x-veskor-ticket"), "");
+        EXPECT_EQ(r.headers.value("x-veskor-sessionid"), "s1");
+    }
+    // Each waited for one of its own.
+    EXPECT_TRUE(waitUntil([&] { return registered(portal).size() >= 2; }));
+}
+
 TEST_F(WebCredentials, UnreachablePortalStillLetsTheNavigationThrough) {
     nettest::ClosedPort closed;
     startOn(page("start"));
