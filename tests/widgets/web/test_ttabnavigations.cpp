@@ -341,9 +341,11 @@ TEST_F(TabNavigations, WhatEndsARecordGivesItsTicketBack) {
         EXPECT_EQ(tab.left, QStringList{"T"});
         // Going back there is never refused.
         EXPECT_EQ(tab.navigations.start(kTo, false, true), TTabNavigations::Start::undecided);
-        // The document's navigation made again now, whatever it said before.
+        // The document's navigation made again now, whatever it said before, with a fragment
+        // of its own (the engine's request has none).
         tab.navigations.madeAgain(7);
-        EXPECT_EQ(navigate(tab.navigations, kTo, false, false), row.refused ? "refused" : "");
+        EXPECT_EQ(navigate(tab.navigations, QUrl(kTo.toString() + "#part"), false, false),
+                  row.refused ? "refused" : "");
         EXPECT_EQ(navigate(tab.navigations, kTo, false, false), "");
     }
 }
