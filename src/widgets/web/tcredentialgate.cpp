@@ -53,7 +53,6 @@ TCredentialGate::TCredentialGate(QObject* parent)
     // its session again.
     connect(held.get(), &THeldNavigations::dropped, this,
             [this](quint64 registration) { tickets->withdraw(registration); });
-    tickets->start();
 }
 
 TCredentialGate::~TCredentialGate() {
