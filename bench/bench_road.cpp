@@ -1,7 +1,9 @@
 // The client end to end, measured in one run beside a private pcscd (tools/road):
 // - the start to the first page shown: the client (launcher, startFAI, the window) against a bare
 //   QWebEngineView loading the same page, each a fresh process timed from its own start
-//   (target <= 1.3);
+//   (target <= 1.15), with where the time goes: the steps of each start (the client's from its
+//   start trace, src/base/tstarttrace.h, which the road's "firstpage" asks for), each against
+//   the bare view's same step;
 // - the logon road, card inserted to the portal page shown with the PIN typed by the scripted
 //   user (its time on the PIN page, from the page shown to its OK, left out), against the sum
 //   of its unavoidable parts measured here: the card's commands (as the
@@ -22,9 +24,13 @@
 #include "simcardtext.h"
 #include "tconnection.h"
 #include "tdevicemanager.h"
+#include "tstarttrace.h"
 #include "vpcdbridge.h"
 
 #include <QApplication>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <benchmark/benchmark.h>
 #include <openssl/ssl.h>
@@ -38,6 +44,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,10 +53,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// One step of a start: its milliseconds since the process started and the CPU milliseconds
+// that the thread which marked it (the window's) had used by then.
+struct Step {
+    std::string name;
+    double ms = 0;
+    double cpu = 0;
+};
+// A start's steps in the order they came.
+using Steps = std::vector<Step>;
+
 // The best (least disturbed) figure of each measurement, in milliseconds.
 struct Figures {
-    double clientFirstPage = std::numeric_limits<double>::max();
-    double bareFirstPage = std::numeric_limits<double>::max();
+    // Every start of each side, in turns.
+    std::vector<Steps> clientStarts;
+    std::vector<Steps> bareStarts;
+    // The bare view again at the size of the client's view of its first page (the client's
+    // window is maximised on the road's screen of 1920 x 1200), which it paints.
+    std::vector<Steps> sizedBareStarts;
+    int firstPageWidth = 0;
+    int firstPageHeight = 0;
     // Of the road run with the shortest logon, each figure from that run.
     double logon = std::numeric_limits<double>::max();
     long commands = 0;
@@ -119,6 +142,57 @@ double numberAfter(const std::string& text, const std::string& prefix) {
     return at == std::string::npos ? -1 : std::atof(text.c_str() + at + prefix.size());
 }
 
+// The "timing: start step NAME MS CPU" lines of a start in the order of their times, and its
+// first page shown (firstPage ms) as a step. A step at an address on loopback (the page's: the
+// road's web application or the bench's) is named "... start page", one elsewhere keeps its
+// address.
+Steps stepsOf(const std::string& output, double firstPage) {
+    Steps steps;
+    std::istringstream lines(output);
+    const std::string tag = "timing: start step ";
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find(tag);
+        const std::size_t cpuAt = line.rfind(' ');
+        const std::size_t msAt = cpuAt == std::string::npos ? cpuAt : line.rfind(' ', cpuAt - 1);
+        if (at == std::string::npos || msAt == std::string::npos || msAt < at + tag.size())
+            continue;
+        std::string name = line.substr(at + tag.size(), msAt - at - tag.size());
+        const std::size_t loopback = name.find(" http://127.0.0.1:");
+        if (loopback != std::string::npos)
+            name = name.substr(0, loopback) + " start page";
+        steps.push_back(
+            {name, std::atof(line.c_str() + msAt + 1), std::atof(line.c_str() + cpuAt + 1)});
+    }
+    // Seen by the road's user or the bare view's own handler, on the window's thread: its CPU
+    // is that of the step before.
+    steps.push_back({"first page shown", firstPage, -1});
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const Step& a, const Step& b) { return a.ms < b.ms; });
+    return steps;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The median over the starts of a step's time (cpu: its thread's CPU time); -1 when a start
+// lacks it.
+double medianOf(const std::vector<Steps>& starts, const std::string& name, bool cpu = false) {
+    std::vector<double> values;
+    for (const Steps& steps : starts) {
+        const auto at =
+            std::find_if(steps.begin(), steps.end(), [&](const Step& s) { return s.name == name; });
+        if (at == steps.end())
+            return -1;
+        values.push_back(cpu ? at->cpu : at->ms);
+    }
+    return median(values);
+}
+
 std::string run(const std::vector<std::string>& argv, int timeoutMs) {
     nettest::ChildProcess child(argv);
     child.waitForOutput("\x04 never printed", timeoutMs);
@@ -131,30 +205,50 @@ std::string road(const char* name) {
         180000);
 }
 
-void BM_ClientFirstPage(benchmark::State& state) {
+// The client's first page (its road "firstpage") and a bare web view's of 821 x 614, each a fresh
+// process, in turns with the bare view first every other round, so that a change of the
+// machine's load falls on both; then the bare view of the client's view's size. The iteration's
+// time is the client's; the counters are the sides' medians.
+void BM_FirstPageInTurns(benchmark::State& state) {
+    int round = 0;
     for (auto _ : state) {
-        const double ms = numberAfter(road("firstpage"), "timing: first page shown ");
-        if (ms < 0) {
-            state.SkipWithError("the client's road did not report its first page");
-            return;
+        for (int side = 0; side < 3; ++side) {
+            const bool client = side < 2 && (side == 0) == (round % 2 == 0);
+            const bool sized = side == 2;
+            if (sized && figures.firstPageWidth <= 0)
+                continue;
+            std::vector<std::string> bare{"/proc/self/exe", "--bare-view", environment().page()};
+            if (sized) {
+                bare.push_back(std::to_string(figures.firstPageWidth));
+                bare.push_back(std::to_string(figures.firstPageHeight));
+            }
+            const std::string output = client ? road("firstpage") : run(bare, 120000);
+            const double ms = numberAfter(output, "timing: first page shown ");
+            if (ms < 0) {
+                state.SkipWithError(client ? "the client's road did not report its first page"
+                                           : "the bare view did not report its first page");
+                return;
+            }
+            (client  ? figures.clientStarts
+             : sized ? figures.sizedBareStarts
+                     : figures.bareStarts)
+                .push_back(stepsOf(output, ms));
+            const std::size_t at = output.find("timing: first page view ");
+            if (client && at != std::string::npos)
+                std::sscanf(output.c_str() + at, "timing: first page view %dx%d",
+                            &figures.firstPageWidth, &figures.firstPageHeight);
+            if (client)
+                state.SetIterationTime(ms / 1000);
         }
-        figures.clientFirstPage = std::min(figures.clientFirstPage, ms);
-        state.SetIterationTime(ms / 1000);
+        ++round;
     }
-}
-
-void BM_BareViewFirstPage(benchmark::State& state) {
-    for (auto _ : state) {
-        const double ms =
-            numberAfter(run({"/proc/self/exe", "--bare-view", environment().page()}, 120000),
-                        "timing: first page shown ");
-        if (ms < 0) {
-            state.SkipWithError("the bare view did not report its first page");
-            return;
-        }
-        figures.bareFirstPage = std::min(figures.bareFirstPage, ms);
-        state.SetIterationTime(ms / 1000);
-    }
+    const double client = medianOf(figures.clientStarts, "first page shown");
+    const double bare = medianOf(figures.bareStarts, "first page shown");
+    state.counters["client_ms"] = client;
+    state.counters["bare_view_ms"] = bare;
+    state.counters["ratio"] = bare > 0 ? client / bare : 0;
+    const double sized = medianOf(figures.sizedBareStarts, "first page shown");
+    state.counters["sized_bare_view_ms"] = sized;
 }
 
 // A bare PC/SC client waiting on one reader for a card: notes when pcscd first reports one
@@ -433,8 +527,7 @@ void BM_NewTabPageLoad(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_ClientFirstPage)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareViewFirstPage)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstPageInTurns)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LogonRoad)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandRoundTrip)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PortalExchange)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
@@ -444,17 +537,43 @@ BENCHMARK(BM_TicketRegistration)->UseManualTime()->Iterations(20)->Unit(benchmar
 BENCHMARK(BM_PageLoad)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewTabPageLoad)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// One step of the bare view's start, as the client's trace names it.
+void bareStep(const std::string& step) {
+    std::printf("timing: start step %s %.3f %.3f\n", step.c_str(),
+                TStartTrace::msSinceProcessStart(), TStartTrace::threadCpuMs());
+}
+
 // The child of BM_BareViewFirstPage: a bare web view in a fresh process, timed like the client.
 int bareView(int argc, char** argv) {
+    bareStep("library loaded");
+    const int width = argc >= 5 ? std::atoi(argv[3]) : 821;
+    const int height = argc >= 5 ? std::atoi(argv[4]) : 614;
     QApplication app(argc, argv);
+    bareStep("application made");
+    // As the client does, the engine first: the view would start it when shown.
+    QWebEngineProfile::defaultProfile();
+    bareStep("web engine and its profile");
     QWebEngineView view;
-    view.resize(821, 614);
+    view.resize(width, height);
+    bareStep("window made");
+    QObject::connect(view.page(), &QWebEnginePage::loadingChanged,
+                     [](const QWebEngineLoadingInfo& info) {
+                         const std::string at = info.url().host().toStdString() == "127.0.0.1"
+                                                    ? std::string(" start page")
+                                                    : " " + info.url().toString().toStdString();
+                         if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+                             bareStep("navigation started" + at);
+                         else if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+                             bareStep("page loaded" + at);
+                     });
     QObject::connect(&view, &QWebEngineView::loadFinished, [](bool) {
         std::printf("timing: first page shown %ld ms after the start\n", msSinceProcessStart());
         std::fflush(stdout);
         QCoreApplication::quit();
     });
     view.show();
+    bareStep("window shown");
+    bareStep("start page asked");
     view.load(QUrl(QString::fromLocal8Bit(argv[2])));
     return QApplication::exec();
 }
@@ -474,12 +593,80 @@ int firstTlsExchange(const char* port) {
     return 0;
 }
 
+// Where the time of the two starts went: the medians over the starts of each side of the steps
+// that both have, in the client's order, in ms since the process started, with the window
+// thread's CPU time by then; the client's lead over the bare view at each step, and how much of
+// it came since the step before. Then every step of the client's start.
+void printStartSteps(const std::vector<Steps>& client, const std::vector<Steps>& bare) {
+    static const std::pair<const char*, const char*> rows[] = {
+        {"library loaded", "library load (process start to startFAI; bare: to main)"},
+        {"application made", "the application object"},
+        {"web engine and its profile", "the web engine and its profile (client: after the"
+                                       " progress box, threads, toolbar, first pages)"},
+        {"start page asked", "the start page asked (client: its screen, pages, first tab and"
+                             " script; bare: after the view and show)"},
+        {"window shown", "the window shown (client: maximised)"},
+        {"navigation started start page", "the engine begins the navigation"},
+        {"page loaded start page", "the page's request, document and load"},
+        {"first page shown", "the first page shown (client: its title seen)"},
+    };
+    std::vector<std::pair<const char*, const char*>> order(std::begin(rows), std::end(rows));
+    if (!client.empty())
+        std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+            return medianOf(client, a.first) < medianOf(client, b.first);
+        });
+    std::printf("Where the time went (medians of %zu and %zu starts; ms since the process "
+                "started, and in brackets the window thread's CPU ms by then):\n",
+                client.size(), bare.size());
+    std::printf("  %-90s %16s %16s %8s %8s\n", "step", "client", "bare view", "lead", "grows");
+    double leadBefore = 0;
+    for (const auto& [step, what] : order) {
+        const double c = medianOf(client, step);
+        const double b = medianOf(bare, step);
+        if (c < 0 || b < 0) {
+            std::printf("  %-90s %16s %16s\n", what, c < 0 ? "-" : "", b < 0 ? "-" : "");
+            continue;
+        }
+        // The first page shown has no CPU figure of its own.
+        const auto cpu = [&](const std::vector<Steps>& starts) {
+            const double ms = medianOf(starts, step, true);
+            char text[16] = "      ";
+            if (ms >= 0)
+                std::snprintf(text, sizeof text, "(%6.1f)", ms);
+            return std::string(text);
+        };
+        std::printf("  %-90s %6.1f %8s %6.1f %8s %+8.1f %+8.1f\n", what, c, cpu(client).c_str(), b,
+                    cpu(bare).c_str(), c - b, c - b - leadBefore);
+        leadBefore = c - b;
+    }
+    if (client.empty())
+        return;
+    std::printf("The client's steps (medians; the stretch from the step before, and in brackets "
+                "the window thread's CPU in it):\n");
+    double before = 0;
+    double cpuBefore = 0;
+    for (const Step& step : client.front()) {
+        const double ms = medianOf(client, step.name);
+        const double cpu = medianOf(client, step.name, true);
+        if (ms < 0)
+            continue;
+        if (cpu >= 0 && step.name.rfind("request", 0) != 0) {
+            std::printf("  %-50s %7.1f %+7.1f (%6.1f)\n", step.name.c_str(), ms, ms - before,
+                        cpu - cpuBefore);
+            cpuBefore = cpu;
+        } else {
+            std::printf("  %-50s %7.1f %+7.1f\n", step.name.c_str(), ms, ms - before);
+        }
+        before = ms;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (argc == 3 && std::strcmp(argv[1], "--bare-view") == 0)
+    if ((argc == 3 || argc == 5) && std::strcmp(argv[1], "--bare-view") == 0)
         return bareView(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--first-tls") == 0)
         return firstTlsExchange(argv[2]);
@@ -491,10 +678,31 @@ int main(int argc, char** argv) {
 
     const Figures& f = figures;
     const double none = std::numeric_limits<double>::max();
-    if (f.clientFirstPage != none && f.bareFirstPage != none)
-        std::printf("\nFirst page shown after the start: client %.0f ms, bare web view %.0f ms, "
-                    "ratio %.2f (target <= 1.3)\n",
-                    f.clientFirstPage, f.bareFirstPage, f.clientFirstPage / f.bareFirstPage);
+    if (!f.clientStarts.empty() && !f.bareStarts.empty()) {
+        const auto best = [](const std::vector<Steps>& starts) {
+            double ms = std::numeric_limits<double>::max();
+            for (const Steps& steps : starts)
+                ms = std::min(ms, medianOf({steps}, "first page shown"));
+            return ms;
+        };
+        const double client = medianOf(f.clientStarts, "first page shown");
+        const double bare = medianOf(f.bareStarts, "first page shown");
+        std::printf("\nFirst page shown after the start, %zu starts each in turns: client median "
+                    "%.0f ms, bare web view %.0f ms, ratio %.2f (target <= 1.15); best %.0f "
+                    "against %.0f ms\n",
+                    f.clientStarts.size(), client, bare, client / bare, best(f.clientStarts),
+                    best(f.bareStarts));
+        printStartSteps(f.clientStarts, f.bareStarts);
+        const double sized = medianOf(f.sizedBareStarts, "first page shown");
+        if (sized > 0)
+            std::printf("The bare web view at the size of the client's view (%dx%d, as the "
+                        "client's window is maximised): median %.0f ms, the client's ratio "
+                        "against it %.2f; its window shown at %.0f ms, the navigation begun at "
+                        "%.0f ms\n",
+                        f.firstPageWidth, f.firstPageHeight, sized, client / sized,
+                        medianOf(f.sizedBareStarts, "window shown"),
+                        medianOf(f.sizedBareStarts, "navigation started start page"));
+    }
     // The logon holds one TLS connection with two exchanges (getsessionid1 in its two steps),
     // counted here as two connections of one exchange each: the parts err on the large side.
     // The logon's connection is the process's first, so its part is the first exchange of a

@@ -19,6 +19,7 @@
 #include "tlogoffthread.h"
 #include "tmaintenancethread.h"
 #include "tpxuserevent.h"
+#include "tstarttrace.h"
 #include "webdeskevents.h"
 
 #include <QAction>
@@ -38,6 +39,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTranslator>
+#include <QWebEngineProfile>
 
 #include <memory>
 #include <utility>
@@ -52,8 +54,9 @@ constexpr int signatureRequestSeconds = 150;
 constexpr int renewalPinSeconds = 30;
 } // namespace
 
-FWebDesk::FWebDesk(QWidget* parent, const char* name, Qt::WindowFlags fl)
+FWebDesk::FWebDesk(QWidget* parent, const char* name, Qt::WindowFlags fl, QString startPage)
     : QMainWindow(parent, fl), dispatcher(tables, *this) {
+    startPageURL = std::move(startPage);
     statusBar();
     setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("FWebDesk"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -120,6 +123,7 @@ void FWebDesk::init() {
     maintenanceThread->start();
     logoffThread = new TLogoffThread(this);
     logoffThread->start();
+    TStartTrace::mark("threads started");
 
     mainToolbar = new QToolBar(this);
     mainToolbar->setObjectName(QStringLiteral("mainToolbar"));
@@ -216,13 +220,19 @@ void FWebDesk::init() {
     if (!ProgressStatusBar::instance())
         ProgressStatusBar::create(statusBar())->showOwner(false);
 
+    TStartTrace::mark("toolbar made");
     // A window of its own above the kiosk's maximised main window.
     fBookmarks = new FBookmarksIE(
         this, "fBookmarks", Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowMinimizeButtonHint);
     fBookmarks->close();
     fPINRequest = new FPINRequest(widgetStack, "fPINRequest");
     fPINChange = new FPINChange(widgetStack, "fPINChange");
+    TStartTrace::mark("pages before the screen made");
+    // The web engine starts with its default profile, which the screen's tabs use.
+    QWebEngineProfile::defaultProfile();
+    TStartTrace::mark("web engine and its profile");
     fDefaultWebScreen = new FDefaultWebScreen(widgetStack, "fDefaultWebScreen");
+    TStartTrace::mark("screen made");
     fInfo = new FInfo(widgetStack, "fInfo");
     fSignIt = new FSignIt(widgetStack, "fSignIt");
     fConfig = new FConfig(widgetStack, "fConfig");
@@ -234,6 +244,7 @@ void FWebDesk::init() {
           static_cast<QWidget*>(fSignIt), static_cast<QWidget*>(fConfig),
           static_cast<QWidget*>(fabout), static_cast<QWidget*>(fCardInfo)})
         widgetStack->addWidget(page);
+    TStartTrace::mark("pages made");
 
     setState(WebDeskState::starting);
     tables.initStateTables();
@@ -247,7 +258,10 @@ void FWebDesk::init() {
     } else {
         fDefaultWebScreen->setTicketHosts(config.getTicketHosts());
         fDefaultWebScreen->setStartPage(getStartPageURL());
+        TStartTrace::mark("configuration read");
         fDefaultWebScreen->doInit(getMaxTabs(), maintenanceCardCheck());
+        firstTabURL = getStartPageURL();
+        TStartTrace::mark("first tab made");
         widgetStack->setCurrentWidget(fDefaultWebScreen);
         connectBrowserButtons();
         move(20, 20);

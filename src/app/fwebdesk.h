@@ -51,8 +51,10 @@ public:
     static constexpr const char* defaultCaption = "Foreign Application Interface";
     static constexpr const char* portalWebHost = "portal.veskor.de";
 
+    // startPage, when the launcher gives one, is the address the first tab opens at: its load
+    // goes as soon as the web screen is there, while the rest of the window is made.
     explicit FWebDesk(QWidget* parent = nullptr, const char* name = nullptr,
-                      Qt::WindowFlags fl = {});
+                      Qt::WindowFlags fl = {}, QString startPage = QString());
     ~FWebDesk() override;
 
     // The state machine and its accessors.
@@ -237,6 +239,8 @@ protected:
 
     ACryptoCard* card = nullptr;
     ADevice* cardDevice = nullptr;
+    // The address the first tab opened at when the window was made; empty when it made none.
+    QString firstTabURL;
 
 private:
     void init();

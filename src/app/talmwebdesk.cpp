@@ -5,14 +5,16 @@
 #include "tdevicemanager.h"
 #include "tpxconstructorexception.h"
 #include "tpxuserevent.h"
+#include "tstarttrace.h"
 #include "webdeskevents.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
 
-TALMWebDesk::TALMWebDesk(QWidget* parent, const char* name, Qt::WindowFlags fl)
-    : FWebDesk(parent, name, fl) {}
+TALMWebDesk::TALMWebDesk(QWidget* parent, const char* name, Qt::WindowFlags fl,
+                         const QString& startPage)
+    : FWebDesk(parent, name, fl, startPage), startPageArgument(startPage) {}
 
 TALMWebDesk::~TALMWebDesk() {
     closeCard();
@@ -49,16 +51,21 @@ std::vector<std::string> TALMWebDesk::readerNames() {
 }
 
 void TALMWebDesk::doInit() {
+    TStartTrace::mark("start step");
     captionText = QStringLiteral("Haldenfeld");
     setPortalServer(QString::fromStdString(portalServerHost), portalServerPort, 1);
     setStartPageURL(startPageArgument);
     fDefaultWebScreen->setStartPage(startPageArgument);
-    if (!startPageArgument.isEmpty())
+    // The first tab opened at the launcher's start page when the window was made: its load is
+    // under way, and the same load again would only start it over.
+    if (!startPageArgument.isEmpty() && startPageArgument != firstTabURL)
         fDefaultWebScreen->navigateTo(startPageArgument);
+    firstTabURL.clear();
     fDefaultWebScreen->storeTabWidgetSize();
     fDefaultWebScreen->setLaunchArgument(launchArgument);
 
     const std::vector<std::string> readers = readerNames();
+    TStartTrace::mark("readers listed");
     const std::string configured = getReaderName().toLatin1().toStdString();
     int code = WebDeskEvent::stepFailed;
     QString text;

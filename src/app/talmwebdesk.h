@@ -13,8 +13,10 @@ class TALMWebDesk : public FWebDesk, public virtual TPXError {
     Q_OBJECT
 
 public:
+    // startPage: the launcher's start page, which the first tab opens at as soon as the web
+    // screen is there (setStartPageArgument may name another one before the start step).
     explicit TALMWebDesk(QWidget* parent = nullptr, const char* name = nullptr,
-                         Qt::WindowFlags fl = {});
+                         Qt::WindowFlags fl = {}, const QString& startPage = QString());
     ~TALMWebDesk() override;
 
     void setLaunchArgument(std::string argument);

@@ -1,6 +1,7 @@
 // Exported entry points of the client library.
 #include "webdeskexports.h"
 #include "talmwebdesk.h"
+#include "tstarttrace.h"
 
 #include <QApplication>
 #include <QPixmap>
@@ -62,6 +63,7 @@ const char* argumentAt(int argc, char** argv, int index) {
 } // namespace
 
 extern "C" WEBDESK_EXPORT void startFAI(int argc, char** argv) {
+    TStartTrace::mark("library loaded");
     // The process will hold the PIN, the session key and the card holder's data: a crash must
     // not write them into a core file, and no other process of the user may read its memory.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
@@ -70,6 +72,7 @@ extern "C" WEBDESK_EXPORT void startFAI(int argc, char** argv) {
     applicationArgc = argc;
     QApplication application(applicationArgc, argv);
     argc = applicationArgc;
+    TStartTrace::mark("application made");
 
     theProgressDialog = new QProgressDialog(
         QStringLiteral("Programm wird initialisiert. Dieser Vorgang kann einen Augenblick "
@@ -84,25 +87,31 @@ extern "C" WEBDESK_EXPORT void startFAI(int argc, char** argv) {
     theProgressDialog->setWindowTitle(QStringLiteral("Veskor"));
     theProgressDialog->show();
     setProgress(10);
+    TStartTrace::mark("progress shown");
 
     {
         std::lock_guard<std::mutex> lock(applicationLock);
         theApplication = &application;
     }
+    // The first tab opens at the start page while the window is made.
+    const QString startPage = QString::fromLocal8Bit(argumentAt(argc, argv, 3));
     theMainWindow = new TALMWebDesk(nullptr, nullptr,
                                     Qt::Window | Qt::CustomizeWindowHint |
-                                        Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint);
+                                        Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint,
+                                    startPage);
     setProgress(60);
+    TStartTrace::mark("window made");
 
     theMainWindow->setLaunchArgument(argumentAt(argc, argv, 1));
     std::string host;
     int port = 0;
     TALMWebDesk::splitPortalAddress(QString::fromLocal8Bit(argumentAt(argc, argv, 2)), host, port);
     theMainWindow->setPortalServerArgument(host, port);
-    theMainWindow->setStartPageArgument(QString::fromLocal8Bit(argumentAt(argc, argv, 3)));
+    theMainWindow->setStartPageArgument(startPage);
     setProgress(70);
     setProgress(80);
     theMainWindow->showMaximized();
+    TStartTrace::mark("window shown");
     setProgress(100);
     delete theProgressDialog;
     theProgressDialog = nullptr;

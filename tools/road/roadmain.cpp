@@ -423,6 +423,12 @@ int runOnce(const Options& o, const std::string& certs, int run) {
         setenv("WEBDESK_ROAD_START_PATH", peers.startPath().c_str(), 1);
         setenv("WEBDESK_ROAD_CYCLES", std::to_string(o.cycles).c_str(), 1);
     }
+    // The client's start step by step (src/base/tstarttrace.h), for bench_road.
+    const std::string startTrace = folder + "/start-trace";
+    if (o.road == "firstpage")
+        setenv("WEBDESK_START_TRACE", startTrace.c_str(), 1);
+    else
+        unsetenv("WEBDESK_START_TRACE");
     const std::string portalAddress = "127.0.0.1:" + std::to_string(peers.portalPort());
     std::printf("road: %s with the %s card; portal %s, start page %s\n", o.road.c_str(),
                 o.family.c_str(), portalAddress.c_str(), peers.startPage().c_str());
@@ -475,6 +481,9 @@ int runOnce(const Options& o, const std::string& certs, int run) {
               "each screenshot differs from the one before it" +
                   (repeated.empty() ? std::string() : " (" + repeated + ")"));
         checkRoad(o, peers, client.printed, check);
+        std::istringstream steps(readFile(startTrace));
+        for (std::string line; std::getline(steps, line);)
+            std::printf("timing: start step %s\n", line.c_str());
         const double work = portalWork(readFile(peers.portalLog()));
         if (work >= 0)
             std::printf("timing: portal work %.1f ms (its own time for the logon's requests)\n",

@@ -572,6 +572,13 @@ bool RoadUser::runRoad() {
             }))
             return false;
         std::printf("timing: first page shown %ld ms after the start\n", msSinceProcessStart());
+        // The size of the view that shows it, for a reference view of the same size.
+        const QSize viewSize = onGui([] {
+                                   FWebDesk* window = mainWindow();
+                                   QWebEngineView* tab = window ? currentTab(window) : nullptr;
+                                   return tab ? tab->size() : QSize();
+                               }).value_or(QSize());
+        std::printf("timing: first page view %dx%d\n", viewSize.width(), viewSize.height());
         if (!step(QStringLiteral("the client shows its first page"), webScreen))
             return false;
         quitClient();

@@ -69,9 +69,11 @@ QString resourceText(const char* name) {
 // carried then: the same address and kind of history entry, a link's referrer policy, a form's
 // entry list, method and encoding. The top frame learns the ticket hosts from the screen (until
 // it has, it asks for every navigation); a sub-frame has those of when its document began.
+// Read once per process: every screen and tab shares it.
 QString formScriptSource() {
-    return resourceText(":/qtwebchannel/qwebchannel.js") + QLatin1Char('\n') +
-           resourceText(":/webdesk/formbridge.js");
+    static const QString source = resourceText(":/qtwebchannel/qwebchannel.js") +
+                                  QLatin1Char('\n') + resourceText(":/webdesk/formbridge.js");
+    return source;
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "tbrowsercontrol.h"
 
 #include "tbrowserpage.h"
+#include "tstarttrace.h"
 
 #include <QAction>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -37,10 +39,19 @@ TBrowserControl::TBrowserControl(QWebEngineUrlRequestInterceptor* interceptor, Q
     // session.
     connect(this, &QWebEngineView::loadFinished, this, [this] { emit progressChange(0, 100); });
     connect(this, &QWebEngineView::loadFinished, this, &TBrowserControl::navigateComplete);
+    connect(browserPage, &QWebEnginePage::loadingChanged, this,
+            [](const QWebEngineLoadingInfo& info) {
+                if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+                    TStartTrace::mark("navigation started", info.url());
+                else if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+                    TStartTrace::mark("page loaded", info.url());
+            });
     connect(browserPage, &TBrowserPage::beforeNavigate, this, &TBrowserControl::beforeNavigate);
+    TStartTrace::mark("first view made");
 }
 
 void TBrowserControl::navigate(const QString& url) {
+    TStartTrace::mark("start page asked");
     load(QUrl::fromUserInput(url));
 }
 

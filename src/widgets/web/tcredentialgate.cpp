@@ -50,7 +50,6 @@ TCredentialGate::TCredentialGate(QObject* parent)
         for (TBrowserPage* page : std::as_const(pages))
             page->navigations().registrationEnded(registration, sent);
     });
-    tickets->start();
 }
 
 TCredentialGate::~TCredentialGate() {

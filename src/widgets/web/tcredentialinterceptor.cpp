@@ -2,6 +2,7 @@
 
 #include "tbrowserpage.h"
 #include "tcredentialgate.h"
+#include "tstarttrace.h"
 
 #include <QElapsedTimer>
 
@@ -15,6 +16,8 @@ void TCredentialInterceptor::setPage(TBrowserPage* browserPage) {
 }
 
 void TCredentialInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
+    if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
+        TStartTrace::mark("request", info.requestUrl());
     if (!gate || !page)
         return;
     QElapsedTimer timer;

@@ -142,6 +142,7 @@ quint64 TTicketPool::registerOnce(const Target& target, const std::string& ticke
     const int ms = deadlineMs >= 0 ? deadlineMs : timings().deadlineMs.load();
     pending.push_back({target, ticket, ++lastRegistration, QDeadlineTimer(ms)});
     wakeUp.wakeAll();
+    startForRegistration();
     return lastRegistration;
 }
 
@@ -157,7 +158,16 @@ quint64 TTicketPool::registerHeld(const Target& target, const std::string& ticke
     pending.push_back({target, ticket, ++lastRegistration, QDeadlineTimer(deadlineMs)});
     lent.push_back({lastRegistration, target.sessionid, stringToQString(ticket), now});
     wakeUp.wakeAll();
+    startForRegistration();
     return lastRegistration;
+}
+
+void TTicketPool::startForRegistration() {
+    // Under the pool's mutex: the thread's first look at the queue waits for it.
+    if (stopping || startedForRegistration || isRunning())
+        return;
+    startedForRegistration = true;
+    start();
 }
 
 void TTicketPool::carried(const QString& ticket) {

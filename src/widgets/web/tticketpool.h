@@ -26,6 +26,8 @@
 // logon starts with the whole reserve, and so does any logon after a stretch with none spent.
 // A ticket unused for a minute is dropped, since the portal may forget it. After a failed
 // registration the portal is left alone for a while, whichever of its targets failed.
+// The thread starts with the first registration it is given (or with start()): a screen that
+// registers nothing, as before its first logon, starts none.
 #pragma once
 
 #include <QDeadlineTimer>
@@ -185,9 +187,13 @@ private:
     bool send(const Target& target, quint64 round, const std::string& ticket,
               const QDeadlineTimer& deadline);
 
+    // Starts the thread for a registration just queued, unless it runs, ran or is stopping.
+    void startForRegistration();
+
     QMutex mutex;
     QWaitCondition wakeUp;
     bool stopping = false;
+    bool startedForRegistration = false;
     // The logon's own session; invalid when there is no logon.
     Target logon;
     // The session ids of the logon, its own first.

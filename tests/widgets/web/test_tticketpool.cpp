@@ -128,6 +128,24 @@ void leaveReady(TTicketPool& pool, Ended& ended, const Target& target, const QSt
     pool.unused(ticket);
 }
 
+// Nobody starts the pool: its thread starts with the first registration it is given, and a pool
+// given none (a screen before its first logon) has none running.
+TEST_F(TicketPool, TheThreadStartsWithTheFirstRegistration) {
+    nettest::Peer portal({"record"});
+    TTicketPool pool;
+    Ended ended(pool);
+    const Target logon = on(portal.port(), "s1");
+    pool.setTargets({logon});
+    EXPECT_FALSE(pool.isRunning());
+    const quint64 once = pool.registerOnce(logon, "T-once");
+    ASSERT_NE(once, 0u);
+    EXPECT_EQ(ended.of(once), std::optional<bool>(true));
+    const quint64 held = pool.registerHeld(logon, "T-held", 5000);
+    ASSERT_NE(held, 0u);
+    EXPECT_EQ(ended.of(held), std::optional<bool>(true));
+    EXPECT_TRUE(eventually([&] { return registeredFor(portal, "s1") == 2; }, 3000));
+}
+
 // Tickets ready are those that navigations left: a request takes the oldest of its own session's,
 // each once, and one lent again and left again keeps its place by age.
 TEST_F(TicketPool, HandsOutEachReadyTicketOnceOldestFirst) {
