@@ -183,36 +183,17 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
     channel->registerObject(QStringLiteral("webdeskResend"), resend);
     auto* control = new TBrowserControl(interceptor, channel, page);
     auto* browserPage = static_cast<TBrowserPage*>(control->page());
-    // The tab's sub-frames ask for their navigations' tickets here.
-    browserPage->setFrameAddress(
-        TFrameScheme::instance()->serve(browserPage, [gate = QPointer<TCredentialGate>(gate),
-                                                      browserPage](QWebEngineUrlRequestJob* job) {
-            if (gate)
-                gate->holdFrameNavigation(browserPage, job);
-        }));
-    browserPage->scripts().insert(formScriptOf(browserPage));
     interceptor->setPage(browserPage);
     browserPage->setResend(resend);
-    connect(resend, &TPageResend::holdAsked, gate,
-            [this, browserPage, resend](int id, const QString& url, bool post, int& record) {
-                record = gate->holdPageNavigation(browserPage, resend, id, QUrl(url), post);
-            });
+    // What the tab's requests carry, its holds and its redirects are the gate's.
+    gate->addPage(browserPage, resend);
+    browserPage->scripts().insert(formScriptOf(browserPage));
     formBridge->setControl(control);
     // After the page among the control's children, so that they go after it.
     interceptor->setParent(control);
     channel->setParent(control);
     formBridge->setParent(control);
     resend->setParent(control);
-    connect(browserPage, &TBrowserPage::beforeRedirect, gate,
-            [this, browserPage](const QUrl& url, bool isMainFrame,
-                                const std::vector<TRequestRecord>& records, bool& refuse) {
-                refuse = !gate->redirectAllowed(browserPage, url, isMainFrame, records);
-            });
-    connect(browserPage, &TBrowserPage::beforeMainFrameNavigation, gate,
-            [this, browserPage](const QUrl& url, QWebEnginePage::NavigationType type, bool& hold) {
-                hold = gate->holdMainFrameNavigation(browserPage, url, type);
-            });
-    gate->addPage(browserPage);
     page->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     control->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     static_cast<QGridLayout*>(page->layout())->addWidget(control, 0, 0);

@@ -60,9 +60,28 @@ TCredentialGate::~TCredentialGate() {
     tickets.reset();
 }
 
-void TCredentialGate::addPage(TBrowserPage* page) {
+void TCredentialGate::addPage(TBrowserPage* page, TPageResend* resend) {
     pages.removeAll(nullptr);
     pages.append(page);
+    // The page's sub-frames ask for their navigations' tickets at an address of their own.
+    page->setFrameAddress(TFrameScheme::instance()->serve(
+        page, [gate = QPointer<TCredentialGate>(this), page](QWebEngineUrlRequestJob* job) {
+            if (gate)
+                gate->holdFrameNavigation(page, job);
+        }));
+    if (resend)
+        connect(resend, &TPageResend::holdAsked, this,
+                [this, page, resend](int id, const QString& url, bool post, int& record) {
+                    record = holdPageNavigation(page, resend, id, QUrl(url), post);
+                });
+    connect(
+        page, &TBrowserPage::beforeRedirect, this,
+        [this, page](const QUrl& url, bool isMainFrame, const std::vector<TRequestRecord>& records,
+                     bool& refuse) { refuse = !redirectAllowed(page, url, isMainFrame, records); });
+    connect(page, &TBrowserPage::beforeMainFrameNavigation, this,
+            [this, page](const QUrl& url, QWebEnginePage::NavigationType type, bool& hold) {
+                hold = holdMainFrameNavigation(page, url, type);
+            });
     connect(
         &page->navigations(), &TTabNavigations::recordLeft, this,
         [this](quint64 registration, const QString& ticket) { giveBack(registration, ticket); });

@@ -42,9 +42,10 @@ public:
     explicit TCredentialGate(QObject* parent = nullptr);
     ~TCredentialGate() override;
 
-    // The pages of the screen's tabs: a page that is none goes nowhere it would be held for. A
-    // page that leaves ends what was decided for it and its frames.
-    void addPage(TBrowserPage* page);
+    // The pages of the screen's tabs: a page that is none goes nowhere it would be held for. The
+    // gate answers the page's and its top document's (resend) questions on its holds and
+    // redirects. A page that leaves ends what was decided for it and its frames.
+    void addPage(TBrowserPage* page, TPageResend* resend);
     void removePage(TBrowserPage* page);
 
     // The logon. Each of these but a renewal (the same user and session again) and the same list
