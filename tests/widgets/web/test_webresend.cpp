@@ -2,6 +2,7 @@
 // page itself would have sent, and what was decided for it goes with it.
 #include "webscreenfixture.h"
 
+#include "enginealone.h"
 #include "pageevents.h"
 #include "recordingportal.h"
 #include "tbrowserpage.h"
@@ -1062,33 +1063,6 @@ TEST_F(WebResend, TheLaterOfTwoNavigationsInOneTaskWins) {
     }
 }
 
-// A plain web view in the screen's profile, with neither the form script nor the interceptor:
-// the engine alone, whose requests the screen's are to match.
-class EngineAlone {
-public:
-    EngineAlone() {
-        view.resize(800, 600);
-        view.show();
-    }
-    bool show(const QString& url) {
-        bool done = false;
-        bool ok = false;
-        const auto loaded = QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool r) {
-            done = true;
-            ok = r;
-        });
-        view.load(QUrl(url));
-        const bool came = waitUntil([&] { return done; }, 20000);
-        QObject::disconnect(loaded);
-        return came && ok;
-    }
-    void run(const QString& script) { view.page()->runJavaScript(script); }
-    QString title() const { return view.title(); }
-
-private:
-    QWebEngineView view;
-};
-
 // The session fields that the screen adds to a form it posts itself, taken out again.
 QString withoutSessionFields(const Request& r) {
     if (r.headers.value("content-type").startsWith("multipart/")) {
@@ -1194,6 +1168,68 @@ TEST_F(WebResend, AFormGoesAsTheEngineAloneSendsIt) {
                               seenBy(seen[0]).replace(source[0], "the page").toStdString());
                 }
             }
+        }
+    }
+}
+
+// A page's "formdata" listeners, on a form of a trusted page that goes at once, waits for the
+// screen to post it, or is held for a ticket: they see as many events as in the engine alone (for
+// a post, the submission's entry list and the one the engine builds for its navigate event's
+// formData, whether or not the page listens for navigate events; one for a get form), never one
+// of the screen's own. The answer is "204 No Content", so that the page stays to be asked.
+TEST_F(WebResend, APagesFormdataListenersSeeWhatTheEngineAloneGives) {
+    nettest::Peer portal = recordingPortal("0");
+    start(portal, 1);
+    EngineAlone alone;
+    const struct Kind {
+        const char* name;
+        QString script;
+    } kinds[] = {
+        {"a submit button", "f.s.click();"},
+        {"a submit button, the page listening for navigate events",
+         "navigation.addEventListener('navigate', function(e) { window.fd = !!e.formData; });"
+         " f.s.click();"},
+        {"form.submit()", "f.submit();"},
+        {"a get form", "f.method = 'get'; f.s.click();"},
+    };
+    enum Target { none, ticketHost, startAddress };
+    for (const Kind& kind : kinds) {
+        for (const Target target : {none, ticketHost, startAddress}) {
+            const char* to[] = {"no application", "a ticket host", "a start address"};
+            SCOPED_TRACE(std::string(kind.name) + ", to " + to[target]);
+            int counts[2] = {-1, -1};
+            for (const bool engine : {true, false}) {
+                const QString n = QString::number(++pageCounter);
+                const QString action =
+                    target == none ? app().url("/p/" + n + "/redirect", "http", "127.0.0.1")
+                    : target == ticketHost
+                        ? app().url("/app/" + n + "/redirect", "http", host(0))
+                        : app().url("/start/" + n + "/redirect");
+                // The status goes in the query of a post's address and in a get form's fields.
+                const QString form = app().url("/start/m" + n + "/form?field=status%3D204&action=" +
+                                               QUrl::toPercentEncoding(action + "?status=204"));
+                const QString script =
+                    "(function() { var f = document.getElementById('f'); " + kind.script + " })()";
+                if (engine) {
+                    ASSERT_TRUE(alone.show(form));
+                    alone.run(script);
+                } else {
+                    ASSERT_TRUE(show(form));
+                    run(0, script);
+                }
+                ASSERT_TRUE(waitForRequest(QUrl(action).path()));
+                // Asked twice, so that whatever the screen's answer brought has reached the page.
+                QVariant snapshots;
+                for (int ask = 0; ask < 2; ++ask)
+                    snapshots = engine ? alone.evaluate("snapshots")
+                                       : evaluateIn(control(0)->page(), "snapshots");
+                counts[engine ? 0 : 1] = snapshots.isValid() ? snapshots.toInt() : -1;
+                EXPECT_EQ(app().requestsTo(QUrl(action).path()).size(), 1);
+            }
+            EXPECT_GT(counts[0], 0);
+            EXPECT_EQ(counts[1], counts[0]);
+            std::cout << "[ SEEN     ] " << kind.name << ", to " << to[target] << ": " << counts[0]
+                      << " formdata events\n";
         }
     }
 }
