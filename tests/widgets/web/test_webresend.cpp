@@ -1201,10 +1201,9 @@ TEST_F(WebResend, APagesFormdataListenersSeeWhatTheEngineAloneGives) {
             for (const bool engine : {true, false}) {
                 const QString n = QString::number(++pageCounter);
                 const QString action =
-                    target == none ? app().url("/p/" + n + "/redirect", "http", "127.0.0.1")
-                    : target == ticketHost
-                        ? app().url("/app/" + n + "/redirect", "http", host(0))
-                        : app().url("/start/" + n + "/redirect");
+                    target == none         ? app().url("/p/" + n + "/redirect", "http", "127.0.0.1")
+                    : target == ticketHost ? app().url("/app/" + n + "/redirect", "http", host(0))
+                                           : app().url("/start/" + n + "/redirect");
                 // The status goes in the query of a post's address and in a get form's fields.
                 const QString form = app().url("/start/m" + n + "/form?field=status%3D204&action=" +
                                                QUrl::toPercentEncoding(action + "?status=204"));
