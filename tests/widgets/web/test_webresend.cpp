@@ -1103,8 +1103,6 @@ TEST_F(WebResend, AFormGoesAsTheEngineAloneSendsIt) {
          "window.n = 0; f.addEventListener('submit', function(e) { f.h.value = [e.isTrusted,"
          " e.submitter ? e.submitter.name : '-', ++window.n].join(' '); });"
          " f.b.click(); f.t.value = 'late';"},
-        // Held for a ticket, a form that a script sends with form.submit() is made again from
-        // the entry list of its navigation, which the engine builds from the form a task later.
         {"form.submit() edited right after", "f.submit(); f.q.value = 'edited';", false},
     };
     const struct Encoding {
@@ -1120,8 +1118,6 @@ TEST_F(WebResend, AFormGoesAsTheEngineAloneSendsIt) {
     for (const Row& row : rows) {
         for (const Encoding& encoding : encodings) {
             for (const Target target : {none, ticketHost, startAddress}) {
-                if (!row.submitEvent && target == ticketHost)
-                    continue;
                 const char* to[] = {"no application", "a ticket host", "a start address"};
                 SCOPED_TRACE(std::string(row.name) + ", " + encoding.method + " " +
                              encoding.enctype + ", to " + to[target]);
