@@ -284,6 +284,7 @@
         navigation.record = record;
         navigation.made = null;
         making = navigation;
+        navigation.restore = addressAsThen(navigation);
         try {
             remake(navigation);
         } catch (e) {
@@ -305,8 +306,32 @@
     function settle(navigation) {
         if (making === navigation)
             making = null;
+        if (navigation.restore) {
+            navigation.restore();
+            navigation.restore = null;
+        }
         if (navigation.record && (!navigation.made || navigation.made.defaultPrevented))
             send('unmade', [navigation.record]);
+    }
+    // The engine takes a navigation's referrer from its document's address when the navigation
+    // begins: while it is made again, the document has the address it had when it was held
+    // again, and then the one it has now; null when it has not changed.
+    function addressAsThen(navigation) {
+        var now = location.href;
+        if (now === navigation.from)
+            return null;
+        var state = history.state;
+        try {
+            history.replaceState(state, '', navigation.from);
+        } catch (e) {
+            return null;
+        }
+        return function() {
+            try {
+                history.replaceState(state, '', now);
+            } catch (e) {
+            }
+        };
     }
     // A navigation that went on, or that this script held, replaces every one held before it; one
     // that the page cancelled replaces none.
@@ -361,6 +386,7 @@
             }
             event.preventDefault();
             seen.held = true;
+            navigation.from = location.href;
             navigation.at = seen.at;
             navigation.ticket = ticket;
             var id = ++heldCount;
