@@ -769,6 +769,8 @@ protected:
     // and the tab the same history.
     void compare(nettest::Peer& portal, int a, From from, const QString& script,
                  const QString& suffix = QString()) {
+        // Cookies of each SameSite kind, which the request carries as the engine gives them.
+        setCookies(host(a));
         EngineAlone alone;
         const Sent own = send(a, from, script, suffix, &alone);
         const Sent held = send(a, from, script, suffix, nullptr);
@@ -842,6 +844,28 @@ TEST_F(WebHold, AHeldNavigationGoesAgainAsItWasSent) {
          "location.href = URL; history.replaceState(null, '', location.pathname + '-replaced');"},
         {"a form, the page's address replaced once sent",
          form + " f.b.click(); history.replaceState(null, '', location.pathname + '-replaced');"},
+        {"location.replace", "location.replace(URL);"},
+        {"a form posted URL-encoded in windows-1252 by its button",
+         "var f = document.createElement('form'); f.method = 'post'; f.action = URL;"
+         " f.acceptCharset = 'windows-1252';"
+         " f.innerHTML = '<input name=q><textarea name=t></textarea><button name=b value=go>';"
+         " f.q.value = '\\u00e4\\u20ac\\u00e9'; f.t.value = 'a\\nb';"
+         " document.body.appendChild(f); f.b.click();"},
+        {"a multipart form with a file, its button's formenctype",
+         "var f = document.createElement('form'); f.method = 'post'; f.action = URL;"
+         " f.acceptCharset = 'windows-1252';"
+         " f.innerHTML = '<textarea name=t></textarea><input type=file name=up>"
+         "<button name=b value=go formenctype=multipart/form-data>';"
+         " f.t.value = 'a\\nb\\u00e4';"
+         " var d = new DataTransfer();"
+         " d.items.add(new File(['file\\r\\nbody'], 'f\\u00e4.txt', {type: 'text/plain'}));"
+         " f.up.files = d.files; document.body.appendChild(f); f.requestSubmit(f.b);"},
+        {"a text/plain form",
+         "var f = document.createElement('form'); f.method = 'post'; f.action = URL;"
+         " f.enctype = 'text/plain'; f.acceptCharset = 'windows-1252';"
+         " f.innerHTML = '<input name=q><textarea name=t></textarea>';"
+         " f.q.value = '\\u00e4\\u20ac'; f.t.value = 'a\\nb';"
+         " document.body.appendChild(f); f.requestSubmit();"},
         {"a meta refresh", "var m = document.createElement('meta'); m.httpEquiv = 'refresh';"
                            " m.content = '0;url=' + URL; document.head.appendChild(m);"},
         {"a link with a fragment",
