@@ -283,8 +283,9 @@
         reportSent(navigation);
         navigation.record = record;
         navigation.made = null;
-        making = navigation;
+        // Before it is being made: the replacement is a navigate event of its own.
         navigation.restore = addressAsThen(navigation);
+        making = navigation;
         try {
             remake(navigation);
         } catch (e) {
@@ -314,8 +315,9 @@
             send('unmade', [navigation.record]);
     }
     // The engine takes a navigation's referrer from its document's address when the navigation
-    // begins: while it is made again, the document has the address it had when it was held
-    // again, and then the one it has now; null when it has not changed.
+    // begins: while it is made again, the document has the address it had when the navigation
+    // was held, and afterwards the one it has now. Gives what puts it back; null when the
+    // address has not changed.
     function addressAsThen(navigation) {
         var now = location.href;
         if (now === navigation.from)
