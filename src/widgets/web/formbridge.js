@@ -97,8 +97,17 @@
     // FormData that a submit handler makes fires one too), with the page's "formdata" listeners'
     // say: the engine's navigation carries another one, built without the submitter's field and
     // only when the form's own method is post.
+    // Every entry list that the engine builds for a form of the page, latest last: a form sent
+    // with form.submit() has no submit event, and the list of its navigate event is built a task
+    // later, from the form as it is then.
+    var built = [];
     window.addEventListener('formdata', function(event) {
-        if (event.isTrusted && lastSubmit && lastSubmit.event.eventPhase === Event.NONE &&
+        if (!event.isTrusted)
+            return;
+        built.push({form: event.target, formData: event.formData});
+        if (built.length > 8)
+            built.shift();
+        if (lastSubmit && lastSubmit.event.eventPhase === Event.NONE &&
             !lastSubmit.formData && lastSubmit.form === event.target) {
             lastSubmit.formData = event.formData;
             // The target, method and encoding as the page's submit handlers left them.
@@ -148,7 +157,16 @@
             var values = valuesOf(form, null);
             return values.method === 'post' && values.action === destination;
         });
-        return found.length === 1 ? {form: found[0], values: valuesOf(found[0], null)} : null;
+        if (found.length !== 1)
+            return null;
+        return {form: found[0], values: valuesOf(found[0], null),
+                formData: submittedList(found[0])};
+    };
+    // The entry list that form.submit() built for form: the last one built for it before the
+    // navigate event's own, which the engine builds (and dispatches) just before the event.
+    var submittedList = function(form) {
+        var list = built.splice(0).filter(function(entry) { return entry.form === form; });
+        return list.length > 1 ? list[list.length - 2].formData : null;
     };
     // What a navigation carries when it starts, to make it again; null for one that cannot be
     // made again as it was.
@@ -265,6 +283,8 @@
         reportSent(navigation);
         navigation.record = record;
         navigation.made = null;
+        // Before it is being made: the replacement is a navigate event of its own.
+        navigation.restore = addressAsThen(navigation);
         making = navigation;
         try {
             remake(navigation);
@@ -287,8 +307,33 @@
     function settle(navigation) {
         if (making === navigation)
             making = null;
+        if (navigation.restore) {
+            navigation.restore();
+            navigation.restore = null;
+        }
         if (navigation.record && (!navigation.made || navigation.made.defaultPrevented))
             send('unmade', [navigation.record]);
+    }
+    // The engine takes a navigation's referrer from its document's address when the navigation
+    // begins: while it is made again, the document has the address it had when the navigation
+    // was held, and afterwards the one it has now. Gives what puts it back; null when the
+    // address has not changed.
+    function addressAsThen(navigation) {
+        var now = location.href;
+        if (now === navigation.from)
+            return null;
+        var state = history.state;
+        try {
+            history.replaceState(state, '', navigation.from);
+        } catch (e) {
+            return null;
+        }
+        return function() {
+            try {
+                history.replaceState(state, '', now);
+            } catch (e) {
+            }
+        };
     }
     // A navigation that went on, or that this script held, replaces every one held before it; one
     // that the page cancelled replaces none.
@@ -343,6 +388,7 @@
             }
             event.preventDefault();
             seen.held = true;
+            navigation.from = location.href;
             navigation.at = seen.at;
             navigation.ticket = ticket;
             var id = ++heldCount;

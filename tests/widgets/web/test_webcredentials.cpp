@@ -1,6 +1,7 @@
 // Credentials of trusted applications, form posts, tickets and signing requests.
 #include "webscreenfixture.h"
 
+#include "enginealone.h"
 #include "heartbeat.h"
 #include "recordingportal.h"
 #include "tbrowserpage.h"
@@ -534,11 +535,23 @@ TEST_F(WebCredentials, FormsTooLargeAreRefusedWithAMessage) {
     struct Row {
         const char* name;
         QString query;
+        QString small; // the same form with a field of one byte
     } rows[] = {
-        {"file of 128 MiB and one byte", "enctype=multipart%2Fform-data&zeros=134217729"},
-        {"text of 8 MiB and some", "text=8388609"},
+        {"file of 128 MiB and one byte", "enctype=multipart%2Fform-data&zeros=134217729",
+         "enctype=multipart%2Fform-data&zeros=1"},
+        {"text of 8 MiB and some", "text=8388609", "text=1"},
     };
+    EngineAlone alone;
     for (const Row& row : rows) {
+        // The "formdata" events that the engine alone gives the page for the same form, small,
+        // answered with "204 No Content" so that the page stays to be asked.
+        const QString nowhere = "/nowhere/" + QString::number(++pageCounter) + "/redirect";
+        ASSERT_TRUE(alone.show(url("/form?") + row.small + "&field=status%3D204&action=" +
+                               QUrl::toPercentEncoding(url(nowhere) + "?status=204")));
+        alone.run("document.getElementById('s').click();");
+        ASSERT_TRUE(waitForRequest(nowhere)) << row.name;
+        const QVariant engineSnapshots = alone.evaluate("snapshots");
+        ASSERT_TRUE(engineSnapshots.isValid()) << row.name;
         const qsizetype before = notifier.messages().size();
         const QString action = fresh("/start/");
         ASSERT_TRUE(
@@ -555,10 +568,10 @@ TEST_F(WebCredentials, FormsTooLargeAreRefusedWithAMessage) {
                   "Das Formular wurde nicht gesendet: Es ist zu groß (höchstens 128 MB Dateien "
                   "und 8 MB Text).")
             << row.name;
-        // The submission's own entry list and the one that the engine builds for its navigate
-        // event, and no other: a submission after the refusal would take more at once, in the
-        // task that received the refusal. Asked twice, so that the refusal has surely reached the
-        // page.
+        // As many as the engine alone gives (the submission's own entry list and the one that it
+        // builds for the navigate event), and no other: a submission after the refusal would take
+        // more at once, in the task that received the refusal. Asked twice, so that the refusal
+        // has surely reached the page.
         QVariant snapshots;
         for (int ask = 0; ask < 2; ++ask) {
             snapshots.clear();
@@ -566,7 +579,7 @@ TEST_F(WebCredentials, FormsTooLargeAreRefusedWithAMessage) {
                                               [&](const QVariant& value) { snapshots = value; });
             ASSERT_TRUE(waitUntil([&] { return snapshots.isValid(); })) << row.name;
         }
-        EXPECT_EQ(snapshots.toInt(), 2) << row.name;
+        EXPECT_EQ(snapshots.toInt(), engineSnapshots.toInt()) << row.name;
         QObject::disconnect(counting);
         EXPECT_EQ(navigations, 0) << row.name;
         EXPECT_TRUE(app().requestsTo(pathOf(action)).isEmpty()) << row.name;

@@ -2,6 +2,7 @@
 // page itself would have sent, and what was decided for it goes with it.
 #include "webscreenfixture.h"
 
+#include "enginealone.h"
 #include "pageevents.h"
 #include "recordingportal.h"
 #include "tbrowserpage.h"
@@ -705,67 +706,87 @@ protected:
         int entries = 0; // history entries added
         QString backTo;  // the entry that going back leads to
     };
-    // Runs script, with URL the address of a new page titled "t" of application a (path dir),
-    // on a new page of the start page (trusted) or of an untrusted host, and waits until the
-    // target is shown and a page after it, which the target's document goes to, too: a request
-    // of the target sent twice would have come before that one's.
-    Sent send(int a, bool trusted, const QString& script, const QString& dir = "/app/",
-              const QString& suffix = QString()) {
+    // Where a row's page comes from: an untrusted host, the trusted start page, or the target's
+    // own host, where the Referer names the whole address.
+    enum From { untrusted, startPage, sameOrigin };
+    // Runs script, with URL the address of a new page titled "t" of application a, on a new page
+    // of from, in the screen's tab or in a plain view (alone), and waits until the target is shown
+    // and a page after it, which the target's document goes to, too: a request of the target sent
+    // twice would have come before that one's.
+    Sent send(int a, From from, const QString& script, const QString& suffix, EngineAlone* alone) {
         Sent sent;
         const QString name = "t" + QString::number(pageCounter + 1);
-        const QString target = page(name, "http", host(a), dir);
+        const QString target = page(name, "http", host(a), "/app/");
         const QString title = QUrl(target).query().section('=', 1);
-        const bool shown =
-            show(trusted ? app().url("/start/" + QString::number(++pageCounter))
-                         : app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1"));
+        const QString n = QString::number(++pageCounter);
+        const QString source = from == untrusted   ? app().url("/p/" + n, "http", "127.0.0.1")
+                               : from == startPage ? app().url("/start/" + n)
+                                                   : app().url("/free/" + n, "http", host(a));
+        const bool shown = alone ? alone->show(source + "?title=alone" + n) : show(source);
         EXPECT_TRUE(shown);
         if (!shown)
             return sent;
-        QWebEngineHistory* history = control(0)->page()->history();
+        QWebEngineHistory* history = alone ? alone->history() : control(0)->page()->history();
+        // Counted from one entry: the engine keeps no more than 50.
+        history->clear();
+        const QString address = alone ? alone->url().toString() : control(0)->url().toString();
+        const auto titleNow = [&] { return alone ? alone->title() : control(0)->title(); };
+        const auto go = [&](const QString& script) {
+            if (alone)
+                alone->run(script);
+            else
+                run(0, script);
+        };
         const int before = history->count();
-        const QString from = control(0)->title();
-        run(0, "(function() { var URL = " + QJsonDocument(QJsonArray{target + suffix}).toJson() +
-                   "[0]; " + script + " })()");
-        if (!waitForTitle(0, title)) {
+        const QString was = titleNow();
+        go("(function() { var URL = " + QJsonDocument(QJsonArray{target + suffix}).toJson() +
+           "[0]; " + script + " })()");
+        if (!waitUntil([&] { return titleNow() == title; }, 20000)) {
             ADD_FAILURE() << "the target was not shown";
             return sent;
         }
         sent.entries = history->count() - before;
         sent.backTo =
-            history->backItem().title() == from ? "the page it came from" : "an earlier page";
-        const QString n = QString::number(++pageCounter);
-        const QString after = app().url("/p/" + n + "?title=after" + n, "http", host(a));
-        run(0, "location.href = " + QJsonDocument(QJsonArray{after}).toJson() + "[0];");
-        EXPECT_TRUE(waitForTitle(0, QUrl(after).query().section('=', 1)));
+            history->backItem().title() == was ? "the page it came from" : "an earlier page";
+        const QString m = QString::number(++pageCounter);
+        const QString after = app().url("/p/" + m + "?title=after" + m, "http", host(a));
+        go("location.href = " + QJsonDocument(QJsonArray{after}).toJson() + "[0];");
+        EXPECT_TRUE(waitUntil([&] { return titleNow() == "after" + m; }, 20000));
         const QList<Request> requests = app().requestsTo(pathOf(target));
         sent.arrived = int(requests.size());
         if (!requests.isEmpty()) {
             sent.request = requests.first();
-            // Each page has a title of its own.
-            sent.seen = seenBy(sent.request).replace(name, "t");
+            // Each page has a title and an address of its own.
+            sent.seen = seenBy(sent.request)
+                            .replace(address, "the page")
+                            .replace(address.section('?', 0, 0), "the page")
+                            .replace(name, "t");
         }
         return sent;
     }
-    // The same navigation with no ticket hosts, where the engine sends it itself, and held for
-    // its ticket: the application sees the same request, once, and the tab the same history.
-    void compare(nettest::Peer& portal, int a, bool trusted, const QString& script,
+    // The same navigation in a plain view of the screen's profile, where the engine alone sends
+    // it, and held for its ticket in the screen: the application sees the same request, once,
+    // and the tab the same history.
+    void compare(nettest::Peer& portal, int a, From from, const QString& script,
                  const QString& suffix = QString()) {
-        screen->setTicketHosts({});
-        const Sent own = send(a, trusted, script, "/app/", suffix);
-        screen->setTicketHosts({host(a)});
-        const Sent held = send(a, trusted, script, "/app/", suffix);
+        // Cookies of each SameSite kind, which the request carries as the engine gives them.
+        setCookies(host(a));
+        EngineAlone alone;
+        const Sent own = send(a, from, script, suffix, &alone);
+        const Sent held = send(a, from, script, suffix, nullptr);
         EXPECT_EQ(own.arrived, 1);
         EXPECT_EQ(held.arrived, 1) << "the held navigation arrived " << held.arrived << " times";
         EXPECT_EQ(held.seen.toStdString(), own.seen.toStdString());
         EXPECT_EQ(held.entries, own.entries);
-        EXPECT_EQ(held.backTo, own.backTo);
+        EXPECT_EQ(held.backTo.toStdString(), own.backTo.toStdString());
         EXPECT_FALSE(own.request.headers.contains("x-veskor-ticket"));
         EXPECT_EQ(sessionOfTicket(portal, held.request), "u1/" + session(a));
     }
 };
 
-// Forms that a page changes once sent, and links with a referrer policy of their own: what was
-// sent goes again, not what the page holds by the time the ticket is there.
+// Forms that a page changes once sent, links with a referrer policy of their own, a page that
+// replaces its address while its navigation waits, a meta refresh: what was sent goes again, not
+// what the page holds by the time the ticket is there, as the engine alone sends it.
 TEST_F(WebHold, AHeldNavigationGoesAgainAsItWasSent) {
     const QString form =
         "var f = document.createElement('form'); f.method = 'post'; f.action = URL;"
@@ -816,6 +837,37 @@ TEST_F(WebHold, AHeldNavigationGoesAgainAsItWasSent) {
         {"a link with referrerpolicy=no-referrer",
          "var a = document.createElement('a'); a.href = URL; a.referrerPolicy = 'no-referrer';"
          " document.body.appendChild(a); a.click();"},
+        {"a link, the page's address replaced while it waits",
+         "var a = document.createElement('a'); a.href = URL; document.body.appendChild(a);"
+         " a.click(); history.replaceState(null, '', location.pathname + '-replaced');"},
+        {"location, the page's address replaced while it waits",
+         "location.href = URL; history.replaceState(null, '', location.pathname + '-replaced');"},
+        {"a form, the page's address replaced once sent",
+         form + " f.b.click(); history.replaceState(null, '', location.pathname + '-replaced');"},
+        {"location.replace", "location.replace(URL);"},
+        {"a form posted URL-encoded in windows-1252 by its button",
+         "var f = document.createElement('form'); f.method = 'post'; f.action = URL;"
+         " f.acceptCharset = 'windows-1252';"
+         " f.innerHTML = '<input name=q><textarea name=t></textarea><button name=b value=go>';"
+         " f.q.value = '\\u00e4\\u20ac\\u00e9'; f.t.value = 'a\\nb';"
+         " document.body.appendChild(f); f.b.click();"},
+        {"a multipart form with a file, its button's formenctype",
+         "var f = document.createElement('form'); f.method = 'post'; f.action = URL;"
+         " f.acceptCharset = 'windows-1252';"
+         " f.innerHTML = '<textarea name=t></textarea><input type=file name=up>"
+         "<button name=b value=go formenctype=multipart/form-data>';"
+         " f.t.value = 'a\\nb\\u00e4';"
+         " var d = new DataTransfer();"
+         " d.items.add(new File(['file\\r\\nbody'], 'f\\u00e4.txt', {type: 'text/plain'}));"
+         " f.up.files = d.files; document.body.appendChild(f); f.requestSubmit(f.b);"},
+        {"a text/plain form",
+         "var f = document.createElement('form'); f.method = 'post'; f.action = URL;"
+         " f.enctype = 'text/plain'; f.acceptCharset = 'windows-1252';"
+         " f.innerHTML = '<input name=q><textarea name=t></textarea>';"
+         " f.q.value = '\\u00e4\\u20ac'; f.t.value = 'a\\nb';"
+         " document.body.appendChild(f); f.requestSubmit();"},
+        {"a meta refresh", "var m = document.createElement('meta'); m.httpEquiv = 'refresh';"
+                           " m.content = '0;url=' + URL; document.head.appendChild(m);"},
         {"a link with a fragment",
          "var a = document.createElement('a'); a.href = URL; document.body.appendChild(a);"
          " a.click();",
@@ -823,11 +875,12 @@ TEST_F(WebHold, AHeldNavigationGoesAgainAsItWasSent) {
     };
     nettest::Peer portal = recordingPortal("0");
     start(portal, 1);
-    for (const bool trusted : {false, true}) {
+    for (const From from : {untrusted, startPage, sameOrigin}) {
         for (const Kind& kind : kinds) {
-            SCOPED_TRACE(std::string(kind.name) +
-                         (trusted ? " from the start page" : " from an untrusted page"));
-            compare(portal, 0, trusted, kind.script, kind.suffix);
+            const char* names[] = {" from an untrusted page", " from the start page",
+                                   " from a page of the same origin"};
+            SCOPED_TRACE(std::string(kind.name) + names[from]);
+            compare(portal, 0, from, kind.script, kind.suffix);
         }
     }
 }
@@ -1062,33 +1115,6 @@ TEST_F(WebResend, TheLaterOfTwoNavigationsInOneTaskWins) {
     }
 }
 
-// A plain web view in the screen's profile, with neither the form script nor the interceptor:
-// the engine alone, whose requests the screen's are to match.
-class EngineAlone {
-public:
-    EngineAlone() {
-        view.resize(800, 600);
-        view.show();
-    }
-    bool show(const QString& url) {
-        bool done = false;
-        bool ok = false;
-        const auto loaded = QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool r) {
-            done = true;
-            ok = r;
-        });
-        view.load(QUrl(url));
-        const bool came = waitUntil([&] { return done; }, 20000);
-        QObject::disconnect(loaded);
-        return came && ok;
-    }
-    void run(const QString& script) { view.page()->runJavaScript(script); }
-    QString title() const { return view.title(); }
-
-private:
-    QWebEngineView view;
-};
-
 // The session fields that the screen adds to a form it posts itself, taken out again.
 QString withoutSessionFields(const Request& r) {
     if (r.headers.value("content-type").startsWith("multipart/")) {
@@ -1129,8 +1155,6 @@ TEST_F(WebResend, AFormGoesAsTheEngineAloneSendsIt) {
          "window.n = 0; f.addEventListener('submit', function(e) { f.h.value = [e.isTrusted,"
          " e.submitter ? e.submitter.name : '-', ++window.n].join(' '); });"
          " f.b.click(); f.t.value = 'late';"},
-        // Held for a ticket, a form that a script sends with form.submit() is made again from
-        // the entry list of its navigation, which the engine builds from the form a task later.
         {"form.submit() edited right after", "f.submit(); f.q.value = 'edited';", false},
     };
     const struct Encoding {
@@ -1146,8 +1170,6 @@ TEST_F(WebResend, AFormGoesAsTheEngineAloneSendsIt) {
     for (const Row& row : rows) {
         for (const Encoding& encoding : encodings) {
             for (const Target target : {none, ticketHost, startAddress}) {
-                if (!row.submitEvent && target == ticketHost)
-                    continue;
                 const char* to[] = {"no application", "a ticket host", "a start address"};
                 SCOPED_TRACE(std::string(row.name) + ", " + encoding.method + " " +
                              encoding.enctype + ", to " + to[target]);
@@ -1194,6 +1216,67 @@ TEST_F(WebResend, AFormGoesAsTheEngineAloneSendsIt) {
                               seenBy(seen[0]).replace(source[0], "the page").toStdString());
                 }
             }
+        }
+    }
+}
+
+// A page's "formdata" listeners, on a form of a trusted page that goes at once, waits for the
+// screen to post it, or is held for a ticket: they see as many events as in the engine alone (for
+// a post, the submission's entry list and the one the engine builds for its navigate event's
+// formData, whether or not the page listens for navigate events; one for a get form), never one
+// of the screen's own. The answer is "204 No Content", so that the page stays to be asked.
+TEST_F(WebResend, APagesFormdataListenersSeeWhatTheEngineAloneGives) {
+    nettest::Peer portal = recordingPortal("0");
+    start(portal, 1);
+    EngineAlone alone;
+    const struct Kind {
+        const char* name;
+        QString script;
+    } kinds[] = {
+        {"a submit button", "f.s.click();"},
+        {"a submit button, the page listening for navigate events",
+         "navigation.addEventListener('navigate', function(e) { window.fd = !!e.formData; });"
+         " f.s.click();"},
+        {"form.submit()", "f.submit();"},
+        {"a get form", "f.method = 'get'; f.s.click();"},
+    };
+    enum Target { none, ticketHost, startAddress };
+    for (const Kind& kind : kinds) {
+        for (const Target target : {none, ticketHost, startAddress}) {
+            const char* to[] = {"no application", "a ticket host", "a start address"};
+            SCOPED_TRACE(std::string(kind.name) + ", to " + to[target]);
+            int counts[2] = {-1, -1};
+            for (const bool engine : {true, false}) {
+                const QString n = QString::number(++pageCounter);
+                const QString action =
+                    target == none         ? app().url("/p/" + n + "/redirect", "http", "127.0.0.1")
+                    : target == ticketHost ? app().url("/app/" + n + "/redirect", "http", host(0))
+                                           : app().url("/start/" + n + "/redirect");
+                // The status goes in the query of a post's address and in a get form's fields.
+                const QString form = app().url("/start/m" + n + "/form?field=status%3D204&action=" +
+                                               QUrl::toPercentEncoding(action + "?status=204"));
+                const QString script =
+                    "(function() { var f = document.getElementById('f'); " + kind.script + " })()";
+                if (engine) {
+                    ASSERT_TRUE(alone.show(form));
+                    alone.run(script);
+                } else {
+                    ASSERT_TRUE(show(form));
+                    run(0, script);
+                }
+                ASSERT_TRUE(waitForRequest(QUrl(action).path()));
+                // Asked twice, so that whatever the screen's answer brought has reached the page.
+                QVariant snapshots;
+                for (int ask = 0; ask < 2; ++ask)
+                    snapshots = engine ? alone.evaluate("snapshots")
+                                       : evaluateIn(control(0)->page(), "snapshots");
+                counts[engine ? 0 : 1] = snapshots.isValid() ? snapshots.toInt() : -1;
+                EXPECT_EQ(app().requestsTo(QUrl(action).path()).size(), 1);
+            }
+            EXPECT_GT(counts[0], 0);
+            EXPECT_EQ(counts[1], counts[0]);
+            std::cout << "[ SEEN     ] " << kind.name << ", to " << to[target] << ": " << counts[0]
+                      << " formdata events\n";
         }
     }
 }
