@@ -4,8 +4,8 @@
 // (127.0.0.1), whose own script goes to a page on another site (aN.localhost); once that has
 // loaded, the tab loads a page on the first site again, as the address line does. The load is
 // watched for 20 s: whether it started, when its document committed (the tab's title changed: a
-// committed document gets one at once, its address until it names one),
-// when its title came, and how often its request reached the web application.
+// committed document gets one at once, its address until it names one), and how often its
+// request reached the web application.
 //
 // The runs go in turns on two sides, each with a tab of its own: a plain web view of the default
 // profile (no interceptor, script, web channel or scheme of the client's) and the client's web
@@ -64,13 +64,12 @@ Outcome watchLoad(QWebEngineView* view, const QString& url, const QString& title
     QElapsedTimer clock;
     QWebEnginePage* page = view->page();
     const QString path = QUrl(url).path();
-    const auto started = QObject::connect(page, &QWebEnginePage::loadingChanged,
-                                          [&](const QWebEngineLoadingInfo& info) {
-                                              if (info.status() ==
-                                                      QWebEngineLoadingInfo::LoadStartedStatus &&
-                                                  info.url().path() == path)
-                                                  out.started = true;
-                                          });
+    const auto started = QObject::connect(
+        page, &QWebEnginePage::loadingChanged, [&](const QWebEngineLoadingInfo& info) {
+            if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus &&
+                info.url().path() == path)
+                out.started = true;
+        });
     const auto committed = QObject::connect(page, &QWebEnginePage::titleChanged, [&] {
         if (out.committedMs < 0)
             out.committedMs = clock.elapsed();
@@ -161,29 +160,29 @@ int main(int argc, char** argv) {
         // The sides take turns at coming first.
         for (int turn = 0; turn < 2; ++turn) {
             const int side = (run + turn) % 2;
-            QWebEngineView* view = side == 0 ? static_cast<QWebEngineView*>(&plain)
-                                             : screen.browserControl(0);
+            QWebEngineView* view =
+                side == 0 ? static_cast<QWebEngineView*>(&plain) : screen.browserControl(0);
             const QString other = "a" + QString::number(run % 20) + ".localhost";
             const QString away = "t" + QString::number(++counter);
-            if (!leave(view, app.url("/app/" + QString::number(counter) + "?title=" + away,
-                                     "http", other),
-                       away)) {
+            if (!leave(
+                    view,
+                    app.url("/app/" + QString::number(counter) + "?title=" + away, "http", other),
+                    away)) {
                 std::cout << names[side] << " run " << run << ": the other site's page did not "
-                          << "load; the tab shows " << view->url().toString().toStdString()
-                          << " (" << view->title().toStdString() << "), "
-                          << app.requests().size() << " requests in all\n";
+                          << "load; the tab shows " << view->url().toString().toStdString() << " ("
+                          << view->title().toStdString() << "), " << app.requests().size()
+                          << " requests in all\n";
                 return 1;
             }
             const QString title = "s" + QString::number(++counter);
             const QString url =
                 app.url("/p/" + QString::number(counter) + "?title=" + title, "http", "127.0.0.1");
             const Outcome o =
-                side == 0 ? watchLoad(
-                                view, url, title, [&](const QString& u) { view->load(QUrl(u)); },
-                                app)
-                          : watchLoad(
-                                view, url, title, [&](const QString& u) { screen.navigateTo(u); },
-                                app);
+                side == 0
+                    ? watchLoad(
+                          view, url, title, [&](const QString& u) { view->load(QUrl(u)); }, app)
+                    : watchLoad(
+                          view, url, title, [&](const QString& u) { screen.navigateTo(u); }, app);
             Tally& t = tally[side];
             ++t.runs;
             if (!o.started)
@@ -191,8 +190,8 @@ int main(int argc, char** argv) {
             if (o.committedMs < 0) {
                 ++t.stalled;
                 std::cout << names[side] << " run " << run << ": " << QUrl(url).path().toStdString()
-                          << (o.started ? " started" : " never started")
-                          << ", not committed in " << watchMs / 1000 << " s, " << o.requests
+                          << (o.started ? " started" : " never started") << ", not committed in "
+                          << watchMs / 1000 << " s, " << o.requests
                           << " requests reached the application; the tab shows "
                           << view->url().toString().toStdString() << "\n";
                 // The next run starts from a page that has loaded.
@@ -211,8 +210,8 @@ int main(int argc, char** argv) {
     for (int side = 0; side < 2; ++side) {
         const Tally& t = tally[side];
         std::cout << "[ PROBE    ] " << names[side] << ": " << t.runs << " loads, " << t.stalled
-                  << " not committed in " << watchMs / 1000 << " s (" << t.neverStarted << " never started), "
-                  << t.slow << " committed later than 5 s (" << t.madeAgain
+                  << " not committed in " << watchMs / 1000 << " s (" << t.neverStarted
+                  << " never started), " << t.slow << " committed later than 5 s (" << t.madeAgain
                   << " of them with their request sent again), the slowest committed in "
                   << t.worstCommitMs << " ms\n";
     }
