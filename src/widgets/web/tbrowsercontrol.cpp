@@ -41,8 +41,9 @@ TBrowserControl::TBrowserControl(QWebEngineUrlRequestInterceptor* interceptor, Q
     connect(browserPage, &TBrowserPage::beforeNavigate, this, &TBrowserControl::beforeNavigate);
 
     // Under load the engine now and then starts the tab's own load, sends its request and gets
-    // the answer, but never commits the document: the tab stays loading on the page before for
-    // good, and a load of the same address made meanwhile without a stop fares no better.
+    // the answer, but never commits the document: the tab would stay loading on the page before
+    // for good. The load is made again once; where it was seen, the same address loaded again
+    // stalled too, so the tab then says so rather than spin without a word.
     commitBound.setSingleShot(true);
     connect(&commitBound, &QTimer::timeout, this, &TBrowserControl::ownLoadOverdue);
     connect(browserPage, &TBrowserPage::beforeNavigate, this,
