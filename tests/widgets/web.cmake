@@ -90,3 +90,9 @@ webdesk_add_test(test_trequestrecords
 webdesk_add_test(test_tcredentialgate
     SOURCES web/test_tcredentialgate.cpp
     LIBS widgets_web GTest::gtest_main)
+
+# Not a test: a probe, run by hand, of how often a tab's own load of a page on another site
+# stalls before its document commits, in a plain web view and in the client's screen (README).
+add_executable(webloadprobe web/webloadprobe.cpp)
+target_link_libraries(webloadprobe PRIVATE widgets_web net_testsupport Qt6::Test)
+target_compile_definitions(webloadprobe PRIVATE ${webtest_definitions})

@@ -47,27 +47,111 @@ TBrowserControl::TBrowserControl(QWebEngineUrlRequestInterceptor* interceptor, Q
                     TStartTrace::mark("page loaded", info.url());
             });
     connect(browserPage, &TBrowserPage::beforeNavigate, this, &TBrowserControl::beforeNavigate);
+
+    // Under load the engine now and then starts the tab's own load, sends its request and gets
+    // the answer, but never commits the document: the tab would stay loading on the page before
+    // for good. The load is made again once; where it was seen, the same address loaded again
+    // stalled too, so the tab then says so rather than spin without a word.
+    commitBound.setSingleShot(true);
+    connect(&commitBound, &QTimer::timeout, this, &TBrowserControl::ownLoadOverdue);
+    connect(browserPage, &TBrowserPage::beforeNavigate, this,
+            [this](const QUrl& url, bool isMainFrame) {
+                if (isMainFrame)
+                    ownLoadGoes(url);
+            });
+    // A committed document gets a title at once (its address until it names one); the address
+    // shown is no sign: the engine may show the one asked for before its document commits.
+    connect(browserPage, &QWebEnginePage::titleChanged, this, [this] {
+        if (ownLoadWent)
+            endOwnLoad();
+    });
+    connect(browserPage, &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo& info) {
+                // A stop ends the first request: the user's, or the page's held navigation that
+                // ends the one under way. Once the load is made again, only its own end counts,
+                // since the stop of the first may come after it.
+                const auto status = info.status();
+                if (ownLoadWent && status != QWebEngineLoadingInfo::LoadStartedStatus &&
+                    (status != QWebEngineLoadingInfo::LoadStoppedStatus || !madeAgain))
+                    endOwnLoad();
+            });
     TStartTrace::mark("first view made");
+}
+
+TBrowserControl::Timings& TBrowserControl::timings() {
+    static Timings t;
+    return t;
 }
 
 void TBrowserControl::navigate(const QString& url) {
     TStartTrace::mark("start page asked");
-    load(QUrl::fromUserInput(url));
+    ownLoad = QUrl::fromUserInput(url);
+    madeAgain = false;
+    loadOwn();
+}
+
+void TBrowserControl::loadOwn() {
+    ownLoadWent = false;
+    commitBound.stop();
+    load(ownLoad);
+}
+
+void TBrowserControl::ownLoadGoes(const QUrl& url) {
+    if (ownLoad.isEmpty() || ownLoadWent)
+        return;
+    // The engine writes the address in its own form: an empty path as "/", a host in Unicode
+    // as its "xn--" form.
+    const auto form = [](const QUrl& u) {
+        QUrl adjusted = u.adjusted(QUrl::RemoveFragment | QUrl::NormalizePathSegments);
+        if (adjusted.path().isEmpty())
+            adjusted.setPath(QStringLiteral("/"));
+        return adjusted.toEncoded();
+    };
+    // Another navigation of the tab went before it: the own load was replaced while the screen
+    // held it.
+    if (form(url) != form(ownLoad)) {
+        endOwnLoad();
+        return;
+    }
+    ownLoadWent = true;
+    commitBound.start(timings().commitBoundMs);
+}
+
+void TBrowserControl::ownLoadOverdue() {
+    if (!madeAgain) {
+        madeAgain = true;
+        stop();
+        loadOwn();
+        return;
+    }
+    const QString host = ownLoad.host();
+    endOwnLoad();
+    emit titleChange(tr("Keine Antwort von ") + host);
+}
+
+void TBrowserControl::endOwnLoad() {
+    ownLoad.clear();
+    ownLoadWent = false;
+    commitBound.stop();
 }
 
 void TBrowserControl::stopLoading() {
+    endOwnLoad();
     stop();
 }
 
 void TBrowserControl::goBack() {
+    endOwnLoad();
     back();
 }
 
 void TBrowserControl::goForward() {
+    endOwnLoad();
     forward();
 }
 
 void TBrowserControl::refresh() {
+    endOwnLoad();
     reload();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineView>
 
@@ -13,6 +14,14 @@ class TBrowserControl : public QWebEngineView {
     Q_OBJECT
 public:
     enum Command { commandForward = 1, commandBack = 2 };
+
+    struct Timings {
+        // The tab's own load whose document has not committed this long after its request went
+        // is stopped and made again, once; when that one has not committed either, the tab
+        // says so. Tests shorten it.
+        int commitBoundMs = 15000;
+    };
+    static Timings& timings();
 
     // Every request of the tab passes interceptor; the scripts of the page's application world
     // reach channel.
@@ -36,4 +45,18 @@ signals:
     void windowClosing();
     void navigateComplete(bool ok);
     void beforeNavigate(const QUrl& url, bool isMainFrame);
+
+private:
+    void loadOwn();
+    void ownLoadGoes(const QUrl& url);
+    void ownLoadOverdue();
+    void endOwnLoad();
+
+    // The screen's own load (navigate) until its document commits: its address, whether its
+    // request has gone (one the screen holds for a ticket goes only once that has come), and
+    // whether it was made again.
+    QUrl ownLoad;
+    bool ownLoadWent = false;
+    bool madeAgain = false;
+    QTimer commitBound;
 };

@@ -113,12 +113,16 @@ protected:
         // The rows ask that a held entry carry its ticket: a loaded machine may take longer for
         // a registration at the test portal than the client's usual bound.
         TTicketPool::timings().deadlineMs = 5000;
+        // A load the engine let stand is made again within a row's waits.
+        TBrowserControl::timings().commitBoundMs = 5000;
     }
     void TearDown() override {
         WebScreenTest::TearDown();
         TTicketPool::timings().deadlineMs = poolDeadline;
+        TBrowserControl::timings().commitBoundMs = commitBound;
     }
     const int poolDeadline = TTicketPool::timings().deadlineMs;
+    const int commitBound = TBrowserControl::timings().commitBoundMs;
 
     static nettest::Peer recordingPortal(const std::string& handshakeDelay) {
         const std::string certs = WebEnvironment::instance->certs;
@@ -238,20 +242,18 @@ protected:
         if (!waitUntil([&] { return !watched->isLoading(); }, 20000))
             std::cout << "[ NOTE     ] the page before still loading after 20000 ms\n";
         screen->navigateTo(address);
-        // Now and then the engine drops a load that comes while the page before is still
-        // finishing, also after the application has had its request (it then reports no change
-        // of its loading state at all): asked once more.
+        // Now and then a loaded engine starts the load and sends its request, but never commits
+        // its document: the tab stops it and makes it again once the bound has passed.
         const QString path = QUrl(address).path();
         const auto shown = [&] {
             return "; the tab shows " + control(0)->url().toString().toStdString() + " (" +
                    control(0)->title().toStdString() + "), the application had " +
                    std::to_string(app().requestsTo(path).size()) + " requests for it";
         };
-        if (!waitForTitle(0, title, 5000) && control(0)->url().path() != path) {
-            std::cout << "[ NOTE     ] the engine dropped the load of " << path.toStdString()
-                      << shown() << "; asked again\n";
-            screen->navigateTo(address);
-        }
+        if (!waitForTitle(0, title, TBrowserControl::timings().commitBoundMs) &&
+            control(0)->url().path() != path)
+            std::cout << "[ NOTE     ] the engine has not committed the load of "
+                      << path.toStdString() << shown() << "\n";
         if (!waitForTitle(0, title)) {
             std::cout << "[ NOTE     ] " << path.toStdString() << " not shown" << shown()
                       << "; meanwhile:\n  " << events.text() << "\n";

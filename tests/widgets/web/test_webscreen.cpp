@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QPrinter>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -26,7 +27,14 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
 #include <iostream>
+#include <map>
+#include <string>
 
 using namespace webtest;
 
@@ -36,6 +44,20 @@ WebEnvironment* WebEnvironment::instance =
 namespace {
 
 using WebScreenTabs = WebScreenTest;
+
+// The tab's bound for its own loads, short enough for a row to wait it out twice.
+class WebScreenLoads : public WebScreenTest {
+protected:
+    void SetUp() override {
+        WebScreenTest::SetUp();
+        TBrowserControl::timings().commitBoundMs = 4000;
+    }
+    void TearDown() override {
+        WebScreenTest::TearDown();
+        TBrowserControl::timings().commitBoundMs = bound;
+    }
+    const int bound = TBrowserControl::timings().commitBoundMs;
+};
 
 TEST_F(WebScreenTabs, FirstControlOnPageZeroLaterTabsNumberedAndLimited) {
     startOn(page("start"));
@@ -544,6 +566,112 @@ TEST_F(WebScreenTabs, VersionLaunchArgumentAndBrowserSize) {
     screen->setBrowserSize(tabPage);
     EXPECT_EQ(tabPage->size(), area);
     screen->setBrowserSize(nullptr);
+}
+
+// A server on loopback that answers the requests it is told to and holds the others' connections
+// open without a word, as a server that hangs does. It works while the test's wait runs (pump).
+class SilentServer {
+public:
+    explicit SilentServer(std::function<bool(int)> answers) : answers(std::move(answers)) {}
+    ~SilentServer() {
+        for (const auto& [fd, head] : open)
+            ::close(fd);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    QString url(const QString& path) const {
+        return "http://127.0.0.1:" + QString::number(listener.port()) + path;
+    }
+    // The paths of the requests read so far, in order.
+    const QStringList& requests() {
+        pump();
+        return paths;
+    }
+    void pump() {
+        for (int fd; (fd = listener.accept(0)) >= 0;)
+            open[fd];
+        for (auto it = open.begin(); it != open.end();) {
+            pollfd p{it->first, POLLIN, 0};
+            char buffer[4096];
+            ssize_t n = 0;
+            if (::poll(&p, 1, 0) > 0 && (n = ::read(it->first, buffer, sizeof buffer)) > 0)
+                it->second.append(buffer, std::size_t(n));
+            const std::size_t end = it->second.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                ++it;
+                continue;
+            }
+            const QString path = QString::fromStdString(it->second).section(' ', 1, 1);
+            const int number = int(paths.size());
+            paths.append(path);
+            it->second.erase(0, end + 4);
+            if (!answers(number)) {
+                ++it;
+                continue;
+            }
+            const std::string body = "<html><head><title>" + QUrl(path).query().toStdString() +
+                                     "</title></head><body><img src=/image></body></html>";
+            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                      "Content-Length: " +
+                                      std::to_string(body.size()) +
+                                      "\r\nConnection: close\r\n\r\n" + body;
+            (void)::send(it->first, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::close(it->first);
+            it = open.erase(it);
+        }
+    }
+
+private:
+    nettest::Listener listener;
+    std::function<bool(int)> answers;
+    std::map<int, std::string> open; // connection, what it sent that is not yet read as a request
+    QStringList paths;
+};
+
+// The tab's own load whose document has not committed within the bound is stopped and made again
+// once; when that one has not committed either, the tab says so. A load that commits in time is
+// not made again, also while its image never comes, nor is one that the user stopped.
+TEST_F(WebScreenLoads, AnOwnLoadThatDoesNotCommitIsMadeAgainOnce) {
+    struct Row {
+        const char* name;
+        // Whether the server answers its request number n (from 0); the image never.
+        std::function<bool(int)> answers;
+        bool stopped;
+        // The requests for the page, and the tab's label at the end (empty: the page before's).
+        int requests;
+        QString label;
+    } rows[] = {
+        {"answered at once", [](int n) { return n == 0; }, false, 1, "shown"},
+        {"the first request never answered", [](int n) { return n == 1; }, false, 2, "shown"},
+        {"never answered", [](int) { return false; }, false, 2, "Keine Antwort von 127.0.0.1"},
+        {"never answered, stopped by the user", [](int) { return false; }, true, 1, ""},
+    };
+    startOn(page("start"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString before = "before" + QString::number(++pageCounter);
+        screen->navigateTo(page(before));
+        ASSERT_TRUE(waitForTitle(0, before));
+        SilentServer server(row.answers);
+        const QString path = "/p/" + QString::number(++pageCounter);
+        screen->navigateTo(server.url(path + "?shown"));
+        ASSERT_TRUE(waitUntil([&] { return !server.requests().isEmpty(); }, 20000));
+        if (row.stopped)
+            screen->navigateStop();
+        // Two bounds and some: long enough for a third request, had the tab made one.
+        waitUntil(
+            [&] {
+                server.pump();
+                return false;
+            },
+            2 * TBrowserControl::timings().commitBoundMs + 3000);
+        EXPECT_EQ(server.requests().filter(QRegularExpression("^" + path + "\\?")).size(),
+                  row.requests)
+            << server.requests().join(' ').toStdString();
+        EXPECT_EQ(tabText(0), row.label.isEmpty() ? before : row.label);
+        screen->navigateStop();
+    }
 }
 
 } // namespace
