@@ -9,10 +9,10 @@
 #include "tbrowserpage.h"
 #include "tcredentialgate.h"
 #include "tcredentialinterceptor.h"
+#include "tdocumentholds.h"
 #include "tfavourites.h"
 #include "tformbridge.h"
 #include "tframescheme.h"
-#include "tpageresend.h"
 #include "tpxuserevent.h"
 #include "webdeskevents.h"
 
@@ -64,7 +64,7 @@ QString resourceText(const char* name) {
 // at once, and is told to the screen afterwards for its signing requests. The script
 // also holds each navigation that its document starts itself to a ticket host, in its navigate
 // event before the engine begins it, asks the screen for its ticket (the top frame over the web
-// channel, TPageResend; a sub-frame, which the channel does not reach, at an address of the
+// channel, TDocumentHolds; a sub-frame, which the channel does not reach, at an address of the
 // client's own scheme that only this tab's script knows), and makes it again from what it
 // carried then: the same address and kind of history entry, a link's referrer policy, a form's
 // entry list, method and encoding. The top frame learns the ticket hosts from the screen (until
@@ -178,22 +178,22 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
     auto* channel = new QWebChannel;
     auto* formBridge = new TFormBridge(gate);
     channel->registerObject(QStringLiteral("webdeskForms"), formBridge);
-    auto* resend = new TPageResend;
-    resend->setTicketHosts(gate->credentials().ticketHostForms());
-    channel->registerObject(QStringLiteral("webdeskResend"), resend);
+    auto* holds = new TDocumentHolds;
+    holds->setTicketHosts(gate->credentials().ticketHostForms());
+    channel->registerObject(QStringLiteral("webdeskHolds"), holds);
     auto* control = new TBrowserControl(interceptor, channel, page);
     auto* browserPage = static_cast<TBrowserPage*>(control->page());
     interceptor->setPage(browserPage);
-    browserPage->setResend(resend);
+    browserPage->setDocumentHolds(holds);
     // What the tab's requests carry, its holds and its redirects are the gate's.
-    gate->addPage(browserPage, resend);
+    gate->addPage(browserPage, holds);
     browserPage->scripts().insert(formScriptOf(browserPage));
     formBridge->setControl(control);
     // After the page among the control's children, so that they go after it.
     interceptor->setParent(control);
     channel->setParent(control);
     formBridge->setParent(control);
-    resend->setParent(control);
+    holds->setParent(control);
     page->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     control->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     static_cast<QGridLayout*>(page->layout())->addWidget(control, 0, 0);
@@ -694,8 +694,8 @@ void FDefaultWebScreen::ticketHostsChanged() {
     // The tabs' documents hold their navigations to these hosts; a sub-frame's document has
     // those of when it began.
     for (const BrowserTab& t : tabs) {
-        if (auto* resend = t.control->findChild<TPageResend*>())
-            resend->setTicketHosts(gate->credentials().ticketHostForms());
+        if (auto* holds = t.control->findChild<TDocumentHolds*>())
+            holds->setTicketHosts(gate->credentials().ticketHostForms());
         auto* page = static_cast<TBrowserPage*>(t.control->page());
         for (const QWebEngineScript& old : page->scripts().find(formScript.name()))
             page->scripts().remove(old);

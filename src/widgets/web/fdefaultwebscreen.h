@@ -34,7 +34,7 @@ class QWebEngineUrlRequestInfo;
 class QWebEngineUrlRequestJob;
 class TBrowserControl;
 class TBrowserPage;
-class TPageResend;
+class TDocumentHolds;
 
 // The page of the main window that shows web content: one browser control per tab, with the
 // session credentials added to the requests of the trusted applications that the portal names.

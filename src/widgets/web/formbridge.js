@@ -21,7 +21,7 @@
     var ticketHosts = inFrame ? new Set(webdeskFrames.hosts) : null;
     var ask = webdeskFrames.address;
     var send = function(method, args, answer) {
-        channel.exec({type: QWebChannelMessageTypes.invokeMethod, object: 'webdeskResend',
+        channel.exec({type: QWebChannelMessageTypes.invokeMethod, object: 'webdeskHolds',
                       method: method, args: args}, answer || function() {});
     };
     if (inFrame) {
@@ -41,12 +41,12 @@
     }
     var channel = inFrame ? null : new QWebChannel(qt.webChannelTransport, function(channel) {
         bridge = channel.objects.webdeskForms;
-        var resend = channel.objects.webdeskResend;
+        var holds = channel.objects.webdeskHolds;
         var takeHosts = function(hosts) { ticketHosts = new Set(hosts); };
-        resend.ticketHostsChanged.connect(takeHosts);
-        resend.ticketHosts(takeHosts);
-        resend.again.connect(function(id, record) { again(id, record); });
-        resend.takeWaiting(function(list) {
+        holds.ticketHostsChanged.connect(takeHosts);
+        holds.ticketHosts(takeHosts);
+        holds.again.connect(function(id, record) { again(id, record); });
+        holds.takeWaiting(function(list) {
             for (var i = 0; i + 1 < list.length; i += 2)
                 again(list[i], list[i + 1]);
         });

@@ -1,6 +1,6 @@
 #include "tbrowserpage.h"
 
-#include "tpageresend.h"
+#include "tdocumentholds.h"
 #include "ttabnavigations.h"
 
 #include <QWebEngineLoadingInfo>
@@ -15,10 +15,10 @@ TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent)
     });
 }
 
-void TBrowserPage::setResend(TPageResend* pageResend) {
-    connect(pageResend, &TPageResend::madeAgain, tabNavigations, &TTabNavigations::madeAgain);
-    connect(pageResend, &TPageResend::notMade, tabNavigations, &TTabNavigations::notMade);
-    connect(pageResend, &TPageResend::documentBegun, this, [this](const QString& url) {
+void TBrowserPage::setDocumentHolds(TDocumentHolds* holds) {
+    connect(holds, &TDocumentHolds::madeAgain, tabNavigations, &TTabNavigations::madeAgain);
+    connect(holds, &TDocumentHolds::notMade, tabNavigations, &TTabNavigations::notMade);
+    connect(holds, &TDocumentHolds::documentBegun, this, [this](const QString& url) {
         tabNavigations->documentBegun();
         documentBegun(QUrl(url));
     });

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-class TPageResend;
+class TDocumentHolds;
 class TTabNavigations;
 
 // A page that reports every navigation before it starts and keeps what credentials its frames'
@@ -20,7 +20,7 @@ class TBrowserPage : public QWebEnginePage {
 public:
     TBrowserPage(QWebEngineProfile* profile, QObject* parent);
     // Where the top document tells of the navigations it starts itself.
-    void setResend(TPageResend* resend);
+    void setDocumentHolds(TDocumentHolds* holds);
 
     // Every navigation of the tab, and what each of its requests carried, for the check of its
     // redirects.

@@ -3,9 +3,9 @@
 #include "pxtoolbox.h"
 #include "tbrowsercontrol.h"
 #include "tbrowserpage.h"
+#include "tdocumentholds.h"
 #include "tformbridge.h"
 #include "tframescheme.h"
-#include "tpageresend.h"
 #include "ttabnavigations.h"
 
 #include <QDomNode>
@@ -60,7 +60,7 @@ TCredentialGate::~TCredentialGate() {
     tickets.reset();
 }
 
-void TCredentialGate::addPage(TBrowserPage* page, TPageResend* resend) {
+void TCredentialGate::addPage(TBrowserPage* page, TDocumentHolds* holds) {
     pages.removeAll(nullptr);
     pages.append(page);
     // The page's sub-frames ask for their navigations' tickets at an address of their own.
@@ -69,10 +69,10 @@ void TCredentialGate::addPage(TBrowserPage* page, TPageResend* resend) {
             if (gate)
                 gate->holdFrameNavigation(page, job);
         }));
-    if (resend)
-        connect(resend, &TPageResend::holdAsked, this,
-                [this, page, resend](int id, const QString& url, bool post, int& record) {
-                    record = holdPageNavigation(page, resend, id, QUrl(url), post);
+    if (holds)
+        connect(holds, &TDocumentHolds::holdAsked, this,
+                [this, page, holds](int id, const QString& url, bool post, int& record) {
+                    record = holdPageNavigation(page, holds, id, QUrl(url), post);
                 });
     connect(
         page, &TBrowserPage::beforeRedirect, this,
@@ -356,7 +356,7 @@ bool TCredentialGate::holdMainFrameNavigation(TBrowserPage* page, const QUrl& ur
     });
 }
 
-int TCredentialGate::holdPageNavigation(TBrowserPage* page, TPageResend* resend, int id,
+int TCredentialGate::holdPageNavigation(TBrowserPage* page, TDocumentHolds* holds, int id,
                                         const QUrl& url, bool post) {
     if (!hasPage(page))
         return 0;
@@ -370,14 +370,14 @@ int TCredentialGate::holdPageNavigation(TBrowserPage* page, TPageResend* resend,
         return 0;
     const int number = ++lastRecord;
     const QPointer<TBrowserPage> target = page;
-    const QPointer<TPageResend> answer = resend;
+    const QPointer<TDocumentHolds> answer = holds;
     const bool waits = holdForTicket(
         page, url, post,
         [target, answer, id](const TNavigationRecord& record) {
             if (!target || !answer)
                 return;
             target->navigations().decide(record);
-            answer->resend(id, record.number);
+            answer->letGo(id, record.number);
         },
         number);
     if (waits)

@@ -27,7 +27,7 @@ class QWebEngineUrlRequestInfo;
 class QWebEngineUrlRequestJob;
 class TBrowserControl;
 class TBrowserPage;
-class TPageResend;
+class TDocumentHolds;
 
 // What the web screen's requests carry to the trusted applications, for one screen: the logon
 // (user, session, portal, applications and ticket hosts) and its lifecycle, the credentials of each
@@ -43,9 +43,9 @@ public:
     ~TCredentialGate() override;
 
     // The pages of the screen's tabs: a page that is none goes nowhere it would be held for. The
-    // gate answers the page's and its top document's (resend) questions on its holds and
+    // gate answers the page's and its top document's (holds) questions on its holds and
     // redirects. A page that leaves ends what was decided for it and its frames.
-    void addPage(TBrowserPage* page, TPageResend* resend);
+    void addPage(TBrowserPage* page, TDocumentHolds* holds);
     void removePage(TBrowserPage* page);
 
     // The logon. Each of these but a renewal (the same user and session again) and the same list
@@ -76,10 +76,10 @@ public:
     // finds none ready is held (true) until the portal has one registered for it.
     bool holdMainFrameNavigation(TBrowserPage* page, const QUrl& url,
                                  QWebEnginePage::NavigationType type);
-    // A navigation that page's top document holds until it may go (TPageResend::hold): the
+    // A navigation that page's top document holds until it may go (TDocumentHolds::hold): the
     // number of what was decided for it when it may go at once (0: nothing), -1 when it goes
     // once its ticket is registered, or without it at the registration's bound.
-    int holdPageNavigation(TBrowserPage* page, TPageResend* resend, int id, const QUrl& url,
+    int holdPageNavigation(TBrowserPage* page, TDocumentHolds* holds, int id, const QUrl& url,
                            bool post);
     // A navigation that a sub-frame's document of page holds until it may go: job (of the
     // client's scheme) is answered then, once what its request carries is decided, and refused

@@ -8,7 +8,7 @@
 #include "tcredentialinterceptor.h"
 #include "tformbridge.h"
 #include "tframescheme.h"
-#include "tpageresend.h"
+#include "tdocumentholds.h"
 #include "trandomgen.h"
 #include "tticketpool.h"
 #include "webdeskevents.h"
@@ -1242,7 +1242,7 @@ TEST_F(WebCredentials, RestlessPageAndSlowPortalDoNotHoldTheWindow) {
         double to = 0;
         int decided = 0;
         const QMetaObject::Connection watch =
-            QObject::connect(control(0)->findChild<TPageResend*>(), &TPageResend::holdAsked,
+            QObject::connect(control(0)->findChild<TDocumentHolds*>(), &TDocumentHolds::holdAsked,
                              [&](int, const QString& address, bool, int&) {
                                  const QUrl url(address);
                                  if (url.path() != pathOf(start))

@@ -6,7 +6,7 @@
 #include "pageevents.h"
 #include "recordingportal.h"
 #include "tbrowserpage.h"
-#include "tpageresend.h"
+#include "tdocumentholds.h"
 #include "tticketpool.h"
 
 #include <QDomDocument>
@@ -173,7 +173,7 @@ protected:
                                             [&](const QUrl& to, QWebEnginePage::NavigationType,
                                                 bool&) { seen = seen || to.path() == path; });
         const auto pages = QObject::connect(
-            control(0)->findChild<TPageResend*>(), &TPageResend::holdAsked,
+            control(0)->findChild<TDocumentHolds*>(), &TDocumentHolds::holdAsked,
             [&](int, const QString& to, bool, int&) { seen = seen || QUrl(to).path() == path; });
         const bool done = waitUntil([&] { return seen; }, 20000);
         QObject::disconnect(users);
@@ -187,10 +187,10 @@ protected:
     // cancel it before its request leaves. The pool's thread begins the later registration after
     // it has queued the end of the earlier one to the window.
     void letInTurn(RegistrationGate& gate, const QString& earlierPath) {
-        auto* resend = control(0)->findChild<TPageResend*>();
+        auto* resend = control(0)->findChild<TDocumentHolds*>();
         ASSERT_NE(resend, nullptr);
         int asked = 0;
-        const auto watch = QObject::connect(resend, &TPageResend::again, [&] { ++asked; });
+        const auto watch = QObject::connect(resend, &TDocumentHolds::again, [&] { ++asked; });
         gate.let(0);
         const bool next = gate.arrived(1);
         // Shared: it may run after a failed wait.
@@ -519,10 +519,10 @@ TEST_F(WebResend, ANavigationDecidedLaterWinsOverOneBeingMadeAgain) {
         ASSERT_TRUE(show(app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1")));
         const QString a = page("a", "http", host(0), "/app/");
         const QString b = page("b", "http", host(1), "/app/");
-        auto* resend = control(0)->findChild<TPageResend*>();
+        auto* resend = control(0)->findChild<TDocumentHolds*>();
         ASSERT_NE(resend, nullptr);
         int asked = 0;
-        const auto user = QObject::connect(resend, &TPageResend::again, screen.get(), [&] {
+        const auto user = QObject::connect(resend, &TDocumentHolds::again, screen.get(), [&] {
             if (asAsked && asked++ == 0)
                 screen->navigateTo(b);
         });
@@ -596,13 +596,13 @@ TEST_F(WebResend, ADecidedTicketGoesWithItsNavigation) {
             ASSERT_TRUE(
                 show(app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1")));
             const QString target = page("t", "http", host(0), "/app/");
-            auto* resend = control(0)->findChild<TPageResend*>();
+            auto* resend = control(0)->findChild<TDocumentHolds*>();
             bool decided = false;
             bool happened = false;
             bool sentAgain = false;
             // While it waits: once the screen has held it, outside the page's call. Once
             // decided: directly, as the screen asks the page, before the page can make it.
-            const auto watch = QObject::connect(resend, &TPageResend::holdAsked, screen.get(),
+            const auto watch = QObject::connect(resend, &TDocumentHolds::holdAsked, screen.get(),
                                                 [&](int, const QString&, bool, int& record) {
                                                     decided = record < 0;
                                                     if (decidedFirst)
@@ -616,7 +616,7 @@ TEST_F(WebResend, ADecidedTicketGoesWithItsNavigation) {
                                                         Qt::QueuedConnection);
                                                 });
             const auto sending = QObject::connect(
-                resend, &TPageResend::again, resend,
+                resend, &TDocumentHolds::again, resend,
                 [&] {
                     if (decidedFirst && !happened) {
                         row.between();
@@ -960,7 +960,7 @@ TEST_F(WebHold, ANavigationHeldOverARenewalGoes) {
         ASSERT_TRUE(show(app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1")));
         const QString target =
             page("t" + QString::number(pageCounter + 1), "http", host(0), "/app/");
-        QObject::connect(control(0)->findChild<TPageResend*>(), &TPageResend::holdAsked,
+        QObject::connect(control(0)->findChild<TDocumentHolds*>(), &TDocumentHolds::holdAsked,
                          screen.get(), [&](int, const QString&, bool, int&) {
                              QMetaObject::invokeMethod(
                                  screen.get(),

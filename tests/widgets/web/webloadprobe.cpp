@@ -1,6 +1,6 @@
 // Probe: does the engine let a tab's own load of a page on another site stall, without the client?
 //
-// Each run is the step on which the resend rows once hung: a tab shows a page on one site
+// Each run is the step on which the held-navigation rows once hung: a tab shows a page on one site
 // (127.0.0.1), whose own script goes to a page on another site (aN.localhost); once that has
 // loaded, the tab loads a page on the first site again, as the address line does. The load is
 // watched for 20 s: whether it started, when its document committed (the tab's title changed: a

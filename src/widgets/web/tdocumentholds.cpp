@@ -1,4 +1,4 @@
-#include "tpageresend.h"
+#include "tdocumentholds.h"
 
 #include <utility>
 
@@ -10,36 +10,36 @@ const int kWaitingKept = 8;
 
 } // namespace
 
-TPageResend::TPageResend(QObject* parent) : QObject(parent) {}
+TDocumentHolds::TDocumentHolds(QObject* parent) : QObject(parent) {}
 
-int TPageResend::hold(int id, const QString& url, const QString& method) {
+int TDocumentHolds::hold(int id, const QString& url, const QString& method) {
     int record = 0;
     emit holdAsked(id, url, method.compare(QLatin1String("post"), Qt::CaseInsensitive) == 0,
                    record);
     return record;
 }
 
-void TPageResend::making(int record) {
+void TDocumentHolds::making(int record) {
     if (record > 0)
         emit madeAgain(record);
 }
 
-void TPageResend::unmade(int record) {
+void TDocumentHolds::unmade(int record) {
     if (record > 0)
         emit notMade(record);
 }
 
-void TPageResend::loaded(const QString& url) {
+void TDocumentHolds::loaded(const QString& url) {
     // The answers not heard were for the document before.
     waiting.clear();
     emit documentBegun(url);
 }
 
-QVariantList TPageResend::takeWaiting() {
+QVariantList TDocumentHolds::takeWaiting() {
     return std::exchange(waiting, {});
 }
 
-void TPageResend::resend(int id, int record) {
+void TDocumentHolds::letGo(int id, int record) {
     waiting.append(id);
     waiting.append(record);
     while (waiting.size() > 2 * kWaitingKept)
@@ -47,7 +47,7 @@ void TPageResend::resend(int id, int record) {
     emit again(id, record);
 }
 
-void TPageResend::setTicketHosts(const QStringList& ticketHosts) {
+void TDocumentHolds::setTicketHosts(const QStringList& ticketHosts) {
     if (hosts == ticketHosts)
         return;
     hosts = ticketHosts;

@@ -13,10 +13,10 @@
 // document begins and when a navigation that the screen decided for is made again or will not
 // be. Only numbers and addresses cross: the credentials stay with the screen, and nothing the
 // page's own script does reaches this object. Used on the window's thread.
-class TPageResend : public QObject {
+class TDocumentHolds : public QObject {
     Q_OBJECT
 public:
-    explicit TPageResend(QObject* parent = nullptr);
+    explicit TDocumentHolds(QObject* parent = nullptr);
 
     // From the script: navigation id of the document, to url with method, waits. The answer is
     // the number of what the screen decided for its request (0: nothing) when it may go at
@@ -33,7 +33,7 @@ public:
     Q_INVOKABLE QVariantList takeWaiting();
 
     // The screen lets navigation id go, with what it decided as record.
-    void resend(int id, int record);
+    void letGo(int id, int record);
     // The hosts whose addresses carry a ticket, in every form the engine writes them: the script
     // holds the navigations to them. A document begun before a change has the list it began with
     // until its script listens.
