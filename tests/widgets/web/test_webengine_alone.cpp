@@ -226,19 +226,23 @@ TEST_F(WebEngineAlone, TheLaterOfTwoNavigationsWins) {
         {"in one task", "location.href = T1; location.href = T2;"},
         {"in two tasks", "location.href = T1; setTimeout(function() { location.href = T2; }, 0);"},
     };
+    constexpr int runs = 4;
+    // Two sessions of their own for each run, so that no ticket is ready: both are held.
     nettest::Peer portal = recordingPortal();
-    start(portal, 2);
+    start(portal, 2 * runs * int(std::size(rows)));
     EngineAlone alone;
+    int sessions = 0;
     for (const Row& row : rows) {
-        for (int run = 0; run < 4; ++run) {
+        for (int run = 0; run < runs; ++run, sessions += 2) {
             SCOPED_TRACE(std::string(row.name) + ", run " + std::to_string(run));
             for (View view : {View{this, &alone}, View{this, nullptr}}) {
                 SCOPED_TRACE(view.name());
                 // Its first in turns, so that either ticket may be there first.
-                const int earlier = run % 2;
+                const int earlier = sessions + run % 2;
+                const int later = sessions + 1 - run % 2;
                 const QString n = QString::number(++pageCounter);
                 const QString first = page("first" + n, "http", host(earlier), "/app/");
-                const QString second = page("second" + n, "http", host(1 - earlier), "/app/");
+                const QString second = page("second" + n, "http", host(later), "/app/");
                 ASSERT_TRUE(view.show(app().url("/start/" + n + "?title=from" + n)));
                 view.run("var T1 = " + quoted(first) + ", T2 = " + quoted(second) + "; " +
                          row.script);
@@ -264,18 +268,20 @@ TEST_F(WebEngineAlone, TheLaterOfTwoNavigationsWins) {
                 // again.
                 if (!view.alone) {
                     EXPECT_LT(lastFirst, firstSecond) << "the earlier one was made after the later";
+                    EXPECT_TRUE(log.value(firstSecond).headers.contains("x-veskor-ticket"));
                 }
             }
         }
     }
 }
 
-// A frame of a trusted start page that goes to an application's base address: by its own link or
-// script, from a document on the top's origin, on another origin of the same site and on another
-// site; one that its parent of the same origin sends there; and one that a page adds there. The
-// request is the engine alone's but for what the README lists: a parent's navigation of its frame
-// is made again by the frame's document, whose address is its Referer; what waits in the engine
-// comes back cross-site, its Referer cut to its origin.
+// A frame of a trusted page that goes to an application's base address: by its own link or
+// script, from a document on the top's origin, on the top's host over https, on the target's
+// origin and on another site; one that its parent of the same origin sends there; and one that a
+// page adds there. The request (its fetch metadata, Referer and cookies) and the frame's address
+// are the engine alone's but for what the README lists: a parent's navigation of its frame is made
+// again by the frame's document, whose address is its Referer; what waits in the engine comes back
+// cross-site, its Referer cut to its origin.
 TEST_F(WebEngineAlone, AFramesNavigationGoesAsTheEngineAloneMakesIt) {
     enum Differs { nothing, referrerIsTheFrame, detour };
     struct Row {
