@@ -277,11 +277,11 @@ TEST_F(WebEngineAlone, TheLaterOfTwoNavigationsWins) {
 
 // A frame of a trusted page that goes to an application's base address: by its own link or
 // script, from a document on the top's origin, on the top's host over https, on the target's
-// origin and on another site; one that its parent of the same origin sends there; and one that a
-// page adds there. The request (its fetch metadata, Referer and cookies) and the frame's address
-// are the engine alone's but for what the README lists: a parent's navigation of its frame is made
-// again by the frame's document, whose address is its Referer; what waits in the engine comes back
-// cross-site, its Referer cut to its origin.
+// origin and on another site; one that its parent of the same origin sends there (frame.src,
+// frames[0].location); and one that a page adds there. The request (its fetch metadata, Referer
+// and cookies) and the frame's address are the engine alone's but for what the README lists: a
+// parent's navigation of its frame is made again by the frame's document, whose address is its
+// Referer; what waits in the engine comes back cross-site, its Referer cut to its origin.
 TEST_F(WebEngineAlone, AFramesNavigationGoesAsTheEngineAloneMakesIt) {
     enum Differs { nothing, referrerIsTheFrame, detour };
     struct Row {
@@ -321,6 +321,8 @@ TEST_F(WebEngineAlone, AFramesNavigationGoesAsTheEngineAloneMakesIt) {
     rows.push_back({"frame.src by the parent of its origin", "a0.localhost/app/",
                     "a0.localhost/app/", "", "document.querySelector('iframe').src = TO;",
                     referrerIsTheFrame});
+    rows.push_back({"frames[0].location by the parent of its origin", "a0.localhost/app/",
+                    "a0.localhost/app/", "", "frames[0].location = TO;", referrerIsTheFrame});
     rows.push_back(
         {"a new frame, on the top's origin", "a0.localhost/app/", "", "", addFrame, detour});
     rows.push_back({"a new frame, on another site than the top", "localhost/start/", "", "",
