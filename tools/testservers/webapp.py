@@ -24,6 +24,9 @@ GET paths:
                        "data" (a data: address) in the query, whose script goes to that address;
                        &go=URL makes the page's script go to URL once loaded, &getform=URL
                        submit a GET form to URL (its query as the fields) once loaded;
+                       &click=1 makes it follow its link once loaded;
+                       &tell=1 makes it tell its parent its address (postMessage) and keep
+                       what its frames tell it in "told";
                        &backframe=URL makes the page's script, once loaded, go back in the
                        history and open a sub-frame of URL in the same task (one per
                        "backframe"); &hop=URL makes its script send the window to URL + "&n=" +
@@ -147,6 +150,10 @@ class Handler(testserver_common.LoggingHandler):
                          % html.escape(urllib.parse.quote(going_page(src)), quote=True)
                          for src in params.get("data", []))
         image += on_load(params)
+        if params.get("tell"):
+            image += ('<script>var told = [];'
+                      ' addEventListener("message", function(e) { told.push(String(e.data)); });'
+                      ' if (parent !== window) parent.postMessage(location.href, "*");</script>')
         image += "".join('<object type="text/html" data="%s"></object>'
                          % html.escape(src, quote=True) for src in params.get("object", []))
         for hop in params.get("hop", []):
@@ -215,6 +222,8 @@ def on_load(params):
                      " form.appendChild(input); });"
                      " document.body.appendChild(form); form.submit();"
                      % (json.dumps(action), json.dumps(urllib.parse.parse_qsl(query))))
+    if params.get("click"):
+        steps.append("document.getElementById('link').click();")
     if params.get("backframe"):
         steps.append("history.back();")
         for target in params["backframe"]:
