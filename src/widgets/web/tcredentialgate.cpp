@@ -489,10 +489,6 @@ quint64 TCredentialGate::registerOwnTicket(const TTicketPool::Target& target, QS
                                  TTicketPool::timings().deadlineMs);
 }
 
-bool TCredentialGate::postsForm(const QUrl& action, const QString& method) const {
-    return sessionCredentials.postsForm(action, method);
-}
-
 TSessionCredentials::FormPost TCredentialGate::formPost(const QUrl& action, const QString& method,
                                                         const QString& enctype, const QString& body,
                                                         const QVariantList& parts) {

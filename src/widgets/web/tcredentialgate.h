@@ -91,8 +91,6 @@ public:
     // was decided for them ends, and a post whose files still cross ends unsent.
     void endNavigation(TBrowserPage* page);
 
-    // Whether a form that posts to action would be posted by the screen with the session fields.
-    bool postsForm(const QUrl& action, const QString& method) const;
     // Whether the screen posts a form with the session fields itself (see
     // TSessionCredentials::formPost); one too large to take is refused (formTooLarge).
     TSessionCredentials::FormPost formPost(const QUrl& action, const QString& method,

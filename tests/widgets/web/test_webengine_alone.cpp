@@ -50,20 +50,7 @@ QString seenBy(const Request& r) {
 // case runs in the screen's tab 0 and in a plain view, where nothing is held.
 class WebEngineAlone : public WebScreenTest {
 protected:
-    void SetUp() override {
-        WebScreenTest::SetUp();
-        // A loaded machine may take longer for a registration at the test portal than the
-        // client's usual bound.
-        TTicketPool::timings().deadlineMs = 5000;
-        TBrowserControl::timings().commitBoundMs = 5000;
-    }
-    void TearDown() override {
-        WebScreenTest::TearDown();
-        TTicketPool::timings().deadlineMs = poolDeadline;
-        TBrowserControl::timings().commitBoundMs = commitBound;
-    }
-    const int poolDeadline = TTicketPool::timings().deadlineMs;
-    const int commitBound = TBrowserControl::timings().commitBoundMs;
+    LoadedMachineWaits waits;
 
     static QString host(int application) {
         return "a" + QString::number(application) + ".localhost";

@@ -108,21 +108,8 @@ private:
 // same hosts carries nothing and waits for nothing. The portal records the tickets.
 class WebResend : public WebScreenTest {
 protected:
-    void SetUp() override {
-        WebScreenTest::SetUp();
-        // The rows ask that a held entry carry its ticket: a loaded machine may take longer for
-        // a registration at the test portal than the client's usual bound.
-        TTicketPool::timings().deadlineMs = 5000;
-        // A load the engine let stand is made again within a row's waits.
-        TBrowserControl::timings().commitBoundMs = 5000;
-    }
-    void TearDown() override {
-        WebScreenTest::TearDown();
-        TTicketPool::timings().deadlineMs = poolDeadline;
-        TBrowserControl::timings().commitBoundMs = commitBound;
-    }
-    const int poolDeadline = TTicketPool::timings().deadlineMs;
-    const int commitBound = TBrowserControl::timings().commitBoundMs;
+    // The rows ask that a held entry carry its ticket.
+    LoadedMachineWaits waits;
 
     static nettest::Peer recordingPortal(const std::string& handshakeDelay) {
         const std::string certs = WebEnvironment::instance->certs;

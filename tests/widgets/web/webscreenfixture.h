@@ -7,6 +7,7 @@
 #include "pageevents.h"
 #include "recordingnotifier.h"
 #include "tbrowsercontrol.h"
+#include "tticketpool.h"
 #include "waituntil.h"
 #include "webtestsupport.h"
 
@@ -80,6 +81,27 @@ inline std::vector<Connection> connections() {
     }
     return found;
 }
+// The client's waits that rows of held navigations lengthen for a loaded machine, where a
+// registration at the test portal may take longer than the client's usual bound, and a load the
+// engine let stand is to be made again within a row's waits; put back as they were afterwards.
+class LoadedMachineWaits {
+public:
+    LoadedMachineWaits() {
+        TTicketPool::timings().deadlineMs = 5000;
+        TBrowserControl::timings().commitBoundMs = 5000;
+    }
+    ~LoadedMachineWaits() {
+        TTicketPool::timings().deadlineMs = poolDeadline;
+        TBrowserControl::timings().commitBoundMs = commitBound;
+    }
+    LoadedMachineWaits(const LoadedMachineWaits&) = delete;
+    LoadedMachineWaits& operator=(const LoadedMachineWaits&) = delete;
+
+private:
+    const int poolDeadline = TTicketPool::timings().deadlineMs;
+    const int commitBound = TBrowserControl::timings().commitBoundMs;
+};
+
 class WebScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
