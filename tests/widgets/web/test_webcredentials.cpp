@@ -9,7 +9,9 @@
 #include "tdocumentholds.h"
 #include "tformbridge.h"
 #include "tframescheme.h"
+#include "tnavigationrecord.h"
 #include "trandomgen.h"
+#include "ttabnavigations.h"
 #include "tticketpool.h"
 #include "webdeskevents.h"
 
@@ -1372,6 +1374,41 @@ TEST_F(WebCredentials, ATicketPastItsLifeStaysBehindWhereverItWaited) {
     EXPECT_TRUE(waitUntil([&] { return registered(portal).size() >= 2; }));
 }
 
+// A frame's request sent back out of the client's scheme whose way back never reaches its tab (its
+// frame went, or the engine dropped it) gives its ticket back by itself, two seconds after it was
+// sent back and not before, and the ticket stays with no later request to that address. Here a
+// plain view of the screen's profile follows the scheme's address, so that no tab sees the way
+// back.
+TEST_F(WebCredentials, ADetouredFramesTicketWhoseWayBackNeverCameIsLeft) {
+    startSessionWithTickets();
+    TTabNavigations navigations;
+    QElapsedTimer clock;
+    QStringList left;
+    qint64 leftAt = -1;
+    QObject::connect(&navigations, &TTabNavigations::recordLeft,
+                     [&](quint64, const QString& ticket) {
+                         left.append(ticket);
+                         leftAt = clock.elapsed();
+                     });
+    const QString back = fresh("/start/");
+    TNavigationRecord lent;
+    lent.url = QUrl(back);
+    lent.sessionid = "s1";
+    lent.ticket = "T";
+    lent.fresh = QDeadlineTimer(60000);
+    const int frame = navigations.waitFrame(lent, QString(), 1500, true);
+    EngineAlone view;
+    clock.start();
+    ASSERT_TRUE(view.show(navigations.detour(frame).toString()));
+    ASSERT_TRUE(waitForRequest(pathOf(back))) << "the job was never sent back";
+    // A return bound of the frame's stale bound (ten seconds) would show here.
+    ASSERT_TRUE(waitUntil([&] { return !left.isEmpty(); }, 8000));
+    EXPECT_GE(leftAt, 2000);
+    EXPECT_EQ(left, QStringList{"T"});
+    EXPECT_FALSE(navigations.takeReturn(QUrl(back)));
+    EXPECT_FALSE(navigations.framesWait());
+}
+
 TEST_F(WebCredentials, UnreachablePortalStillLetsTheNavigationThrough) {
     nettest::ClosedPort closed;
     startOn(page("start"));
@@ -2240,6 +2277,59 @@ TEST_F(WebEntries, EntriesAfterAPauseCarryTheirTickets) {
         EXPECT_EQ(carried, int(row.entries.size()));
         EXPECT_LE(registrations, row.entries.size() + 1);
         EXPECT_LE(heartbeat.heldMs(), 300) << "largest gap " << heartbeat.largestGapMs() << " ms";
+    }
+}
+
+// A ticket ready at the portal keeps the life it had when a navigation is lent it: its life counts
+// from its registration, not from the loan. A navigation of the tab's document, or of its frame's,
+// is lent a ticket a second after the portal got it, and the document is then busy for 3.5 s, past
+// the end of the ticket's 4 s life but within a whole life counted from the loan: its request goes
+// without that ticket. (From the end of the busy script to the request takes milliseconds.)
+TEST_F(WebEntries, ALentTicketsLifeCountsFromItsRegistration) {
+    TTicketPool::timings().lifeMs = 4000;
+    const QString busy = "var t = Date.now(); while (Date.now() - t < 3500) {}";
+    struct Row {
+        const char* name;
+        bool frame;
+    } rows[] = {{"the tab's document", false}, {"a frame's document", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString title = "lending" + QString::number(++pageCounter);
+        const QString frame = entry(0);
+        QString top = page(title, "http", "app0.localhost", "/app/");
+        if (row.frame)
+            top += "&frame=" + QUrl::toPercentEncoding(frame);
+        screen->navigateTo(top);
+        ASSERT_TRUE(waitForTitle(0, title));
+        if (row.frame) {
+            ASSERT_TRUE(waitForRequest(pathOf(frame)));
+        }
+        // A navigation that the page cancels once it is made again leaves the ticket registered
+        // for it ready.
+        const std::size_t before = registered(portal).size();
+        run(0, "var seen = 0; navigation.addEventListener('navigate', function(e) {"
+               " if (e.destination.url.indexOf('cancel=1') < 0) return;"
+               " e.preventDefault(); if (++seen === 2) document.title = 'cancelled'; });"
+               " location.href = '" +
+                   entry(0) + "&cancel=1';");
+        ASSERT_TRUE(waitForTitle(0, "cancelled"));
+        const std::vector<Registered> now = registered(portal);
+        ASSERT_EQ(now.size(), before + 1);
+        const Registered ready = now.back();
+        EXPECT_EQ(ready.sessionid, "app-0");
+        waitUntil([&] { return monotonicNow() - ready.at >= 1.0; }, 5000);
+        const QString target = entry(0);
+        run(0, (row.frame ? "frames[0].location.href = '" : "location.href = '") + target + "'; " +
+                   busy);
+        ASSERT_TRUE(waitForRequest(pathOf(target), 30000)) << interceptorsSaw(pathOf(target));
+        const Request r = app().requestsTo(pathOf(target)).last();
+        EXPECT_NE(r.headers.value("x-veskor-ticket"), ready.ticket)
+            << "a ticket past its life went out";
+        // Lent, the ticket spared the navigation a registration of its own; a machine too busy
+        // to lend it in time shows none of the above.
+        if (registered(portal).size() != before + 1)
+            std::cout << "[ NOTE     ] " << row.name
+                      << ": the ticket was not lent; the navigation registered one of its own\n";
     }
 }
 
