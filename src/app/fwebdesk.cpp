@@ -36,6 +36,7 @@
 #include <QMenu>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTranslator>
@@ -276,6 +277,25 @@ void FWebDesk::init() {
         postToSelf(WebDeskEvent::initialised);
     else
         postToSelf(WebDeskEvent::errorMessage, errorText);
+}
+
+void FWebDesk::afterFirstPageRequest(std::function<void()> then) {
+    if (!fDefaultWebScreen || !fDefaultWebScreen->awaitsFirstPageRequest()) {
+        then();
+        return;
+    }
+    afterFirstRequest = std::move(then);
+    connect(fDefaultWebScreen, &FDefaultWebScreen::firstPageRequested, this,
+            &FWebDesk::runAfterFirstPageRequest, Qt::QueuedConnection);
+    QTimer::singleShot(firstPageRequestBoundMs, this, &FWebDesk::runAfterFirstPageRequest);
+}
+
+void FWebDesk::runAfterFirstPageRequest() {
+    if (!afterFirstRequest)
+        return;
+    const std::function<void()> call = std::move(afterFirstRequest);
+    afterFirstRequest = nullptr;
+    call();
 }
 
 void FWebDesk::connectBrowserButtons() {
@@ -553,6 +573,9 @@ int FWebDesk::showMessage(QString text, WebDeskMessage::Mode mode) {
         text = tr(settingsHint);
     if (mode == WebDeskMessage::boxThenStartPage || mode == WebDeskMessage::box) {
         setToolbarMode(WebDeskToolbar::noSession);
+        // The box goes over the window: one that waits for its first page's request (a start
+        // step that failed) comes first.
+        runAfterFirstPageRequest();
         ANotifier::information(this, caption, text);
         if (mode == WebDeskMessage::boxThenStartPage) {
             fDefaultWebScreen->setStartPage(getStartPageURL());

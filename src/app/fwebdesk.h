@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <string>
 
 class ACryptoCard;
@@ -61,6 +62,15 @@ public:
     int getState() override;
     void setState(int newState) override;
     const TStateTables& stateTables() const { return tables; }
+
+    // Calls then once the first tab's page has been requested (or its load ended without a
+    // request), in a turn of the event loop of its own, so that the request has left the
+    // engine; at the latest after firstPageRequestBoundMs, and at once when the window opened
+    // no first tab. The window's first layout and paint at its maximised size hold the window's
+    // thread, on which the engine's browser side runs, for some 90 ms: shown in then, the
+    // window paints while the page's answer and the renderer are on their way.
+    void afterFirstPageRequest(std::function<void()> then);
+    static constexpr int firstPageRequestBoundMs = 1000;
 
     // The start step; the window class that knows the launcher's arguments replaces it.
     void doInit() override;
@@ -247,7 +257,10 @@ private:
     QToolButton* addButton(const char* objectName, const char* text, const char* image,
                            const char* disabledImage);
     void connectBrowserButtons();
+    void runAfterFirstPageRequest();
 
+    // What afterFirstPageRequest was given, until it ran.
+    std::function<void()> afterFirstRequest;
     TStateTables tables;
     TEventDispatcher dispatcher;
     TWebDeskConfig config;

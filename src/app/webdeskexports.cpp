@@ -110,11 +110,16 @@ extern "C" WEBDESK_EXPORT void startFAI(int argc, char** argv) {
     theMainWindow->setStartPageArgument(startPage);
     setProgress(70);
     setProgress(80);
-    theMainWindow->showMaximized();
-    TStartTrace::mark("window shown");
-    setProgress(100);
-    delete theProgressDialog;
-    theProgressDialog = nullptr;
+    // The progress box stays up until the window shows.
+    theMainWindow->afterFirstPageRequest([] {
+        if (!theMainWindow)
+            return;
+        theMainWindow->showMaximized();
+        TStartTrace::mark("window shown");
+        setProgress(100);
+        delete theProgressDialog;
+        theProgressDialog = nullptr;
+    });
 
     QObject::connect(&application, &QGuiApplication::lastWindowClosed, &application,
                      &QCoreApplication::quit);

@@ -74,6 +74,48 @@ INSTANTIATE_TEST_SUITE_P(
                               WebDeskState::waitingForCard}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct FirstRequestCase {
+    const char* name;
+    std::optional<QByteArray> config; // nullopt: no file, and so no first tab
+    bool atOnce;
+};
+
+// The launcher's window shows in afterFirstPageRequest's call: at once without a first tab,
+// otherwise later (once its page was requested, the web screen's tests check that), and always
+// before a box of the start (here the card watch's, which finds no reader Reader A), once.
+class AfterFirstPageRequest : public FWebDeskTest,
+                              public testing::WithParamInterface<FirstRequestCase> {};
+
+TEST_P(AfterFirstPageRequest, CallsOnceBeforeTheStartsBoxes) {
+    const FirstRequestCase& c = GetParam();
+    if (c.config)
+        folder.writeConfig(*c.config);
+    RecordingWebDesk window;
+    window.fakeReaders = std::vector<std::string>{"Reader A"};
+    // The card-information page may have put up its own box while the window was made.
+    const qsizetype boxesAtCall = notifier.messages().size();
+    int calls = 0;
+    qsizetype boxesBefore = -1;
+    window.afterFirstPageRequest([&] {
+        ++calls;
+        boxesBefore = notifier.messages().size();
+    });
+    EXPECT_EQ(calls, c.atOnce ? 1 : 0);
+    ASSERT_TRUE(waitUntil([&] { return calls == 1; }));
+    EXPECT_EQ(boxesBefore, boxesAtCall);
+    // The start's end, and the bound's time: no second call.
+    ASSERT_TRUE(waitUntil([&] {
+        return window.getState() != WebDeskState::starting &&
+               window.getState() != WebDeskState::initialised;
+    }));
+    EXPECT_FALSE(waitUntil([&] { return calls > 1; }, FWebDesk::firstPageRequestBoundMs + 100));
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, AfterFirstPageRequest,
+                         testing::Values(FirstRequestCase{"noFirstTab", std::nullopt, true},
+                                         FirstRequestCase{"firstTab", configTemplate, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct ReaderCase {
     const char* name;
     QByteArray configured;

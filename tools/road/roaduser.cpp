@@ -195,9 +195,11 @@ template <class F> auto RoadUser::onGui(F f) -> std::optional<decltype(f())> {
 }
 
 QString RoadUser::View::describe() const {
-    if (!window)
+    if (state < 0)
         return QStringLiteral("no window");
     QString text = QStringLiteral("state %1, page %2").arg(state).arg(page);
+    if (!window)
+        text += QStringLiteral(", window not shown");
     if (logoutEnabled)
         text += QStringLiteral(", logout enabled");
     if (!tabUrl.isEmpty())
@@ -213,7 +215,7 @@ RoadUser::View RoadUser::look() {
                FWebDesk* window = mainWindow();
                if (!window)
                    return view;
-               view.window = true;
+               view.window = window->isVisible();
                view.state = window->getState();
                if (QWidget* page = currentPage(window))
                    view.page = page->objectName();
@@ -568,7 +570,8 @@ bool RoadUser::runRoad() {
         // The start page loaded in the first tab, timed from the process's start.
         const QString startPath = options.startPath;
         if (!waitFor("the first page", [&](const View& v) {
-                return v.tabUrl.contains(startPath) && v.tabTitle == QLatin1String("Startseite");
+                return v.window && v.tabUrl.contains(startPath) &&
+                       v.tabTitle == QLatin1String("Startseite");
             }))
             return false;
         std::printf("timing: first page shown %ld ms after the start\n", msSinceProcessStart());

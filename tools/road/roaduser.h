@@ -53,6 +53,8 @@ public:
 private:
     // What the user sees of the client at one moment.
     struct View {
+        // The main window is on the screen (the client shows it once its first page's request
+        // has gone).
         bool window = false;
         int state = -1;
         QString page;

@@ -208,6 +208,13 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
             &FDefaultWebScreen::browserWindowClosingSlot);
     connect(control, &TBrowserControl::navigateComplete, this,
             &FDefaultWebScreen::navigateComplete2Slot);
+    if (firstPageRequest == FirstPageRequest::noTab) {
+        firstPageRequest = FirstPageRequest::awaited;
+        connect(interceptor, &TCredentialInterceptor::mainFrameRequest, this,
+                &FDefaultWebScreen::firstPageRequestGone);
+        connect(control, &TBrowserControl::navigateComplete, this,
+                &FDefaultWebScreen::firstPageRequestGone);
+    }
 
     tabs.push_back(BrowserTab{page, control, false, false, QString()});
     // The load goes first: the main window's handling of the menu mode below runs the pending
@@ -226,6 +233,13 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
     suspendTabChanged = false;
 }
 
+void FDefaultWebScreen::firstPageRequestGone() {
+    if (firstPageRequest != FirstPageRequest::awaited)
+        return;
+    firstPageRequest = FirstPageRequest::gone;
+    emit firstPageRequested();
+}
+
 void FDefaultWebScreen::unregisterBrowser(int tabIndex) {
     int m;
     QWidget* page;
@@ -233,6 +247,8 @@ void FDefaultWebScreen::unregisterBrowser(int tabIndex) {
         if (tabIndex < 0 || tabIndex >= static_cast<int>(tabs.size()))
             return;
         BrowserTab gone = tabs[tabIndex];
+        // A tab closed before the first page's request went ends the wait for it.
+        firstPageRequestGone();
         // What its navigations and frames held never goes; what was taken for them is given
         // back now.
         gate->removePage(static_cast<TBrowserPage*>(gone.control->page()));

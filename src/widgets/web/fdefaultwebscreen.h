@@ -111,6 +111,10 @@ public:
     // Gives the widget the size of the tabs' page area.
     virtual void setBrowserSize(QWidget* widget);
 
+    // Whether the screen's first tab is open and its page's request has not gone yet (nor has
+    // its load ended without one); firstPageRequested follows once.
+    bool awaitsFirstPageRequest() const { return firstPageRequest == FirstPageRequest::awaited; }
+
     int browserCount();
     TBrowserControl* browserControl(int tabIndex);
     QTabWidget* tabWidget() const { return TabWidget_Browser; }
@@ -140,6 +144,11 @@ public slots:
     void showExceptionInfoSlot(int code, const QString& source, const QString& description,
                                const QString& help);
 
+signals:
+    // The first tab's page has sent its request, or its load ended before one went (refused,
+    // held, failed): once in the screen's life.
+    void firstPageRequested();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     // The printer of print(): the default printer. Owned by the caller.
@@ -163,6 +172,7 @@ private:
     // deleted during the check.
     bool cardAllowsNavigation();
     void queueSigningRequest();
+    void firstPageRequestGone();
     void signingRequest();
     void postToParent(int code, const QString& text);
     // The form script of page's documents: with the address its sub-frames ask at and the
@@ -185,6 +195,8 @@ private:
     int maxBrowserCount = 2;
     int browserCounter = 0;
     bool suspendTabChanged = false;
+    enum class FirstPageRequest { noTab, awaited, gone };
+    FirstPageRequest firstPageRequest = FirstPageRequest::noTab;
     Timings timings;
     // Whether the tab limit's box, shown for a page's request, is up, and until when the page's
     // further requests at the limit go without one.

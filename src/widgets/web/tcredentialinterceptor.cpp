@@ -16,8 +16,10 @@ void TCredentialInterceptor::setPage(TBrowserPage* browserPage) {
 }
 
 void TCredentialInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
-    if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
+    if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame) {
         TStartTrace::mark("request", info.requestUrl());
+        emit mainFrameRequest();
+    }
     if (!gate || !page)
         return;
     QElapsedTimer timer;

@@ -38,6 +38,11 @@ public:
     };
     Trace trace() const { return seen; }
 
+signals:
+    // A request of the page's main frame is on its way; emitted before the credentials are
+    // added, on the thread that runs interceptRequest.
+    void mainFrameRequest();
+
 private:
     Trace seen;
     QPointer<TCredentialGate> gate;

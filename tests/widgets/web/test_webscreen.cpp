@@ -360,6 +360,48 @@ TEST_F(WebScreenTabs, CountersOfResetAndOpenBrowser) {
     ASSERT_TRUE(waitForTitle(0, "start"));
 }
 
+// The window shows once its first tab's page was requested: the screen says so once, when the
+// request is on its way or when the tab went before one did, and never again for later loads
+// and tabs.
+TEST_F(WebScreenTabs, FirstPageRequestedOnceForTheFirstTab) {
+    struct Row {
+        const char* name;
+        bool closedAtOnce;
+    } rows[] = {{"requested", false}, {"closed before its request", true}};
+    for (const Row& row : rows) {
+        screen = std::make_unique<FDefaultWebScreen>(&stack, "fDefaultWebScreen");
+        screen->show();
+        EXPECT_FALSE(screen->awaitsFirstPageRequest()) << row.name;
+        int reported = 0;
+        bool requestLeftBefore = false;
+        const QString first = page("first");
+        QObject::connect(screen.get(), &FDefaultWebScreen::firstPageRequested, [&] {
+            ++reported;
+            requestLeftBefore = !app().requestsTo(pathOf(first)).isEmpty();
+        });
+        screen->setStartPage(first);
+        screen->doInit(2, &card);
+        EXPECT_TRUE(screen->awaitsFirstPageRequest()) << row.name;
+        EXPECT_EQ(reported, 0) << row.name;
+        if (row.closedAtOnce) {
+            screen->unregisterAllBrowsers();
+            EXPECT_EQ(reported, 1) << row.name;
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return reported == 1; })) << row.name;
+            // Reported as the request leaves: the server has not had it yet.
+            EXPECT_FALSE(requestLeftBefore) << row.name;
+            EXPECT_TRUE(waitForRequest(pathOf(first))) << row.name;
+        }
+        EXPECT_FALSE(screen->awaitsFirstPageRequest()) << row.name;
+
+        screen->reset();
+        screen->openBrowser(page("second"));
+        ASSERT_TRUE(waitForTitle(screen->browserCount() - 1, "second")) << row.name;
+        EXPECT_EQ(reported, 1) << row.name;
+        EXPECT_FALSE(screen->awaitsFirstPageRequest()) << row.name;
+    }
+}
+
 TEST_F(WebScreenTabs, BrowserIsAvailable) {
     QString error = "stale";
     EXPECT_TRUE(screen->checkBrowserAvailable(error));
