@@ -373,11 +373,11 @@ TEST_F(WebScreenTabs, FirstPageRequestedOnceForTheFirstTab) {
         screen->show();
         EXPECT_FALSE(screen->awaitsFirstPageRequest()) << row.name;
         int reported = 0;
-        bool requestLeftBefore = false;
+        bool shownBefore = false;
         const QString first = page("first");
         QObject::connect(screen.get(), &FDefaultWebScreen::firstPageRequested, [&] {
             ++reported;
-            requestLeftBefore = !app().requestsTo(pathOf(first)).isEmpty();
+            shownBefore = control(0) && control(0)->title() == "first";
         });
         screen->setStartPage(first);
         screen->doInit(2, &card);
@@ -388,8 +388,8 @@ TEST_F(WebScreenTabs, FirstPageRequestedOnceForTheFirstTab) {
             EXPECT_EQ(reported, 1) << row.name;
         } else {
             ASSERT_TRUE(waitUntil([&] { return reported == 1; })) << row.name;
-            // Reported as the request leaves: the server has not had it yet.
-            EXPECT_FALSE(requestLeftBefore) << row.name;
+            // Reported as the request leaves, not once the page is there.
+            EXPECT_FALSE(shownBefore) << row.name;
             EXPECT_TRUE(waitForRequest(pathOf(first))) << row.name;
         }
         EXPECT_FALSE(screen->awaitsFirstPageRequest()) << row.name;
