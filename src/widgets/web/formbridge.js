@@ -93,10 +93,6 @@
                 event.stopImmediatePropagation();
         }, true);
     });
-    // The entry list that a submission builds once its submit event has been dispatched (a
-    // FormData that a submit handler makes fires one too), with the page's "formdata" listeners'
-    // say: the engine's navigation carries another one, built without the submitter's field and
-    // only when the form's own method is post.
     // Every entry list that the engine builds for a form of the page, latest last: a form sent
     // with form.submit() has no submit event, and the list of its navigate event is built a task
     // later, from the form as it is then.
@@ -107,6 +103,10 @@
         built.push({form: event.target, formData: event.formData});
         if (built.length > 8)
             built.shift();
+        // The entry list that a submission builds once its submit event has been dispatched (a
+        // FormData that a submit handler makes fires one too), with the page's "formdata"
+        // listeners' say: the engine's navigation carries another one, built without the
+        // submitter's field and only when the form's own method is post.
         if (lastSubmit && lastSubmit.event.eventPhase === Event.NONE &&
             !lastSubmit.formData && lastSubmit.form === event.target) {
             lastSubmit.formData = event.formData;

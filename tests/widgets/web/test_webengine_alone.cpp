@@ -1,14 +1,13 @@
 // The screen, whose script holds navigations to ticket hosts, against a plain web view of the same
 // profile on the same pages: navigations within a document, two navigations one after the other,
 // and frames go as the engine alone makes them, but for what the README lists.
-#include "webscreenfixture.h"
+#include "webapplicationsfixture.h"
 
 #include "enginealone.h"
 #include "portalmark.h"
 #include "recordingportal.h"
 #include "tticketpool.h"
 
-#include <QDomDocument>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkCookie>
@@ -45,44 +44,10 @@ QString seenBy(const Request& r) {
     return text;
 }
 
-// A trusted start page on localhost and applications on hosts of their own ("aN.localhost")
-// whose base address /app/ carries a ticket; /free/ on the same hosts waits for nothing. Each
-// case runs in the screen's tab 0 and in a plain view, where nothing is held.
-class WebEngineAlone : public WebScreenTest {
+// The applications of webapplicationsfixture.h; each case runs in the screen's tab 0 and in a
+// plain view, where nothing is held.
+class WebEngineAlone : public WebApplicationsTest {
 protected:
-    LoadedMachineWaits waits;
-
-    static QString host(int application) {
-        return "a" + QString::number(application) + ".localhost";
-    }
-    static QString session(int application) { return "app-" + QString::number(application); }
-
-    // Starts on the start page, trusts it and applications 0 .. count - 1 (their hosts take
-    // tickets), logs u1 on and registers tickets at portal.
-    void start(nettest::Peer& portal, int count) {
-        startOn(page("origin", "http", "localhost", "/start/"), 4);
-        QString xml = "<applications><profile><start><urls>" + app().url("/start/") +
-                      "</urls></start><basis/></profile>";
-        QStringList hosts;
-        for (int i = 0; i < count; ++i) {
-            hosts.append(host(i));
-            xml += "<profile><start/><basis><urls>" + app().url("/app/", "http", host(i)) +
-                   "</urls></basis><sessionid><urls>" + session(i) +
-                   "</urls></sessionid></profile>";
-        }
-        xml += "</applications>";
-        QDomDocument doc;
-        doc.setContent(xml);
-        ASSERT_EQ(screen->setTrustedApplications(doc.documentElement()), 1);
-        screen->setTicketHosts(hosts);
-        screen->setUserData("u1", "s1", 1);
-        screen->setServerInfo("127.0.0.1", portal.port(), 1);
-    }
-    static nettest::Peer recordingPortal() {
-        const std::string certs = WebEnvironment::instance->certs;
-        return nettest::Peer({"record", "--cert", certs + "/host.pem", "--key", certs + "/host.key",
-                              "--handshake-delay", "0"});
-    }
     // Registrations the portal has noted, once it has caught up.
     std::size_t registrations(nettest::Peer& portal) {
         EXPECT_TRUE(portalCaughtUp(portal, 1));

@@ -1,6 +1,6 @@
 // Navigations held for their ticket and sent again: to the application each is the request the
 // page itself would have sent, and what was decided for it goes with it.
-#include "webscreenfixture.h"
+#include "webapplicationsfixture.h"
 
 #include "enginealone.h"
 #include "pageevents.h"
@@ -9,7 +9,6 @@
 #include "tdocumentholds.h"
 #include "tticketpool.h"
 
-#include <QDomDocument>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkCookie>
@@ -37,6 +36,15 @@ WebEnvironment* WebEnvironment::instance =
     static_cast<WebEnvironment*>(::testing::AddGlobalTestEnvironment(new WebEnvironment));
 
 namespace {
+
+// A script's form sent to URL as text/plain in windows-1252, with characters beyond ASCII and a
+// line break.
+const char* const textPlainForm =
+    "var f = document.createElement('form'); f.method = 'post'; f.action = URL;"
+    " f.enctype = 'text/plain'; f.acceptCharset = 'windows-1252';"
+    " f.innerHTML = '<input name=q><textarea name=t></textarea>';"
+    " f.q.value = '\\u00e4\\u20ac'; f.t.value = 'a\\nb';"
+    " document.body.appendChild(f); f.requestSubmit();";
 
 // Stands between the client and a recording portal: each registration's connection waits here,
 // in the order the client makes them, until the test lets it through to the portal.
@@ -103,54 +111,9 @@ private:
     std::vector<std::thread> relays;
 };
 
-// A trusted start page on localhost and applications on hosts of their own ("aN.localhost"),
-// each with a session of its own and a base address /app/ that carries a ticket; /free/ on the
-// same hosts carries nothing and waits for nothing. The portal records the tickets.
-class WebResend : public WebScreenTest {
+// Entries into applications (webapplicationsfixture.h) that the screen holds for their tickets.
+class WebResend : public WebApplicationsTest {
 protected:
-    // The rows ask that a held entry carry its ticket.
-    LoadedMachineWaits waits;
-
-    static nettest::Peer recordingPortal(const std::string& handshakeDelay) {
-        const std::string certs = WebEnvironment::instance->certs;
-        return nettest::Peer({"record", "--cert", certs + "/host.pem", "--key", certs + "/host.key",
-                              "--handshake-delay", handshakeDelay});
-    }
-
-    static QString host(int application) {
-        return "a" + QString::number(application) + ".localhost";
-    }
-    static QString session(int application) { return "app-" + QString::number(application); }
-
-    // Starts on the start page, trusts it and applications 0 .. count - 1, logs u1 on with
-    // session s1 and registers tickets at portal.
-    void start(nettest::Peer& portal, int count) { start(portal.port(), count); }
-    void start(int portalPort, int count) {
-        startOn(page("origin", "http", "localhost", "/start/"), 4);
-        trustApplications(count);
-        screen->setUserData("u1", "s1", 1);
-        screen->setServerInfo("127.0.0.1", portalPort, 1);
-    }
-    // Trusts the start page and applications 0 .. count - 1, whose hosts take tickets.
-    void trustApplications(int count) {
-        QString xml = "<applications><profile><start><urls>" + app().url("/start/") +
-                      "</urls></start><basis/></profile>";
-        QStringList hosts;
-        for (int i = 0; i < count; ++i) {
-            hosts.append(host(i));
-            xml += "<profile><start/><basis><urls>" + app().url("/app/", "http", host(i)) +
-                   "</urls></basis><sessionid><urls>" + session(i) +
-                   "</urls></sessionid></profile>";
-        }
-        xml += "</applications>";
-        QDomDocument doc;
-        doc.setContent(xml);
-        ASSERT_EQ(screen->setTrustedApplications(doc.documentElement()), 1);
-        screen->setTicketHosts(hosts);
-        ticketHosts = hosts;
-    }
-    QStringList ticketHosts;
-
     // Whether the screen has decided on a navigation of tab 0 to path, as the page or the user
     // started it; waits.
     bool decided(const QString& path) {
@@ -330,12 +293,7 @@ TEST_F(WebResend, AHeldNavigationIsThePagesOwnRequest) {
          " var d = new DataTransfer();"
          " d.items.add(new File(['file\\r\\nbody'], 'f\\u00e4.txt', {type: 'text/plain'}));"
          " f.up.files = d.files; document.body.appendChild(f); f.requestSubmit();"},
-        {"a text/plain form",
-         "var f = document.createElement('form'); f.method = 'post'; f.action = URL;"
-         " f.enctype = 'text/plain'; f.acceptCharset = 'windows-1252';"
-         " f.innerHTML = '<input name=q><textarea name=t></textarea>';"
-         " f.q.value = '\\u00e4\\u20ac'; f.t.value = 'a\\nb';"
-         " document.body.appendChild(f); f.requestSubmit();"},
+        {"a text/plain form", textPlainForm},
         {"window.open", "window.open(URL);", true},
         {"a link to a new window",
          "var a = document.createElement('a'); a.href = URL; a.target = '_blank';"
@@ -849,12 +807,7 @@ TEST_F(WebHold, AHeldNavigationGoesAgainAsItWasSent) {
          " var d = new DataTransfer();"
          " d.items.add(new File(['file\\r\\nbody'], 'f\\u00e4.txt', {type: 'text/plain'}));"
          " f.up.files = d.files; document.body.appendChild(f); f.requestSubmit(f.b);"},
-        {"a text/plain form",
-         "var f = document.createElement('form'); f.method = 'post'; f.action = URL;"
-         " f.enctype = 'text/plain'; f.acceptCharset = 'windows-1252';"
-         " f.innerHTML = '<input name=q><textarea name=t></textarea>';"
-         " f.q.value = '\\u00e4\\u20ac'; f.t.value = 'a\\nb';"
-         " document.body.appendChild(f); f.requestSubmit();"},
+        {"a text/plain form", textPlainForm},
         {"a meta refresh", "var m = document.createElement('meta'); m.httpEquiv = 'refresh';"
                            " m.content = '0;url=' + URL; document.head.appendChild(m);"},
         {"a link with a fragment",
