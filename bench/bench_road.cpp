@@ -602,9 +602,9 @@ void printStartSteps(const std::vector<Steps>& client, const std::vector<Steps>&
         {"library loaded", "library load (process start to startFAI; bare: to main)"},
         {"application made", "the application object"},
         {"web engine and its profile", "the web engine and its profile (client: after the"
-                                       " progress box, threads, toolbar, first pages)"},
-        {"start page asked", "the start page asked (client: its screen, pages, first tab and"
-                             " script; bare: after the view and show)"},
+                                       " progress box, threads and toolbar)"},
+        {"start page asked", "the start page asked (client: its screen, first tab and script;"
+                             " bare: after the view and show)"},
         {"window shown", "the window shown (client: maximised)"},
         {"navigation started start page", "the engine begins the navigation"},
         {"page loaded start page", "the page's request, document and load"},

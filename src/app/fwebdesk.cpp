@@ -12,12 +12,14 @@
 #include "fsignit.h"
 #include "progressstatusbar.h"
 #include "pxwipe.h"
+#include "tbrowsercontrol.h"
 #include "tguianswerdocument.h"
 #include "tguiconnector.h"
 #include "tguirequestdocument.h"
 #include "tguirequestevent.h"
 #include "tlogoffthread.h"
 #include "tmaintenancethread.h"
+#include "toncecall.h"
 #include "tpxuserevent.h"
 #include "tstarttrace.h"
 #include "webdeskevents.h"
@@ -41,6 +43,7 @@
 #include <QToolButton>
 #include <QTranslator>
 #include <QWebEngineProfile>
+#include <QWindow>
 
 #include <memory>
 #include <utility>
@@ -115,6 +118,8 @@ QToolButton* FWebDesk::addButton(const char* objectName, const char* text, const
 }
 
 void FWebDesk::init() {
+    firstPageRequestCall = new TOnceCall(this);
+    firstPageLoadCall = new TOnceCall(this);
     pinLengthKnown = false;
     changeLanguage(QString());
 
@@ -222,30 +227,12 @@ void FWebDesk::init() {
         ProgressStatusBar::create(statusBar())->showOwner(false);
 
     TStartTrace::mark("toolbar made");
-    // A window of its own above the kiosk's maximised main window.
-    fBookmarks = new FBookmarksIE(
-        this, "fBookmarks", Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowMinimizeButtonHint);
-    fBookmarks->close();
-    fPINRequest = new FPINRequest(widgetStack, "fPINRequest");
-    fPINChange = new FPINChange(widgetStack, "fPINChange");
-    TStartTrace::mark("pages before the screen made");
     // The web engine starts with its default profile, which the screen's tabs use.
     QWebEngineProfile::defaultProfile();
     TStartTrace::mark("web engine and its profile");
     fDefaultWebScreen = new FDefaultWebScreen(widgetStack, "fDefaultWebScreen");
+    widgetStack->addWidget(fDefaultWebScreen);
     TStartTrace::mark("screen made");
-    fInfo = new FInfo(widgetStack, "fInfo");
-    fSignIt = new FSignIt(widgetStack, "fSignIt");
-    fConfig = new FConfig(widgetStack, "fConfig");
-    fabout = new FAbout(widgetStack, "fabout");
-    fCardInfo = new FCardInfo(widgetStack, "fCardInfo");
-    for (QWidget* page :
-         {static_cast<QWidget*>(fDefaultWebScreen), static_cast<QWidget*>(fPINRequest),
-          static_cast<QWidget*>(fPINChange), static_cast<QWidget*>(fInfo),
-          static_cast<QWidget*>(fSignIt), static_cast<QWidget*>(fConfig),
-          static_cast<QWidget*>(fabout), static_cast<QWidget*>(fCardInfo)})
-        widgetStack->addWidget(page);
-    TStartTrace::mark("pages made");
 
     setState(WebDeskState::starting);
     tables.initStateTables();
@@ -273,10 +260,39 @@ void FWebDesk::init() {
     resize(1000, 744);
     widgetStack->installEventFilter(this);
     installEventFilter(this);
-    if (started)
-        postToSelf(WebDeskEvent::initialised);
-    else
+    if (started) {
+        // The other pages and the start step are not needed for the first page: they follow
+        // it, so that the window and its page come sooner.
+        afterFirstPageLoad([this] {
+            makePages();
+            postToSelf(WebDeskEvent::initialised);
+        });
+    } else {
+        makePages();
         postToSelf(WebDeskEvent::errorMessage, errorText);
+    }
+}
+
+void FWebDesk::makePages() {
+    if (fPINRequest)
+        return;
+    // A window of its own above the kiosk's maximised main window.
+    fBookmarks = new FBookmarksIE(
+        this, "fBookmarks", Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowMinimizeButtonHint);
+    fBookmarks->close();
+    fPINRequest = new FPINRequest(widgetStack, "fPINRequest");
+    fPINChange = new FPINChange(widgetStack, "fPINChange");
+    fInfo = new FInfo(widgetStack, "fInfo");
+    fSignIt = new FSignIt(widgetStack, "fSignIt");
+    fConfig = new FConfig(widgetStack, "fConfig");
+    fabout = new FAbout(widgetStack, "fabout");
+    fCardInfo = new FCardInfo(widgetStack, "fCardInfo");
+    for (QWidget* page : {static_cast<QWidget*>(fPINRequest), static_cast<QWidget*>(fPINChange),
+                          static_cast<QWidget*>(fInfo), static_cast<QWidget*>(fSignIt),
+                          static_cast<QWidget*>(fConfig), static_cast<QWidget*>(fabout),
+                          static_cast<QWidget*>(fCardInfo)})
+        widgetStack->addWidget(page);
+    TStartTrace::mark("pages made");
 }
 
 void FWebDesk::afterFirstPageRequest(std::function<void()> then) {
@@ -284,18 +300,47 @@ void FWebDesk::afterFirstPageRequest(std::function<void()> then) {
         then();
         return;
     }
-    afterFirstRequest = std::move(then);
-    connect(fDefaultWebScreen, &FDefaultWebScreen::firstPageRequested, this,
-            &FWebDesk::runAfterFirstPageRequest, Qt::QueuedConnection);
-    QTimer::singleShot(firstPageRequestBoundMs, this, &FWebDesk::runAfterFirstPageRequest);
+    firstPageRequestCall->arm(std::move(then), firstPageRequestBoundMs);
+    connect(fDefaultWebScreen, &FDefaultWebScreen::firstPageRequested, firstPageRequestCall,
+            &TOnceCall::run, Qt::QueuedConnection);
 }
 
 void FWebDesk::runAfterFirstPageRequest() {
-    if (!afterFirstRequest)
+    firstPageRequestCall->run();
+}
+
+void FWebDesk::afterFirstPageLoad(std::function<void()> then) {
+    if (!fDefaultWebScreen || !fDefaultWebScreen->awaitsFirstPageLoad()) {
+        then();
         return;
-    const std::function<void()> call = std::move(afterFirstRequest);
-    afterFirstRequest = nullptr;
-    call();
+    }
+    firstPageLoadCall->arm(std::move(then), firstPageLoadBoundMs);
+    connect(fDefaultWebScreen, &FDefaultWebScreen::firstPageLoaded, firstPageLoadCall,
+            &TOnceCall::run, Qt::QueuedConnection);
+}
+
+void FWebDesk::showMaximizedForStart() {
+    if (fDefaultWebScreen && !isVisible()) {
+        QWidget* view =
+            fDefaultWebScreen->browserControl(fDefaultWebScreen->tabWidget()->currentIndex());
+        if (view && !view->isHidden()) {
+            view->hide();
+            heldView = view;
+        }
+    }
+    showMaximized();
+    if (!heldView)
+        return;
+    windowHandle()->installEventFilter(this);
+    QTimer::singleShot(heldViewBoundMs, this, &FWebDesk::showHeldView);
+}
+
+void FWebDesk::showHeldView() {
+    if (windowHandle())
+        windowHandle()->removeEventFilter(this);
+    if (heldView)
+        heldView->show();
+    heldView = nullptr;
 }
 
 void FWebDesk::connectBrowserButtons() {
@@ -343,6 +388,8 @@ void FWebDesk::customEvent(QEvent* event) {
 }
 
 bool FWebDesk::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && heldView && watched == windowHandle())
+        showHeldView();
     if (event->type() != QEvent::User)
         return QMainWindow::eventFilter(watched, event);
     auto* request = dynamic_cast<TGUIRequestEvent*>(event);
@@ -584,6 +631,7 @@ int FWebDesk::showMessage(QString text, WebDeskMessage::Mode mode) {
         widgetStack->setCurrentWidget(fDefaultWebScreen);
     } else {
         setToolbarMode(WebDeskToolbar::pageToFinish);
+        makePages();
         fInfo->doInit(caption, text);
         widgetStack->setCurrentWidget(fInfo);
     }
@@ -983,6 +1031,7 @@ void FWebDesk::tbFavoritesClicked() {
 }
 
 void FWebDesk::tbFavoritesShowClicked() {
+    makePages();
     fBookmarks->reload();
     fBookmarks->show();
     processPendingEvents();

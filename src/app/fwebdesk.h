@@ -11,6 +11,7 @@
 
 #include <QDomDocument>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +37,7 @@ class QMenu;
 class QStackedWidget;
 class QToolBar;
 class QToolButton;
+class TOnceCall;
 class QTranslator;
 class TGUIConnector;
 class TLogoffThread;
@@ -71,6 +73,19 @@ public:
     // window paints while the page's answer and the renderer are on their way.
     void afterFirstPageRequest(std::function<void()> then);
     static constexpr int firstPageRequestBoundMs = 1000;
+    // Calls then once the first tab's first load has ended (its page shown, or failed, or the
+    // tab closed), in a turn of the event loop of its own; at the latest after
+    // firstPageLoadBoundMs, and at once when the window opened no first tab. What the first page
+    // does not need waits for it: the pages of the other steps, and the start step.
+    void afterFirstPageLoad(std::function<void()> then);
+    static constexpr int firstPageLoadBoundMs = 1000;
+    // Shows the window maximised. It is laid out at its normal size first, and at the maximised
+    // size once the window system has applied it, which is before the window's first expose on
+    // most systems. The current tab's view renders its whole picture at each size it is given,
+    // so it waits hidden until that expose, and renders once (at the latest after
+    // heldViewBoundMs).
+    void showMaximizedForStart();
+    static constexpr int heldViewBoundMs = 1000;
 
     // The start step; the window class that knows the launcher's arguments replaces it.
     void doInit() override;
@@ -231,10 +246,11 @@ protected:
     QComboBox* addressCombo = nullptr;
     QLineEdit* addressEdit = nullptr;
 
+    FDefaultWebScreen* fDefaultWebScreen = nullptr;
+    // Made by makePages, after the first page: null before.
     FBookmarksIE* fBookmarks = nullptr;
     FPINRequest* fPINRequest = nullptr;
     FPINChange* fPINChange = nullptr;
-    FDefaultWebScreen* fDefaultWebScreen = nullptr;
     FInfo* fInfo = nullptr;
     FSignIt* fSignIt = nullptr;
     FConfig* fConfig = nullptr;
@@ -258,9 +274,16 @@ private:
                            const char* disabledImage);
     void connectBrowserButtons();
     void runAfterFirstPageRequest();
+    // Makes the pages of the steps after the start, once: the information, PIN, signing,
+    // settings, about and card pages, and the favourites' window.
+    void makePages();
+    void showHeldView();
 
-    // What afterFirstPageRequest was given, until it ran.
-    std::function<void()> afterFirstRequest;
+    // What afterFirstPageRequest and afterFirstPageLoad were given, until it ran.
+    TOnceCall* firstPageRequestCall = nullptr;
+    TOnceCall* firstPageLoadCall = nullptr;
+    // The view that showMaximizedForStart holds hidden until the window's first expose.
+    QPointer<QWidget> heldView;
     TStateTables tables;
     TEventDispatcher dispatcher;
     TWebDeskConfig config;

@@ -114,7 +114,7 @@ extern "C" WEBDESK_EXPORT void startFAI(int argc, char** argv) {
     theMainWindow->afterFirstPageRequest([] {
         if (!theMainWindow)
             return;
-        theMainWindow->showMaximized();
+        theMainWindow->showMaximizedForStart();
         TStartTrace::mark("window shown");
         setProgress(100);
         delete theProgressDialog;

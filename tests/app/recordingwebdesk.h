@@ -21,6 +21,10 @@
 
 class RecordingWebDesk : public TALMWebDesk {
 public:
+    // startPage: the launcher's start page, which the first tab opens at.
+    explicit RecordingWebDesk(const QString& startPage = QString())
+        : TALMWebDesk(nullptr, nullptr, {}, startPage) {}
+
     using FWebDesk::configFilePath;
     using FWebDesk::guiConnector;
 

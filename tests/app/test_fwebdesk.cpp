@@ -2,17 +2,38 @@
 // settings it reads, the toolbar modes and the gui requests it refuses.
 #include "fbookmarksie.h"
 #include "fdefaultwebscreen.h"
+#include "fpinrequest.h"
 #include "recordingnotifier.h"
 #include "recordingwebdesk.h"
+#include "tbrowsercontrol.h"
 #include "tguirequestevent.h"
 #include "twebdeskconfig.h"
 #include "webdeskevents.h"
 
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QLocale>
+#include <QQuickWidget>
+#include <QResizeEvent>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 namespace {
+
+// The sizes a widget was given, empty ones left out.
+class SizesSeen : public QObject {
+public:
+    std::vector<QSize> seen;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            const QSize size = static_cast<QResizeEvent*>(event)->size();
+            if (!size.isEmpty())
+                seen.push_back(size);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 class FWebDeskTest : public testing::Test {
 protected:
@@ -115,6 +136,93 @@ INSTANTIATE_TEST_SUITE_P(Start, AfterFirstPageRequest,
                          testing::Values(FirstRequestCase{"noFirstTab", std::nullopt, true},
                                          FirstRequestCase{"firstTab", configTemplate, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct FirstLoadCase {
+    const char* name;
+    int answerAfterMs; // after the page's request arrived; -1: never
+};
+
+// The pages of the later steps and the start step wait for the first page: they come once its
+// first load has ended, or after the bound when it does not end. The window made no page of
+// them (the window without a first tab makes them at once: its information page shows why).
+class FirstPageLoad : public FWebDeskTest, public testing::WithParamInterface<FirstLoadCase> {};
+
+TEST_P(FirstPageLoad, PrecedesThePagesAndTheStartStep) {
+    const FirstLoadCase& c = GetParam();
+    folder.writeConfig(configTemplate);
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QTcpSocket* held = nullptr;
+    QObject::connect(&server, &QTcpServer::newConnection,
+                     [&] { held = held ? held : server.nextPendingConnection(); });
+    QElapsedTimer sinceMade;
+    sinceMade.start();
+    RecordingWebDesk window(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()));
+    window.fakeReaders = std::vector<std::string>{"Reader A"};
+    EXPECT_EQ(window.findChild<FPINRequest*>(), nullptr);
+    EXPECT_EQ(window.findChild<FBookmarksIE*>(), nullptr);
+
+    qint64 answeredAt = -1;
+    if (c.answerAfterMs >= 0) {
+        ASSERT_TRUE(waitUntil([&] { return held && held->bytesAvailable() > 0; }));
+        QThread::msleep(c.answerAfterMs);
+        const QByteArray page("<html><head><title>Start</title></head><body>Start</body></html>");
+        held->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                    "Content-Length: " +
+                    QByteArray::number(page.size()) + "\r\n\r\n" + page);
+        held->flush();
+        answeredAt = sinceMade.elapsed();
+    }
+    ASSERT_TRUE(window.waitForEvent(WebDeskEvent::initialised).has_value());
+    const qint64 startedAt = sinceMade.elapsed();
+    // The bound counts from the window's end, which came after sinceMade began.
+    const qint64 earliest = c.answerAfterMs >= 0
+                                ? std::min<qint64>(answeredAt, FWebDesk::firstPageLoadBoundMs)
+                                : FWebDesk::firstPageLoadBoundMs;
+    EXPECT_GE(startedAt, earliest);
+    // All the pages are there for the start step, in the stack's order.
+    auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("WidgetStack"));
+    QStringList pages;
+    for (int i = 0; i < stack->count(); ++i)
+        pages << stack->widget(i)->objectName();
+    EXPECT_EQ(pages, (QStringList{"page", "fDefaultWebScreen", "fPINRequest", "fPINChange", "fInfo",
+                                  "fSignIt", "fConfig", "fabout", "fCardInfo"}));
+    EXPECT_NE(window.findChild<FBookmarksIE*>(), nullptr);
+    ASSERT_TRUE(window.waitForEvent(WebDeskEvent::stepDone));
+    EXPECT_EQ(window.currentPage()->objectName(), QStringLiteral("fDefaultWebScreen"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, FirstPageLoad,
+                         testing::Values(FirstLoadCase{"answered", 300},
+                                         FirstLoadCase{"neverAnswered", -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Shown maximised, the window first has its normal size; the first tab's view is laid out and
+// renders only at the maximised one.
+TEST_F(FWebDeskTest, FirstTabsViewRendersOnceAtTheMaximisedSize) {
+    folder.writeConfig(configTemplate);
+    RecordingWebDesk window;
+    window.fakeReaders = std::vector<std::string>{};
+    auto* screen = window.findChild<FDefaultWebScreen*>(QStringLiteral("fDefaultWebScreen"));
+    ASSERT_NE(screen, nullptr);
+    TBrowserControl* view = screen->browserControl(0);
+    ASSERT_NE(view, nullptr);
+    auto* picture = view->findChild<QQuickWidget*>();
+    ASSERT_NE(picture, nullptr);
+    SizesSeen sizes;
+    picture->installEventFilter(&sizes);
+    window.showMaximizedForStart();
+    // The normal size is not the offscreen screen's.
+    ASSERT_TRUE(waitUntil([&] {
+        return window.size() != QSize(1000, 744) && view->isVisible() &&
+               picture->size() == view->size();
+    }));
+    EXPECT_TRUE(window.isMaximized());
+    EXPECT_EQ(sizes.seen, (std::vector<QSize>{picture->size()}));
+    // Shown again, nothing is held.
+    window.showMaximizedForStart();
+    EXPECT_TRUE(view->isVisible());
+}
 
 struct ReaderCase {
     const char* name;
@@ -486,6 +594,8 @@ TEST_F(FWebDeskTest, FavouritesWindowIsADialogOnTopWithAMinimiseButton) {
     folder.writeConfig(configTemplate);
     RecordingWebDesk window;
     window.fakeReaders = std::vector<std::string>{};
+    // Made with the other pages, before the start step.
+    ASSERT_TRUE(window.waitForEvent(WebDeskEvent::initialised));
     auto* favourites = window.findChild<FBookmarksIE*>(QStringLiteral("fBookmarks"));
     ASSERT_NE(favourites, nullptr);
     EXPECT_TRUE(favourites->isWindow());

@@ -208,12 +208,15 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
             &FDefaultWebScreen::browserWindowClosingSlot);
     connect(control, &TBrowserControl::navigateComplete, this,
             &FDefaultWebScreen::navigateComplete2Slot);
-    if (firstPageRequest == FirstPageRequest::noTab) {
-        firstPageRequest = FirstPageRequest::awaited;
+    if (firstPageRequest == FirstPageWait::noTab) {
+        firstPageRequest = FirstPageWait::awaited;
         connect(interceptor, &TCredentialInterceptor::mainFrameRequest, this,
                 &FDefaultWebScreen::firstPageRequestGone);
         connect(control, &TBrowserControl::navigateComplete, this,
                 &FDefaultWebScreen::firstPageRequestGone);
+        firstPageLoad = FirstPageWait::awaited;
+        connect(control, &TBrowserControl::navigateComplete, this,
+                &FDefaultWebScreen::firstPageLoadEnded);
     }
 
     tabs.push_back(BrowserTab{page, control, false, false, QString()});
@@ -234,10 +237,17 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
 }
 
 void FDefaultWebScreen::firstPageRequestGone() {
-    if (firstPageRequest != FirstPageRequest::awaited)
+    if (firstPageRequest != FirstPageWait::awaited)
         return;
-    firstPageRequest = FirstPageRequest::gone;
+    firstPageRequest = FirstPageWait::gone;
     emit firstPageRequested();
+}
+
+void FDefaultWebScreen::firstPageLoadEnded() {
+    if (firstPageLoad != FirstPageWait::awaited)
+        return;
+    firstPageLoad = FirstPageWait::gone;
+    emit firstPageLoaded();
 }
 
 void FDefaultWebScreen::unregisterBrowser(int tabIndex) {
@@ -247,8 +257,10 @@ void FDefaultWebScreen::unregisterBrowser(int tabIndex) {
         if (tabIndex < 0 || tabIndex >= static_cast<int>(tabs.size()))
             return;
         BrowserTab gone = tabs[tabIndex];
-        // A tab closed before the first page's request went ends the wait for it.
+        // A tab closed before the first page's request went, or its load ended, ends the wait
+        // for it.
         firstPageRequestGone();
+        firstPageLoadEnded();
         // What its navigations and frames held never goes; what was taken for them is given
         // back now.
         gate->removePage(static_cast<TBrowserPage*>(gone.control->page()));

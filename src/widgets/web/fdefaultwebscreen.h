@@ -113,7 +113,10 @@ public:
 
     // Whether the screen's first tab is open and its page's request has not gone yet (nor has
     // its load ended without one); firstPageRequested follows once.
-    bool awaitsFirstPageRequest() const { return firstPageRequest == FirstPageRequest::awaited; }
+    bool awaitsFirstPageRequest() const { return firstPageRequest == FirstPageWait::awaited; }
+    // Whether the screen's first tab is open and its first load has not ended yet (nor has the
+    // tab closed); firstPageLoaded follows once.
+    bool awaitsFirstPageLoad() const { return firstPageLoad == FirstPageWait::awaited; }
 
     int browserCount();
     TBrowserControl* browserControl(int tabIndex);
@@ -148,6 +151,9 @@ signals:
     // The first tab's page has sent its request, or its load ended before one went (refused,
     // held, failed): once in the screen's life.
     void firstPageRequested();
+    // The first tab's first load has ended (its page shown, or failed), or the tab closed
+    // before: once in the screen's life.
+    void firstPageLoaded();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -173,6 +179,7 @@ private:
     bool cardAllowsNavigation();
     void queueSigningRequest();
     void firstPageRequestGone();
+    void firstPageLoadEnded();
     void signingRequest();
     void postToParent(int code, const QString& text);
     // The form script of page's documents: with the address its sub-frames ask at and the
@@ -195,8 +202,9 @@ private:
     int maxBrowserCount = 2;
     int browserCounter = 0;
     bool suspendTabChanged = false;
-    enum class FirstPageRequest { noTab, awaited, gone };
-    FirstPageRequest firstPageRequest = FirstPageRequest::noTab;
+    enum class FirstPageWait { noTab, awaited, gone };
+    FirstPageWait firstPageRequest = FirstPageWait::noTab;
+    FirstPageWait firstPageLoad = FirstPageWait::noTab;
     Timings timings;
     // Whether the tab limit's box, shown for a page's request, is up, and until when the page's
     // further requests at the limit go without one.
