@@ -296,13 +296,9 @@ void FWebDesk::makePages() {
 }
 
 void FWebDesk::afterFirstPageRequest(std::function<void()> then) {
-    if (!fDefaultWebScreen || !fDefaultWebScreen->awaitsFirstPageRequest()) {
-        then();
-        return;
-    }
-    firstPageRequestCall->arm(std::move(then), firstPageRequestBoundMs);
-    connect(fDefaultWebScreen, &FDefaultWebScreen::firstPageRequested, firstPageRequestCall,
-            &TOnceCall::run, Qt::QueuedConnection);
+    const bool awaited = fDefaultWebScreen && fDefaultWebScreen->awaitsFirstPageRequest();
+    runOnceAfter(*firstPageRequestCall, awaited, &FDefaultWebScreen::firstPageRequested,
+                 firstPageRequestBoundMs, std::move(then));
 }
 
 void FWebDesk::runAfterFirstPageRequest() {
@@ -310,13 +306,19 @@ void FWebDesk::runAfterFirstPageRequest() {
 }
 
 void FWebDesk::afterFirstPageLoad(std::function<void()> then) {
-    if (!fDefaultWebScreen || !fDefaultWebScreen->awaitsFirstPageLoad()) {
+    const bool awaited = fDefaultWebScreen && fDefaultWebScreen->awaitsFirstPageLoad();
+    runOnceAfter(*firstPageLoadCall, awaited, &FDefaultWebScreen::firstPageLoaded,
+                 firstPageLoadBoundMs, std::move(then));
+}
+
+void FWebDesk::runOnceAfter(TOnceCall& call, bool awaited, void (FDefaultWebScreen::*signal)(),
+                            int boundMs, std::function<void()> then) {
+    if (!awaited) {
         then();
         return;
     }
-    firstPageLoadCall->arm(std::move(then), firstPageLoadBoundMs);
-    connect(fDefaultWebScreen, &FDefaultWebScreen::firstPageLoaded, firstPageLoadCall,
-            &TOnceCall::run, Qt::QueuedConnection);
+    call.arm(std::move(then), boundMs);
+    connect(fDefaultWebScreen, signal, &call, &TOnceCall::run, Qt::QueuedConnection);
 }
 
 void FWebDesk::showMaximizedForStart() {

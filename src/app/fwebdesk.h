@@ -37,11 +37,11 @@ class QMenu;
 class QStackedWidget;
 class QToolBar;
 class QToolButton;
-class TOnceCall;
 class QTranslator;
 class TGUIConnector;
 class TLogoffThread;
 class TMaintenanceThread;
+class TOnceCall;
 
 // The main window: the toolbars, the pages, the settings and the state machine. Every user
 // action, page answer and worker-thread finding arrives here as a TPXUserEvent and goes
@@ -274,6 +274,10 @@ private:
                            const char* disabledImage);
     void connectBrowserButtons();
     void runAfterFirstPageRequest();
+    // Calls then at once unless awaited; otherwise through call, in a turn of the event loop
+    // after the screen's signal, or after boundMs.
+    void runOnceAfter(TOnceCall& call, bool awaited, void (FDefaultWebScreen::*signal)(),
+                      int boundMs, std::function<void()> then);
     // Makes the pages of the steps after the start, once: the information, PIN, signing,
     // settings, about and card pages, and the favourites' window.
     void makePages();
