@@ -19,6 +19,8 @@
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // The sizes a widget was given, empty ones left out.
@@ -62,7 +64,14 @@ TEST_P(StartEvent, FollowsTheConfigFile) {
     window.fakeReaders = std::vector<std::string>{"Reader A"};
     const auto text = window.waitForEvent(c.code);
     ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(window.events.front().first, c.code); // the one start event comes first
+    // The one start event comes first; the web screen's reports of its first tab's load may
+    // come before it, since the start step follows that load.
+    const auto first = std::find_if(window.events.begin(), window.events.end(), [](const auto& e) {
+        return e.first != WebDeskEvent::browserLocationChanged &&
+               e.first != WebDeskEvent::browserMenuModeChanged;
+    });
+    ASSERT_NE(first, window.events.end());
+    EXPECT_EQ(first->first, c.code);
     EXPECT_EQ(*text, c.text);
     if (c.code == WebDeskEvent::initialised) {
         ASSERT_TRUE(window.waitForEvent(WebDeskEvent::stepDone));
