@@ -13,7 +13,6 @@ public:
 
     // Sets the call, and the bound after which it runs by itself.
     void arm(std::function<void()> then, int boundMs);
-    bool armed() const { return static_cast<bool>(call); }
 
 public slots:
     void run();
