@@ -491,11 +491,13 @@ void FDefaultWebScreen::setBrowserMenueMode(BrowserMenueMode mode) {
         QMutexLocker locker(&mutex);
         menueMode[key] = enabled;
     }
-    postToParent(WebDeskEvent::browserMenuModeChanged, QString());
-    // The window takes the new state before this call returns, without running unrelated
-    // events inside a browser callback.
-    if (parent())
-        QCoreApplication::sendPostedEvents(parent(), TPXUserEvent::eventType);
+    // The window takes the new state before this call returns. Only this event: this runs
+    // inside the engine's callbacks, where the events queued for the window (a PIN page's OK
+    // and its logon among them) must not run.
+    if (parent()) {
+        TPXUserEvent changed(WebDeskEvent::browserMenuModeChanged, QString());
+        QCoreApplication::sendEvent(parent(), &changed);
+    }
 }
 
 void FDefaultWebScreen::getBrowserMenueMode(BrowserMenueMode& mode) {

@@ -46,6 +46,18 @@ bool TBrowserPage::takeRedirectHop(const QUrl& url, bool mainFrame) {
     return false;
 }
 
+void TBrowserPage::sentOn(const QUrl& to) {
+    tabNavigations->requests().redirected(to);
+}
+
+bool TBrowserPage::comesAgain(const QUrl& url, bool mainFrame) {
+    if (!tabNavigations->requests().cameBack(url))
+        return false;
+    // The engine told of it as a redirect.
+    takeRedirectHop(url, mainFrame);
+    return true;
+}
+
 bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
     // A frame's request on its way into the client's scheme to wait for its ticket, or back out
     // of it to its own address: no server's redirect, and nothing carried yet.
@@ -60,7 +72,9 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
     // last request carried no longer counts.
     if (type != NavigationTypeRedirect && isMainFrame) {
         tabNavigations->requests().mainFrameNavigation();
-        hops.clear();
+        // A frame's hop is its request's: the engine may still ask for it after the tab has
+        // begun its next navigation.
+        hops.removeIf([](const Hop& h) { return h.mainFrame; });
         // What the screen decided goes with the navigation it was decided for, never with
         // another one to the same address: the screen's own load, or the document's own
         // navigation once the document said it is making it again.
@@ -102,6 +116,9 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
             if (refuse)
                 return false;
             hops.append(Hop{url, isMainFrame});
+            // One the engine dropped unasked is forgotten in time.
+            if (hops.size() > hopsKept)
+                hops.removeFirst();
         }
     }
     emit beforeNavigate(url, isMainFrame);

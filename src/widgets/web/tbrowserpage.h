@@ -29,6 +29,11 @@ public:
     // credentials: the engine sends such a request with the headers of the first one, whatever
     // an interceptor adds to it.
     bool takeRedirectHop(const QUrl& url, bool mainFrame);
+    // The interceptor sends a request of this page to `to` instead of where it asked.
+    void sentOn(const QUrl& to);
+    // True once for the request to url that the interceptor sent there: the same request, which
+    // goes on as it is, whatever the tab did since.
+    bool comesAgain(const QUrl& url, bool mainFrame);
     // Every request of the main frame: its redirects, and only they, come while it is under way,
     // until the document it brings begins.
     void noteMainFrameRequest(const QUrl& url);
@@ -61,6 +66,7 @@ private:
     TTabNavigations* tabNavigations;
     QUrl frameAsks;
     QList<Hop> hops;
+    static constexpr qsizetype hopsKept = 256;
     // The main frame's request under way, until the document it brings begins.
     std::optional<QUrl> requestUnderWay;
     void documentBegun(const QUrl& url);

@@ -207,7 +207,13 @@ TCredentialGate::Sent TCredentialGate::addCredentials(QWebEngineUrlRequestInfo& 
         return Sent::plain;
     const bool mainFrame = type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
     const QUrl url = info.requestUrl();
-    if (url.scheme().toLatin1() == TFrameScheme::name())
+    // Sent on by this interceptor and asked for again: the same request, which goes on as it is
+    // with what was set on it. Whatever happened meanwhile (the tab's next navigation, a stop, a
+    // closed tab, another logon), it is never sent elsewhere again: the engine would crash.
+    if (page->comesAgain(url, mainFrame))
+        return TRequestRecords::hasMark(url) ? Sent::marked : Sent::plain;
+    // A closed tab's requests get nothing.
+    if (url.scheme().toLatin1() == TFrameScheme::name() || !hasPage(page))
         return Sent::plain;
 
     if (mainFrame)
@@ -217,7 +223,7 @@ TCredentialGate::Sent TCredentialGate::addCredentials(QWebEngineUrlRequestInfo& 
     // A redirect goes on with the first request's headers, whatever is set here: a ticket drawn
     // for it would reach the portal and never the application.
     if (page->takeRedirectHop(url, mainFrame))
-        return page->navigations().requests().takeMarking(url) ? Sent::marked : Sent::plain;
+        return Sent::plain;
     // A frame gets nothing inside a page that is not itself a trusted application's.
     if (!mainFrame &&
         !inTrustedPage(sessionCredentials.trusted(), page, info.firstPartyUrl(), info.initiator()))
@@ -304,7 +310,7 @@ TCredentialGate::Sent TCredentialGate::addCredentials(QWebEngineUrlRequestInfo& 
     // names it, so that each of its redirects is checked against what it carried. The engine
     // follows that at once with the headers set here, asking no server.
     if (!mainFrame && carried.carries() && TRequestRecords::markable(url)) {
-        info.redirect(navigations.requests().mark(url, carried));
+        sendOn(info, page, navigations.requests().mark(url, carried));
     } else {
         note();
     }
@@ -397,8 +403,18 @@ bool TCredentialGate::detourFrame(QWebEngineUrlRequestInfo& info, TBrowserPage* 
     TNavigationRecord own = record(0, url, stringToQString(target.sessionid), QString());
     own.registration = registration;
     const int frame = navigations.waitFrame(own, ticket, TTicketPool::timings().deadlineMs, true);
-    info.redirect(navigations.detour(frame));
+    sendOn(info, page, navigations.detour(frame));
     return true;
+}
+
+void TCredentialGate::sendOn(QWebEngineUrlRequestInfo& info, TBrowserPage* page, const QUrl& to) {
+    // Qt WebEngine up to 6.4.2 hands the response head of a request to the interceptor's first
+    // redirect and writes through it on a second one in a row, which crashes the window; a
+    // redirect that a server or a scheme job answers in between gives the request a new head.
+    // addCredentials lets a request that comes back from here go on as it is, before anything
+    // else, so that no request is sent on twice in a row, also where the engine has mended this.
+    page->sentOn(to);
+    info.redirect(to);
 }
 
 void TCredentialGate::holdFrameNavigation(TBrowserPage* page, QWebEngineUrlRequestJob* job) {

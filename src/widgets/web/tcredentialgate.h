@@ -151,6 +151,8 @@ private:
     // cannot wait and goes as it is.
     bool detourFrame(QWebEngineUrlRequestInfo& info, TBrowserPage* page, const QUrl& url,
                      const TTicketPool::Target& target);
+    // The one way a request of page is sent elsewhere than it asked: to `to`, once in a row.
+    static void sendOn(QWebEngineUrlRequestInfo& info, TBrowserPage* page, const QUrl& to);
 
     TSessionCredentials sessionCredentials;
     // The list of applications as last read, so that the same list again keeps the logon.

@@ -56,7 +56,11 @@ QUrl TFrameScheme::address(const QString& host, const QObject* owner, Arrived ar
         QLatin1Char('/') +
         QString::fromLatin1(
             QByteArray(reinterpret_cast<const char*>(mark.data()), sizeof mark).toHex()));
-    expected.insert(keyOf(address), Expected{owner, std::move(arrived), once});
+    const QString key = keyOf(address);
+    expected.insert(key, Expected{owner, std::move(arrived), once});
+    // A tab's address goes with its page; one for a single job is forgotten by its owner.
+    if (!once)
+        connect(owner, &QObject::destroyed, this, [this, key] { expected.remove(key); });
     return address;
 }
 

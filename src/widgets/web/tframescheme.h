@@ -36,6 +36,8 @@ public:
     // Answers job with nothing: a frame's document that asked whether its navigation may go makes
     // it now. A null job is left alone.
     static void letGo(QWebEngineUrlRequestJob* job);
+    // How many addresses answer jobs now.
+    qsizetype addresses() const { return expected.size(); }
 
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 

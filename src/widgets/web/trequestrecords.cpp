@@ -4,7 +4,6 @@
 #include <QUrlQuery>
 
 #include <algorithm>
-#include <utility>
 
 namespace {
 
@@ -35,12 +34,28 @@ QUrl TRequestRecords::mark(const QUrl& url, const TRequestRecord& record) {
     return marked;
 }
 
-bool TRequestRecords::takeMarking(const QUrl& url) {
+namespace {
+
+// A mark names its request whatever the engine makes of the rest of the address.
+QString sentOnKey(const QUrl& url) {
     const QString mark = markOf(url);
-    for (Marked& m : marks)
-        if (!mark.isEmpty() && m.mark == mark)
-            return std::exchange(m.marking, false);
-    return false;
+    return mark.isEmpty() ? url.toString(QUrl::FullyEncoded) : QLatin1Char('#') + mark;
+}
+
+} // namespace
+
+void TRequestRecords::redirected(const QUrl& to) {
+    sentOn.push_back(sentOnKey(to));
+    if (sentOn.size() > sentOnKept)
+        sentOn.pop_front();
+}
+
+bool TRequestRecords::cameBack(const QUrl& url) {
+    const auto at = std::find(sentOn.begin(), sentOn.end(), sentOnKey(url));
+    if (at == sentOn.end())
+        return false;
+    sentOn.erase(at);
+    return true;
 }
 
 std::optional<TRequestRecord> TRequestRecords::marked(const QUrl& url) const {

@@ -40,9 +40,12 @@ public:
     // url with a new mark of this page's, for a request that carried record: the request is
     // sent there instead.
     QUrl mark(const QUrl& url, const TRequestRecord& record);
-    // True once for the request to url that was sent on with its mark: it is the same request,
-    // no redirect of a server's.
-    bool takeMarking(const QUrl& url);
+    // The interceptor sent a request of this page to `to` instead: the engine asks for `to` at
+    // once, as the same request.
+    void redirected(const QUrl& to);
+    // True once for the request to url that the interceptor sent there: it is the same request,
+    // no redirect of a server's, and is never sent elsewhere again (see TCredentialGate).
+    bool cameBack(const QUrl& url);
     // The record of the request that url's mark names, when it is this page's.
     std::optional<TRequestRecord> marked(const QUrl& url) const;
     // A sub-frame's request carried record: kept among the page's frames.
@@ -58,10 +61,12 @@ private:
     struct Marked {
         QString mark;
         TRequestRecord record;
-        // The request came again with its mark.
-        bool marking = true;
     };
     std::optional<TRequestRecord> mainRecord;
+    // Where the interceptor sent requests that have not come again yet, oldest first: a mark, or
+    // the whole address. One the engine dropped is forgotten in time.
+    std::deque<QString> sentOn;
+    static constexpr size_t sentOnKept = 512;
     // The latest marks, oldest first; one dropped falls back to the page's frames.
     std::deque<Marked> marks;
     static constexpr size_t marksKept = 512;

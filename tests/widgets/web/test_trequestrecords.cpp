@@ -53,12 +53,30 @@ TEST(RequestRecords, AFramesRedirectIsCheckedAgainstItsOwnRequest) {
     }
 }
 
-TEST(RequestRecords, ARequestSentOnWithItsMarkIsNoRedirect) {
+// The interceptor's own redirects are known by where they went, once each: the request that comes
+// again there is the same request.
+TEST(RequestRecords, ARequestSentOnComesAgainOnce) {
     TRequestRecords records;
-    const QUrl marked = records.mark(QUrl("http://app.test/a"), carried("app-0"));
-    EXPECT_FALSE(records.takeMarking(QUrl("http://app.test/a")));
-    EXPECT_TRUE(records.takeMarking(marked));
-    EXPECT_FALSE(records.takeMarking(marked));
+    const QUrl plain("http://app.test/a");
+    const QUrl marked = records.mark(plain, carried("app-0"));
+    const QUrl detour("webdesk-hold://detour/0123abcd");
+    records.redirected(marked);
+    records.redirected(detour);
+    QUrl sameMarkElsewhere("http://other.test/b");
+    sameMarkElsewhere.setFragment(marked.fragment());
+    struct Row {
+        const char* name;
+        QUrl url;
+        bool cameBack;
+    } rows[] = {
+        {"the address it asked for", plain, false},
+        {"its mark, wherever the engine puts it", sameMarkElsewhere, true},
+        {"its mark again", marked, false},
+        {"the scheme it waits in", detour, true},
+        {"the scheme again", detour, false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(records.cameBack(row.url), row.cameBack) << row.name;
     // Its later hops are checked against it still.
     bool hop = false;
     ASSERT_EQ(records.forFrameRedirect(marked, hop).size(), 1u);

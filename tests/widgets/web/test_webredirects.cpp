@@ -16,10 +16,13 @@
 #include <QTest>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QWebEngineProfile>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace webtest;
@@ -471,6 +474,96 @@ TEST_F(WebRedirects, AFrameRedirectedIntoAnApplicationLoads) {
                    QVariant("other");
         })) << "the frame's page was not shown";
     }
+}
+
+// The interceptor sends a frame's request that carries a ticket on to its own address with its
+// mark, and the engine asks for it again there. Meanwhile the tab may begin its next navigation:
+// the request still goes on as it is, and its hop is still its own. Qt WebEngine 6.4.2 crashes
+// when the interceptor sends one request on twice in a row.
+TEST_F(WebRedirects, ARequestSentOnGoesOnAsItIsWhateverTheTabBeganMeanwhile) {
+    class Page : public TBrowserPage {
+    public:
+        using TBrowserPage::acceptNavigationRequest;
+        using TBrowserPage::TBrowserPage;
+    };
+    Page tab(QWebEngineProfile::defaultProfile(), nullptr);
+    const TRequestRecord carried{1, "app-0", false, true, QDeadlineTimer(60000)};
+    const QUrl marked = tab.navigations().requests().mark(
+        QUrl(page("framed", "http", "app0.localhost", "/app/")), carried);
+    // Another frame's request, redirected by its server to an address with a fragment of its own.
+    const QUrl hop(page("hop", "http", "app0.localhost", "/app/") + "#own");
+    tab.sentOn(marked);
+    ASSERT_TRUE(tab.acceptNavigationRequest(marked, QWebEnginePage::NavigationTypeRedirect, false));
+    ASSERT_TRUE(tab.acceptNavigationRequest(hop, QWebEnginePage::NavigationTypeRedirect, false));
+    // The tab's next navigation, before the engine asks for either request again.
+    tab.acceptNavigationRequest(QUrl(page("next")), QWebEnginePage::NavigationTypeTyped, true);
+    EXPECT_TRUE(tab.comesAgain(marked, false)) << "it would be sent on a second time";
+    EXPECT_FALSE(tab.comesAgain(marked, false));
+    EXPECT_TRUE(tab.takeRedirectHop(hop, false)) << "another navigation took the frame's hop";
+}
+
+// The same in a real tab, round after round: a trusted page whose two frames carry tickets, then
+// at once the screen's load or the page's own link: while the engine checks a frame's request sent
+// on with its mark, right after that, or once the page is shown. The window stays up and every
+// next page is shown.
+TEST_F(WebRedirects, ANavigationRightAfterFramesWithTicketsLeavesTheTabWorking) {
+    // A portal that answers at once, so that the frames come back while the next navigation
+    // begins.
+    nettest::Peer quick{{"record", "--cert", WebEnvironment::instance->certs + "/host.pem", "--key",
+                         WebEnvironment::instance->certs + "/host.key"}};
+    screen->setServerInfo("127.0.0.1", quick.port(), 1);
+    enum class When { withinTheCheck, rightAfterIt, onceShown };
+    const std::map<When, const char*> whenNames{{When::withinTheCheck, "within the check"},
+                                                {When::rightAfterIt, "right after the check"},
+                                                {When::onceShown, "once shown"}};
+    auto* tab = static_cast<TBrowserPage*>(control(0)->page());
+    int atTheCheck = 0;
+    for (int round = 0; round < 50; ++round) {
+        const bool link = round % 2 == 1;
+        const When when = When(round / 2 % 3);
+        SCOPED_TRACE("round " + std::to_string(round) + (link ? ", the link " : ", the screen ") +
+                     whenNames.at(when));
+        // The screen's load of a ticket host is held for a ticket of its own; the link goes out.
+        const QString title = "next-" + QString::number(round);
+        const QString next = link ? page(title, "http", "outside.localhost")
+                                  : page(title, "http", "app1.localhost", "/app/");
+        const QString top = page("top-" + QString::number(round), "http", "localhost", "/start/") +
+                            "&frame=" + encoded(page("f1", "http", "app0.localhost", "/app/")) +
+                            "&frame=" + encoded(page("f2", "http", "app1.localhost", "/app/")) +
+                            "&next=" + encoded(next);
+        // Its own, so that a call still queued when the round has ended does nothing.
+        const auto went = std::make_shared<bool>(false);
+        const auto go = [this, went, link, next] {
+            if (std::exchange(*went, true))
+                return;
+            if (link)
+                control(0)->page()->runJavaScript("document.getElementById('link').click()");
+            else
+                screen->navigateTo(next);
+        };
+        const QMetaObject::Connection check = QObject::connect(
+            tab, &TBrowserPage::beforeNavigate, tab, [&](const QUrl& url, bool mainFrame) {
+                if (when == When::onceShown || *went || mainFrame || !TRequestRecords::hasMark(url))
+                    return;
+                ++atTheCheck;
+                if (when == When::withinTheCheck)
+                    go();
+                else
+                    QMetaObject::invokeMethod(tab, go, Qt::QueuedConnection);
+            });
+        screen->navigateTo(top);
+        const bool shown = waitForTitle(0, "top-" + QString::number(round));
+        if (shown && when == When::onceShown)
+            go();
+        // A round whose frames were not sent on yet goes on once they are.
+        waitUntil([&] { return *went; }, 10000);
+        go();
+        QObject::disconnect(check);
+        ASSERT_TRUE(shown);
+        ASSERT_TRUE(waitForTitle(0, title));
+    }
+    // The case is what it claims: the next navigation began as frames' requests were sent on.
+    EXPECT_GE(atTheCheck, 20);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "directoryview.h"
 #include "fbookmarksie.h"
 #include "tfavouritesfolder.h"
+#include "tframescheme.h"
 
 #include "progressstatusbar.h"
 #include "webdeskevents.h"
@@ -128,6 +129,15 @@ TEST_F(WebScreenTabs, MenuModeReportsCloseAndEmptiesWhenFetched) {
     screen->getBrowserMenueMode(mode);
     EXPECT_EQ(mode.count("close"), 1u);
     EXPECT_FALSE(mode["close"]);
+
+    // The new mode reaches the window at once, and nothing else queued for it: this runs inside
+    // the engine's callbacks, where a PIN page's OK and its logon must not.
+    recorder.received.clear();
+    QCoreApplication::postEvent(&stack, new TPXUserEvent(WebDeskEvent::pageOk, QString()));
+    screen->setMenueEnabled(true);
+    EXPECT_EQ(recorder.codes(), QList<int>{WebDeskEvent::browserMenuModeChanged});
+    QCoreApplication::sendPostedEvents(&stack);
+    EXPECT_TRUE(recorder.has(WebDeskEvent::pageOk));
 }
 
 TEST_F(WebScreenTabs, BackAndForwardStatesFollowTheHistory) {
@@ -175,6 +185,7 @@ TEST_F(WebScreenTabs, WindowClosingRule) {
 
 TEST_F(WebScreenTabs, TwoTabsOnOneHostEachCloseThemselves) {
     startOn(page("first"), 3);
+    const qsizetype addresses = TFrameScheme::instance()->addresses();
     screen->openBrowser(page("second"));
     ASSERT_TRUE(waitForTitle(1, "second"));
     screen->openBrowser(page("third"));
@@ -189,6 +200,9 @@ TEST_F(WebScreenTabs, TwoTabsOnOneHostEachCloseThemselves) {
     ASSERT_TRUE(waitUntil([&] { return screen->browserCount() == 1; }));
     EXPECT_EQ(control(0)->title(), "first");
     EXPECT_TRUE(notifier.messages().isEmpty());
+    // Where the closed tabs' frames asked for their tickets answers nothing any more.
+    EXPECT_TRUE(waitUntil([&] { return TFrameScheme::instance()->addresses() == addresses; }))
+        << TFrameScheme::instance()->addresses() << " addresses, " << addresses << " before";
 }
 
 TEST_F(WebScreenTabs, DownloadIsCancelledWithItsMessage) {
