@@ -1,9 +1,12 @@
 (function() {
     // A frame's request to a trusted application carries a mark of the screen's in its
-    // fragment, so that its redirects are checked against what it carried: it is no part of the
-    // document's address, and goes before any script of the page runs.
-    if (/^#webdesk-request=/.test(location.hash))
-        history.replaceState(history.state, '', location.href.replace(/#.*$/, ''));
+    // fragment, in front of the page's own, so that its redirects are checked against what it
+    // carried: it is no part of the document's address, and goes before any script of the page
+    // runs. The page's own fragment stays.
+    var marked = /^#webdesk-request=[^;]*(?:;([\s\S]*))?$/.exec(location.hash);
+    if (marked)
+        history.replaceState(history.state, '', location.href.replace(/#[\s\S]*$/, '') +
+                             (marked[1] === undefined ? '' : '#' + marked[1]));
 })();
 (function() {
     // A sub-frame has no web channel: it asks the screen over the client's own scheme, at the

@@ -224,6 +224,8 @@ TCredentialGate::Sent TCredentialGate::addCredentials(QWebEngineUrlRequestInfo& 
     // for it would reach the portal and never the application.
     if (page->takeRedirectHop(url, mainFrame))
         return Sent::plain;
+    TTabNavigations& navigations = page->navigations();
+    navigations.requests().namedByPage(url);
     // A frame gets nothing inside a page that is not itself a trusted application's.
     if (!mainFrame &&
         !inTrustedPage(sessionCredentials.trusted(), page, info.firstPartyUrl(), info.initiator()))
@@ -233,7 +235,6 @@ TCredentialGate::Sent TCredentialGate::addCredentials(QWebEngineUrlRequestInfo& 
     // navigation that went, or a frame's request back from waiting for its ticket in the
     // client's scheme, or made again by its document once the screen had decided. A ticket it
     // does not carry is ready for its session again.
-    TTabNavigations& navigations = page->navigations();
     std::optional<TNavigationRecord> decided =
         mainFrame ? navigations.take(url) : navigations.takeReturn(url);
     auto unused = qScopeGuard([&] {
@@ -307,9 +308,10 @@ TCredentialGate::Sent TCredentialGate::addCredentials(QWebEngineUrlRequestInfo& 
     carried.ticket = carries;
     carried.ticketEnds = ticketEnds;
     // A frame's request that carries something goes on to its own address with a mark that
-    // names it, so that each of its redirects is checked against what it carried. The engine
-    // follows that at once with the headers set here, asking no server.
-    if (!mainFrame && carried.carries() && TRequestRecords::markable(url)) {
+    // names it, whatever fragment the page gave it, so that each of its redirects is checked
+    // against what it carried. The engine follows that at once with the headers set here, asking
+    // no server.
+    if (!mainFrame && carried.carries()) {
         sendOn(info, page, navigations.requests().mark(url, carried));
     } else {
         note();
@@ -401,6 +403,8 @@ bool TCredentialGate::detourFrame(QWebEngineUrlRequestInfo& info, TBrowserPage* 
         return false;
     TTabNavigations& navigations = page->navigations();
     TNavigationRecord own = record(0, url, stringToQString(target.sessionid), QString());
+    // Back to the address as the page gave it.
+    own.url = url;
     own.registration = registration;
     const int frame = navigations.waitFrame(own, ticket, TTicketPool::timings().deadlineMs, true);
     sendOn(info, page, navigations.detour(frame));

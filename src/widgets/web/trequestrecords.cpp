@@ -7,38 +7,65 @@
 
 namespace {
 
-QString markOf(const QUrl& url) {
-    const QString fragment = url.fragment(QUrl::FullyDecoded);
-    const QString prefix = TRequestRecords::markName() + QLatin1Char('=');
-    return fragment.startsWith(prefix) ? fragment.mid(prefix.size()) : QString();
+// What separates a mark from the page's own fragment behind it.
+const QChar kPagesFragment = QLatin1Char(';');
+
+QString markPrefix() {
+    return TRequestRecords::markName() + QLatin1Char('=');
 }
 
 } // namespace
 
 TRequestRecords::TRequestRecords() : salt(QRandomGenerator::system()->generate64()) {}
 
+QString TRequestRecords::markOf(const QUrl& url) {
+    const QString fragment = url.fragment(QUrl::FullyDecoded);
+    if (!fragment.startsWith(markPrefix()))
+        return QString();
+    return fragment.mid(markPrefix().size()).section(kPagesFragment, 0, 0);
+}
+
 bool TRequestRecords::hasMark(const QUrl& url) {
     return !markOf(url).isEmpty();
 }
 
+QString TRequestRecords::newMark() {
+    return QString::number(salt ^ QRandomGenerator::system()->generate64(), 16) + QLatin1Char('-') +
+           QString::number(++counter);
+}
+
+QUrl TRequestRecords::withMark(const QUrl& url, const QString& mark) {
+    QString pages = url.fragment(QUrl::FullyEncoded);
+    // A mark there already (a page's, or the way back from the client's scheme) is replaced.
+    if (pages.startsWith(markPrefix()))
+        pages = pages.section(kPagesFragment, 1);
+    QUrl marked = url;
+    marked.setFragment(markPrefix() + mark + (pages.isEmpty() ? QString() : kPagesFragment + pages),
+                       QUrl::TolerantMode);
+    return marked;
+}
+
 QUrl TRequestRecords::mark(const QUrl& url, const TRequestRecord& record) {
-    // Unguessable by a page, so that no address a page writes can name another request.
-    const QString mark = QString::number(salt ^ QRandomGenerator::system()->generate64(), 16) +
-                         QLatin1Char('-') + QString::number(++counter);
+    const QString mark = newMark();
     marks.push_back({mark, record});
     frameRequest(record);
     if (marks.size() > marksKept)
         marks.pop_front();
-    QUrl marked = url;
-    marked.setFragment(markName() + QLatin1Char('=') + mark);
-    return marked;
+    return withMark(url, mark);
+}
+
+void TRequestRecords::namedByPage(const QUrl& url) {
+    const QString mark = markOf(url);
+    if (mark.isEmpty())
+        return;
+    std::erase_if(marks, [&](const Marked& m) { return m.mark == mark; });
 }
 
 namespace {
 
 // A mark names its request whatever the engine makes of the rest of the address.
 QString sentOnKey(const QUrl& url) {
-    const QString mark = markOf(url);
+    const QString mark = TRequestRecords::markOf(url);
     return mark.isEmpty() ? url.toString(QUrl::FullyEncoded) : QLatin1Char('#') + mark;
 }
 

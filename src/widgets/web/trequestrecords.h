@@ -15,13 +15,13 @@
 //
 // The main frame has one request under way at a time: its record lasts until the frame's next
 // navigation. A sub-frame's request to a trusted application is first sent back to its own
-// address with a mark of its own in the fragment (mark()), from the client's scheme where it
-// waited for its ticket or at once with its headers: the engine keeps a request's fragment
-// on a redirect whose new address has none, so each of that request's hops names its record.
-// A hop that names none (the server's new address had a fragment of its own, or the request had
-// one and was not marked) is checked against every record of the page's frames, which are
-// never forgotten while the page lives. The frame's document takes the mark out of its address
-// as it begins (the form script). Used on the window's thread.
+// address with a mark of its own in the fragment (mark()), in front of the page's own fragment:
+// the engine keeps a request's fragment on a redirect whose new address has none, so each of
+// that request's hops names its record. A hop that names none (the server's new address had a
+// fragment of its own) is checked against every record of the page's frames, which are never
+// forgotten while the page lives. The frame's document takes the mark out of its address as it
+// begins (the form script); a mark that a page gives a request of its own names nothing.
+// Used on the window's thread.
 class TRequestRecords {
 public:
     TRequestRecords();
@@ -35,11 +35,20 @@ public:
     static QString markName() { return QStringLiteral("webdesk-request"); }
     // Whether url names a request by its mark (a mark of any page: the form script removes it).
     static bool hasMark(const QUrl& url);
-    // Whether a sub-frame's request to url is to be marked: it has no fragment of its own.
-    static bool markable(const QUrl& url) { return !url.hasFragment(); }
-    // url with a new mark of this page's, for a request that carried record: the request is
-    // sent there instead.
+    // The mark url names, or none.
+    static QString markOf(const QUrl& url);
+    // A new mark, unguessable by a page.
+    QString newMark();
+    // url with mark in its fragment in place of any mark there, the page's own fragment kept
+    // after it (the form script gives it back to the document).
+    static QUrl withMark(const QUrl& url, const QString& mark);
+    // url with a new mark of this page's, for a sub-frame's request that carried record: the
+    // request is sent there instead.
     QUrl mark(const QUrl& url, const TRequestRecord& record);
+    // A new request of the page names url's mark itself: a page has seen it (a frame's address,
+    // its timing entry), so it names no request any more. The request it named has ended: its
+    // document is what showed the mark.
+    void namedByPage(const QUrl& url);
     // The interceptor sent a request of this page to `to` instead: the engine asks for `to` at
     // once, as the same request.
     void redirected(const QUrl& to);

@@ -173,6 +173,7 @@ int TTabNavigations::waitFrame(TNavigationRecord record, const QString& register
     const int number = ++lastFrame;
     f->number = number;
     f->record = std::move(record);
+    f->address = f->record.url;
     f->record.url = TNavigationRecord::bare(f->record.url);
     f->registering = registering;
     f->bound = QDeadlineTimer(boundMs, Qt::PreciseTimer);
@@ -238,10 +239,15 @@ void TTabNavigations::answer(Frame& f) {
     f.returning = true;
     f.since = QDeadlineTimer(kReturnMs);
     TFrameScheme::instance()->forget(f.detour);
-    f.job->redirect(f.record.url);
+    // Back with a mark of its own, so that no other request to the address is taken for it.
+    f.returnMark = sent.newMark();
+    f.job->redirect(TRequestRecords::withMark(f.address, f.returnMark));
 }
 
 bool TTabNavigations::comesBackTo(const Frame& f, const QUrl& url) {
+    if (!f.detour.isEmpty())
+        return !f.returnMark.isEmpty() && TRequestRecords::markOf(url) == f.returnMark;
+    // Its document makes it again.
     return !TRequestRecords::hasMark(url) && f.record.url == TNavigationRecord::bare(url);
 }
 

@@ -33,8 +33,8 @@ class QWebEngineUrlRequestJob;
 // - A frame's request waits for a ticket of its own (waitFrame): what no document can hold (a
 //   frame's first load, a navigation of a frame by another document, its history) is sent into
 //   the client's scheme (TFrameScheme), whose job the engine holds unanswered until the ticket is
-//   registered; then the job sends the request back to its own address, and the frame's next
-//   request there that names no request of its own is that one (takeReturn). A navigation that
+//   registered; then the job sends the request back to its own address with a mark of its way
+//   back, and the request there with that mark is that one (takeReturn). A navigation that
 //   its frame's document holds itself asks by a job of the scheme, which is answered then, and
 //   the document makes it again. Two frames with one address wait for a ticket each.
 //
@@ -147,6 +147,10 @@ private:
         // Sent back to its address, or let go for the document's navigation: the frame's next
         // request there is this one's.
         bool returning = false;
+        // Where it goes back to, with the page's own fragment, and what names its way back out
+        // of the scheme.
+        QUrl address;
+        QString returnMark;
         // The engine told of its way back; its request there has come.
         bool redirectSeen = false;
         bool taken = false;
@@ -177,8 +181,9 @@ private:
     // Sends the request back to its address, once it is ready and its job is there.
     void answer(Frame& f);
     // Whether a request to url is f's coming back: the scheme sends it back to its address with
-    // no fragment, where every server's redirect of a frame's request that carried anything
-    // names that request by its mark (TRequestRecords).
+    // a mark of its way back; its document makes it again to its address with no mark, where
+    // every server's redirect of a frame's request that carried anything names that request by
+    // its mark (TRequestRecords).
     static bool comesBackTo(const Frame& f, const QUrl& url);
     void endFrame(Frame& f);
     // Ends what will never come back (a job the engine ended, a return that never came), and

@@ -99,4 +99,46 @@ TEST(RequestRecords, ThePagesFramesAreKeptOnceEach) {
     EXPECT_TRUE(all.front().ticketEnds.hasExpired());
 }
 
+// A mark goes in front of the page's own fragment, which the document gets back, and replaces a
+// mark already there.
+TEST(RequestRecords, AMarkKeepsThePagesFragment) {
+    const QString mark = "0123abc-7";
+    struct Row {
+        const char* name;
+        QUrl url;
+        QString fragment;
+    } rows[] = {
+        {"no fragment", QUrl("http://app.test/a"), "webdesk-request=0123abc-7"},
+        {"the page's own", QUrl("http://app.test/a#top;x=1"), "webdesk-request=0123abc-7;top;x=1"},
+        {"a mark the page gave it", QUrl("http://app.test/a#webdesk-request=99-1"),
+         "webdesk-request=0123abc-7"},
+        {"a mark before the page's own", QUrl("http://app.test/a#webdesk-request=99-1;top"),
+         "webdesk-request=0123abc-7;top"},
+    };
+    for (const Row& row : rows) {
+        const QUrl marked = TRequestRecords::withMark(row.url, mark);
+        EXPECT_EQ(marked.fragment(), row.fragment) << row.name;
+        EXPECT_EQ(TRequestRecords::markOf(marked), mark) << row.name;
+        EXPECT_EQ(marked.adjusted(QUrl::RemoveFragment), row.url.adjusted(QUrl::RemoveFragment));
+    }
+}
+
+// A mark that a page gives a request of its own (it read it from its frame's address or timing
+// entry) names no request any more: a hop that names it is checked against every record of the
+// page's frames, as one that names none.
+TEST(RequestRecords, AMarkAPageGaveARequestNamesNothing) {
+    TRequestRecords records;
+    const QUrl first = records.mark(QUrl("http://app.test/a"), carried("app-0"));
+    records.mark(QUrl("http://app.test/b"), carried("app-1"));
+    QUrl replayed("http://other.test/start/x");
+    replayed.setFragment(first.fragment());
+    records.namedByPage(replayed);
+    QUrl hop("http://app.test/c");
+    hop.setFragment(first.fragment());
+    bool isHop = false;
+    EXPECT_EQ(records.forFrameRedirect(hop, isHop).size(), 2u);
+    EXPECT_TRUE(isHop);
+    EXPECT_FALSE(records.marked(hop));
+}
+
 } // namespace

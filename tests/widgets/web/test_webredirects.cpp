@@ -4,6 +4,7 @@
 #include "webscreenfixture.h"
 
 #include "tbrowserpage.h"
+#include "trequestrecords.h"
 #include "ttabnavigations.h"
 
 #include "portalmark.h"
@@ -360,14 +361,18 @@ TEST_F(WebRedirects, AFramesDocumentNeverSeesItsRequestsMark) {
     const QString plain = page("plain", "http", "app1.localhost", "/app/");
     const QString target = page("target", "http", "app1.localhost", "/app/");
     const QString redirected = redirect("app1.localhost", target);
-    screen->navigateTo(page("top", "http", "app1.localhost", "/start/") +
-                       "&frame=" + encoded(plain) + "&frame=" + encoded(redirected));
+    // A fragment of the page's own, which the frame's document keeps.
+    const QString own = page("own", "http", "app1.localhost", "/app/") + "#part;x=1";
+    screen->navigateTo(page("top", "http", "app1.localhost", "/start/") + "&frame=" +
+                       encoded(plain) + "&frame=" + encoded(redirected) + "&frame=" + encoded(own));
     ASSERT_TRUE(waitUntil([&] {
-        return evaluate("frames.length === 2 && frames[0].document.title === 'plain' && "
-                        "frames[1].document.title === 'target'") == QVariant(true);
+        return evaluate("frames.length === 3 && frames[0].document.title === 'plain' && "
+                        "frames[1].document.title === 'target' && "
+                        "frames[2].document.title === 'own'") == QVariant(true);
     }));
     EXPECT_EQ(evaluate("frames[0].location.href").toString(), plain);
     EXPECT_EQ(evaluate("frames[1].location.href").toString(), target);
+    EXPECT_EQ(evaluate("frames[2].location.href").toString(), own);
     EXPECT_EQ(evaluate("frames[1].history.length + ' ' + frames[1].location.hash").toString(),
               evaluate("history.length").toString() + " ");
     // Each carried its ticket.
@@ -375,6 +380,76 @@ TEST_F(WebRedirects, AFramesDocumentNeverSeesItsRequestsMark) {
     EXPECT_EQ(ticketFault(app().requestsTo(pathOf(plain)).value(0), "app-1", seen), "");
     EXPECT_EQ(app().requestsTo(pathOf(target)).value(0).headers.value("x-veskor-ticket"),
               app().requestsTo(pathOf(redirected)).value(0).headers.value("x-veskor-ticket"));
+    EXPECT_EQ(ticketFault(app().requestsTo(pathOf(own)).value(0), "app-1", seen), "");
+}
+
+// A page reads its frame's mark (the frame's timing entry, which the engine wrote before the
+// document began) and gives it to a frame of its own whose request goes to another application,
+// which sends it on into the first. The mark names nothing any more: the other application's
+// session and ticket never reach the first, with tickets or without, for a start address (session
+// and ticket) and a base address (ticket), a 302 and a 307.
+TEST_F(WebRedirects, AMarkAPageReadGivesItsFramesNothing) {
+    struct Row {
+        const char* name;
+        // app1's address that the page's frame goes to first.
+        QString dir;
+        int status;
+        bool tickets;
+    } rows[] = {
+        {"from a start address, 302", "/start/", 302, true},
+        {"from a start address, 307", "/start/", 307, true},
+        {"from a base address, 302", "/app/", 302, true},
+        {"from a base address, 307", "/app/", 307, true},
+        {"from a start address, no ticket hosts", "/start/", 302, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        screen->setTicketHosts(row.tickets
+                                   ? QStringList{"localhost", "app0.localhost", "app1.localhost"}
+                                   : QStringList{});
+        // The first application's page with a frame of its own, which carries its credentials:
+        // app0's ticket, or with no ticket hosts the logon's session at its start page.
+        const QString host = row.tickets ? "app0.localhost" : "localhost";
+        const QString dir = row.tickets ? "/app/" : "/start/";
+        const QString own = page("own", "http", host, dir);
+        screen->navigateTo(page("top", "http", host, dir) + "&frame=" + encoded(own));
+        ASSERT_TRUE(waitUntil([&] {
+            return evaluate("frames.length === 1 && frames[0].document.title === 'own'") ==
+                   QVariant(true);
+        }));
+        const QString read =
+            evaluate("(function() { var e = frames[0].performance.getEntriesByType('navigation')"
+                     "[0]; return e ? e.name : ''; })()")
+                .toString();
+        // The case is what it claims: the page saw its frame's mark.
+        ASSERT_TRUE(TRequestRecords::hasMark(QUrl(read))) << read.toStdString();
+        const QString mark = QUrl(read).fragment();
+        const QString into = page("into", "http", host, dir);
+        const QString from = app().url(row.dir + QString::number(++pageCounter) +
+                                           "/redirect?status=" + QString::number(row.status) +
+                                           "&to=" + encoded(into),
+                                       "http", "app1.localhost");
+        evaluate("(function() { var f = document.createElement('iframe'); f.src = '" + from + "#" +
+                 mark + "'; document.body.appendChild(f); return 1; })()");
+        ASSERT_TRUE(waitForRequest(pathOf(from)));
+        const Request sent = app().requestsTo(pathOf(from)).first();
+        // What app1 got is app1's; none of it may reach the first application.
+        EXPECT_EQ(sent.headers.value("x-veskor-sessionid"),
+                  row.dir == "/start/" ? "app-1" : QString());
+        // The redirect is long answered once the next frame of the page has come.
+        const QString after = page("after", "http", "outside.localhost");
+        evaluate("(function() { var f = document.createElement('iframe'); f.src = '" + after +
+                 "'; document.body.appendChild(f); return 1; })()");
+        ASSERT_TRUE(waitForRequest(pathOf(after)));
+        waitUntil([&] { return !app().requestsTo(pathOf(into)).isEmpty(); }, 1000);
+        for (const Request& r : app().requestsTo(pathOf(into))) {
+            EXPECT_EQ(r.headers.value("x-veskor-sessionid"), QString()) << "app1's session";
+            EXPECT_EQ(r.headers.value("x-veskor-userid"), QString()) << "the user of app1's";
+            EXPECT_TRUE(!r.headers.contains("x-veskor-ticket") ||
+                        r.headers.value("x-veskor-ticket") != sent.headers.value("x-veskor-ticket"))
+                << "app1's ticket";
+        }
+    }
 }
 
 // What ends a tab's navigation ends its frames' held requests too: a frame's first load waiting
