@@ -384,6 +384,17 @@ void checkRoad(const Options& o, const RoadPeers& peers, const std::string& clie
               "the logout reached the portal (finishSession for the user)");
         const TicketFigures f = ticketFigures(portal, webapp);
         std::printf("longday: at the end: %s\n", describe(f).c_str());
+        // What the client left behind, as the servers saw it: tickets still registered that no
+        // request carried (the portal forgets them by itself), and registrations after the
+        // logout.
+        const std::size_t finishAt = portal.find("\"step\": \"finish\"");
+        const int lateRegistrations =
+            finishAt == std::string::npos
+                ? 0
+                : linesWith(portal.substr(finishAt), {"\"step\": \"registerticket\""});
+        std::printf("longday: left at the end: %d tickets registered and never carried; %d "
+                    "registrations after the logout\n",
+                    f.registeredNotCarried, lateRegistrations);
         check(f.carriedUnregistered == 0, "every ticket carried had been given to the portal");
         // Registrations that no request carried are bounded by the ticket pool's reserve (32 in
         // any ten minutes), whatever the day's length and pace; the short day stays within one.

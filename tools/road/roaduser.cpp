@@ -1010,9 +1010,9 @@ bool RoadUser::pressWhenEnabled(const char* buttonName) {
     }
 }
 
-bool RoadUser::waitForTitle(const QString& title, const char* what) {
-    return waitFor(what, [&title](const View& v) {
-        return v.boxText.isEmpty() && v.tabTitle == title && !v.tabLoading;
+bool RoadUser::waitForTitle(const QString& title, const char* what, bool loaded) {
+    return waitFor(what, [&](const View& v) {
+        return v.boxText.isEmpty() && v.tabTitle == title && (!loaded || !v.tabLoading);
     });
 }
 
@@ -1153,7 +1153,9 @@ bool RoadUser::longDay() {
         const QString what = QStringLiteral("navigation %1 (%2): the page \"%3\"")
                                  .arg(n)
                                  .arg(QString::fromLatin1(kinds[kind]), expected);
-        if (!ok || !waitForTitle(expected, qPrintable(what))) {
+        // A page with frames is left as soon as it is shown, while its frames may still load.
+        const bool loaded = kind != 3 && kind != 5;
+        if (!ok || !waitForTitle(expected, qPrintable(what), loaded)) {
             std::printf("longday: stopped at navigation %d of %d\n", n, options.navigations);
             printMemory(n - 1, began);
             return false;
@@ -1170,6 +1172,14 @@ bool RoadUser::longDay() {
                 options.navigations, qPrintable(counts.join(QStringLiteral(", "))), tabsOpened,
                 tabsClosed);
     std::fflush(stdout);
+    // What the window holds after the day: a closed tab's view goes with its page.
+    const int views = onGui([] {
+                          int n = 0;
+                          for (QWidget* widget : QApplication::allWidgets())
+                              n += qobject_cast<QWebEngineView*>(widget) ? 1 : 0;
+                          return n;
+                      }).value_or(-1);
+    std::printf("longday: before the logout: %d tabs, %d web views\n", look().tabs, views);
     if (!step(QStringLiteral("%1 navigations in one logon; the last page is shown")
                   .arg(options.navigations),
               webScreen))

@@ -111,8 +111,9 @@ private:
     // it in a new tab.
     bool clickLink(const QString& url, bool newTab);
     bool pressWhenEnabled(const char* button);
-    // Until the current tab shows the page titled title and has no load under way.
-    bool waitForTitle(const QString& title, const char* what);
+    // Until the current tab shows the page titled title, and when loaded is set, has no load
+    // under way.
+    bool waitForTitle(const QString& title, const char* what, bool loaded);
     void quitClient();
     bool insertCard();
     void pullCard();
