@@ -8,12 +8,14 @@
 // screenshot per step; afterwards the servers' logs and the client's own report are checked.
 //
 // Usage: webdesk-road [--headless] [--road NAME] [--card FAMILY] [--shots FOLDER] [--runs N]
-//                     [--cycles N] [--keep]
+//                     [--cycles N] [--navigations N] [--keep]
 // Roads: full (logon, gui request, signature, logout), pulled (the card pulled while logged on),
 // removed (pulled at the PIN page), wrongpin, pulledlogon (pulled during the logon), refused
 // (the portal refuses the card), unreachable (no portal), soak (--cycles of card in, PIN page,
 // abort, card out in one client), firstpage (the start page shown, timed from the client's
-// start). Cards: m4_3 (default), gpk16000, gpk8000-older.
+// start), longday (--navigations, 2000 by default, in one logon at the client's pace, then the
+// logout; the client's and its render processes' memory every 200, the tickets registered
+// against those carried). Cards: m4_3 (default), gpk16000, gpk8000-older.
 // --runs repeats the road, each time with a fresh launcher, and prints each run's wall time.
 // Exit status 0 when every run reached its end and every check held.
 
@@ -58,6 +60,7 @@ struct Options {
     std::string shots = "webdesk-road-shots";
     int runs = 1;
     int cycles = 100;
+    int navigations = 2000;
     bool keep = false;
 };
 
@@ -142,6 +145,69 @@ int registeredStartTickets(const std::string& webapp, const std::string& portal)
     return n;
 }
 
+// The value of "name": "..." in a JSON line, or an empty text.
+std::string jsonText(const std::string& line, const std::string& name) {
+    const std::string tag = "\"" + name + "\": \"";
+    const std::size_t at = line.find(tag);
+    if (at == std::string::npos)
+        return std::string();
+    const std::size_t from = at + tag.size();
+    return line.substr(from, line.find('"', from) - from);
+}
+
+// The tickets the portal was given against those the web application's requests carried.
+struct TicketFigures {
+    int registrations = 0;        // registerticket requests at the portal
+    int carried = 0;              // distinct tickets in the web application's requests
+    int requestsWithTicket = 0;   // its requests that carried one
+    int carriedUnregistered = 0;  // carried, but never given to the portal
+    int registeredNotCarried = 0; // given to the portal, but no request carried them
+};
+
+TicketFigures ticketFigures(const std::string& portal, const std::string& webapp) {
+    TicketFigures f;
+    std::set<std::string> registered;
+    std::istringstream portalLines(portal);
+    for (std::string line; std::getline(portalLines, line);)
+        if (line.find("\"step\": \"registerticket\"") != std::string::npos) {
+            ++f.registrations;
+            registered.insert(jsonText(line, "ticket"));
+        }
+    std::set<std::string> carried;
+    std::istringstream webappLines(webapp);
+    for (std::string line; std::getline(webappLines, line);) {
+        const std::string ticket = jsonText(line, "X-Veskor-Ticket");
+        if (ticket.empty())
+            continue;
+        ++f.requestsWithTicket;
+        carried.insert(ticket);
+    }
+    f.carried = static_cast<int>(carried.size());
+    for (const std::string& t : carried)
+        f.carriedUnregistered += registered.count(t) ? 0 : 1;
+    for (const std::string& t : registered)
+        f.registeredNotCarried += carried.count(t) ? 0 : 1;
+    return f;
+}
+
+std::string describe(const TicketFigures& f) {
+    return std::to_string(f.registrations) + " registrations at the portal, " +
+           std::to_string(f.carried) + " tickets carried (in " +
+           std::to_string(f.requestsWithTicket) + " requests); " +
+           std::to_string(f.registeredNotCarried) + " registered and never carried, " +
+           std::to_string(f.carriedUnregistered) + " carried and never registered";
+}
+
+// The highest navigation of the long day that reached the web application (its pages are
+// titled "day N"), 0 when none did.
+int lastDayRequested(const std::string& webapp) {
+    int last = 0;
+    const std::string tag = "title=day%20";
+    for (std::size_t at = webapp.find(tag); at != std::string::npos; at = webapp.find(tag, at + 1))
+        last = std::max(last, std::atoi(webapp.c_str() + at + tag.size()));
+    return last;
+}
+
 std::string hexOf(const std::string& text) {
     static const char digits[] = "0123456789abcdef";
     std::string hex;
@@ -200,12 +266,15 @@ public:
         if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) {
             exited = true;
             exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            signalled = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         }
         if (exited)
             return exitStatus;
         return std::nullopt;
     }
     void kill() { ::kill(pid, SIGKILL); }
+    // The signal that ended the client, 0 when it exited by itself.
+    int signal() const { return signalled; }
     std::string printed;
 
 private:
@@ -213,6 +282,7 @@ private:
     int output = -1;
     bool exited = false;
     int exitStatus = 0;
+    int signalled = 0;
 };
 
 // The bridge as a person runs it from the road's terminal.
@@ -305,6 +375,35 @@ void checkRoad(const Options& o, const RoadPeers& peers, const std::string& clie
                           readings.back().kib <= readings.front().kib * 11 / 10;
         check(flat, "descriptors, threads and memory stay flat from cycle 10 on");
     }
+    if (o.road == "longday") {
+        check(secondIn == 1 && logonOk == 1, "one logon at the portal");
+        check(linesWith(clientOutput,
+                        {"longday: " + std::to_string(o.navigations) + " navigations shown"}) == 1,
+              "every navigation's page was shown");
+        check(finish == 1 && linesWith(portal, {"finish-values", "<userid>0815</userid>"}) == 1,
+              "the logout reached the portal (finishSession for the user)");
+        const TicketFigures f = ticketFigures(portal, webapp);
+        std::printf("longday: at the end: %s\n", describe(f).c_str());
+        // What the client left behind, as the servers saw it: tickets still registered that no
+        // request carried (the portal forgets them by itself), and registrations after the
+        // logout.
+        const std::size_t finishAt = portal.find("\"step\": \"finish\"");
+        const int lateRegistrations =
+            finishAt == std::string::npos
+                ? 0
+                : linesWith(portal.substr(finishAt), {"\"step\": \"registerticket\""});
+        std::printf("longday: left at the end: %d tickets registered and never carried; %d "
+                    "registrations after the logout\n",
+                    f.registeredNotCarried, lateRegistrations);
+        check(f.carriedUnregistered == 0, "every ticket carried had been given to the portal");
+        // Registrations that no request carried are bounded by the ticket pool's reserve (32 in
+        // any ten minutes), whatever the day's length and pace; the short day stays within one.
+        constexpr int reserve = 32;
+        if (o.navigations <= 200)
+            check(f.registrations <= f.carried + reserve,
+                  "registrations at most the tickets carried and the pool's reserve of " +
+                      std::to_string(reserve));
+    }
     if (o.road == "removed" || o.road == "soak")
         check(secondIn == 0 && finish == 0, "no logon reached the portal");
     if (o.road == "wrongpin") {
@@ -382,7 +481,8 @@ int runOnce(const Options& o, const std::string& certs, int run) {
     std::ofstream(folder + "/config.xml")
         << "<!DOCTYPE config><config><server><portal><host/><port/></portal></server><card>"
            "<readername>Virtual PCD 00 00</readername></card>"
-           "<browser><tickethost>127.0.0.1</tickethost></browser></config>";
+           "<browser><tickethost>127.0.0.1</tickethost>"
+        << (o.road == "longday" ? "<maxtabs>8</maxtabs>" : "") << "</browser></config>";
 
     RoadPeers::Options peerOptions;
     peerOptions.folder = folder;
@@ -422,6 +522,7 @@ int runOnce(const Options& o, const std::string& certs, int run) {
         setenv("WEBDESK_ROAD_SHOTS", shots.c_str(), 1);
         setenv("WEBDESK_ROAD_START_PATH", peers.startPath().c_str(), 1);
         setenv("WEBDESK_ROAD_CYCLES", std::to_string(o.cycles).c_str(), 1);
+        setenv("WEBDESK_ROAD_NAVIGATIONS", std::to_string(o.navigations).c_str(), 1);
     }
     // The client's start step by step (src/base/tstarttrace.h), for bench_road.
     const std::string startTrace = folder + "/start-trace";
@@ -448,11 +549,27 @@ int runOnce(const Options& o, const std::string& certs, int run) {
         std::fflush(stdout);
         ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
     }
-    const int limitSeconds = o.road == "soak" ? 60 + o.cycles * 10 : 180;
+    const int limitSeconds = o.road == "soak"      ? 60 + o.cycles * 10
+                             : o.road == "longday" ? 120 + o.navigations
+                                                   : 180;
     std::optional<int> status;
     std::string typed;
+    std::size_t reported = 0; // of the client's output, the part whose progress lines were seen
     while (!(status = client.poll(50))) {
         peers.serveGuiServer();
+        // With each of the long day's memory lines, the tickets so far.
+        for (std::size_t end; (end = client.printed.find('\n', reported)) != std::string::npos;
+             reported = end + 1) {
+            int navigations = 0;
+            int matched = 0;
+            std::sscanf(client.printed.c_str() + reported, "longday: %d navigations,%n",
+                        &navigations, &matched);
+            if (matched > 0)
+                std::printf("longday: %d navigations: %s\n", navigations,
+                            describe(ticketFigures(readFile(peers.portalLog()),
+                                                   readFile(peers.webappLog())))
+                                .c_str());
+        }
         if (byHand) {
             char block[256];
             const ssize_t r = ::read(0, block, sizeof block);
@@ -471,6 +588,11 @@ int runOnce(const Options& o, const std::string& certs, int run) {
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     std::printf("road: run %d: the client ended with status %d after %.1f s\n", run, *status,
                 seconds);
+    if (client.signal())
+        std::printf("road: the client died of signal %d (%s); the last navigation that reached "
+                    "the web application was day %d\n",
+                    client.signal(), strsignal(client.signal()),
+                    lastDayRequested(readFile(peers.webappLog())));
 
     Checks check;
     if (!byHand) {
@@ -522,7 +644,7 @@ int runOnce(const Options& o, const std::string& certs, int run) {
 
 int usage() {
     std::fprintf(stderr, "usage: webdesk-road [--headless] [--road NAME] [--card FAMILY] "
-                         "[--shots FOLDER] [--runs N] [--cycles N] [--keep]\n");
+                         "[--shots FOLDER] [--runs N] [--cycles N] [--navigations N] [--keep]\n");
     return 2;
 }
 
@@ -547,10 +669,12 @@ int main(int argc, char** argv) {
             o.runs = std::atoi(argv[++i]);
         else if (arg == "--cycles" && hasValue)
             o.cycles = std::atoi(argv[++i]);
+        else if (arg == "--navigations" && hasValue)
+            o.navigations = std::atoi(argv[++i]);
         else
             return usage();
     }
-    if (!RoadPeers::card(o.family) || o.runs < 1)
+    if (!RoadPeers::card(o.family) || o.runs < 1 || o.navigations < 1)
         return usage();
     enterPcscSandbox(argc, argv, true);
     std::signal(SIGPIPE, SIG_IGN);

@@ -6,9 +6,16 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QEvent>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -24,7 +31,9 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +121,84 @@ long residentKiB() {
     return -1;
 }
 
+// A number field of a /proc file's "Name:   N kB" lines; -1 when there is none.
+long procField(const std::string& file, const char* name) {
+    std::ifstream in(file);
+    const std::string prefix = std::string(name) + ":";
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0)
+            return std::atol(line.c_str() + prefix.size());
+    return -1;
+}
+
+std::string procText(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct RenderMemory {
+    int processes = 0;
+    long residentKiB = 0;
+    // Each process's share of the pages it shares with the others: the sum counts the pages
+    // that the zygote lent them once.
+    long proportionalKiB = 0;
+};
+
+// The engine's render processes of this client: forked from its zygote, they are the client's
+// grandchildren and keep the zygote's command line, so every child of a zygote below the client
+// (or a process that names the renderer type, where the engine starts them without one).
+RenderMemory renderMemory() {
+    std::multimap<pid_t, pid_t> children;
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* entry = readdir(proc)) {
+            const pid_t pid = std::atoi(entry->d_name);
+            if (pid <= 0)
+                continue;
+            const std::string stat = procText("/proc/" + std::to_string(pid) + "/stat");
+            const std::size_t close = stat.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            // Field 4, after the state, is the parent.
+            char state = 0;
+            int parent = 0;
+            if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2)
+                children.emplace(parent, pid);
+        }
+        closedir(proc);
+    }
+    RenderMemory memory;
+    std::vector<pid_t> below{getpid()};
+    std::set<pid_t> seen{getpid()};
+    while (!below.empty()) {
+        const pid_t parent = below.back();
+        below.pop_back();
+        for (auto [at, end] = children.equal_range(parent); at != end; ++at) {
+            const pid_t pid = at->second;
+            if (!seen.insert(pid).second)
+                continue;
+            below.push_back(pid);
+            const std::string dir = "/proc/" + std::to_string(pid);
+            const bool ofZygote =
+                procText("/proc/" + std::to_string(parent) + "/cmdline").find("--type=zygote") !=
+                std::string::npos;
+            if (!ofZygote &&
+                procText(dir + "/cmdline").find("--type=renderer") == std::string::npos)
+                continue;
+            ++memory.processes;
+            memory.residentKiB += std::max(0L, procField(dir + "/status", "VmRSS"));
+            memory.proportionalKiB += std::max(0L, procField(dir + "/smaps_rollup", "Pss"));
+        }
+    }
+    return memory;
+}
+
+int tabCount() {
+    FWebDesk* window = mainWindow();
+    auto* tabs =
+        window ? window->findChild<QTabWidget*>(QStringLiteral("TabWidget_Browser")) : nullptr;
+    return tabs ? tabs->count() : 0;
+}
+
 } // namespace
 
 RoadUser::Options RoadUser::Options::fromEnvironment() {
@@ -124,6 +211,7 @@ RoadUser::Options RoadUser::Options::fromEnvironment() {
     o.shots = environment("WEBDESK_ROAD_SHOTS", ".");
     o.startPath = environment("WEBDESK_ROAD_START_PATH", "/");
     o.cycles = environment("WEBDESK_ROAD_CYCLES", "100").toInt();
+    o.navigations = environment("WEBDESK_ROAD_NAVIGATIONS", "2000").toInt();
     o.stepTimeoutMs = environment("WEBDESK_ROAD_STEP_MS", "30000").toInt();
     return o;
 }
@@ -228,7 +316,9 @@ RoadUser::View RoadUser::look() {
                if (QWebEngineView* tab = currentTab(window)) {
                    view.tabUrl = tab->url().toString();
                    view.tabTitle = tab->title();
+                   view.tabLoading = tab->page()->isLoading();
                }
+               view.tabs = tabCount();
                return view;
            })
         .value_or(View{});
@@ -566,6 +656,8 @@ bool RoadUser::runRoad() {
     const QString& road = options.road;
     if (road == QLatin1String("soak"))
         return soak();
+    if (road == QLatin1String("longday"))
+        return longDay();
     if (road == QLatin1String("firstpage")) {
         // The start page loaded in the first tab, timed from the process's start.
         const QString startPath = options.startPath;
@@ -800,4 +892,298 @@ bool RoadUser::soak() {
          nullptr, "the screen of step 1 again");
     quitClient();
     return waitForEnd("stopFAI");
+}
+
+bool RoadUser::enterAddress(const QString& url) {
+    const bool entered =
+        onGui([&url] {
+            FWebDesk* window = mainWindow();
+            auto* combo =
+                window ? window->findChild<QComboBox*>(QStringLiteral("addressCombo")) : nullptr;
+            QLineEdit* edit = combo ? combo->lineEdit() : nullptr;
+            if (!edit)
+                return false;
+            // Typed and entered in one turn, so that no location the tab reports meanwhile
+            // replaces the text before the Enter.
+            QMetaObject::invokeMethod(
+                edit,
+                [edit, url] {
+                    edit->setText(url);
+                    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                    QCoreApplication::sendEvent(edit, &enter);
+                },
+                Qt::QueuedConnection);
+            return true;
+        }).value_or(false);
+    if (!entered)
+        fail(QStringLiteral("no address bar for %1").arg(url));
+    return entered;
+}
+
+bool RoadUser::clickLink(const QString& url, bool newTab) {
+    // The road's own world: the page's scripts see nothing of it.
+    constexpr quint32 roadWorld = QWebEngineScript::UserWorld + 7;
+    // A link in the page's top left corner, above whatever the page shows there. The engine
+    // drops input to a document that has not drawn yet: the link is clicked once two frames
+    // have been drawn with it.
+    const QString script =
+        QStringLiteral("(function() { if (!document.body) return false;"
+                       " var a = document.getElementById('roadlink');"
+                       " if (!a) { a = document.createElement('a'); a.id = 'roadlink';"
+                       " a.textContent = 'weiter'; a.style.cssText = 'position: fixed; left: 0;"
+                       " top: 0; width: 160px; height: 40px; display: block; z-index: 2147483647;"
+                       " background: #eee'; document.body.appendChild(a);"
+                       " requestAnimationFrame(function() { requestAnimationFrame(function() {"
+                       " a.dataset.drawn = '1'; }); }); }"
+                       " a.href = %1; a.target = %2; return a.dataset.drawn === '1'; })()")
+            .arg(QString::fromUtf8(QJsonDocument(QJsonArray{url}).toJson(QJsonDocument::Compact))
+                     .mid(1)
+                     .chopped(1),
+                 newTab ? QStringLiteral("'_blank'") : QStringLiteral("''"));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.stepTimeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        // 0 while the page's answer is out, 1 clicked, 2 the link is not there or not drawn.
+        auto clicked = std::make_shared<std::atomic<int>>(0);
+        const bool asked =
+            onGui([&script, clicked] {
+                FWebDesk* window = mainWindow();
+                QWebEngineView* tab = window ? currentTab(window) : nullptr;
+                if (!tab)
+                    return false;
+                QPointer<QWebEngineView> view(tab);
+                tab->page()->runJavaScript(
+                    script, roadWorld, [view, clicked](const QVariant& placed) {
+                        QWidget* target = view ? view->focusProxy() : nullptr;
+                        if (!placed.toBool() || !target) {
+                            *clicked = 2;
+                            return;
+                        }
+                        // Input of a person's hand: a page it has touched keeps its place in the
+                        // history, which Back goes to.
+                        const QPointF at(20, 20);
+                        const QPointF global = target->mapToGlobal(at);
+                        QMouseEvent press(QEvent::MouseButtonPress, at, at, global, Qt::LeftButton,
+                                          Qt::LeftButton, Qt::NoModifier);
+                        QCoreApplication::sendEvent(target, &press);
+                        QMouseEvent release(QEvent::MouseButtonRelease, at, at, global,
+                                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+                        QCoreApplication::sendEvent(target, &release);
+                        *clicked = 1;
+                    });
+                return true;
+            }).value_or(false);
+        if (!asked)
+            break;
+        const auto answerBy = std::min(deadline, std::chrono::steady_clock::now() + 5s);
+        while (*clicked == 0 && std::chrono::steady_clock::now() < answerBy)
+            std::this_thread::sleep_for(2ms);
+        if (*clicked == 1)
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    fail(QStringLiteral("no link to %1 could be clicked (%2)").arg(url, look().describe()));
+    return false;
+}
+
+bool RoadUser::pressWhenEnabled(const char* buttonName) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.stepTimeoutMs);
+    for (;;) {
+        const std::optional<bool> pressed = onGui([buttonName] {
+            FWebDesk* window = mainWindow();
+            auto* button =
+                window ? window->findChild<QToolButton*>(QString::fromLatin1(buttonName)) : nullptr;
+            if (!button || !button->isEnabled())
+                return false;
+            QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+            return true;
+        });
+        if (pressed.value_or(false))
+            return true;
+        if (!pressed || std::chrono::steady_clock::now() > deadline) {
+            fail(QStringLiteral("toolbar button %1 missing or disabled (%2)")
+                     .arg(buttonName, look().describe()));
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+bool RoadUser::waitForTitle(const QString& title, const char* what, bool loaded) {
+    return waitFor(what, [&](const View& v) {
+        return v.boxText.isEmpty() && v.tabTitle == title && (!loaded || !v.tabLoading);
+    });
+}
+
+void RoadUser::printMemory(int navigations, std::chrono::steady_clock::time_point since) {
+    const RenderMemory render = renderMemory();
+    const int tabs = onGui([] { return tabCount(); }).value_or(0);
+    std::printf("longday: %d navigations, %.1f s: client %ld KiB resident; %d render processes "
+                "%ld KiB resident, %ld KiB proportional; %d tabs\n",
+                navigations,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count(),
+                residentKiB(), render.processes, render.residentKiB, render.proportionalKiB, tabs);
+    std::fflush(stdout);
+}
+
+// One logon, then navigations at the pace the client takes them, each begun as soon as the page
+// before it is shown, in a round of the ways a member goes: the address bar, the page's links
+// (held in its document for their tickets), Back, pages whose frames carry tickets followed at
+// once by another navigation, new tabs (closed again at the limit), posts, loads replaced by the
+// next and loads stopped, and the home page. Each navigation's page is checked by its title.
+bool RoadUser::longDay() {
+    if (!startToCardPage())
+        return false;
+    if (!typePin(pinPage, options.pin, "pb_ok") ||
+        !waitFor("the logged-on state", [](const View& v) {
+            return v.state == S::loggedOn && v.logoutEnabled && v.boxText.isEmpty();
+        }))
+        return false;
+    const QString startPath = options.startPath;
+    if (!waitFor("the start page",
+                 [&](const View& v) {
+                     return v.tabUrl.contains(startPath) &&
+                            v.tabTitle == QLatin1String("Startseite") && !v.tabLoading;
+                 }) ||
+        !step(QStringLiteral("the PIN was entered on the shuffled pad; the logon succeeded and "
+                             "the start page is shown"),
+              webScreen))
+        return false;
+    // The web application is the start page's server, a ticket host.
+    const QUrl start(look().tabUrl);
+    const QString origin =
+        start.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    auto page = [&origin](const QString& path) { return origin + path; };
+    // A link of the page, clicked with the mouse: the document holds it for its ticket.
+    auto follow = [&](const QString& url) { return clickLink(url, false); };
+    constexpr int maxTabs = 8;
+    constexpr int tabsKept = 2;
+    const char* kinds[] = {"address bar",
+                           "link",
+                           "back",
+                           "page with frames",
+                           "address bar after frames",
+                           "page with frames",
+                           "link after frames",
+                           "new tab",
+                           "post",
+                           "replaced load",
+                           "stopped load",
+                           "home"};
+    constexpr int kindCount = static_cast<int>(std::size(kinds));
+    int made[kindCount] = {};
+    int tabsOpened = 0;
+    int tabsClosed = 0;
+    QString beforeLink; // the page that Back goes to
+    QString shown = QStringLiteral("Startseite");
+    const auto began = std::chrono::steady_clock::now();
+    printMemory(0, began);
+    for (int n = 1; n <= options.navigations; ++n) {
+        const int kind = (n - 1) % kindCount;
+        const QString title = QStringLiteral("day %1").arg(n);
+        const QString number = QString::number(n);
+        QString expected = title;
+        bool ok = true;
+        switch (kind) {
+        case 0:
+            ok = enterAddress(page(QStringLiteral("/start/day/address?title=%1").arg(title)));
+            beforeLink = title;
+            break;
+        case 1:
+            ok = follow(page(QStringLiteral("/start/day/link?title=%1").arg(title)));
+            break;
+        case 2:
+            ok = pressWhenEnabled("tbBack");
+            expected = beforeLink;
+            break;
+        case 3:
+        case 5:
+            ok = follow(
+                page(QStringLiteral(
+                         "/start/day/frames?title=%1&frame=/start/day/frame/%2a&frame=/start/day/"
+                         "frame/%2b")
+                         .arg(title, number)));
+            break;
+        case 4:
+            ok = enterAddress(page(QStringLiteral("/start/day/address?title=%1").arg(title)));
+            break;
+        case 6:
+            ok = follow(page(QStringLiteral("/start/day/link?title=%1").arg(title)));
+            break;
+        case 7: {
+            // At the limit the newest tabs are closed, the first one stays.
+            int tabs = look().tabs;
+            for (bool closing = tabs >= maxTabs; ok && closing && tabs > tabsKept; --tabs) {
+                ok = pressWhenEnabled("tbCloseTab") && waitFor("a tab closed", [&](const View& v) {
+                         return v.boxText.isEmpty() && v.tabs == tabs - 1;
+                     });
+                ++tabsClosed;
+            }
+            ok = ok && clickLink(page(QStringLiteral("/start/day/tab?title=%1").arg(title)), true);
+            ++tabsOpened;
+            break;
+        }
+        case 8: {
+            const QString action = QStringLiteral("/start/day/posted?title=%1").arg(title);
+            ok = follow(
+                page(QStringLiteral("/start/day/form?title=form%1&submit=1&action=%2")
+                         .arg(number, QString::fromLatin1(QUrl::toPercentEncoding(action)))));
+            break;
+        }
+        case 9:
+            ok = enterAddress(
+                     page(QStringLiteral("/start/day/slow?wait=3&title=replaced%1").arg(number))) &&
+                 enterAddress(page(QStringLiteral("/start/day/address?title=%1").arg(title)));
+            break;
+        case 10:
+            // Stopped as a person stops it: once the tab shows that it loads.
+            ok = enterAddress(
+                     page(QStringLiteral("/start/day/slow?wait=3&title=stopped%1").arg(number))) &&
+                 waitFor("the slow page loading",
+                         [](const View& v) { return v.boxText.isEmpty() && v.tabLoading; }) &&
+                 pressWhenEnabled("tbStop");
+            expected = shown;
+            break;
+        case 11:
+            ok = pressWhenEnabled("tbHome");
+            expected = QStringLiteral("Startseite");
+            break;
+        }
+        const QString what = QStringLiteral("navigation %1 (%2): the page \"%3\"")
+                                 .arg(n)
+                                 .arg(QString::fromLatin1(kinds[kind]), expected);
+        // A page with frames is left as soon as it is shown, while its frames may still load.
+        const bool loaded = kind != 3 && kind != 5;
+        if (!ok || !waitForTitle(expected, qPrintable(what), loaded)) {
+            std::printf("longday: stopped at navigation %d of %d\n", n, options.navigations);
+            printMemory(n - 1, began);
+            return false;
+        }
+        shown = expected;
+        ++made[kind];
+        if (n % 200 == 0 || n == options.navigations)
+            printMemory(n, began);
+    }
+    QStringList counts;
+    for (int k = 0; k < kindCount; ++k)
+        counts << QStringLiteral("%1 %2").arg(made[k]).arg(QString::fromLatin1(kinds[k]));
+    std::printf("longday: %d navigations shown: %s; %d tabs opened, %d closed\n",
+                options.navigations, qPrintable(counts.join(QStringLiteral(", "))), tabsOpened,
+                tabsClosed);
+    std::fflush(stdout);
+    // What the window holds after the day: a closed tab's view goes with its page.
+    const int views = onGui([] {
+                          int n = 0;
+                          for (QWidget* widget : QApplication::allWidgets())
+                              n += qobject_cast<QWebEngineView*>(widget) ? 1 : 0;
+                          return n;
+                      }).value_or(-1);
+    std::printf("longday: before the logout: %d tabs, %d web views\n", look().tabs, views);
+    if (!step(QStringLiteral("%1 navigations in one logon; the last page is shown")
+                  .arg(options.navigations),
+              webScreen))
+        return false;
+    return clickToolbar("tbLogout") && waitForEnd("the end after the logout") &&
+           step(QStringLiteral("logged off with the toolbar's logout; the client ended"), nullptr);
 }

@@ -26,14 +26,17 @@ class QWidget;
 class RoadUser {
 public:
     struct Options {
-        QString road; // full, pulled, removed, wrongpin, pulledlogon, refused, unreachable, soak
+        // full, pulled, removed, wrongpin, pulledlogon, refused, unreachable, soak, firstpage,
+        // longday
+        QString road;
         QString cardFile; // the bridge's card
         QString pin;
         QString wrongPin;
-        QString bridge;    // the vpcd-bridge program
-        QString shots;     // folder of the screenshots
-        QString startPath; // path of the start page, which the first tab must show
-        int cycles = 100;  // soak: insert-abort-remove cycles
+        QString bridge;         // the vpcd-bridge program
+        QString shots;          // folder of the screenshots
+        QString startPath;      // path of the start page, which the first tab must show
+        int cycles = 100;       // soak: insert-abort-remove cycles
+        int navigations = 2000; // longday: navigations in the one logon
         int stepTimeoutMs = 30000;
         // From WEBDESK_ROAD_* variables of the environment.
         static Options fromEnvironment();
@@ -63,6 +66,8 @@ private:
         QString boxText;
         QString tabUrl; // the current tab's address and title
         QString tabTitle;
+        bool tabLoading = false;
+        int tabs = 0;
         QString describe() const;
     };
 
@@ -70,6 +75,7 @@ private:
     bool runRoad();
     bool startToCardPage();
     bool soak();
+    bool longDay();
 
     // Runs f on the GUI thread and returns its result; nullopt once the event loop has ended.
     template <class F> auto onGui(F f) -> std::optional<decltype(f())>;
@@ -98,10 +104,21 @@ private:
     bool clickIn(const char* page, const char* button);
     bool clickToolbar(const char* button);
     bool followStartPageLink();
+    // The long day's moves, each queued on the GUI thread as a person's input would come: an
+    // address typed into the address bar and Enter, and a toolbar button once it is enabled.
+    bool enterAddress(const QString& url);
+    // A link to url put into the current tab's page and clicked with the mouse; newTab opens
+    // it in a new tab.
+    bool clickLink(const QString& url, bool newTab);
+    bool pressWhenEnabled(const char* button);
+    // Until the current tab shows the page titled title, and when loaded is set, has no load
+    // under way.
+    bool waitForTitle(const QString& title, const char* what, bool loaded);
     void quitClient();
     bool insertCard();
     void pullCard();
     void printResources(int cycle);
+    void printMemory(int navigations, std::chrono::steady_clock::time_point since);
 
     Options options;
     std::thread worker;
