@@ -641,4 +641,58 @@ TEST_F(WebRedirects, ANavigationRightAfterFramesWithTicketsLeavesTheTabWorking) 
     EXPECT_GE(atTheCheck, 20);
 }
 
+// Frames of one address wait for their tickets in the client's scheme and come back, while the
+// page blanks or removes them, and frames of another application (marked, with fragments of their
+// own, or sent on to that address with a fragment of the server's) are redirected to the same
+// address. Each frame's way back is its own: nothing of the other application reaches it.
+TEST_F(WebRedirects, FramesComingBackFromWaitingAreToldFromOtherFramesRedirects) {
+    const QString into = page("into", "http", "app0.localhost", "/app/");
+    const QString fromOwn = redirect("app1.localhost", into) + "#own";
+    const QString fromPlain = redirect("app1.localhost", into, "&status=307");
+    const QString fromServers = redirect("app1.localhost", into + "#servers");
+    screen->navigateTo(page("top", "http", "localhost", "/start/"));
+    ASSERT_TRUE(waitForTitle(0, "top"));
+    // Every 20 ms a frame of the address and one of app1's, in turns, 240 in all. The address's
+    // are blanked or removed between 120 and 420 ms after they came, about when their tickets
+    // come; app1's stay.
+    evaluate("(function() { var n = 0; var app1 = ['" + fromOwn + "', '" + fromPlain + "', '" +
+             fromServers +
+             "']; var timer = setInterval(function() {"
+             "  var f = document.createElement('iframe');"
+             "  f.src = n % 2 ? app1[(n >> 1) % 3] : '" +
+             into +
+             "';"
+             "  document.body.appendChild(f);"
+             "  var k = n;"
+             "  if (k % 2 === 0) setTimeout(function() { if (k % 4) f.remove(); else "
+             "    f.src = 'about:blank'; }, 120 + k * 37 % 300);"
+             "  if (++n === 240) { clearInterval(timer); document.title = 'done'; }"
+             "}, 20); return 1; })()");
+    ASSERT_TRUE(waitForTitle(0, "done", 30000));
+    // What app1's requests carried.
+    QSet<QString> app1Tickets;
+    for (const QString& from : {fromOwn, fromPlain, fromServers})
+        for (const Request& r : app().requestsTo(pathOf(from)))
+            app1Tickets.insert(r.headers.value("x-veskor-ticket"));
+    app1Tickets.remove(QString());
+    // The case is what it claims: app1's frames carried tickets, and frames of the address came.
+    EXPECT_FALSE(app1Tickets.isEmpty());
+    ASSERT_TRUE(waitForRequest(pathOf(into)));
+    // The last redirects are answered once a frame after them has come.
+    const QString after = page("after", "http", "outside.localhost");
+    evaluate("(function() { var f = document.createElement('iframe'); f.src = '" + after +
+             "'; document.body.appendChild(f); return 1; })()");
+    ASSERT_TRUE(waitForRequest(pathOf(after)));
+    int withTicket = 0;
+    for (const Request& r : app().requestsTo(pathOf(into))) {
+        EXPECT_EQ(r.headers.value("x-veskor-sessionid"), QString()) << "app1's session";
+        EXPECT_EQ(r.headers.value("x-veskor-userid"), QString()) << "a user id of app1's";
+        EXPECT_FALSE(app1Tickets.contains(r.headers.value("x-veskor-ticket"))) << "app1's ticket";
+        withTicket += r.headers.contains("x-veskor-ticket");
+    }
+    std::cout << "[ FIGURES  ] " << app().requestsTo(pathOf(into)).size()
+              << " requests at the address, " << withTicket << " with a ticket; app1's frames "
+              << app1Tickets.size() << " tickets\n";
+}
+
 } // namespace
