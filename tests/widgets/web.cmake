@@ -59,6 +59,16 @@ webdesk_add_test(test_webresend LABEL web
 target_compile_definitions(test_webresend PRIVATE ${webtest_definitions})
 set_target_properties(test_webresend PROPERTIES AUTOMOC ON)
 
+# A tab whose render process is killed: its page again, or what the tab says instead, in real
+# web views.
+webdesk_add_test(test_webrenderend LABEL web
+    SOURCES web/test_webrenderend.cpp
+    LIBS gui_test_main widgets_web net_testsupport Qt6::Test
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 4
+    ONE_PROCESS)
+target_compile_definitions(test_webrenderend PRIVATE ${webtest_definitions})
+set_target_properties(test_webrenderend PROPERTIES AUTOMOC ON)
+
 # The screen's navigations within a document, one after the other and in frames, against a plain
 # web view on the same pages, in real web views.
 webdesk_add_test(test_webengine_alone LABEL web

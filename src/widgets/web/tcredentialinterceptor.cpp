@@ -24,7 +24,18 @@ void TCredentialInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
         return;
     QElapsedTimer timer;
     timer.start();
+    const bool mainFrame = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
+    // The gate asks the window for a signature while it looks at the request, on this thread.
+    bool signing = false;
+    QMetaObject::Connection asks;
+    if (mainFrame)
+        asks =
+            connect(gate, &TCredentialGate::signingRequested, this, [&signing] { signing = true; });
     const TCredentialGate::Sent sent = gate->addCredentials(info, page);
+    if (mainFrame) {
+        disconnect(asks);
+        emit mainFrameRequestSeen(info.requestUrl(), info.requestMethod() == "POST", signing);
+    }
     // Sent back to its own address with its mark: the same request comes again at once.
     if (sent == TCredentialGate::Sent::marked) {
         ++seen.marked;
