@@ -97,8 +97,14 @@ TBrowserControl::TBrowserControl(QWebEngineUrlRequestInterceptor* interceptor, Q
                 if (isMainFrame)
                     navigationBegins();
             });
+    // What the tab said goes with the next page: a load that begins, or one under way when the
+    // process ended that the engine still brought.
     connect(this, &QWebEngineView::loadStarted, this, [this] {
         if (endedNote)
+            endedNote->hide();
+    });
+    connect(this, &QWebEngineView::loadFinished, this, [this](bool ok) {
+        if (ok && endedNote)
             endedNote->hide();
     });
     TStartTrace::mark("first view made");
