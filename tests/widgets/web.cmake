@@ -59,6 +59,17 @@ webdesk_add_test(test_webresend LABEL web
 target_compile_definitions(test_webresend PRIVATE ${webtest_definitions})
 set_target_properties(test_webresend PROPERTIES AUTOMOC ON)
 
+# A tab whose render process is killed: its page again, or what the tab says instead, in real
+# web views.
+# The case that leaves the engine unable to start a render process runs in a program of its own.
+webdesk_add_test(test_webrenderend LABEL web
+    SOURCES web/test_webrenderend.cpp
+    LIBS gui_test_main widgets_web net_testsupport Qt6::Test
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 4
+    CASES web/test_webrenderend.cpp TOGETHER ALONE "^NoRenderProcessCanStart$")
+target_compile_definitions(test_webrenderend PRIVATE ${webtest_definitions})
+set_target_properties(test_webrenderend PROPERTIES AUTOMOC ON)
+
 # The screen's navigations within a document, one after the other and in frames, against a plain
 # web view on the same pages, in real web views.
 webdesk_add_test(test_webengine_alone LABEL web

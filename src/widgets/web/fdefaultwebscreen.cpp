@@ -184,7 +184,7 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
     auto* control = new TBrowserControl(interceptor, channel, page);
     auto* browserPage = static_cast<TBrowserPage*>(control->page());
     interceptor->setPage(browserPage);
-    browserPage->setDocumentHolds(holds);
+    control->setDocumentHolds(holds);
     // What the tab's requests carry, its holds and its redirects are the gate's.
     gate->addPage(browserPage, holds);
     browserPage->scripts().insert(formScriptOf(browserPage));

@@ -1,9 +1,14 @@
 #include "tbrowsercontrol.h"
 
 #include "tbrowserpage.h"
+#include "tcredentialinterceptor.h"
+#include "tdocumentholds.h"
+#include "tnavigationrecord.h"
 #include "tstarttrace.h"
+#include "ttabnavigations.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
@@ -75,7 +80,49 @@ TBrowserControl::TBrowserControl(QWebEngineUrlRequestInterceptor* interceptor, Q
                     (status != QWebEngineLoadingInfo::LoadStoppedStatus || !madeAgain))
                     endOwnLoad();
             });
+
+    // A page whose render process ended shows nothing until something loads it: the tab loads
+    // it again by itself, once, or says why not.
+    connect(browserPage, &QWebEnginePage::renderProcessTerminated, this,
+            &TBrowserControl::renderEnded);
+    if (auto* own = qobject_cast<TCredentialInterceptor*>(interceptor))
+        connect(own, &TCredentialInterceptor::mainFrameRequestSeen, this,
+                [this](const QUrl& url, bool post, bool signing) {
+                    lastRequest = url;
+                    lastRequestPost = post;
+                    lastRequestSigning = signing;
+                });
+    connect(browserPage, &TBrowserPage::beforeNavigate, this,
+            [this](const QUrl&, bool isMainFrame) {
+                if (isMainFrame)
+                    navigationBegins();
+            });
+    // What the tab said goes with the next page: a load that begins, or one under way when the
+    // process ended that the engine still brought.
+    connect(this, &QWebEngineView::loadStarted, this, [this] {
+        if (endedNote)
+            endedNote->hide();
+    });
+    connect(this, &QWebEngineView::loadFinished, this, [this](bool ok) {
+        if (ok && endedNote)
+            endedNote->hide();
+    });
     TStartTrace::mark("first view made");
+}
+
+TBrowserControl::~TBrowserControl() {
+    // The page outlives this part of the control.
+    disconnect(page(), nullptr, this, nullptr);
+}
+
+void TBrowserControl::setDocumentHolds(TDocumentHolds* holds) {
+    static_cast<TBrowserPage*>(page())->setDocumentHolds(holds);
+    connect(holds, &TDocumentHolds::holdAsked, this,
+            [this](int, const QString& url, bool post, int&) {
+                documentHold = DocumentHold{QUrl(url), post};
+            });
+    connect(holds, &TDocumentHolds::documentBegun, this, [this] { documentHold.reset(); });
+    connect(holds, &TDocumentHolds::notMade, this, [this] { documentHold.reset(); });
 }
 
 TBrowserControl::Timings& TBrowserControl::timings() {
@@ -85,6 +132,7 @@ TBrowserControl::Timings& TBrowserControl::timings() {
 
 void TBrowserControl::navigate(const QString& url) {
     TStartTrace::mark("start page asked");
+    navigationBegins();
     ownLoad = QUrl::fromUserInput(url);
     madeAgain = false;
     loadOwn();
@@ -136,21 +184,25 @@ void TBrowserControl::endOwnLoad() {
 }
 
 void TBrowserControl::stopLoading() {
+    navigationBegins();
     endOwnLoad();
     stop();
 }
 
 void TBrowserControl::goBack() {
+    navigationBegins();
     endOwnLoad();
     back();
 }
 
 void TBrowserControl::goForward() {
+    navigationBegins();
     endOwnLoad();
     forward();
 }
 
 void TBrowserControl::refresh() {
+    navigationBegins();
     endOwnLoad();
     reload();
 }
@@ -161,4 +213,94 @@ QString TBrowserControl::locationUrl() const {
 
 QString TBrowserControl::locationName() const {
     return title();
+}
+
+void TBrowserControl::navigationBegins() {
+    ++navigations;
+    // A navigation of the tab replaces the one its document held.
+    documentHold.reset();
+}
+
+void TBrowserControl::renderEnded() {
+    const bool soon = lastEnd.isValid() && lastEnd.elapsed() < timings().endedAgainMs;
+    lastEnd.start();
+    auto* browserPage = static_cast<TBrowserPage*>(page());
+    const quint64 at = navigations;
+    // Done from the event loop, not inside the engine's report; a navigation begun meanwhile
+    // goes instead.
+    const auto later = [this, at](auto then) {
+        QTimer::singleShot(0, this, [this, at, then] {
+            if (navigations == at)
+                then();
+        });
+    };
+    const auto say = [&](const QString& label, const QUrl& address) {
+        later([this, label, address] { sayEnded(label, address); });
+    };
+    const auto loadAgain = [&](const QUrl& address) {
+        later([this, address] {
+            ownLoad = address;
+            madeAgain = false;
+            loadOwn();
+        });
+    };
+
+    // The ended document cannot make the navigation it held any more: the tab loads it itself
+    // as the member's next page, as the document would have. A post's body ended with the
+    // document.
+    if (const std::optional<DocumentHold> held = std::exchange(documentHold, std::nullopt)) {
+        if (!held->post && !soon) {
+            loadAgain(held->url);
+            return;
+        }
+        // Its ticket's registration is no longer wanted.
+        browserPage->navigations().dropHeldTop();
+        say(held->post ? tr("Die Seite wurde beendet; das Formular wurde nicht gesendet")
+                       : tr("Die Seite wurde beendet; der Link wurde nicht geöffnet"),
+            held->url);
+        return;
+    }
+    // The screen's own load waits for its ticket: it goes by itself once that has come.
+    if (browserPage->navigations().topHeld() && !ownLoad.isEmpty() && !ownLoadWent)
+        return;
+    // The page under way, else the one shown.
+    QUrl address = !ownLoad.isEmpty()                        ? ownLoad
+                   : browserPage->mainFrameRequestUnderWay() ? lastRequest
+                                                             : url();
+    endOwnLoad();
+    // Only a request that the tab may send again by itself is sent again: a post would send its
+    // form twice, a signing request would ask the window for a second signature.
+    const bool lastOne = TNavigationRecord::bare(address) == TNavigationRecord::bare(lastRequest);
+    if (lastOne && lastRequestPost)
+        say(tr("Die Seite wurde beendet; das Formular wurde nicht erneut gesendet"), address);
+    else if (lastOne && lastRequestSigning)
+        say(tr("Die Seite wurde beendet; die Anfrage wurde nicht erneut gesendet"), address);
+    else if (soon || address.isEmpty())
+        say(tr("Die Seite wurde beendet"), address);
+    else
+        loadAgain(address);
+}
+
+void TBrowserControl::sayEnded(const QString& label, const QUrl& address) {
+    // A widget of the client's own: it needs no render process, which may not start at all.
+    if (!endedNote) {
+        endedNote = new QLabel(this);
+        endedNote->setObjectName(QStringLiteral("pageEnded"));
+        endedNote->setTextFormat(Qt::PlainText);
+        endedNote->setAlignment(Qt::AlignCenter);
+        endedNote->setWordWrap(true);
+        endedNote->setAutoFillBackground(true);
+        endedNote->setBackgroundRole(QPalette::Base);
+    }
+    endedNote->setText(label + QStringLiteral(".\n\n") + address.toDisplayString());
+    endedNote->setGeometry(rect());
+    endedNote->raise();
+    endedNote->show();
+    emit titleChange(label);
+}
+
+void TBrowserControl::resizeEvent(QResizeEvent* event) {
+    QWebEngineView::resizeEvent(event);
+    if (endedNote)
+        endedNote->setGeometry(rect());
 }

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QUrl>
 #include <QWebEngineView>
 
+#include <optional>
+
+class QLabel;
 class QWebChannel;
+class TDocumentHolds;
 class QWebEngineScript;
 class QWebEngineUrlRequestInterceptor;
 
@@ -20,6 +25,9 @@ public:
         // is stopped and made again, once; when that one has not committed either, the tab
         // says so. Tests shorten it.
         int commitBoundMs = 15000;
+        // A tab whose render process ends again this soon after the last end is not loaded
+        // again by itself: it says so. Tests shorten it.
+        int endedAgainMs = 60000;
     };
     static Timings& timings();
 
@@ -27,6 +35,9 @@ public:
     // reach channel.
     TBrowserControl(QWebEngineUrlRequestInterceptor* interceptor, QWebChannel* channel,
                     QWidget* parent);
+    ~TBrowserControl() override;
+    // Where the tab's top document tells of the navigations it holds itself (see TBrowserPage).
+    void setDocumentHolds(TDocumentHolds* holds);
 
     void navigate(const QString& url);
     void stopLoading();
@@ -46,6 +57,9 @@ signals:
     void navigateComplete(bool ok);
     void beforeNavigate(const QUrl& url, bool isMainFrame);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void loadOwn();
     void ownLoadGoes(const QUrl& url);
@@ -59,4 +73,29 @@ private:
     bool ownLoadWent = false;
     bool madeAgain = false;
     QTimer commitBound;
+
+    // The page's render process ended: what the tab does about it is decided now, from what the
+    // tab knew then, and done from the event loop.
+    void renderEnded();
+    // The tab shows label in its tab and over its page, with the address that ended.
+    void sayEnded(const QString& label, const QUrl& address);
+    void navigationBegins();
+    // The main frame's last request, and whether it was a post or asked the window for a
+    // signature: the tab never sends such a one again by itself.
+    QUrl lastRequest;
+    bool lastRequestPost = false;
+    bool lastRequestSigning = false;
+    // The navigation that the top document holds for its ticket, until it goes or ends: what the
+    // tab loads itself, or reports, when the document ends meanwhile.
+    struct DocumentHold {
+        QUrl url;
+        bool post = false;
+    };
+    std::optional<DocumentHold> documentHold;
+    // Since the render process last ended.
+    QElapsedTimer lastEnd;
+    // Counts the navigations the tab begins, so that one after an end replaces what the end
+    // would have loaded.
+    quint64 navigations = 0;
+    QLabel* endedNote = nullptr;
 };

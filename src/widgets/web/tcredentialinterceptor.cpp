@@ -22,9 +22,22 @@ void TCredentialInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
     }
     if (!gate || !page)
         return;
+    const bool mainFrame = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
+    // The gate asks the window for a signature while it looks at the request, on this thread.
+    bool signing = false;
+    QMetaObject::Connection asks;
+    if (mainFrame)
+        asks = connect(
+            gate, &TCredentialGate::signingRequested, this, [&signing] { signing = true; },
+            Qt::DirectConnection);
     QElapsedTimer timer;
     timer.start();
     const TCredentialGate::Sent sent = gate->addCredentials(info, page);
+    const qint64 took = timer.elapsed();
+    if (mainFrame) {
+        disconnect(asks);
+        emit mainFrameRequestSeen(info.requestUrl(), info.requestMethod() == "POST", signing);
+    }
     // Sent back to its own address with its mark: the same request comes again at once.
     if (sent == TCredentialGate::Sent::marked) {
         ++seen.marked;
@@ -40,6 +53,6 @@ void TCredentialInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
         seen.subFrameTickets += sent == TCredentialGate::Sent::ticketed;
     }
     seen.last = info.requestUrl();
-    seen.lastMs = timer.elapsed();
+    seen.lastMs = took;
     seen.longestMs = std::max(seen.longestMs, seen.lastMs);
 }

@@ -42,6 +42,9 @@ signals:
     // A request of the page's main frame is on its way; emitted before the credentials are
     // added, on the thread that runs interceptRequest.
     void mainFrameRequest();
+    // The same request once the gate has seen it: whether it sends a body (a post), and whether it
+    // asked the window for a signature. A tab never sends such a request again by itself.
+    void mainFrameRequestSeen(const QUrl& url, bool post, bool signing);
 
 private:
     Trace seen;
