@@ -650,11 +650,15 @@ TEST_F(WebRedirects, FramesComingBackFromWaitingAreToldFromOtherFramesRedirects)
     const QString fromOwn = redirect("app1.localhost", into) + "#own";
     const QString fromPlain = redirect("app1.localhost", into, "&status=307");
     const QString fromServers = redirect("app1.localhost", into + "#servers");
+    // A portal that answers at once: the frames of the address come back within a few
+    // milliseconds, about when the page blanks or removes them.
+    nettest::Peer quick{{"record", "--cert", WebEnvironment::instance->certs + "/host.pem", "--key",
+                         WebEnvironment::instance->certs + "/host.key"}};
+    screen->setServerInfo("127.0.0.1", quick.port(), 1);
     screen->navigateTo(page("top", "http", "localhost", "/start/"));
     ASSERT_TRUE(waitForTitle(0, "top"));
     // Every 20 ms a frame of the address and one of app1's, in turns, 240 in all. The address's
-    // are blanked or removed between 120 and 420 ms after they came, about when their tickets
-    // come; app1's stay.
+    // are blanked or removed between 5 and 60 ms after they came; app1's stay.
     evaluate("(function() { var n = 0; var app1 = ['" + fromOwn + "', '" + fromPlain + "', '" +
              fromServers +
              "']; var timer = setInterval(function() {"
@@ -665,7 +669,7 @@ TEST_F(WebRedirects, FramesComingBackFromWaitingAreToldFromOtherFramesRedirects)
              "  document.body.appendChild(f);"
              "  var k = n;"
              "  if (k % 2 === 0) setTimeout(function() { if (k % 4) f.remove(); else "
-             "    f.src = 'about:blank'; }, 120 + k * 37 % 300);"
+             "    f.src = 'about:blank'; }, 5 + k * 7 % 55);"
              "  if (++n === 240) { clearInterval(timer); document.title = 'done'; }"
              "}, 20); return 1; })()");
     ASSERT_TRUE(waitForTitle(0, "done", 30000));
