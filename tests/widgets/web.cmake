@@ -97,6 +97,11 @@ webdesk_add_test(test_tticketpool LABEL net THREADS
     LIBS trusted_applications net_testsupport GTest::gtest_main
     PROPERTIES COST 30)
 
+# The life of a ticket that a navigation left, against a portal on loopback.
+webdesk_add_test(test_tticketlife LABEL net
+    SOURCES web/test_tticketlife.cpp
+    LIBS trusted_applications net_testsupport GTest::gtest_main)
+
 # Every navigation of a tab from the screen's decision on, and what ends it, without a browser.
 webdesk_add_test(test_ttabnavigations
     SOURCES web/test_ttabnavigations.cpp
