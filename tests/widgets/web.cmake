@@ -59,6 +59,15 @@ webdesk_add_test(test_webresend LABEL web
 target_compile_definitions(test_webresend PRIVATE ${webtest_definitions})
 set_target_properties(test_webresend PROPERTIES AUTOMOC ON)
 
+# Which navigations the portal is given tickets for, in real web views.
+webdesk_add_test(test_webticketsgiven LABEL web
+    SOURCES web/test_webticketsgiven.cpp
+    LIBS gui_test_main widgets_web net_testsupport Qt6::Test
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 4
+    ONE_PROCESS)
+target_compile_definitions(test_webticketsgiven PRIVATE ${webtest_definitions})
+set_target_properties(test_webticketsgiven PROPERTIES AUTOMOC ON)
+
 # A tab whose render process is killed: its page again, or what the tab says instead, in real
 # web views.
 # The case that leaves the engine unable to start a render process runs in a program of its own.

@@ -1,0 +1,129 @@
+// Which navigations the portal is given tickets for, in real web views: a ticket a navigation
+// left unused serves the next navigation into its session however often it is left, and a
+// frame's own navigation inside a page that is not a trusted application's registers nothing.
+#include "webapplicationsfixture.h"
+
+#include "portalmark.h"
+#include "tbrowsercontrol.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+
+#include <functional>
+
+using namespace webtest;
+
+WebEnvironment* WebEnvironment::instance =
+    static_cast<WebEnvironment*>(::testing::AddGlobalTestEnvironment(new WebEnvironment));
+
+namespace {
+
+using portaltest::registered;
+using portaltest::Registered;
+
+class WebTicketsGiven : public WebApplicationsTest {
+protected:
+    void SetUp() override {
+        WebApplicationsTest::SetUp();
+        start(portal, 2);
+    }
+    // Runs script in tab 0's page once it has loaded, as the page's own script would.
+    void run(const QString& script) {
+        control(0)->page()->runJavaScript(
+            "(function() { var go = function() { setTimeout(function() { " + script +
+            " }, 0); }; if (document.readyState === 'complete') go();"
+            " else window.addEventListener('load', go); })()");
+    }
+    static QString quoted(const QString& text) {
+        return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact))
+            .mid(1)
+            .chopped(1);
+    }
+    nettest::Peer portal = recordingPortal("0");
+};
+
+// A navigation into application 0 that the page cancels each time it is made again leaves its
+// ticket: the first one registered for it, each later one lent the ticket left before. However
+// many times it is left, the next navigation that goes carries that one ticket, and the portal
+// was given no other.
+TEST_F(WebTicketsGiven, ATicketLeftAgainAndAgainServesTheNextNavigation) {
+    struct Row {
+        const char* name;
+        int left;
+    } rows[] = {{"left by the navigation it was registered for", 1},
+                {"then lent to another navigation that leaves it", 2},
+                {"lent and left three times", 4}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString title = "leaving" + QString::number(++pageCounter);
+        screen->navigateTo(page(title, "http", host(0), "/app/"));
+        ASSERT_TRUE(waitForTitle(0, title));
+        ASSERT_TRUE(portalCaughtUp(portal, 1));
+        const std::size_t before = registered(portal).size();
+        // Each cancelled navigation is told twice: held by the document, then made again. The
+        // next one begins once the page has left the one before.
+        run("window.seen = 0; navigation.addEventListener('navigate', function(e) {"
+            " if (e.destination.url.indexOf('cancel=') < 0) return; e.preventDefault();"
+            " if (++window.seen % 2 === 0) document.title = 'left' + window.seen / 2; });");
+        for (int i = 1; i <= row.left; ++i) {
+            run("location.href = " +
+                quoted(page("t", "http", host(0), "/app/") + "&cancel=" + QString::number(i)) +
+                ";");
+            ASSERT_TRUE(waitForTitle(0, "left" + QString::number(i)));
+        }
+        ASSERT_TRUE(portalCaughtUp(portal, 1));
+        const std::vector<Registered> now = registered(portal);
+        ASSERT_EQ(now.size(), before + 1) << "each left navigation registered one";
+        const QString target = page("going", "http", host(0), "/app/");
+        run("location.href = " + quoted(target) + ";");
+        ASSERT_TRUE(waitForRequest(pathOf(target)));
+        EXPECT_EQ(app().requestsTo(pathOf(target)).last().headers.value("x-veskor-ticket"),
+                  now.back().ticket)
+            << "the ticket left was lost";
+        ASSERT_TRUE(portalCaughtUp(portal, 1));
+        EXPECT_EQ(registered(portal).size(), before + 1) << "the portal was given another";
+    }
+}
+
+// A page that is not a trusted application's, with a frame whose own document sends it on to a
+// base address of application 0: the frame's request carries nothing, and the portal is given
+// no ticket for it.
+TEST_F(WebTicketsGiven, AFramesOwnNavigationInAnOutsidePageRegistersNothing) {
+    struct Row {
+        const char* name;
+        // The frame's document, given the address it goes to.
+        std::function<QString(const QString&)> frame;
+    } rows[] = {
+        {"its script's location",
+         [&](const QString& to) {
+             return page("frame", "http", host(0), "/free/") + "&go=" + QUrl::toPercentEncoding(to);
+         }},
+        {"its link followed",
+         [&](const QString& to) {
+             return page("frame", "http", host(0), "/free/") +
+                    "&click=1&next=" + QUrl::toPercentEncoding(to);
+         }},
+        {"an outside frame's script",
+         [&](const QString& to) {
+             return page("frame", "http", "outside.localhost") +
+                    "&go=" + QUrl::toPercentEncoding(to);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(portalCaughtUp(portal, 1));
+        const std::size_t before = registered(portal).size();
+        const QString to = page("t", "http", host(0), "/app/");
+        const QString title = "outside" + QString::number(++pageCounter);
+        screen->navigateTo(page(title, "http", "outside.localhost") +
+                           "&frame=" + QUrl::toPercentEncoding(row.frame(to)));
+        ASSERT_TRUE(waitForTitle(0, title));
+        ASSERT_TRUE(waitForRequest(pathOf(to)));
+        EXPECT_EQ(app().requestsTo(pathOf(to)).last().headers.value("x-veskor-ticket"), "");
+        ASSERT_TRUE(portalCaughtUp(portal, 1));
+        EXPECT_EQ(registered(portal).size(), before) << "a ticket was registered for it";
+    }
+}
+
+} // namespace
