@@ -574,6 +574,9 @@ TEST_F(WebRedirects, ARequestSentOnGoesOnAsItIsWhateverTheTabBeganMeanwhile) {
     tab.acceptNavigationRequest(QUrl(page("next")), QWebEnginePage::NavigationTypeTyped, true);
     EXPECT_TRUE(tab.comesAgain(marked, false)) << "it would be sent on a second time";
     EXPECT_FALSE(tab.comesAgain(marked, false));
+    // The tab's own request to that address is no hop of the frame's: it gets what it is
+    // entitled to.
+    EXPECT_FALSE(tab.takeRedirectHop(hop, true)) << "the main frame's request taken for a hop";
     EXPECT_TRUE(tab.takeRedirectHop(hop, false)) << "another navigation took the frame's hop";
 }
 
