@@ -1,13 +1,16 @@
 // Which navigations the portal is given tickets for, in real web views: a ticket a navigation
 // left unused serves the next navigation into its session however often it is left, and a
-// frame's own navigation inside a page that is not a trusted application's registers nothing.
+// frame's own navigation inside a page that is not a trusted application's registers nothing, and a
+// request that takes a ticket left carries what is left of its life.
 #include "webapplicationsfixture.h"
 
 #include "portalmark.h"
 #include "tbrowsercontrol.h"
+#include "tticketpool.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <functional>
@@ -124,6 +127,50 @@ TEST_F(WebTicketsGiven, AFramesOwnNavigationInAnOutsidePageRegistersNothing) {
         ASSERT_TRUE(portalCaughtUp(portal, 1));
         EXPECT_EQ(registered(portal).size(), before) << "a ticket was registered for it";
     }
+}
+
+// A frame's request that takes a ticket a navigation left carries what is left of that ticket's
+// life since its registration, not a whole life from the request: its redirect, answered after
+// the portal may have forgotten the ticket, is stopped. A ticket's minute is scaled to 6 s.
+TEST_F(WebTicketsGiven, ARedirectOfALeftTicketsRequestEndsWithTheTicketsLife) {
+    const int life = TTicketPool::timings().lifeMs;
+    TTicketPool::timings().lifeMs = 6000;
+    const auto restore = qScopeGuard([life] { TTicketPool::timings().lifeMs = life; });
+    const QString title = "leaving" + QString::number(++pageCounter);
+    screen->navigateTo(page(title, "http", host(0), "/app/"));
+    ASSERT_TRUE(waitForTitle(0, title));
+    ASSERT_TRUE(portalCaughtUp(portal, 1));
+    run("navigation.addEventListener('navigate', function(e) {"
+        " if (e.destination.url.indexOf('cancel=') < 0) return; e.preventDefault();"
+        " if (++window.seen === 2) document.title = 'left'; }); window.seen = 0;");
+    run("location.href = " + quoted(page("t", "http", host(0), "/app/") + "&cancel=1") + ";");
+    ASSERT_TRUE(waitForTitle(0, "left"));
+    ASSERT_TRUE(portalCaughtUp(portal, 1));
+    const QString left = registered(portal).back().ticket;
+    // A third of its life gone, the page's frame takes it; the frame's server answers with a
+    // redirect 5 s later: past the ticket's life since its registration, within a whole life
+    // from the frame's request.
+    waitUntil([] { return false; }, 2000);
+    const QString target = page("after", "http", host(0), "/app/");
+    const QString from = app().url("/app/" + QString::number(++pageCounter) +
+                                       "/redirect?wait=5&to=" + QUrl::toPercentEncoding(target),
+                                   "http", host(0));
+    run("var f = document.createElement('iframe'); f.src = " + quoted(from) +
+        "; document.body.appendChild(f);");
+    ASSERT_TRUE(waitForRequest(pathOf(from)));
+    // The case is what it claims: the frame's request took the ticket left.
+    ASSERT_EQ(app().requestsTo(pathOf(from)).first().headers.value("x-veskor-ticket"), left);
+    // Its redirect is answered before that of a frame asked for after it from a server as
+    // slow, whose redirect goes anywhere.
+    const QString sentinel = page("sentinel", "http", "outside.localhost");
+    const QString later = app().url("/p/" + QString::number(++pageCounter) +
+                                        "/redirect?wait=6&to=" + QUrl::toPercentEncoding(sentinel),
+                                    "http", "outside.localhost");
+    run("var g = document.createElement('iframe'); g.src = " + quoted(later) +
+        "; document.body.appendChild(g);");
+    ASSERT_TRUE(waitForRequest(pathOf(sentinel), 30000));
+    EXPECT_TRUE(app().requestsTo(pathOf(target)).isEmpty())
+        << "the redirect went on with the ticket past its life";
 }
 
 } // namespace
