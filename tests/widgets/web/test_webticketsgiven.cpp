@@ -5,6 +5,7 @@
 #include "webapplicationsfixture.h"
 
 #include "portalmark.h"
+#include "registrationgate.h"
 #include "tbrowsercontrol.h"
 #include "tticketpool.h"
 
@@ -171,6 +172,33 @@ TEST_F(WebTicketsGiven, ARedirectOfALeftTicketsRequestEndsWithTheTicketsLife) {
     ASSERT_TRUE(waitForRequest(pathOf(sentinel), 30000));
     EXPECT_TRUE(app().requestsTo(pathOf(target)).isEmpty())
         << "the redirect went on with the ticket past its life";
+}
+
+// The screen's load into application 0 is decided with a ticket of its own, and the ticket hosts
+// change before its request leaves, so that the request draws none: the ticket is given back, and
+// the next entry into application 0 carries it; the portal is given no other.
+TEST_F(WebTicketsGiven, ATicketItsRequestCannotCarryIsGivenBack) {
+    nettest::Peer own = recordingPortal();
+    RegistrationGate registrations(own.port());
+    screen->setServerInfo("127.0.0.1", registrations.port(), 1);
+    const QString first = page("first", "http", host(0), "/app/");
+    screen->navigateTo(first);
+    ASSERT_TRUE(registrations.arrived(0)) << "the load was not held for its ticket";
+    screen->setTicketHosts({host(1)});
+    registrations.let(0);
+    ASSERT_TRUE(waitForRequest(pathOf(first)));
+    // The case is what it claims: the request went without the ticket decided for it.
+    EXPECT_EQ(app().requestsTo(pathOf(first)).first().headers.value("x-veskor-ticket"), "");
+    ASSERT_TRUE(portalCaughtUp(own, 1));
+    ASSERT_EQ(registered(own).size(), 1u);
+    const QString decided = registered(own).back().ticket;
+    screen->setTicketHosts({host(0), host(1)});
+    const QString next = page("next", "http", host(0), "/app/");
+    screen->navigateTo(next);
+    ASSERT_TRUE(waitForRequest(pathOf(next)));
+    EXPECT_EQ(app().requestsTo(pathOf(next)).first().headers.value("x-veskor-ticket"), decided)
+        << "the ticket decided was lost";
+    EXPECT_FALSE(registrations.arrived(1, 0)) << "the portal was given another";
 }
 
 } // namespace
