@@ -150,6 +150,10 @@ void FDefaultWebScreen::doInit(int maxTabs, ACardCheck* check) {
 // --- tabs ------------------------------------------------------------------------------------
 
 void FDefaultWebScreen::registerNewBrowser(QString url) {
+    openTab([&url](TBrowserControl* control) { control->navigate(url); });
+}
+
+void FDefaultWebScreen::openTab(const std::function<void(TBrowserControl*)>& begin) {
     increaseBrowserCounter();
     if (atTabLimit()) {
         ANotifier::information(this, tr("Fehler: "),
@@ -198,7 +202,7 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
     control->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     static_cast<QGridLayout*>(page->layout())->addWidget(control, 0, 0);
 
-    connect(control, &TBrowserControl::newWindow, this, &FDefaultWebScreen::browserNewWindowSlot);
+    connect(control, &TBrowserControl::newWindow, this, &FDefaultWebScreen::windowRequested);
     connect(control, &TBrowserControl::commandStateChange, this,
             &FDefaultWebScreen::commandStateChangedSlot);
     connect(control, &TBrowserControl::titleChange, this, &FDefaultWebScreen::setTabLabelSlot);
@@ -222,7 +226,7 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
     tabs.push_back(BrowserTab{page, control, false, false, QString()});
     // The load goes first: the main window's handling of the menu mode below runs the pending
     // events, and the page is on its way meanwhile.
-    control->navigate(url);
+    begin(control);
     BrowserMenueMode mode;
     if (tabs.size() > 1)
         mode["close"] = true;
@@ -433,10 +437,19 @@ void FDefaultWebScreen::navigateComplete2Slot(bool) {
 }
 
 void FDefaultWebScreen::browserNewWindowSlot(const QUrl& url) {
-    if (url.isEmpty() || url.toString() == QLatin1String("about:blank"))
-        return;
+    if (!url.isEmpty() && url.toString() != QLatin1String("about:blank"))
+        openWindow([&url](TBrowserControl* control) { control->navigate(url.toString()); });
+}
+
+void FDefaultWebScreen::windowRequested(QWebEngineNewWindowRequest& request) {
+    // The engine's navigation goes on in the new tab as the page made it, and the page's handle
+    // of the window is the tab's; a window not opened before this returns is refused.
+    openWindow([&request](TBrowserControl* control) { control->openWindow(request); });
+}
+
+void FDefaultWebScreen::openWindow(const std::function<void(TBrowserControl*)>& begin) {
     if (!atTabLimit()) {
-        registerNewBrowser(url.toString());
+        openTab(begin);
         return;
     }
     // A page asks for windows as often as its script likes, with nobody asking, and the box is
@@ -446,7 +459,7 @@ void FDefaultWebScreen::browserNewWindowSlot(const QUrl& url) {
         return;
     limitBoxUp = true;
     const QPointer<FDefaultWebScreen> self(this);
-    registerNewBrowser(url.toString());
+    openTab(begin);
     if (!self)
         return;
     limitBoxUp = false;
