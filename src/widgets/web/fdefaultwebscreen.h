@@ -30,7 +30,6 @@ class QTabWidget;
 class QTimer;
 class QWebChannel;
 class QWebEngineDownloadRequest;
-class QWebEngineNewWindowRequest;
 class QWebEngineUrlRequestInfo;
 class QWebEngineUrlRequestJob;
 class TBrowserControl;
@@ -175,7 +174,6 @@ private:
     void openTab(const std::function<void(TBrowserControl*)>& begin);
     // A window a page asked for: a new tab, or at the tab limit its box, once in a while.
     void openWindow(const std::function<void(TBrowserControl*)>& begin);
-    void windowRequested(QWebEngineNewWindowRequest& request);
     // The tab of a control, -1 when it has none.
     int tabOf(const QObject* control) const;
     int currentTab();
