@@ -131,3 +131,12 @@ webdesk_add_test(test_tcredentialgate
 add_executable(webloadprobe web/webloadprobe.cpp)
 target_link_libraries(webloadprobe PRIVATE widgets_web net_testsupport Qt6::Test)
 target_compile_definitions(webloadprobe PRIVATE ${webtest_definitions})
+
+# Windows that a page opens, in the screen's tabs against a plain web view on the same pages.
+webdesk_add_test(test_webnewwindows LABEL web
+    SOURCES web/test_webnewwindows.cpp
+    LIBS gui_test_main widgets_web net_testsupport Qt6::Test
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 4
+    ONE_PROCESS)
+target_compile_definitions(test_webnewwindows PRIVATE ${webtest_definitions})
+set_target_properties(test_webnewwindows PROPERTIES AUTOMOC ON)

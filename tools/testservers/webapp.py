@@ -126,13 +126,15 @@ class Handler(testserver_common.LoggingHandler):
             submit = ('window.addEventListener("load", function() {'
                       ' document.getElementById("f").requestSubmit(); });'
                       if params.get("submit") else "")
+            target = params.get("target")
+            target = ' target="%s"' % html.escape(target[0], quote=True) if target else ""
             self.send_page('<html><head><title>%s</title></head><body>'
-                           '<form id="f" method="post" action="%s" enctype="%s">'
+                           '<form id="f" method="post" action="%s" enctype="%s"%s>'
                            '<input type="hidden" name="a" value="1">%s'
                            '<input %s id="s"%s></form><script>var snapshots = 0;'
                            'document.getElementById("f").addEventListener("formdata",'
                            ' function() { ++snapshots; });%s</script></body></html>'
-                           % (title, action, enctype, extra, kind, button, submit))
+                           % (title, action, enctype, target, extra, kind, button, submit))
             return
         if params.get("wait"):
             time.sleep(float(params["wait"][0]))

@@ -36,6 +36,7 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineHistory>
 #include <QWebEngineHttpRequest>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -150,6 +151,10 @@ void FDefaultWebScreen::doInit(int maxTabs, ACardCheck* check) {
 // --- tabs ------------------------------------------------------------------------------------
 
 void FDefaultWebScreen::registerNewBrowser(QString url) {
+    openTab([&url](TBrowserControl* control) { control->navigate(url); });
+}
+
+void FDefaultWebScreen::openTab(const std::function<void(TBrowserControl*)>& begin) {
     increaseBrowserCounter();
     if (atTabLimit()) {
         ANotifier::information(this, tr("Fehler: "),
@@ -198,7 +203,12 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
     control->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     static_cast<QGridLayout*>(page->layout())->addWidget(control, 0, 0);
 
-    connect(control, &TBrowserControl::newWindow, this, &FDefaultWebScreen::browserNewWindowSlot);
+    // The engine's navigation goes on in the new tab as the page made it, and the page's handle
+    // of the window is the tab's; a window not opened before this returns is refused.
+    connect(control, &TBrowserControl::newWindow, this,
+            [this](QWebEngineNewWindowRequest& request) {
+                openWindow([&request](TBrowserControl* opened) { opened->openWindow(request); });
+            });
     connect(control, &TBrowserControl::commandStateChange, this,
             &FDefaultWebScreen::commandStateChangedSlot);
     connect(control, &TBrowserControl::titleChange, this, &FDefaultWebScreen::setTabLabelSlot);
@@ -222,7 +232,7 @@ void FDefaultWebScreen::registerNewBrowser(QString url) {
     tabs.push_back(BrowserTab{page, control, false, false, QString()});
     // The load goes first: the main window's handling of the menu mode below runs the pending
     // events, and the page is on its way meanwhile.
-    control->navigate(url);
+    begin(control);
     BrowserMenueMode mode;
     if (tabs.size() > 1)
         mode["close"] = true;
@@ -388,11 +398,9 @@ void FDefaultWebScreen::commandStateChangedSlot(int command, bool enable) {
 
 void FDefaultWebScreen::TabWidget_Browser_currentChanged(int index) {
     BrowserMenueMode mode;
-    {
-        const bool known = index >= 0 && index < static_cast<int>(tabs.size());
-        mode["forward"] = known && tabs[index].forward;
-        mode["back"] = known && tabs[index].back;
-    }
+    const bool known = index >= 0 && index < static_cast<int>(tabs.size());
+    mode["forward"] = known && tabs[index].forward;
+    mode["back"] = known && tabs[index].back;
     setBrowserMenueMode(mode);
 }
 
@@ -405,12 +413,9 @@ void FDefaultWebScreen::tabWidgetChangedSlot(int) {
 }
 
 void FDefaultWebScreen::navigationInfoChanged(int index) {
-    QUrl url;
-    {
-        if (index < 0 || index >= static_cast<int>(tabs.size()))
-            return;
-        url = tabs[index].control->url();
-    }
+    if (index < 0 || index >= static_cast<int>(tabs.size()))
+        return;
+    const QUrl url = tabs[index].control->url();
     QString location;
     if (!url.isLocalFile())
         location = QUrl::fromPercentEncoding(url.adjusted(QUrl::RemoveQuery).toEncoded());
@@ -419,12 +424,8 @@ void FDefaultWebScreen::navigationInfoChanged(int index) {
 
 void FDefaultWebScreen::navigateComplete2Slot(bool) {
     const QObject* control = sender();
-    ACardCheck* check;
-    bool active;
-    {
-        check = cardCheck;
-        active = !gate->credentials().sessionid().isEmpty();
-    }
+    ACardCheck* check = cardCheck;
+    const bool active = !gate->credentials().sessionid().isEmpty();
     if (active && check && !check->checkCardSerialNumber())
         return;
     int index;
@@ -433,10 +434,13 @@ void FDefaultWebScreen::navigateComplete2Slot(bool) {
 }
 
 void FDefaultWebScreen::browserNewWindowSlot(const QUrl& url) {
-    if (url.isEmpty() || url.toString() == QLatin1String("about:blank"))
-        return;
+    if (!url.isEmpty() && url.toString() != QLatin1String("about:blank"))
+        openWindow([&url](TBrowserControl* control) { control->navigate(url.toString()); });
+}
+
+void FDefaultWebScreen::openWindow(const std::function<void(TBrowserControl*)>& begin) {
     if (!atTabLimit()) {
-        registerNewBrowser(url.toString());
+        openTab(begin);
         return;
     }
     // A page asks for windows as often as its script likes, with nobody asking, and the box is
@@ -446,7 +450,7 @@ void FDefaultWebScreen::browserNewWindowSlot(const QUrl& url) {
         return;
     limitBoxUp = true;
     const QPointer<FDefaultWebScreen> self(this);
-    registerNewBrowser(url.toString());
+    openTab(begin);
     if (!self)
         return;
     limitBoxUp = false;
@@ -454,12 +458,8 @@ void FDefaultWebScreen::browserNewWindowSlot(const QUrl& url) {
 }
 
 void FDefaultWebScreen::browserWindowClosingSlot() {
-    int n;
-    int index;
-    {
-        n = static_cast<int>(tabs.size());
-        index = tabOf(sender());
-    }
+    const int n = static_cast<int>(tabs.size());
+    const int index = tabOf(sender());
     if (index < 0)
         ANotifier::information(this, tr("Information"),
                                tr("Bitte schließen Sie das Fenster über das Menü"));
@@ -471,13 +471,11 @@ void FDefaultWebScreen::browserWindowClosingSlot() {
 }
 
 void FDefaultWebScreen::preventDownloadSlot(QWebEngineDownloadRequest* download) {
-    {
-        // The profile is shared: other views' downloads are not this screen's to refuse.
-        if (std::none_of(tabs.begin(), tabs.end(), [download](const BrowserTab& t) {
-                return t.control->page() == download->page();
-            }))
-            return;
-    }
+    // The profile is shared: other views' downloads are not this screen's to refuse.
+    if (std::none_of(tabs.begin(), tabs.end(), [download](const BrowserTab& t) {
+            return t.control->page() == download->page();
+        }))
+        return;
     download->cancel();
     ANotifier::information(
         this, tr("Information"),
@@ -536,12 +534,9 @@ bool FDefaultWebScreen::checkBrowserAvailable(QString& errorText) {
 }
 
 bool FDefaultWebScreen::cardAllowsNavigation() {
-    ACardCheck* check;
-    {
-        if (gate->credentials().sessionid().isEmpty() || !cardCheck)
-            return true;
-        check = cardCheck;
-    }
+    if (gate->credentials().sessionid().isEmpty() || !cardCheck)
+        return true;
+    ACardCheck* check = cardCheck;
     // The check's box runs an event loop in which the card watch may end the session and delete
     // this screen: no lock is held across it, and a deleted screen navigates nowhere.
     const QPointer<FDefaultWebScreen> self(this);
@@ -801,10 +796,8 @@ void FDefaultWebScreen::queueSigningRequest() {
 
 void FDefaultWebScreen::signingRequest() {
     if (loginMode == 1) {
-        {
-            guiRequestId = qstringToString(gate->credentials().signingSessionid() + "_" +
-                                           gate->credentials().userid());
-        }
+        guiRequestId = qstringToString(gate->credentials().signingSessionid() + "_" +
+                                       gate->credentials().userid());
         if (parent()) {
             TPXUserEvent event(WebDeskEvent::startGuiConnector, QString());
             QCoreApplication::sendEvent(parent(), &event);

@@ -169,6 +169,11 @@ private:
         QString title;
     };
 
+    // A new tab, unless the tab limit is reached (its box says so): begin starts its first
+    // navigation.
+    void openTab(const std::function<void(TBrowserControl*)>& begin);
+    // A window a page asked for: a new tab, or at the tab limit its box, once in a while.
+    void openWindow(const std::function<void(TBrowserControl*)>& begin);
     // The tab of a control, -1 when it has none.
     int tabOf(const QObject* control) const;
     int currentTab();

@@ -17,7 +17,7 @@
 
 TBrowserControl::TBrowserControl(QWebEngineUrlRequestInterceptor* interceptor, QWebChannel* channel,
                                  QWidget* parent)
-    : QWebEngineView(parent) {
+    : QWebEngineView(parent), requestInterceptor(interceptor) {
     // The engine's default profile is ready when the first view is: a profile of its own would
     // cost every start a new browser context. It keeps nothing on disk.
     auto* browserPage = new TBrowserPage(QWebEngineProfile::defaultProfile(), this);
@@ -25,9 +25,7 @@ TBrowserControl::TBrowserControl(QWebEngineUrlRequestInterceptor* interceptor, Q
     browserPage->setWebChannel(channel, QWebEngineScript::ApplicationWorld);
     setPage(browserPage);
 
-    connect(
-        browserPage, &QWebEnginePage::newWindowRequested, this,
-        [this](QWebEngineNewWindowRequest& request) { emit newWindow(request.requestedUrl()); });
+    connect(browserPage, &QWebEnginePage::newWindowRequested, this, &TBrowserControl::newWindow);
     QAction* back = browserPage->action(QWebEnginePage::Back);
     QAction* forward = browserPage->action(QWebEnginePage::Forward);
     connect(back, &QAction::changed, this,
@@ -136,6 +134,16 @@ void TBrowserControl::navigate(const QString& url) {
     ownLoad = QUrl::fromUserInput(url);
     madeAgain = false;
     loadOwn();
+}
+
+void TBrowserControl::openWindow(QWebEngineNewWindowRequest& request) {
+    auto* browserPage = static_cast<TBrowserPage*>(page());
+    browserPage->openedByPage();
+    request.openIn(browserPage);
+    // The page now shows the engine's contents of the new window, which know nothing of what was
+    // set on the ones they replaced but for the channel and the scripts; its navigation starts
+    // only once this returns.
+    browserPage->setUrlRequestInterceptor(requestInterceptor);
 }
 
 void TBrowserControl::loadOwn() {

@@ -10,6 +10,7 @@
 class QLabel;
 class QWebChannel;
 class TDocumentHolds;
+class QWebEngineNewWindowRequest;
 class QWebEngineScript;
 class QWebEngineUrlRequestInterceptor;
 
@@ -40,6 +41,9 @@ public:
     void setDocumentHolds(TDocumentHolds* holds);
 
     void navigate(const QString& url);
+    // The tab becomes the window that another tab's page asked for: the engine's navigation goes
+    // on in it as the page made it. Only inside the handler of newWindow.
+    void openWindow(QWebEngineNewWindowRequest& request);
     void stopLoading();
     void goBack();
     void goForward();
@@ -48,7 +52,8 @@ public:
     QString locationName() const;
 
 signals:
-    void newWindow(const QUrl& url);
+    // Handled at once: the request is void once the handler returned.
+    void newWindow(QWebEngineNewWindowRequest& request);
     void commandStateChange(int command, bool enable);
     void titleChange(const QString& title);
     void progressChange(int progress, int progressMax);
@@ -61,6 +66,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QWebEngineUrlRequestInterceptor* requestInterceptor;
     void loadOwn();
     void ownLoadGoes(const QUrl& url);
     void ownLoadOverdue();

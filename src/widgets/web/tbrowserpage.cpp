@@ -5,6 +5,8 @@
 
 #include <QWebEngineLoadingInfo>
 
+#include <utility>
+
 TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent), tabNavigations(new TTabNavigations(this)) {
     // A load that ends without a document of its own (an error, a stop, an answer with no
@@ -71,6 +73,10 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
     // A new main-frame navigation is decided before its request leaves: what the main frame's
     // last request carried no longer counts.
     if (type != NavigationTypeRedirect && isMainFrame) {
+        // The opener's navigation of a window it opened: no document of the window holds it for
+        // its ticket, so the screen does, as its own load, when it carries no body. A form's is
+        // the engine's to make: only the engine has its body.
+        const bool opened = std::exchange(firstOfWindow, false);
         tabNavigations->requests().mainFrameNavigation();
         // A frame's hop is its request's: the engine may still ask for it after the tab has
         // begun its next navigation.
@@ -85,7 +91,9 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
             return false;
         case TTabNavigations::Start::undecided: {
             bool hold = false;
-            emit beforeMainFrameNavigation(url, type, hold);
+            emit beforeMainFrameNavigation(
+                url, opened && type != NavigationTypeFormSubmitted ? NavigationTypeTyped : type,
+                hold);
             if (hold) {
                 tabNavigations->endFrames();
                 return false;

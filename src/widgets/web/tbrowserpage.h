@@ -41,6 +41,8 @@ public:
     // Where the page's sub-frames ask for their navigations' tickets.
     void setFrameAddress(const QUrl& address) { frameAsks = address; }
     QUrl frameAddress() const { return frameAsks; }
+    // The page is a window that another page opened: its first navigation is that page's.
+    void openedByPage() { firstOfWindow = true; }
     ~TBrowserPage() override;
 
 signals:
@@ -65,6 +67,7 @@ private:
     };
     TTabNavigations* tabNavigations;
     QUrl frameAsks;
+    bool firstOfWindow = false;
     QList<Hop> hops;
     static constexpr qsizetype hopsKept = 256;
     // The main frame's request under way, until the document it brings begins.

@@ -46,6 +46,7 @@ public:
     QString title() const { return view.title(); }
     QUrl url() const { return view.url(); }
     QWebEngineHistory* history() const { return view.history(); }
+    QWebEnginePage* page() const { return view.page(); }
 
 private:
     QWebEngineView view;
