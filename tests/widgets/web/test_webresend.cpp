@@ -298,8 +298,9 @@ TEST_F(WebResend, AHeldNavigationIsThePagesOwnRequest) {
             // A new window's first navigation that waits for its ticket is loaded by the screen
             // (README): it goes as a load the user asked for, without the opener's Referer. The
             // engine's own is compared in test_webnewwindows.
-            if (!kind.newTab)
+            if (!kind.newTab) {
                 EXPECT_EQ(seenBy(held.request).toStdString(), seenBy(free.request).toStdString());
+            }
             EXPECT_EQ(held.entries, free.entries);
             EXPECT_EQ(held.backTo, free.backTo);
             EXPECT_FALSE(free.request.headers.contains("x-veskor-ticket"));
