@@ -551,17 +551,21 @@ bool RoadUser::clickIn(const char* pageName, const char* buttonName) {
     return clicked;
 }
 
+std::optional<bool> RoadUser::pressToolbar(const char* buttonName) {
+    // On the window's thread; false when the button is missing or disabled.
+    return onGui([buttonName] {
+        FWebDesk* window = mainWindow();
+        auto* button =
+            window ? window->findChild<QToolButton*>(QString::fromLatin1(buttonName)) : nullptr;
+        if (!button || !button->isEnabled())
+            return false;
+        QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+        return true;
+    });
+}
+
 bool RoadUser::clickToolbar(const char* buttonName) {
-    const bool clicked =
-        onGui([&] {
-            FWebDesk* window = mainWindow();
-            auto* button =
-                window ? window->findChild<QToolButton*>(QString::fromLatin1(buttonName)) : nullptr;
-            if (!button || !button->isEnabled())
-                return false;
-            QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
-            return true;
-        }).value_or(false);
+    const bool clicked = pressToolbar(buttonName).value_or(false);
     if (!clicked)
         fail(QStringLiteral("toolbar button %1 missing or disabled").arg(buttonName));
     return clicked;
@@ -990,15 +994,7 @@ bool RoadUser::pressWhenEnabled(const char* buttonName) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(options.stepTimeoutMs);
     for (;;) {
-        const std::optional<bool> pressed = onGui([buttonName] {
-            FWebDesk* window = mainWindow();
-            auto* button =
-                window ? window->findChild<QToolButton*>(QString::fromLatin1(buttonName)) : nullptr;
-            if (!button || !button->isEnabled())
-                return false;
-            QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
-            return true;
-        });
+        const std::optional<bool> pressed = pressToolbar(buttonName);
         if (pressed.value_or(false))
             return true;
         if (!pressed || std::chrono::steady_clock::now() > deadline) {

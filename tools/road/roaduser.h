@@ -103,6 +103,9 @@ private:
     bool typePin(const char* page, const QString& pin, const char* okButton);
     bool clickIn(const char* page, const char* button);
     bool clickToolbar(const char* button);
+    // Clicks the window's toolbar button: false when it is missing or disabled, none when the
+    // window's thread did not answer.
+    std::optional<bool> pressToolbar(const char* button);
     bool followStartPageLink();
     // The long day's moves, each queued on the GUI thread as a person's input would come: an
     // address typed into the address bar and Enter, and a toolbar button once it is enabled.
