@@ -149,7 +149,9 @@ void TBrowserControl::openWindow(QWebEngineNewWindowRequest& request) {
 void TBrowserControl::loadOwn() {
     ownLoadWent = false;
     commitBound.stop();
-    load(ownLoad);
+    // Decided before it begins: one that waits for its ticket is made once it may go.
+    if (!static_cast<TBrowserPage*>(page())->holdOwnLoad(ownLoad))
+        load(ownLoad);
 }
 
 void TBrowserControl::ownLoadGoes(const QUrl& url) {

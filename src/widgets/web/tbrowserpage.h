@@ -43,6 +43,13 @@ public:
     QUrl frameAddress() const { return frameAsks; }
     // The page is a window that another page opened: its first navigation is that page's.
     void openedByPage() { firstOfWindow = true; }
+    // Whether the screen's own load of url waits before it begins (for a ticket of its own): it
+    // is then made once it may go, and the page before is left once.
+    bool holdOwnLoad(const QUrl& url) {
+        bool hold = false;
+        emit beforeOwnLoad(url, hold);
+        return hold;
+    }
     ~TBrowserPage() override;
 
 signals:
@@ -54,6 +61,9 @@ signals:
     // A new main-frame navigation other than the screen's own loads that expect a ticket or a
     // post, and than the document's own made again for what the screen decided; hold cancels
     // it (the screen then loads it again itself).
+    // The screen's own load of url is about to begin; hold keeps it from beginning (the screen
+    // makes it later itself).
+    void beforeOwnLoad(const QUrl& url, bool& hold);
     void beforeMainFrameNavigation(const QUrl& url, QWebEnginePage::NavigationType type,
                                    bool& hold);
 

@@ -78,6 +78,8 @@ void TCredentialGate::addPage(TBrowserPage* page, TDocumentHolds* holds) {
         page, &TBrowserPage::beforeRedirect, this,
         [this, page](const QUrl& url, bool isMainFrame, const std::vector<TRequestRecord>& records,
                      bool& refuse) { refuse = !redirectAllowed(page, url, isMainFrame, records); });
+    connect(page, &TBrowserPage::beforeOwnLoad, this,
+            [this, page](const QUrl& url, bool& hold) { hold = holdOwnLoad(page, url); });
     connect(page, &TBrowserPage::beforeMainFrameNavigation, this,
             [this, page](const QUrl& url, QWebEnginePage::NavigationType type, bool& hold) {
                 hold = holdMainFrameNavigation(page, url, type);
@@ -339,6 +341,15 @@ bool TCredentialGate::redirectAllowed(TBrowserPage* page, const QUrl& url, bool 
     return false;
 }
 
+bool TCredentialGate::holdOwnLoad(TBrowserPage* page, const QUrl& url) {
+    // A closed tab's page goes nowhere.
+    if (!hasPage(page))
+        return true;
+    // It replaces what the document was to make again, whether it begins now or waits.
+    page->navigations().endDecided();
+    return holdMainFrameNavigation(page, url, QWebEnginePage::NavigationTypeTyped);
+}
+
 bool TCredentialGate::holdMainFrameNavigation(TBrowserPage* page, const QUrl& url,
                                               QWebEnginePage::NavigationType type) {
     // A closed tab's page goes nowhere.
@@ -349,10 +360,12 @@ bool TCredentialGate::holdMainFrameNavigation(TBrowserPage* page, const QUrl& ur
     dropUpload(page);
     if (sessionCredentials.trusted().isEmpty())
         return false;
-    // The screen's own loads (the address line, a favourite, home, a new tab) are loaded again.
-    // What the document starts itself it holds itself (holdPageNavigation). Going back or forth,
-    // a reload and what no document held (a frame's or another window's navigation of the tab)
-    // cannot be sent again as they were: they take a ticket ready, or go without.
+    // The screen's own loads (the address line, a favourite, home, a new tab) wait before they
+    // begin (holdOwnLoad); one that began all the same (a window's first navigation, a load made
+    // anew) is loaded again. What the document starts itself it holds itself
+    // (holdPageNavigation). Going back or forth, a reload and what no document held (a frame's
+    // or another window's navigation of the tab) cannot be sent again as they were: they take a
+    // ticket ready, or go without.
     if (type != QWebEnginePage::NavigationTypeTyped)
         return false;
     const QPointer<TBrowserPage> target = page;

@@ -72,7 +72,10 @@ public:
     // a refused one of the main frame is loaded afresh, with what url is entitled to now.
     bool redirectAllowed(TBrowserPage* page, const QUrl& url, bool isMainFrame,
                          const std::vector<TRequestRecord>& records);
-    // A new main-frame navigation of page: the screen's own load that is to carry a ticket and
+    // The screen's own load of url, before it begins: true when it waits for a ticket of its
+    // own (the gate makes it once it may go).
+    bool holdOwnLoad(TBrowserPage* page, const QUrl& url);
+    // A new main-frame navigation of page: one of the screen's that is to carry a ticket and
     // finds none ready is held (true) until the portal has one registered for it.
     bool holdMainFrameNavigation(TBrowserPage* page, const QUrl& url,
                                  QWebEnginePage::NavigationType type);

@@ -66,6 +66,9 @@ public:
     void decide(TNavigationRecord record);
     // Whether number is decided for the next navigation.
     bool decided(int number) const { return next && next->number == number; }
+    // What was decided for the next navigation ends, as when another navigation begins: the
+    // screen's own load that waits before it begins comes after it.
+    void endDecided() { endNext(); }
     // The document makes the navigation decided as number now, before it begins; or it will not
     // make it (the page cancelled it, or a later one replaced it).
     void madeAgain(int number);

@@ -167,6 +167,64 @@ TEST_F(WebEngineAlone, TheUsersLoadGoesWhileThePageChangesItsAddress) {
     }
 }
 
+// The user's own load of an application, which the screen holds for its ticket, from a trusted
+// page, an application's page that is not trusted and an outside page: the page before is left
+// once (its beforeunload listener runs once) and the load reports one start and one end, as in
+// the engine alone.
+TEST_F(WebEngineAlone, TheUsersLoadLeavesThePageBeforeOnce) {
+    const struct Row {
+        const char* name;
+        QString host;
+        QString dir;
+    } rows[] = {
+        {"a trusted page", host(0), "/app/"},
+        {"an application's page", host(0), "/free/"},
+        {"an outside page", "outside.localhost", "/p/"},
+    };
+    nettest::Peer portal = recordingPortal();
+    start(portal, 1);
+    EngineAlone alone;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString seen[2];
+        for (View view : {View{this, &alone}, View{this, nullptr}}) {
+            SCOPED_TRACE(view.name());
+            const QString n = QString::number(++pageCounter);
+            ASSERT_TRUE(
+                view.show(app().url(row.dir + "from" + n + "?title=from" + n, "http", row.host)));
+            const QString left = "/p/left" + n;
+            view.evaluate("addEventListener('beforeunload', function() {"
+                          " navigator.sendBeacon(" +
+                          quoted(app().url(left, "http", row.host)) + "); }); 1");
+            QWebEnginePage* shown = view.alone ? alone.page() : control(0)->page();
+            int started = 0;
+            int finished = 0;
+            const auto starts =
+                QObject::connect(shown, &QWebEnginePage::loadStarted, [&] { ++started; });
+            const auto ends =
+                QObject::connect(shown, &QWebEnginePage::loadFinished, [&] { ++finished; });
+            const QString entry = page("entry" + n, "http", host(0), "/app/");
+            EXPECT_TRUE(view.show(entry));
+            // The beacon of a second leaving would be on its way by now.
+            const QString after = "/p/after" + n;
+            view.evaluate("navigator.sendBeacon(" + quoted(app().url(after)) + "); 1");
+            EXPECT_TRUE(waitForRequest(after));
+            QObject::disconnect(starts);
+            QObject::disconnect(ends);
+            seen[view.alone ? 0 : 1] = QString("left %1, loads started %2, finished %3")
+                                           .arg(app().requestsTo(left).size())
+                                           .arg(started)
+                                           .arg(finished);
+            if (!view.alone) {
+                // The case is what it claims: the screen's load carried its ticket.
+                EXPECT_TRUE(
+                    app().requestsTo(pathOf(entry)).value(0).headers.contains("x-veskor-ticket"));
+            }
+        }
+        EXPECT_EQ(seen[1].toStdString(), seen[0].toStdString());
+    }
+}
+
 // Two navigations to held targets, in one task and in two close together: the tab ends on the
 // later one as the engine alone does, and the earlier one is never made after the later one was
 // asked for.

@@ -46,8 +46,8 @@ const char* const textPlainForm =
 class WebResend : public WebApplicationsTest {
 protected:
     // Whether the screen has decided on a navigation of tab 0 to path, as the page or the user
-    // started it; waits.
-    bool decided(const QString& path) {
+    // started it (after begin, when given); waits.
+    bool decided(const QString& path, const std::function<void()>& begin = {}) {
         bool seen = false;
         const auto users = QObject::connect(static_cast<TBrowserPage*>(control(0)->page()),
                                             &TBrowserPage::beforeMainFrameNavigation,
@@ -56,9 +56,16 @@ protected:
         const auto pages = QObject::connect(
             control(0)->findChild<TDocumentHolds*>(), &TDocumentHolds::holdAsked,
             [&](int, const QString& to, bool, int&) { seen = seen || QUrl(to).path() == path; });
+        // The screen's own load is decided before it begins.
+        const auto own = QObject::connect(
+            static_cast<TBrowserPage*>(control(0)->page()), &TBrowserPage::beforeOwnLoad,
+            [&](const QUrl& to, bool&) { seen = seen || to.path() == path; });
+        if (begin)
+            begin();
         const bool done = waitUntil([&] { return seen; }, 20000);
         QObject::disconnect(users);
         QObject::disconnect(pages);
+        QObject::disconnect(own);
         return done;
     }
 
@@ -410,8 +417,7 @@ TEST_F(WebResend, ANavigationDecidedLaterWinsOverOneBeingMadeAgain) {
         run(0, "location.href = " + QJsonDocument(QJsonArray{a}).toJson() + "[0];");
         if (!asAsked) {
             ASSERT_TRUE(gate.arrived(0)) << "A was not held";
-            screen->navigateTo(b);
-            ASSERT_TRUE(decided(pathOf(b)));
+            ASSERT_TRUE(decided(pathOf(b), [&] { screen->navigateTo(b); }));
             letInTurn(gate, pathOf(a));
         }
         ASSERT_TRUE(waitForTitle(0, "b"));
