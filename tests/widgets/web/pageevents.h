@@ -38,6 +38,8 @@ public:
                              [this](const QUrl& to, QWebEnginePage::NavigationType type, bool&) {
                                  add("decides " + to.path() + " type " + QString::number(type));
                              }),
+            QObject::connect(page, &TBrowserPage::beforeOwnLoad,
+                             [this](const QUrl& to, bool&) { add("own load " + to.path()); }),
             QObject::connect(page, &TBrowserPage::beforeNavigate,
                              [this](const QUrl& to, bool mainFrame) {
                                  if (mainFrame)

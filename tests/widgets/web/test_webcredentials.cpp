@@ -1976,8 +1976,7 @@ TEST_F(WebCredentials, APageWaitsForItsTicketAndNoLonger) {
         bool held = false;
         const QMetaObject::Connection watch =
             QObject::connect(static_cast<TBrowserPage*>(control(0)->page()),
-                             &TBrowserPage::beforeMainFrameNavigation,
-                             [&](const QUrl& url, QWebEnginePage::NavigationType, bool& hold) {
+                             &TBrowserPage::beforeOwnLoad, [&](const QUrl& url, bool& hold) {
                                  // After the screen's own slot, which decides.
                                  if (url == QUrl(waiting))
                                      held = held || hold;
