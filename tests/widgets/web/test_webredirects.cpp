@@ -286,8 +286,10 @@ TEST_F(WebRedirects, EachFramesRedirectIsCheckedAgainstItsOwnRequest) {
             EXPECT_EQ(arrived.first().headers.value("x-veskor-ticket"),
                       second.first().headers.value("x-veskor-ticket"));
         } else {
-            // Its redirect has been answered long before the next row's page is shown.
-            QTest::qWait(2500);
+            // The page's load event waits for its frames' loads: once it has come, a redirect
+            // let go would have reached its target.
+            EXPECT_TRUE(waitUntil(
+                [&] { return evaluate("document.readyState").toString() == "complete"; }, 20000));
             EXPECT_TRUE(app().requestsTo(pathOf(row.secondTo)).isEmpty());
         }
         EXPECT_TRUE(row.firstTo == row.secondTo || app().requestsTo(pathOf(row.firstTo)).isEmpty());
