@@ -96,10 +96,11 @@ webdesk_add_test(test_trequestrecords
     SOURCES web/test_trequestrecords.cpp
     LIBS trusted_applications GTest::gtest_main)
 
-# The logon's lifecycle in the credential gate, without a browser.
-webdesk_add_test(test_tcredentialgate
+# The logon's lifecycle in the credential gate, with a tab's page that loads nothing.
+webdesk_add_test(test_tcredentialgate LABEL web
     SOURCES web/test_tcredentialgate.cpp
-    LIBS widgets_web GTest::gtest_main)
+    LIBS gui_test_main widgets_web
+    PROPERTIES TIMEOUT 120 ENVIRONMENT "${webtest_asan}")
 
 # Not a test: a probe, run by hand, of how often a tab's own load of a page on another site
 # stalls before its document commits, in a plain web view and in the client's screen (README).
