@@ -17,8 +17,9 @@ public:
 
     struct Timings {
         // The tab's own load whose document has not committed this long after its request went
-        // is stopped and made again, once; when that one has not committed either, the tab
-        // says so. Tests shorten it.
+        // (not counting the time the window's thread waited for a CPU) is stopped and made
+        // again, once; when that one has not committed either, the tab says so. Tests shorten
+        // it.
         int commitBoundMs = 15000;
     };
     static Timings& timings();
@@ -49,6 +50,7 @@ signals:
 private:
     void loadOwn();
     void ownLoadGoes(const QUrl& url);
+    void startCommitBound();
     void ownLoadOverdue();
     void endOwnLoad();
 
@@ -59,4 +61,8 @@ private:
     bool ownLoadWent = false;
     bool madeAgain = false;
     QTimer commitBound;
+    // The window's thread's wait for a CPU when the bound began, and how much of it the bound
+    // was lengthened by.
+    qint64 cpuWaitAtStart = 0;
+    qint64 cpuWaitCounted = 0;
 };

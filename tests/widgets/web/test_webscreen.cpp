@@ -671,6 +671,14 @@ private:
     QStringList paths;
 };
 
+// How long this thread has waited for a CPU while it could have run, in ms.
+qint64 cpuWaitMs() {
+    QFile stats("/proc/thread-self/schedstat");
+    if (!stats.open(QIODevice::ReadOnly))
+        return 0;
+    return QString::fromLatin1(stats.readAll()).section(' ', 1, 1).toLongLong() / 1000000;
+}
+
 // The tab's own load whose document has not committed within the bound is stopped and made again
 // once; when that one has not committed either, the tab says so. A load that commits in time is
 // not made again, also while its image never comes, nor is one that the user stopped.
@@ -701,13 +709,18 @@ TEST_F(WebScreenLoads, AnOwnLoadThatDoesNotCommitIsMadeAgainOnce) {
         ASSERT_TRUE(waitUntil([&] { return !server.requests().isEmpty(); }, 20000));
         if (row.stopped)
             screen->navigateStop();
-        // Two bounds and some: long enough for a third request, had the tab made one.
+        // Two bounds and some, counted as the tab counts its bound (the time this thread waited
+        // for a CPU does not count): long enough for a third request, had the tab made one.
+        const qint64 waitedBefore = cpuWaitMs();
+        QElapsedTimer passed;
+        passed.start();
         waitUntil(
             [&] {
                 server.pump();
-                return false;
+                return passed.elapsed() - (cpuWaitMs() - waitedBefore) >
+                       2 * TBrowserControl::timings().commitBoundMs + 3000;
             },
-            2 * TBrowserControl::timings().commitBoundMs + 3000);
+            120000);
         EXPECT_EQ(server.requests().filter(QRegularExpression("^" + path + "\\?")).size(),
                   row.requests)
             << server.requests().join(' ').toStdString();
