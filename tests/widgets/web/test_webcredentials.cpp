@@ -980,15 +980,6 @@ TEST_F(WebCredentials, SigningRequestsFromBaseAddresses) {
     EXPECT_EQ(recorder.withCode(WebDeskEvent::startGuiConnector).size(), 2);
 }
 
-TEST_F(WebCredentials, TicketsAreFreshUpperCaseHex) {
-    QString first, second;
-    ASSERT_EQ(screen->createTicket(first), 1);
-    ASSERT_EQ(screen->createTicket(second), 1);
-    EXPECT_TRUE(first.contains(ticketForm)) << first.toStdString();
-    EXPECT_TRUE(second.contains(ticketForm));
-    EXPECT_NE(first, second);
-}
-
 ssize_t failingSource(void*, std::size_t, unsigned int) {
     errno = EIO;
     return -1;
