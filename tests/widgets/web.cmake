@@ -55,7 +55,7 @@ webdesk_add_test(test_webresend LABEL web
     SOURCES web/test_webresend.cpp
     LIBS gui_test_main widgets_web net_testsupport Qt6::Test
     PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 4
-    ONE_PROCESS SHARDS 2)
+    ONE_PROCESS SHARDS 3)
 target_compile_definitions(test_webresend PRIVATE ${webtest_definitions})
 set_target_properties(test_webresend PROPERTIES AUTOMOC ON)
 

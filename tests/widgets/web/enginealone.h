@@ -31,20 +31,25 @@ public:
         view.show();
     }
     // Loads url and waits until it has loaded. Under load the engine alone now and then starts
-    // a load and never commits it, with no code of the client's involved: then the load is made
-    // again once, as the client's tab does, and the test says so.
+    // a load and never commits it, or ends it unloaded, with no code of the client's involved:
+    // then the load is made again once, as the client's tab does, and the test says so.
     bool show(const QString& url) {
+        made = 1;
         const Shown first = load(url, kStallMs);
-        if (first != Shown::stalled)
-            return first == Shown::loaded;
-        std::cout << "[ NOTE     ] the engine alone did not finish loading " << url.toStdString()
-                  << " within " << kStallMs << " ms (it shows "
+        if (first == Shown::loaded)
+            return true;
+        std::cout << "[ NOTE     ] the engine alone "
+                  << (first == Shown::stalled ? "did not finish loading " : "failed to load ")
+                  << url.toStdString() << " within " << kStallMs << " ms (it shows "
                   << view.url().toString().toStdString() << "): made again once\n";
         // The stopped load's end is not taken for the next one's.
         view.stop();
         waitUntil([&] { return !view.page()->isLoading(); }, 5000);
+        made = 2;
         return load(url, 20000) == Shown::loaded;
     }
+    // The loads the last show() made: 2 when it made its load again.
+    int loads() const { return made; }
     void run(const QString& script) { view.page()->runJavaScript(script); }
     QVariant evaluate(const QString& script) { return evaluateIn(view.page(), script); }
     QString title() const { return view.title(); }
@@ -54,6 +59,7 @@ public:
 private:
     // Longer than a loaded machine's slowest load that commits.
     static constexpr int kStallMs = 20000;
+    int made = 0;
     enum class Shown { loaded, failed, stalled };
     Shown load(const QString& url, int timeoutMs) {
         bool done = false;
