@@ -19,7 +19,7 @@ webdesk_add_test(test_webscreen LABEL web
     SOURCES web/test_webscreen.cpp web/test_webcredentials.cpp
     LIBS gui_test_main widgets_web net_testsupport Qt6::Test
     PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 4
-    ONE_PROCESS SHARDS 3)
+    ONE_PROCESS SHARDS 4)
 target_compile_definitions(test_webscreen PRIVATE ${webtest_definitions}
     WEBDESK_VERSION="${PROJECT_VERSION}.0")
 set_target_properties(test_webscreen PROPERTIES AUTOMOC ON)

@@ -45,12 +45,13 @@ namespace {
 
 using WebScreenTabs = WebScreenTest;
 
-// The tab's bound for its own loads, short enough for a row to wait it out twice.
+// The tab's bound for its own loads, short enough for a row to wait it out twice, and longer
+// than the slowest load that commits on a loaded machine (9.1 s, README).
 class WebScreenLoads : public WebScreenTest {
 protected:
     void SetUp() override {
         WebScreenTest::SetUp();
-        TBrowserControl::timings().commitBoundMs = 4000;
+        TBrowserControl::timings().commitBoundMs = 10000;
     }
     void TearDown() override {
         WebScreenTest::TearDown();
