@@ -710,8 +710,9 @@ TEST_F(WebScreenLoads, AnOwnLoadThatDoesNotCommitIsMadeAgainOnce) {
         ASSERT_TRUE(waitUntil([&] { return !server.requests().isEmpty(); }, 20000));
         if (row.stopped)
             screen->navigateStop();
-        // Two bounds and some, counted as the tab counts its bound (the time this thread waited
-        // for a CPU does not count): long enough for a third request, had the tab made one.
+        // A bound after the last request the row expects, and some, counted as the tab counts
+        // its bound (the time this thread waited for a CPU does not count): long enough for one
+        // more request, had the tab made one.
         const qint64 waitedBefore = cpuWaitMs();
         QElapsedTimer passed;
         passed.start();
@@ -719,7 +720,7 @@ TEST_F(WebScreenLoads, AnOwnLoadThatDoesNotCommitIsMadeAgainOnce) {
             [&] {
                 server.pump();
                 return passed.elapsed() - (cpuWaitMs() - waitedBefore) >
-                       2 * TBrowserControl::timings().commitBoundMs + 3000;
+                       row.requests * TBrowserControl::timings().commitBoundMs + 3000;
             },
             120000);
         EXPECT_EQ(server.requests().filter(QRegularExpression("^" + path + "\\?")).size(),
