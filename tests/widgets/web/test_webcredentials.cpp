@@ -2296,7 +2296,8 @@ TEST_F(WebEntries, ALentTicketsLifeCountsFromItsRegistration) {
             ASSERT_TRUE(waitForRequest(pathOf(frame)));
         }
         // A navigation that the page cancels once it is made again leaves the ticket registered
-        // for it ready.
+        // for it ready. The portal notes registrations in its own time: the page's own first.
+        ASSERT_TRUE(portalCaughtUp(portal, 1));
         const std::size_t before = registered(portal).size();
         run(0, "var seen = 0; navigation.addEventListener('navigate', function(e) {"
                " if (e.destination.url.indexOf('cancel=1') < 0) return;"
