@@ -174,7 +174,8 @@ TEST_P(FirstPageLoad, PrecedesThePagesAndTheStartStep) {
     qint64 answeredAt = -1;
     if (c.answerAfterMs >= 0) {
         ASSERT_TRUE(waitUntil([&] { return held && held->bytesAvailable() > 0; }));
-        QThread::msleep(c.answerAfterMs);
+        // The answer comes late while the window's thread goes on.
+        waitUntil([] { return false; }, c.answerAfterMs);
         const QByteArray page("<html><head><title>Start</title></head><body>Start</body></html>");
         held->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
                     "Content-Length: " +

@@ -19,7 +19,7 @@ webdesk_add_test(test_webscreen LABEL web
     SOURCES web/test_webscreen.cpp web/test_webcredentials.cpp
     LIBS gui_test_main widgets_web net_testsupport Qt6::Test
     PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 4
-    ONE_PROCESS SHARDS 3)
+    ONE_PROCESS SHARDS 4)
 target_compile_definitions(test_webscreen PRIVATE ${webtest_definitions}
     WEBDESK_VERSION="${PROJECT_VERSION}.0")
 set_target_properties(test_webscreen PROPERTIES AUTOMOC ON)
@@ -55,7 +55,7 @@ webdesk_add_test(test_webresend LABEL web
     SOURCES web/test_webresend.cpp
     LIBS gui_test_main widgets_web net_testsupport Qt6::Test
     PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 4
-    ONE_PROCESS SHARDS 2)
+    ONE_PROCESS SHARDS 3)
 target_compile_definitions(test_webresend PRIVATE ${webtest_definitions})
 set_target_properties(test_webresend PROPERTIES AUTOMOC ON)
 
@@ -121,10 +121,11 @@ webdesk_add_test(test_trequestrecords
     SOURCES web/test_trequestrecords.cpp
     LIBS trusted_applications GTest::gtest_main)
 
-# The logon's lifecycle in the credential gate, without a browser.
-webdesk_add_test(test_tcredentialgate
+# The logon's lifecycle in the credential gate, with a tab's page that loads nothing.
+webdesk_add_test(test_tcredentialgate LABEL web
     SOURCES web/test_tcredentialgate.cpp
-    LIBS widgets_web GTest::gtest_main)
+    LIBS gui_test_main widgets_web
+    PROPERTIES TIMEOUT 120 ENVIRONMENT "${webtest_asan}")
 
 # Not a test: a probe, run by hand, of how often a tab's own load of a page on another site
 # stalls before its document commits, in a plain web view and in the client's screen (README).

@@ -15,6 +15,25 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
+#include <cstdio>
+
+namespace {
+
+// How long the calling thread has waited for a CPU while it could have run, in ms (Linux's
+// scheduler statistics; 0 where there are none).
+qint64 cpuWaitMs() {
+    unsigned long long running = 0;
+    unsigned long long waiting = 0;
+    FILE* stats = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!stats)
+        return 0;
+    const bool read = std::fscanf(stats, "%llu %llu", &running, &waiting) == 2;
+    std::fclose(stats);
+    return read ? qint64(waiting / 1000000) : 0;
+}
+
+} // namespace
+
 TBrowserControl::TBrowserControl(QWebEngineUrlRequestInterceptor* interceptor, QWebChannel* channel,
                                  QWidget* parent)
     : QWebEngineView(parent), requestInterceptor(interceptor) {
@@ -62,6 +81,13 @@ TBrowserControl::TBrowserControl(QWebEngineUrlRequestInterceptor* interceptor, Q
                 if (isMainFrame)
                     ownLoadGoes(url);
             });
+    // The bound counts from when the request actually left (the engine may start it late), and
+    // again from each of its redirects.
+    if (auto* requests = qobject_cast<TCredentialInterceptor*>(interceptor))
+        connect(requests, &TCredentialInterceptor::mainFrameRequest, this, [this] {
+            if (ownLoadWent)
+                startCommitBound();
+        });
     // A committed document gets a title at once (its address until it names one); the address
     // shown is no sign: the engine may show the one asked for before its document commits.
     connect(browserPage, &QWebEnginePage::titleChanged, this, [this] {
@@ -172,10 +198,24 @@ void TBrowserControl::ownLoadGoes(const QUrl& url) {
         return;
     }
     ownLoadWent = true;
+    startCommitBound();
+}
+
+void TBrowserControl::startCommitBound() {
+    cpuWaitAtStart = cpuWaitMs();
+    cpuWaitCounted = 0;
     commitBound.start(timings().commitBoundMs);
 }
 
 void TBrowserControl::ownLoadOverdue() {
+    // The engine commits the document on this thread: the time it waited for a CPU on a loaded
+    // machine is no time the engine had, and does not count.
+    const qint64 waited = cpuWaitMs() - cpuWaitAtStart;
+    if (waited - cpuWaitCounted > 0) {
+        commitBound.start(int(waited - cpuWaitCounted));
+        cpuWaitCounted = waited;
+        return;
+    }
     if (!madeAgain) {
         madeAgain = true;
         stop();

@@ -23,8 +23,9 @@ public:
 
     struct Timings {
         // The tab's own load whose document has not committed this long after its request went
-        // is stopped and made again, once; when that one has not committed either, the tab
-        // says so. Tests shorten it.
+        // (not counting the time the window's thread waited for a CPU) is stopped and made
+        // again, once; when that one has not committed either, the tab says so. Tests shorten
+        // it.
         int commitBoundMs = 15000;
         // A tab whose render process ends again this soon after the last end is not loaded
         // again by itself: it says so. Tests shorten it.
@@ -69,6 +70,7 @@ private:
     QWebEngineUrlRequestInterceptor* requestInterceptor;
     void loadOwn();
     void ownLoadGoes(const QUrl& url);
+    void startCommitBound();
     void ownLoadOverdue();
     void endOwnLoad();
 
@@ -104,4 +106,8 @@ private:
     // would have loaded.
     quint64 navigations = 0;
     QLabel* endedNote = nullptr;
+    // The window's thread's wait for a CPU when the bound began, and how much of it the bound
+    // was lengthened by.
+    qint64 cpuWaitAtStart = 0;
+    qint64 cpuWaitCounted = 0;
 };

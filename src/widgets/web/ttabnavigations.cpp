@@ -11,20 +11,17 @@
 
 namespace {
 
-// A request sent back comes back at once, and a job comes moments after its redirect: a frame's
-// request that still waits for either this long after it was ready never will. A request that
-// comes back later than kReturnMs finds no ticket waiting and waits in the scheme once more, which
-// costs nothing else; a job that came later than kStaleMs would be refused, and its frame load
-// nothing.
-const int kStaleMs = 10000;
-const int kReturnMs = 2000;
-
 // A ticket just registered lives a whole life from now.
 QDeadlineTimer wholeLife() {
     return QDeadlineTimer(TTicketPool::timings().lifeMs.load());
 }
 
 } // namespace
+
+TTabNavigations::Timings& TTabNavigations::timings() {
+    static Timings values;
+    return values;
+}
 
 TTabNavigations::TTabNavigations(QObject* parent) : QObject(parent) {
     clock.setSingleShot(true);
@@ -224,7 +221,7 @@ void TTabNavigations::frameArrived(int number, QWebEngineUrlRequestJob* job) {
 void TTabNavigations::frameReady(Frame& f) {
     f.ready = true;
     f.record.registration = 0;
-    f.since = QDeadlineTimer(kStaleMs);
+    f.since = QDeadlineTimer(timings().staleMs);
     // The document makes its navigation again now.
     if (f.detour.isEmpty()) {
         f.returning = true;
@@ -237,7 +234,7 @@ void TTabNavigations::answer(Frame& f) {
     if (!f.ready || !f.job || f.returning)
         return;
     f.returning = true;
-    f.since = QDeadlineTimer(kReturnMs);
+    f.since = QDeadlineTimer(timings().returnMs);
     TFrameScheme::instance()->forget(f.detour);
     // Back with a mark of its own, so that no other request to the address is taken for it.
     f.returnMark = sent.newMark();
@@ -372,7 +369,7 @@ void TTabNavigations::arm() {
             sooner(f->bound);
     // While frames wait, they are looked at now and then for what never comes back.
     if (!frames.empty())
-        ns = std::min<qint64>(ns, qint64(kReturnMs / 4) * 1'000'000);
+        ns = std::min<qint64>(ns, qint64(timings().returnMs / 4) * 1'000'000);
     if (ns == std::numeric_limits<qint64>::max()) {
         clock.stop();
         return;

@@ -45,6 +45,17 @@ class QWebEngineUrlRequestJob;
 class TTabNavigations : public QObject {
     Q_OBJECT
 public:
+    struct Timings {
+        // A request sent back comes back at once, and a job comes moments after its redirect: a
+        // frame's request that still waits for either this long after it was ready never will. A
+        // request that comes back later than returnMs finds no ticket waiting and waits in the
+        // scheme once more, which costs nothing else; a job that came later than staleMs would be
+        // refused, and its frame load nothing. Tests shorten them.
+        int staleMs = 10000;
+        int returnMs = 2000;
+    };
+    static Timings& timings();
+
     explicit TTabNavigations(QObject* parent = nullptr);
     // Everything ends, as by endAll().
     ~TTabNavigations() override;

@@ -10,6 +10,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <iostream>
 #include <memory>
 #include <optional>
 
@@ -29,18 +30,26 @@ public:
         view.resize(800, 600);
         view.show();
     }
+    // Loads url and waits until it has loaded. Under load the engine alone now and then starts
+    // a load and never commits it, or ends it unloaded, with no code of the client's involved:
+    // then the load is made again once, as the client's tab does, and the test says so.
     bool show(const QString& url) {
-        bool done = false;
-        bool ok = false;
-        const auto loaded = QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool r) {
-            done = true;
-            ok = r;
-        });
-        view.load(QUrl(url));
-        const bool came = waitUntil([&] { return done; }, 20000);
-        QObject::disconnect(loaded);
-        return came && ok;
+        made = 1;
+        const Shown first = load(url, kStallMs);
+        if (first == Shown::loaded)
+            return true;
+        std::cout << "[ NOTE     ] the engine alone "
+                  << (first == Shown::stalled ? "did not finish loading " : "failed to load ")
+                  << url.toStdString() << " within " << kStallMs << " ms (it shows "
+                  << view.url().toString().toStdString() << "): made again once\n";
+        // The stopped load's end is not taken for the next one's.
+        view.stop();
+        waitUntil([&] { return !view.page()->isLoading(); }, 5000);
+        made = 2;
+        return load(url, 20000) == Shown::loaded;
     }
+    // The loads the last show() made: 2 when it made its load again.
+    int loads() const { return made; }
     void run(const QString& script) { view.page()->runJavaScript(script); }
     QVariant evaluate(const QString& script) { return evaluateIn(view.page(), script); }
     QString title() const { return view.title(); }
@@ -49,6 +58,23 @@ public:
     QWebEnginePage* page() const { return view.page(); }
 
 private:
+    // Longer than a loaded machine's slowest load that commits.
+    static constexpr int kStallMs = 20000;
+    int made = 0;
+    enum class Shown { loaded, failed, stalled };
+    Shown load(const QString& url, int timeoutMs) {
+        bool done = false;
+        bool ok = false;
+        const auto loaded = QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool r) {
+            done = true;
+            ok = r;
+        });
+        view.load(QUrl(url));
+        const bool came = waitUntil([&] { return done; }, timeoutMs);
+        QObject::disconnect(loaded);
+        return !came ? Shown::stalled : ok ? Shown::loaded : Shown::failed;
+    }
+
     QWebEngineView view;
 };
 

@@ -1,37 +1,40 @@
-// What begins another logon in the credential gate, without a browser: another user, a logoff,
-// another portal and another list of applications do, which ends what the logon before decided;
-// a renewal of the same user and session, and the same list of applications read again, as the
-// logon flow does when it renews, do not.
+// What begins another logon in the credential gate, and what the gate decides then, with a tab's
+// page that loads nothing: another user, a logoff, another portal and another list of applications
+// begin one, which ends what the logon before held for the tab (its held navigation never goes,
+// a frame's request waiting for its ticket is dropped), gives back what no request carried (the
+// registration under way, the ticket lent), and refuses a redirect of what a request of the logon
+// before carried; a renewal of the same user and session, and the same list of applications read
+// again, as the logon flow does when it renews, do none of that.
+#include "tbrowserpage.h"
 #include "tcredentialgate.h"
+#include "ttabnavigations.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDomDocument>
+#include <QWebEngineProfile>
 
 #include <functional>
 
 namespace {
 
-class CredentialGate : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test_tcredentialgate";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-    }
-    static QDomDocument applications(const QString& start) {
-        QDomDocument doc;
-        doc.setContent("<applications><profile><start><urls>" + start +
-                       "</urls></start></profile></applications>");
-        return doc;
-    }
-};
+QDomDocument applications(const QString& start) {
+    QDomDocument doc;
+    doc.setContent("<applications><profile><start><urls>" + start +
+                   "</urls></start></profile></applications>");
+    return doc;
+}
 
-TEST_F(CredentialGate, WhatBeginsAnotherLogon) {
+TEST(CredentialGate, AnotherLogonEndsGivesBackAndRefusesWhatTheOneBeforeDecided) {
     TCredentialGate gate;
+    TBrowserPage page(QWebEngineProfile::defaultProfile(), nullptr);
+    gate.addPage(&page, nullptr);
+    TTabNavigations& navigations = page.navigations();
+    QStringList left;
+    QObject::connect(&navigations, &TTabNavigations::recordLeft,
+                     [&](quint64 registration, const QString& ticket) {
+                         left.append(registration ? "#" + QString::number(registration) : ticket);
+                     });
     const QDomDocument list = applications("http://portal.test/start/");
     ASSERT_EQ(gate.setTrustedApplications(list.documentElement()), 1);
     gate.setUser("u1", "s1");
@@ -49,24 +52,60 @@ TEST_F(CredentialGate, WhatBeginsAnotherLogon) {
          },
          false},
         {"the same portal again", [&] { gate.setServer("portal.test", 443, 1); }, false},
+        {"another session of the user", [&] { gate.setUser("u1", "s2"); }, true},
+        {"another user", [&] { gate.setUser("u2", "s2"); }, true},
+        {"another portal", [&] { gate.setServer("portal.test", 8443, 1); }, true},
+        {"a logoff", [&] { gate.clearUser(); }, true},
         {"another list of applications",
          [&] {
              const QDomDocument other = applications("http://portal.test/other/");
              gate.setTrustedApplications(other.documentElement());
          },
          true},
-        {"another session of the user", [&] { gate.setUser("u1", "s2"); }, true},
-        {"another user", [&] { gate.setUser("u2", "s2"); }, true},
-        {"another portal", [&] { gate.setServer("portal.test", 8443, 1); }, true},
-        {"a logoff", [&] { gate.clearUser(); }, true},
         {"the list cleared", [&] { gate.clearTrustedApplications(); }, true},
         {"the first list after the cleared one",
          [&] { gate.setTrustedApplications(list.documentElement()); }, true},
     };
+    quint64 registration = 0;
     for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // What the logon before decided for the tab: its navigation held for a registration, a
+        // frame's request ready with a ticket lent to it, and a request that carried its session.
+        TNavigationRecord held;
+        held.url = QUrl("http://portal.test/start/held");
+        held.logon = gate.logon();
+        held.registration = ++registration;
+        bool went = false;
+        navigations.holdTop(held, "H", 600000, [&](const TNavigationRecord&) { went = true; });
+        TNavigationRecord frame;
+        frame.url = QUrl("http://portal.test/start/frame");
+        frame.logon = gate.logon();
+        frame.ticket = "F" + QString::number(registration);
+        navigations.waitFrame(frame, QString(), 600000, false);
+        TRequestRecord carried;
+        carried.logon = gate.logon();
+        carried.sessionid = gate.credentials().sessionid();
+        carried.session = true;
+        const QUrl redirect("http://portal.test/start/next");
+        const bool allowedBefore = gate.redirectAllowed(&page, redirect, false, {carried});
+        if (!row.another) {
+            EXPECT_TRUE(allowedBefore) << "the case is not what it claims";
+        }
+        left.clear();
+
         const int before = gate.logon();
         row.change();
-        EXPECT_EQ(gate.logon() != before, row.another) << row.name;
+        EXPECT_EQ(gate.logon() != before, row.another);
+        EXPECT_EQ(navigations.topHeld(), !row.another) << "the held navigation";
+        EXPECT_EQ(navigations.framesWait(), !row.another) << "the frame's request";
+        const QStringList givenBack{"#" + QString::number(registration), frame.ticket};
+        EXPECT_EQ(left, row.another ? givenBack : QStringList()) << "given back";
+        EXPECT_EQ(gate.redirectAllowed(&page, redirect, false, {carried}),
+                  allowedBefore && !row.another);
+        // The registration ends: a navigation the logon's end dropped does not go.
+        navigations.registrationEnded(registration, true);
+        EXPECT_EQ(went, !row.another) << "the held navigation went";
+        navigations.endAll();
     }
 }
 

@@ -165,7 +165,8 @@ TEST_F(TabNavigations, AHeldNavigationGoesWithoutItsTicketWhenItsOwnBoundHasPass
         std::vector<int> startsMs;
     } rows[] = {
         {"one navigation", 200, {0}},
-        {"navigations at staggered times on three tabs", 600, {0, 400, 500}},
+        // A second between holds: the margin a loaded machine keeps for a timer's late run.
+        {"navigations at staggered times on three tabs", 2000, {0, 1000, 2000}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -426,9 +427,14 @@ TEST_F(TabNavigations, EachFramesRequestTakesTheRecordOfItsWholeAddress) {
 
 // Nothing else needs to happen on the page: no other frame waits, no further request comes.
 TEST_F(TabNavigations, AFramesTicketThatNoRequestTookIsLeftByItself) {
+    // The bound shortened, so that the case waits it out in a moment, and put back afterwards.
+    const int stale = TTabNavigations::timings().staleMs;
+    TTabNavigations::timings().staleMs = 300;
     Tab tab;
     frameDecided(tab.navigations, QUrl("http://app.example/a"), "T");
-    EXPECT_TRUE(waitUntil([&] { return !tab.left.isEmpty(); }, 30000));
+    const bool left = waitUntil([&] { return !tab.left.isEmpty(); }, 30000);
+    TTabNavigations::timings().staleMs = stale;
+    EXPECT_TRUE(left);
     EXPECT_EQ(tab.left, QStringList{"T"});
     EXPECT_FALSE(tab.navigations.takeReturn(QUrl("http://app.example/a")));
     EXPECT_FALSE(tab.navigations.framesWait());

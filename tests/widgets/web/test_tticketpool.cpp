@@ -930,13 +930,29 @@ TEST_F(TicketPool, TheReserveBoundsEachStretchOfTimeNotTheLogon) {
         held += unused();
     // The reserve is a page's worth of navigations and frames: 32.
     EXPECT_EQ(held, 32) << "within one stretch";
-    QThread::msleep(3100);
+    // Each credit comes back a window after it was spent: the next stretch holds as many again
+    // once they have all come back, and no more.
     held = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+            held += unused();
+            return held >= 32;
+        },
+        30000));
     for (int i = 0; i < 100; ++i)
         held += unused();
     EXPECT_EQ(held, 32) << "in the next stretch";
-    // A request that carries its ticket still gives its credit back at once.
-    QThread::msleep(3100);
+    // A request that carries its ticket still gives its credit back at once: once one credit
+    // has come back, it is enough for every request.
+    const auto carried = [&](const std::string& ticket) {
+        const quint64 registration = pool.registerHeld(logon, ticket, 5000);
+        if (registration == 0)
+            return false;
+        EXPECT_EQ(ended.of(registration), std::optional<bool>(true));
+        pool.carried(QString::fromStdString(ticket));
+        return true;
+    };
+    ASSERT_TRUE(eventually([&] { return carried("C"); }, 30000));
     for (int i = 0; i < 100; ++i) {
         const std::string ticket = "C" + std::to_string(i);
         const quint64 registration = pool.registerHeld(logon, ticket, 5000);

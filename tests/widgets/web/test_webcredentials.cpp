@@ -980,15 +980,6 @@ TEST_F(WebCredentials, SigningRequestsFromBaseAddresses) {
     EXPECT_EQ(recorder.withCode(WebDeskEvent::startGuiConnector).size(), 2);
 }
 
-TEST_F(WebCredentials, TicketsAreFreshUpperCaseHex) {
-    QString first, second;
-    ASSERT_EQ(screen->createTicket(first), 1);
-    ASSERT_EQ(screen->createTicket(second), 1);
-    EXPECT_TRUE(first.contains(ticketForm)) << first.toStdString();
-    EXPECT_TRUE(second.contains(ticketForm));
-    EXPECT_NE(first, second);
-}
-
 ssize_t failingSource(void*, std::size_t, unsigned int) {
     errno = EIO;
     return -1;
@@ -2304,7 +2295,8 @@ TEST_F(WebEntries, ALentTicketsLifeCountsFromItsRegistration) {
             ASSERT_TRUE(waitForRequest(pathOf(frame)));
         }
         // A navigation that the page cancels once it is made again leaves the ticket registered
-        // for it ready.
+        // for it ready. The portal notes registrations in its own time: the page's own first.
+        ASSERT_TRUE(portalCaughtUp(portal, 1));
         const std::size_t before = registered(portal).size();
         run(0, "var seen = 0; navigation.addEventListener('navigate', function(e) {"
                " if (e.destination.url.indexOf('cancel=1') < 0) return;"

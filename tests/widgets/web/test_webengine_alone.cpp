@@ -162,7 +162,10 @@ TEST_F(WebEngineAlone, TheUsersLoadGoesWhileThePageChangesItsAddress) {
             waitUntil([] { return false; }, 200);
             const QString entry = page("entry" + n, "http", host(0), "/app/");
             EXPECT_TRUE(view.show(entry)) << "the user's load was lost";
-            EXPECT_EQ(app().requestsTo(pathOf(entry)).size(), 1);
+            // The engine alone makes a load that it let stand again (enginealone.h).
+            const qsizetype requests = app().requestsTo(pathOf(entry)).size();
+            EXPECT_GE(requests, 1);
+            EXPECT_LE(requests, view.alone ? view.alone->loads() : 1);
         }
     }
 }

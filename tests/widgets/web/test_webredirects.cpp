@@ -14,7 +14,6 @@
 
 #include <QDomDocument>
 #include <QSet>
-#include <QTest>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QWebEngineProfile>
@@ -290,8 +289,10 @@ TEST_F(WebRedirects, EachFramesRedirectIsCheckedAgainstItsOwnRequest) {
             EXPECT_EQ(arrived.first().headers.value("x-veskor-ticket"),
                       second.first().headers.value("x-veskor-ticket"));
         } else {
-            // Its redirect has been answered long before the next row's page is shown.
-            QTest::qWait(2500);
+            // The page's load event waits for its frames' loads: once it has come, a redirect
+            // let go would have reached its target.
+            EXPECT_TRUE(waitUntil(
+                [&] { return evaluate("document.readyState").toString() == "complete"; }, 20000));
             EXPECT_TRUE(app().requestsTo(pathOf(row.secondTo)).isEmpty());
         }
         EXPECT_TRUE(row.firstTo == row.secondTo || app().requestsTo(pathOf(row.firstTo)).isEmpty());
@@ -510,8 +511,26 @@ TEST_F(WebRedirects, WhatEndsATabsNavigationEndsItsFramesHeldRequests) {
             screen->unregisterBrowser(1);
             break;
         }
-        // The portal has long answered for it.
-        QTest::qWait(3000);
+        // A registration of the test's own, which the pool sends after the held one's: once the
+        // portal has it and the window has handled what came before, the held request would
+        // have been let go.
+        const QString mark = "MARK" + QString::number(logon);
+        screen->registerticket("u9", "mark", mark.toStdString());
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const auto all = registered(slowPortal);
+                return std::any_of(all.begin(), all.end(),
+                                   [&](const Registered& r) { return r.ticket == mark; });
+            },
+            30000));
+        bool handled = false;
+        QMetaObject::invokeMethod(
+            screen.get(), [&] { handled = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(waitUntil([&] { return handled; }));
+        // And a page of the tab's loaded after it: a request let go would have come before.
+        const QString later = page("later");
+        screen->navigateTo(later);
+        EXPECT_TRUE(waitForTitle(0, "later"));
         EXPECT_TRUE(app().requestsTo(pathOf(never)).isEmpty()) << "the held request went";
     }
 }

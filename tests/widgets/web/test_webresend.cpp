@@ -8,6 +8,7 @@
 #include "registrationgate.h"
 #include "tbrowserpage.h"
 #include "tdocumentholds.h"
+#include "ttabnavigations.h"
 #include "tticketpool.h"
 
 #include <QJsonArray>
@@ -16,11 +17,13 @@
 #include <QRegularExpression>
 #include <QWebEngineCookieStore>
 #include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -270,12 +273,24 @@ TEST_F(WebResend, AHeldNavigationIsThePagesOwnRequest) {
                 const QString script =
                     "(function() { var URL = " + QJsonDocument(QJsonArray{target}).toJson() +
                     "[0]; " + kind.script + " })()";
+                // What the tab's records give back: nothing, when the navigation that the
+                // document makes again is the one the screen decided, and carries its ticket.
+                QStringList givenBack;
+                const auto giving = QObject::connect(
+                    &static_cast<TBrowserPage*>(control(0)->page())->navigations(),
+                    &TTabNavigations::recordLeft, [&](quint64 registration, const QString& t) {
+                        givenBack.append(registration ? "#" + QString::number(registration) : t);
+                    });
                 if (kind.whileLoading)
                     control(0)->page()->runJavaScript(script);
                 else
                     run(0, script);
-                ASSERT_TRUE(waitForRequest(pathOf(target)));
+                const bool came = waitForRequest(pathOf(target));
+                QObject::disconnect(giving);
+                ASSERT_TRUE(came);
                 seen->request = app().requestsTo(pathOf(target)).first();
+                EXPECT_EQ(givenBack.join(' ').toStdString(), "")
+                    << "what was decided for the navigation did not go with it";
                 // Counted once the target's own document shows: a second send, by the document
                 // before or by the screen, would have come before it or replaced it.
                 if (kind.newTab) {
@@ -367,17 +382,38 @@ TEST_F(WebResend, ALaterNavigationReplacesAHeldOne) {
 }
 
 // A page that goes to B once its navigation to A, sent again, has reached A's application and
-// waits for its answer: B cancels A as it would were nothing held, and A's page is never shown.
+// waits for its answer: B cancels A as it would were nothing held, also while B itself still
+// waits for its ticket, and A's page is never shown.
 TEST_F(WebResend, ALaterNavigationCancelsAHeldOneUnderWay) {
     nettest::Peer portal = recordingPortal("0");
-    start(portal, 2);
+    RegistrationGate gate(portal.port());
+    start(gate.port(), 2);
     ASSERT_TRUE(show(app().url("/p/" + QString::number(++pageCounter), "http", "127.0.0.1")));
     const QString a = page("t", "http", host(0), "/app/") + "&wait=2";
     const QString b = page("b", "http", host(1), "/app/");
     run(0, "location.href = " + QJsonDocument(QJsonArray{a}).toJson() + "[0];");
+    ASSERT_TRUE(gate.arrived(0)) << "A was not held";
+    // How A's load ends.
+    std::optional<QWebEngineLoadingInfo::LoadStatus> aEnded;
+    const auto watch = QObject::connect(
+        control(0)->page(), &QWebEnginePage::loadingChanged,
+        [&](const QWebEngineLoadingInfo& info) {
+            if (info.url().path() == pathOf(a) &&
+                info.status() != QWebEngineLoadingInfo::LoadStartedStatus && !aEnded)
+                aEnded = info.status();
+        });
+    gate.let(0);
     ASSERT_TRUE(waitForRequest(pathOf(a)));
     control(0)->page()->runJavaScript("location.href = " + QJsonDocument(QJsonArray{b}).toJson() +
                                       "[0];");
+    // B's registration waits at the gate while A's answer comes: A ended when B was held, not
+    // with its answer.
+    ASSERT_TRUE(gate.arrived(1)) << "B was not held";
+    EXPECT_TRUE(waitUntil([&] { return aEnded.has_value(); }, 20000)) << "A never ended";
+    QObject::disconnect(watch);
+    EXPECT_NE(aEnded, std::optional(QWebEngineLoadingInfo::LoadSucceededStatus))
+        << "A went on while B was held";
+    gate.let(1);
     ASSERT_TRUE(waitForRequest(pathOf(b)));
     EXPECT_EQ(sessionOfTicket(portal, app().requestsTo(pathOf(b)).last()), "u1/app-1");
     ASSERT_TRUE(waitForTitle(0, "b"));
@@ -1051,12 +1087,15 @@ TEST_F(WebResend, AFormGoesAsTheEngineAloneSendsIt) {
     nettest::Peer portal = recordingPortal("0");
     start(portal, 1);
     EngineAlone alone;
+    // Rows that the engine alone gave nothing to compare with.
+    int leftOut = 0;
     for (const Row& row : rows) {
         for (const Encoding& encoding : encodings) {
             for (const Target target : {none, ticketHost, startAddress}) {
                 const char* to[] = {"no application", "a ticket host", "a start address"};
                 SCOPED_TRACE(std::string(row.name) + ", " + encoding.method + " " +
                              encoding.enctype + ", to " + to[target]);
+                bool aloneShown = true;
                 Request seen[2];
                 // The page each came from, which its Referer may name.
                 QString source[2];
@@ -1072,7 +1111,14 @@ TEST_F(WebResend, AFormGoesAsTheEngineAloneSendsIt) {
                     const QString from = app().url("/start/" + QString::number(++pageCounter));
                     if (engine) {
                         source[0] = from + "?title=alone";
-                        ASSERT_TRUE(alone.show(source[0]));
+                        // The engine alone let its page stand even when made again: no fault of
+                        // the client's, and nothing to compare the screen's request with.
+                        if (!(aloneShown = alone.show(source[0]))) {
+                            std::cout << "[ NOTE     ] row left out: the engine alone did not "
+                                         "show its page\n";
+                            ++leftOut;
+                            break;
+                        }
                         alone.run(script);
                     } else {
                         ASSERT_TRUE(show(from));
@@ -1089,6 +1135,8 @@ TEST_F(WebResend, AFormGoesAsTheEngineAloneSendsIt) {
                             waitUntil([&] { return control(0)->url().path() == pathOf(url); }));
                     EXPECT_EQ(app().requestsTo(pathOf(url)).size(), 1) << "sent more than once";
                 }
+                if (!aloneShown)
+                    continue;
                 const bool screenPosts =
                     target == startAddress && row.submitEvent && QString(encoding.method) == "post";
                 if (screenPosts) {
@@ -1102,13 +1150,16 @@ TEST_F(WebResend, AFormGoesAsTheEngineAloneSendsIt) {
             }
         }
     }
+    // A stall now and then leaves a row out; an engine that never shows the page tests nothing.
+    EXPECT_LE(leftOut, 2) << "rows left out";
 }
 
 // A page's "formdata" listeners, on a form of a trusted page that goes at once, waits for the
 // screen to post it, or is held for a ticket: they see as many events as in the engine alone (for
 // a post, the submission's entry list and the one the engine builds for its navigate event's
 // formData, whether or not the page listens for navigate events; one for a get form), never one
-// of the screen's own. The answer is "204 No Content", so that the page stays to be asked.
+// of the screen's own, neither on the form nor on the window, where the form the screen makes
+// again would show. The answer is "204 No Content", so that the page stays to be asked.
 TEST_F(WebResend, APagesFormdataListenersSeeWhatTheEngineAloneGives) {
     nettest::Peer portal = recordingPortal("0");
     start(portal, 1);
@@ -1129,7 +1180,8 @@ TEST_F(WebResend, APagesFormdataListenersSeeWhatTheEngineAloneGives) {
         for (const Target target : {none, ticketHost, startAddress}) {
             const char* to[] = {"no application", "a ticket host", "a start address"};
             SCOPED_TRACE(std::string(kind.name) + ", to " + to[target]);
-            int counts[2] = {-1, -1};
+            // The form's events and the window's.
+            QString counts[2];
             for (const bool engine : {true, false}) {
                 const QString n = QString::number(++pageCounter);
                 const QString action =
@@ -1140,7 +1192,9 @@ TEST_F(WebResend, APagesFormdataListenersSeeWhatTheEngineAloneGives) {
                 const QString form = app().url("/start/m" + n + "/form?field=status%3D204&action=" +
                                                QUrl::toPercentEncoding(action + "?status=204"));
                 const QString script =
-                    "(function() { var f = document.getElementById('f'); " + kind.script + " })()";
+                    "(function() { window.all = 0; window.addEventListener('formdata',"
+                    " function() { ++window.all; }); var f = document.getElementById('f'); " +
+                    kind.script + " })()";
                 if (engine) {
                     ASSERT_TRUE(alone.show(form));
                     alone.run(script);
@@ -1151,16 +1205,18 @@ TEST_F(WebResend, APagesFormdataListenersSeeWhatTheEngineAloneGives) {
                 ASSERT_TRUE(waitForRequest(QUrl(action).path()));
                 // Asked twice, so that whatever the screen's answer brought has reached the page.
                 QVariant snapshots;
+                const QString asked =
+                    "snapshots + ' on the form, ' + window.all + ' on the window'";
                 for (int ask = 0; ask < 2; ++ask)
-                    snapshots = engine ? alone.evaluate("snapshots")
-                                       : evaluateIn(control(0)->page(), "snapshots");
-                counts[engine ? 0 : 1] = snapshots.isValid() ? snapshots.toInt() : -1;
+                    snapshots =
+                        engine ? alone.evaluate(asked) : evaluateIn(control(0)->page(), asked);
+                counts[engine ? 0 : 1] = snapshots.isValid() ? snapshots.toString() : "none";
                 EXPECT_EQ(app().requestsTo(QUrl(action).path()).size(), 1);
             }
-            EXPECT_GT(counts[0], 0);
-            EXPECT_EQ(counts[1], counts[0]);
-            std::cout << "[ SEEN     ] " << kind.name << ", to " << to[target] << ": " << counts[0]
-                      << " formdata events\n";
+            EXPECT_FALSE(counts[0].startsWith("0 ")) << counts[0].toStdString();
+            EXPECT_EQ(counts[1].toStdString(), counts[0].toStdString());
+            std::cout << "[ SEEN     ] " << kind.name << ", to " << to[target] << ": "
+                      << counts[0].toStdString() << " formdata events\n";
         }
     }
 }

@@ -46,12 +46,13 @@ namespace {
 
 using WebScreenTabs = WebScreenTest;
 
-// The tab's bound for its own loads, short enough for a row to wait it out twice.
+// The tab's bound for its own loads, short enough for a row to wait it out twice, and longer
+// than the slowest load that commits on a loaded machine (9.1 s, README).
 class WebScreenLoads : public WebScreenTest {
 protected:
     void SetUp() override {
         WebScreenTest::SetUp();
-        TBrowserControl::timings().commitBoundMs = 4000;
+        TBrowserControl::timings().commitBoundMs = 10000;
     }
     void TearDown() override {
         WebScreenTest::TearDown();
@@ -685,6 +686,14 @@ private:
     QStringList paths;
 };
 
+// How long this thread has waited for a CPU while it could have run, in ms.
+qint64 cpuWaitMs() {
+    QFile stats("/proc/thread-self/schedstat");
+    if (!stats.open(QIODevice::ReadOnly))
+        return 0;
+    return QString::fromLatin1(stats.readAll()).section(' ', 1, 1).toLongLong() / 1000000;
+}
+
 // The tab's own load whose document has not committed within the bound is stopped and made again
 // once; when that one has not committed either, the tab says so. A load that commits in time is
 // not made again, also while its image never comes, nor is one that the user stopped.
@@ -715,13 +724,19 @@ TEST_F(WebScreenLoads, AnOwnLoadThatDoesNotCommitIsMadeAgainOnce) {
         ASSERT_TRUE(waitUntil([&] { return !server.requests().isEmpty(); }, 20000));
         if (row.stopped)
             screen->navigateStop();
-        // Two bounds and some: long enough for a third request, had the tab made one.
+        // A bound after the last request the row expects, and some, counted as the tab counts
+        // its bound (the time this thread waited for a CPU does not count): long enough for one
+        // more request, had the tab made one.
+        const qint64 waitedBefore = cpuWaitMs();
+        QElapsedTimer passed;
+        passed.start();
         waitUntil(
             [&] {
                 server.pump();
-                return false;
+                return passed.elapsed() - (cpuWaitMs() - waitedBefore) >
+                       row.requests * TBrowserControl::timings().commitBoundMs + 3000;
             },
-            2 * TBrowserControl::timings().commitBoundMs + 3000);
+            120000);
         EXPECT_EQ(server.requests().filter(QRegularExpression("^" + path + "\\?")).size(),
                   row.requests)
             << server.requests().join(' ').toStdString();

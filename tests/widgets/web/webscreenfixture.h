@@ -83,12 +83,14 @@ inline std::vector<Connection> connections() {
 }
 // The client's waits that rows of held navigations lengthen for a loaded machine, where a
 // registration at the test portal may take longer than the client's usual bound, and a load the
-// engine let stand is to be made again within a row's waits; put back as they were afterwards.
+// engine let stand is to be made again within a row's waits, while one that commits late (9.1 s
+// the slowest the probe saw on a loaded machine, README) is not; put back as they were
+// afterwards.
 class LoadedMachineWaits {
 public:
     LoadedMachineWaits() {
         TTicketPool::timings().deadlineMs = 5000;
-        TBrowserControl::timings().commitBoundMs = 5000;
+        TBrowserControl::timings().commitBoundMs = 10000;
     }
     ~LoadedMachineWaits() {
         TTicketPool::timings().deadlineMs = poolDeadline;
