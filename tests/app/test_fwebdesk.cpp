@@ -325,9 +325,10 @@ TEST_P(FirstState, EveryEnabledToolbarButtonDoesWhatItSays) {
                                    ->findChildren<QToolButton*>()) {
         if (window.isNull())
             break;
-        if (!button->isVisibleTo(window) || !button->isEnabled())
-            continue;
         const std::string name = button->objectName().toStdString();
+        // Qt's own (the tool bar's overflow) is not the window's.
+        if (name.rfind("qt_", 0) == 0 || !button->isVisibleTo(window) || !button->isEnabled())
+            continue;
         if (name == "tbQuit")
             continue; // last: it ends the window
         SCOPED_TRACE(name);
