@@ -365,6 +365,22 @@ INSTANTIATE_TEST_SUITE_P(
                     FirstStateCase{"noConfigError", std::nullopt, WebDeskState::error}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The favourites' "verwalten" asked before the pages of the later steps were made (they follow
+// the first page) shows the window's own favourites window, not the folder.
+TEST_F(FWebDeskTest, FavouritesOrganisedBeforeThePagesShowTheWindowsOwn) {
+    folder.writeConfig(configTemplate);
+    RecordingWebDesk window;
+    window.fakeReaders = std::vector<std::string>{"Reader A"};
+    ASSERT_EQ(window.findChild<FBookmarksIE*>(), nullptr);
+    auto* menu = window.findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    menu->actions().at(2)->trigger(); // "verwalten"
+    EXPECT_TRUE(waitUntil([&] {
+        auto* favourites = window.findChild<FBookmarksIE*>(QStringLiteral("fBookmarks"));
+        return favourites && favourites->isVisible();
+    }));
+}
+
 // Shown maximised, the window first has its normal size; the first tab's view is laid out and
 // renders only at the maximised one.
 TEST_F(FWebDeskTest, FirstTabsViewRendersOnceAtTheMaximisedSize) {
