@@ -365,6 +365,39 @@ INSTANTIATE_TEST_SUITE_P(
                     FirstStateCase{"noConfigError", std::nullopt, WebDeskState::error}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct EarlyStepCase {
+    const char* name;
+    int state;
+    int code;
+    const char* page;
+};
+
+// A step that shows a page of the later steps before they were made (they follow the first
+// page; the card watch runs from the start) makes them first.
+class StepBeforeThePages : public FWebDeskTest,
+                           public testing::WithParamInterface<EarlyStepCase> {};
+
+TEST_P(StepBeforeThePages, MakesThem) {
+    const EarlyStepCase& c = GetParam();
+    folder.writeConfig(configTemplate);
+    FirstStateWindow window(WebDeskState::starting);
+    ASSERT_EQ(window.findChild<FBookmarksIE*>(), nullptr);
+    window.setState(c.state);
+    QCoreApplication::postEvent(&window, new TPXUserEvent(c.code, QString()));
+    ASSERT_TRUE(window.waitForEvent(c.code));
+    EXPECT_EQ(window.currentPage()->objectName(), QLatin1String(c.page));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, StepBeforeThePages,
+    testing::Values(EarlyStepCase{"logon", WebDeskState::cardReady, WebDeskEvent::logonWanted,
+                                  "fPINRequest"},
+                    EarlyStepCase{"pinChange", WebDeskState::cardReady,
+                                  WebDeskEvent::pinChangeWanted, "fPINChange"},
+                    EarlyStepCase{"settings", WebDeskState::waitingForCard,
+                                  WebDeskEvent::settingsWanted, "fConfig"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The favourites' "verwalten" asked before the pages of the later steps were made (they follow
 // the first page) shows the window's own favourites window, not the folder.
 TEST_F(FWebDeskTest, FavouritesOrganisedBeforeThePagesShowTheWindowsOwn) {
