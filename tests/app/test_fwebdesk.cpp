@@ -388,15 +388,14 @@ TEST_P(StepBeforeThePages, MakesThem) {
     EXPECT_EQ(window.currentPage()->objectName(), QLatin1String(c.page));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Start, StepBeforeThePages,
-    testing::Values(EarlyStepCase{"logon", WebDeskState::cardReady, WebDeskEvent::logonWanted,
-                                  "fPINRequest"},
-                    EarlyStepCase{"pinChange", WebDeskState::cardReady,
-                                  WebDeskEvent::pinChangeWanted, "fPINChange"},
-                    EarlyStepCase{"settings", WebDeskState::waitingForCard,
-                                  WebDeskEvent::settingsWanted, "fConfig"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Start, StepBeforeThePages,
+                         testing::Values(EarlyStepCase{"logon", WebDeskState::cardReady,
+                                                       WebDeskEvent::logonWanted, "fPINRequest"},
+                                         EarlyStepCase{"pinChange", WebDeskState::cardReady,
+                                                       WebDeskEvent::pinChangeWanted, "fPINChange"},
+                                         EarlyStepCase{"settings", WebDeskState::waitingForCard,
+                                                       WebDeskEvent::settingsWanted, "fConfig"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The favourites' "verwalten" asked before the pages of the later steps were made (they follow
 // the first page) shows the window's own favourites window, not the folder.
