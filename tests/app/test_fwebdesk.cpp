@@ -159,6 +159,15 @@ struct FirstLoadCase {
 // its first load has ended, or after the bound when it does not end.
 class FirstPageLoad : public FWebDeskTest, public testing::WithParamInterface<FirstLoadCase> {};
 
+// A window whose card watch is asked to start and stays off: no reader is there, and the
+// watch's reader error would start the web screen over, which ends the first tab's load too.
+class CardWatchAskedWindow : public RecordingWebDesk {
+public:
+    using RecordingWebDesk::RecordingWebDesk;
+    int cardWatchStarts = 0;
+    void waitForCard() override { ++cardWatchStarts; }
+};
+
 TEST_P(FirstPageLoad, FollowsTheStartStepAndPrecedesThePages) {
     const FirstLoadCase& c = GetParam();
     folder.writeConfig(configTemplate);
@@ -169,7 +178,7 @@ TEST_P(FirstPageLoad, FollowsTheStartStepAndPrecedesThePages) {
                      [&] { held = held ? held : server.nextPendingConnection(); });
     QElapsedTimer sinceMade;
     sinceMade.start();
-    RecordingWebDesk window(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()));
+    CardWatchAskedWindow window(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()));
     window.fakeReaders = std::vector<std::string>{"Reader A"};
     EXPECT_EQ(window.findChild<FPINRequest*>(), nullptr);
     EXPECT_EQ(window.findChild<FBookmarksIE*>(), nullptr);
@@ -182,6 +191,7 @@ TEST_P(FirstPageLoad, FollowsTheStartStepAndPrecedesThePages) {
     // The start step and the card watch's start, all while the answer is held.
     ASSERT_TRUE(window.waitForEvent(WebDeskEvent::stepDone));
     EXPECT_EQ(window.stateAfter(WebDeskEvent::stepDone), WebDeskState::waitingForCard);
+    EXPECT_EQ(window.cardWatchStarts, 1);
     ASSERT_TRUE(pagesAtStart.has_value());
     EXPECT_FALSE(*pagesAtStart);
 
