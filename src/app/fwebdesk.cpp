@@ -253,22 +253,34 @@ void FWebDesk::init() {
         widgetStack->setCurrentWidget(fDefaultWebScreen);
         connectBrowserButtons();
         move(20, 20);
-        setToolbarMode(WebDeskToolbar::noSession);
         started = true;
+    }
+    setToolbarMode(WebDeskToolbar::noSession);
+    // The first states take no step of the settings: they are offered once the start step has
+    // brought the window to a state that does (waitForCard, or a start that failed).
+    tbConfig->setEnabled(false);
+    if (!started) {
+        // Without the web screen's first tab the browser's buttons have nothing to act on.
+        for (QToolButton* button : {tbBack, tbForward})
+            button->setEnabled(false);
     }
 
     resize(1000, 744);
     widgetStack->installEventFilter(this);
     installEventFilter(this);
     if (started) {
-        // The other pages and the start step are not needed for the first page: they follow
-        // it, so that the window and its page come sooner.
+        // The start step goes with the first page's request, so that the card watch runs from
+        // the first second; the window, shown with that request too, is there before any of its
+        // boxes. The other pages are not needed for the first page: they follow its load, or
+        // come at once when a step needs them.
+        afterFirstPageRequest([this] { postToSelf(WebDeskEvent::initialised); });
+        // Queued: without a first tab this runs at once, and the launcher shows the window only
+        // after this constructor.
         afterFirstPageLoad([this] {
-            makePages();
-            postToSelf(WebDeskEvent::initialised);
+            QMetaObject::invokeMethod(this, &FWebDesk::makePages, Qt::QueuedConnection);
         });
     } else {
-        makePages();
+        // The information page that shows the reason makes the pages, after the window.
         postToSelf(WebDeskEvent::errorMessage, errorText);
     }
 }
@@ -276,6 +288,9 @@ void FWebDesk::init() {
 void FWebDesk::makePages() {
     if (fPINRequest)
         return;
+    // The card page tells at once when it finds no reader: its box goes over the window, which
+    // waits for nothing more once a step needs the pages.
+    runAfterFirstPageRequest();
     // A window of its own above the kiosk's maximised main window.
     fBookmarks = new FBookmarksIE(
         this, "fBookmarks", Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowMinimizeButtonHint);
@@ -318,7 +333,8 @@ void FWebDesk::runOnceAfter(TOnceCall& call, bool awaited, void (FDefaultWebScre
         return;
     }
     call.arm(std::move(then), boundMs);
-    connect(fDefaultWebScreen, signal, &call, &TOnceCall::run, Qt::QueuedConnection);
+    connect(fDefaultWebScreen, signal, &call, &TOnceCall::run,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
 }
 
 void FWebDesk::showMaximizedForStart() {
@@ -423,6 +439,7 @@ bool FWebDesk::eventFilter(QObject* watched, QEvent* event) {
     guiConnector->getRequestName(name, document);
     switch (dispatcher.guiRequest(name)) {
     case TEventDispatcher::GuiRequestStep::showSignatureRequest:
+        makePages();
         signingFlows.enableSignature(document, signatureRequestSeconds);
         return true;
     case TEventDispatcher::GuiRequestStep::showRenewalPinPage:
@@ -734,6 +751,7 @@ void FWebDesk::enableConfiguration() {
     setWindowTitle(captionText);
     setToolbarMode(WebDeskToolbar::pageToFinish);
     maintenanceSetEnabled(0);
+    makePages();
     QDomDocument document;
     getConfigDocument(document);
     fConfig->fillReaderList(document);
@@ -741,6 +759,7 @@ void FWebDesk::enableConfiguration() {
 }
 
 void FWebDesk::changeConfiguration(const std::string&) {
+    makePages();
     QDomDocument chosen;
     fConfig->getConfigDocument(chosen);
     const QString readerName = chosen.documentElement()
@@ -764,6 +783,8 @@ void FWebDesk::changeConfiguration(const std::string&) {
 // mode, renewal, signing).
 
 void FWebDesk::waitForCard() {
+    // Waiting for a card, the window takes the settings' step.
+    tbConfig->setEnabled(true);
     cardFlows.waitForCard();
 }
 
@@ -772,14 +793,17 @@ void FWebDesk::identifyCard() {
 }
 
 void FWebDesk::initiateLogin(int timeout) {
+    makePages();
     cardFlows.initiateLogin(timeout);
 }
 
 void FWebDesk::enablePINChange() {
+    makePages();
     cardFlows.enablePINChange();
 }
 
 void FWebDesk::doPINChange() {
+    makePages();
     cardFlows.doPINChange();
 }
 
@@ -788,6 +812,7 @@ int FWebDesk::changePIN(int& code, QString& message, std::string oldPin, std::st
 }
 
 void FWebDesk::cardInfo() {
+    makePages();
     cardFlows.cardInfo();
 }
 
@@ -796,6 +821,7 @@ void FWebDesk::applyBrowserMenueMode() {
 }
 
 void FWebDesk::doAuthentication(bool doPostEvent) {
+    makePages();
     logonFlows.doAuthentication(doPostEvent);
 }
 
@@ -837,10 +863,12 @@ void FWebDesk::renewAuthentication() {
 }
 
 void FWebDesk::enableSignature(const std::string& bufferToSign, int timeout) {
+    makePages();
     signingFlows.enableSignature(bufferToSign, timeout);
 }
 
 void FWebDesk::doSign() {
+    makePages();
     signingFlows.doSign();
 }
 
@@ -1046,6 +1074,8 @@ void FWebDesk::tbFavoritesAddClicked() {
 }
 
 void FWebDesk::tbFavoritesOrganiseClicked() {
+    // The web screen shows the window's own favourites' window where there is one.
+    makePages();
     QCoreApplication::postEvent(fDefaultWebScreen,
                                 new TPXUserEvent(WebDeskEvent::favouriteOrganise, QString()));
     processPendingEvents();

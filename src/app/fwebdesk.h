@@ -70,13 +70,15 @@ public:
     // engine; at the latest after firstPageRequestBoundMs, and at once when the window opened
     // no first tab. The window's first layout and paint at its maximised size hold the window's
     // thread, on which the engine's browser side runs, for some 90 ms: shown in then, the
-    // window paints while the page's answer and the renderer are on their way.
+    // window paints while the page's answer and the renderer are on their way. Calls given
+    // before that run in the order given.
     void afterFirstPageRequest(std::function<void()> then);
     static constexpr int firstPageRequestBoundMs = 1000;
     // Calls then once the first tab's first load has ended (its page shown, or failed, or the
     // tab closed), in a turn of the event loop of its own; at the latest after
     // firstPageLoadBoundMs, and at once when the window opened no first tab. What the first page
-    // does not need waits for it: the pages of the other steps, and the start step.
+    // does not need waits for it: the pages of the other steps (a step that needs them before
+    // makes them then).
     void afterFirstPageLoad(std::function<void()> then);
     static constexpr int firstPageLoadBoundMs = 1000;
     // Shows the window maximised. It is laid out at its normal size first, and at the maximised
@@ -247,7 +249,7 @@ protected:
     QLineEdit* addressEdit = nullptr;
 
     FDefaultWebScreen* fDefaultWebScreen = nullptr;
-    // Made by makePages, after the first page: null before.
+    // Made by makePages, after the first page or when a step needs them first: null before.
     FBookmarksIE* fBookmarks = nullptr;
     FPINRequest* fPINRequest = nullptr;
     FPINChange* fPINChange = nullptr;
@@ -283,7 +285,8 @@ private:
     void makePages();
     void showHeldView();
 
-    // What afterFirstPageRequest and afterFirstPageLoad were given, until it ran.
+    // What afterFirstPageRequest and afterFirstPageLoad were given, until it ran. The start
+    // event is the request's first call, the window's show (the launcher's) its next.
     TOnceCall* firstPageRequestCall = nullptr;
     TOnceCall* firstPageLoadCall = nullptr;
     // The view that showMaximizedForStart holds hidden until the window's first expose.

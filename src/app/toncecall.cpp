@@ -3,15 +3,14 @@
 #include <QTimer>
 
 void TOnceCall::arm(std::function<void()> then, int boundMs) {
-    call = std::move(then);
+    calls.push_back(std::move(then));
     QTimer::singleShot(boundMs, this, &TOnceCall::run);
 }
 
 void TOnceCall::run() {
-    if (!call)
-        return;
-    // Taken first: the call may itself run this again.
-    const std::function<void()> then = std::move(call);
-    call = nullptr;
-    then();
+    // Taken first: a call may itself run this again, or give another.
+    std::vector<std::function<void()>> due;
+    due.swap(calls);
+    for (const std::function<void()>& then : due)
+        then();
 }

@@ -3,20 +3,21 @@
 #include <QObject>
 
 #include <functional>
+#include <vector>
 
-// A call that runs once: at the first of run() or its bound, and never again. Before it is given
-// a call, and once that has run, run() does nothing.
+// Calls that run once: at the first of run() or a bound, and never again. Each call given runs
+// in the order given; one given after the others ran waits for the next run() or its own bound.
 class TOnceCall : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
 
-    // Sets the call, and the bound after which it runs by itself.
+    // Adds a call, and the bound after which it and those before it run by themselves.
     void arm(std::function<void()> then, int boundMs);
 
 public slots:
     void run();
 
 private:
-    std::function<void()> call;
+    std::vector<std::function<void()>> calls;
 };

@@ -15,6 +15,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -32,6 +33,8 @@ public:
     // The window's state as each event arrived, beside events.
     std::vector<int> statesOnArrival;
     std::optional<std::vector<std::string>> fakeReaders;
+    // Runs as each event arrives, before it is handled.
+    std::function<void(int code)> onEvent;
 
     QToolButton* button(const char* name) { return findChild<QToolButton*>(name); }
     QAction* action(const char* name) { return findChild<QAction*>(name); }
@@ -53,6 +56,13 @@ public:
         return text;
     }
 
+    // Waits until the pages of the later steps are made (they follow the first page's load);
+    // the card page's box, when it finds no reader, has then been put up.
+    bool waitForPages() {
+        return waitUntil(
+            [&] { return findChild<QWidget*>(QStringLiteral("fCardInfo")) != nullptr; });
+    }
+
     // The state the first event with this code led to: the state as the next event arrived, or
     // the current one. The card watch may already have moved the window on.
     int stateAfter(int code) {
@@ -69,6 +79,8 @@ protected:
         if (auto* user = dynamic_cast<TPXUserEvent*>(event)) {
             events.emplace_back(user->code, user->text);
             statesOnArrival.push_back(getState());
+            if (onEvent)
+                onEvent(user->code);
         }
         TALMWebDesk::customEvent(event);
     }

@@ -13,6 +13,8 @@
 #include <QDomDocument>
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QMenu>
+#include <QPointer>
 #include <QQuickWidget>
 #include <QResizeEvent>
 #include <QTcpServer>
@@ -20,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 
 namespace {
 
@@ -64,8 +68,8 @@ TEST_P(StartEvent, FollowsTheConfigFile) {
     window.fakeReaders = std::vector<std::string>{"Reader A"};
     const auto text = window.waitForEvent(c.code);
     ASSERT_TRUE(text.has_value());
-    // The one start event comes first; the web screen's reports of its first tab's load may
-    // come before it, since the start step follows that load.
+    // The one start event comes first; the web screen's reports of its first tab, posted as the
+    // tab was made, may come before it.
     const auto first = std::find_if(window.events.begin(), window.events.end(), [](const auto& e) {
         return e.first != WebDeskEvent::browserLocationChanged &&
                e.first != WebDeskEvent::browserMenuModeChanged;
@@ -112,7 +116,8 @@ struct FirstRequestCase {
 
 // The launcher's window shows in afterFirstPageRequest's call: at once without a first tab,
 // otherwise later (once its page was requested, the web screen's tests check that), and always
-// before a box of the start (here the card watch's, which finds no reader Reader A), once.
+// before a box of the start (the card page's, which finds no reader here, and the card watch's,
+// which finds no reader Reader A), once.
 class AfterFirstPageRequest : public FWebDeskTest,
                               public testing::WithParamInterface<FirstRequestCase> {};
 
@@ -122,8 +127,6 @@ TEST_P(AfterFirstPageRequest, CallsOnceBeforeTheStartsBoxes) {
         folder.writeConfig(*c.config);
     RecordingWebDesk window;
     window.fakeReaders = std::vector<std::string>{"Reader A"};
-    // The card-information page may have put up its own box while the window was made.
-    const qsizetype boxesAtCall = notifier.messages().size();
     int calls = 0;
     qsizetype boxesBefore = -1;
     window.afterFirstPageRequest([&] {
@@ -132,7 +135,7 @@ TEST_P(AfterFirstPageRequest, CallsOnceBeforeTheStartsBoxes) {
     });
     EXPECT_EQ(calls, c.atOnce ? 1 : 0);
     ASSERT_TRUE(waitUntil([&] { return calls == 1; }));
-    EXPECT_EQ(boxesBefore, boxesAtCall);
+    EXPECT_EQ(boxesBefore, 0);
     // The start's end, and the bound's time: no second call.
     ASSERT_TRUE(waitUntil([&] {
         return window.getState() != WebDeskState::starting &&
@@ -148,15 +151,24 @@ INSTANTIATE_TEST_SUITE_P(Start, AfterFirstPageRequest,
 
 struct FirstLoadCase {
     const char* name;
-    int answerAfterMs; // after the page's request arrived; -1: never
+    bool answered; // the start page's answer is sent once the start step has run
 };
 
-// The pages of the later steps and the start step wait for the first page: they come once its
-// first load has ended, or after the bound when it does not end. The window made no page of
-// them (the window without a first tab makes them at once: its information page shows why).
+// The start event goes with the first page's request, so the card watch runs while the page's
+// answer is still on its way. The pages of the later steps wait for that page: they come once
+// its first load has ended, or after the bound when it does not end.
 class FirstPageLoad : public FWebDeskTest, public testing::WithParamInterface<FirstLoadCase> {};
 
-TEST_P(FirstPageLoad, PrecedesThePagesAndTheStartStep) {
+// A window whose card watch is asked to start and stays off: no reader is there, and the
+// watch's reader error would start the web screen over, which ends the first tab's load too.
+class CardWatchAskedWindow : public RecordingWebDesk {
+public:
+    using RecordingWebDesk::RecordingWebDesk;
+    int cardWatchStarts = 0;
+    void waitForCard() override { ++cardWatchStarts; }
+};
+
+TEST_P(FirstPageLoad, FollowsTheStartStepAndPrecedesThePages) {
     const FirstLoadCase& c = GetParam();
     folder.writeConfig(configTemplate);
     QTcpServer server;
@@ -166,16 +178,26 @@ TEST_P(FirstPageLoad, PrecedesThePagesAndTheStartStep) {
                      [&] { held = held ? held : server.nextPendingConnection(); });
     QElapsedTimer sinceMade;
     sinceMade.start();
-    RecordingWebDesk window(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()));
+    CardWatchAskedWindow window(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()));
     window.fakeReaders = std::vector<std::string>{"Reader A"};
     EXPECT_EQ(window.findChild<FPINRequest*>(), nullptr);
     EXPECT_EQ(window.findChild<FBookmarksIE*>(), nullptr);
+    std::optional<bool> pagesAtStart;
+    window.onEvent = [&](int code) {
+        if (code == WebDeskEvent::initialised)
+            pagesAtStart = window.findChild<FBookmarksIE*>() != nullptr;
+    };
+
+    // The start step and the card watch's start, all while the answer is held.
+    ASSERT_TRUE(window.waitForEvent(WebDeskEvent::stepDone));
+    EXPECT_EQ(window.stateAfter(WebDeskEvent::stepDone), WebDeskState::waitingForCard);
+    EXPECT_EQ(window.cardWatchStarts, 1);
+    ASSERT_TRUE(pagesAtStart.has_value());
+    EXPECT_FALSE(*pagesAtStart);
 
     qint64 answeredAt = -1;
-    if (c.answerAfterMs >= 0) {
+    if (c.answered) {
         ASSERT_TRUE(waitUntil([&] { return held && held->bytesAvailable() > 0; }));
-        // The answer comes late while the window's thread goes on.
-        waitUntil([] { return false; }, c.answerAfterMs);
         const QByteArray page("<html><head><title>Start</title></head><body>Start</body></html>");
         held->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
                     "Content-Length: " +
@@ -183,29 +205,223 @@ TEST_P(FirstPageLoad, PrecedesThePagesAndTheStartStep) {
         held->flush();
         answeredAt = sinceMade.elapsed();
     }
-    ASSERT_TRUE(window.waitForEvent(WebDeskEvent::initialised).has_value());
-    const qint64 startedAt = sinceMade.elapsed();
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<FBookmarksIE*>() != nullptr; }));
+    const qint64 madeAt = sinceMade.elapsed();
     // The bound counts from the window's end, which came after sinceMade began.
-    const qint64 earliest = c.answerAfterMs >= 0
+    const qint64 earliest = c.answered
                                 ? std::min<qint64>(answeredAt, FWebDesk::firstPageLoadBoundMs)
                                 : FWebDesk::firstPageLoadBoundMs;
-    EXPECT_GE(startedAt, earliest);
-    // All the pages are there for the start step, in the stack's order.
+    EXPECT_GE(madeAt, earliest);
+    // All the pages are there, in the stack's order.
     auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("WidgetStack"));
     QStringList pages;
     for (int i = 0; i < stack->count(); ++i)
         pages << stack->widget(i)->objectName();
     EXPECT_EQ(pages, (QStringList{"page", "fDefaultWebScreen", "fPINRequest", "fPINChange", "fInfo",
                                   "fSignIt", "fConfig", "fabout", "fCardInfo"}));
-    EXPECT_NE(window.findChild<FBookmarksIE*>(), nullptr);
-    ASSERT_TRUE(window.waitForEvent(WebDeskEvent::stepDone));
     EXPECT_EQ(window.currentPage()->objectName(), QStringLiteral("fDefaultWebScreen"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Start, FirstPageLoad,
-                         testing::Values(FirstLoadCase{"answered", 300},
-                                         FirstLoadCase{"neverAnswered", -1}),
+                         testing::Values(FirstLoadCase{"answered", true},
+                                         FirstLoadCase{"neverAnswered", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct FirstStateCase {
+    const char* name;
+    std::optional<QByteArray> config; // nullopt: no file, so no start step and no first tab
+    int state;                        // the state the window is held in
+};
+
+// The window in one of its first states, held there: in starting, the start event (or the
+// reason it cannot start) is not handled; in initialised, the start step does nothing. It
+// counts the browser's steps that were run.
+class FirstStateWindow : public RecordingWebDesk {
+public:
+    explicit FirstStateWindow(int heldIn) : heldIn(heldIn) {}
+    int heldIn;
+    std::map<std::string, int> browserSteps;
+    void navigateBack() override {
+        ++browserSteps["back"];
+        RecordingWebDesk::navigateBack();
+    }
+    void navigateForward() override {
+        ++browserSteps["forward"];
+        RecordingWebDesk::navigateForward();
+    }
+    void navigateHome() override {
+        ++browserSteps["home"];
+        RecordingWebDesk::navigateHome();
+    }
+    void navigateStop() override {
+        ++browserSteps["stop"];
+        RecordingWebDesk::navigateStop();
+    }
+    void closeBrowser() override {
+        ++browserSteps["closeTab"];
+        RecordingWebDesk::closeBrowser();
+    }
+    // A print dialog would wait for a person.
+    void print() override { ++browserSteps["print"]; }
+    void doInit() override {
+        if (heldIn != WebDeskState::initialised)
+            RecordingWebDesk::doInit();
+    }
+
+protected:
+    void customEvent(QEvent* event) override {
+        if (auto* user = dynamic_cast<TPXUserEvent*>(event);
+            user && heldIn == WebDeskState::starting &&
+            (user->code == WebDeskEvent::initialised || user->code == WebDeskEvent::errorMessage))
+            return;
+        RecordingWebDesk::customEvent(event);
+    }
+};
+
+// Every tool-bar button that takes a click in the window's first states (and, without a start,
+// in the state it stays in) does what it says; the others are disabled there.
+class FirstState : public FWebDeskTest, public testing::WithParamInterface<FirstStateCase> {};
+
+TEST_P(FirstState, EveryEnabledToolbarButtonDoesWhatItSays) {
+    const FirstStateCase& c = GetParam();
+    if (c.config)
+        folder.writeConfig(*c.config);
+    // Quit deletes the window later: it lives on the heap.
+    QPointer<FirstStateWindow> window = new FirstStateWindow(c.state);
+    window->fakeReaders = std::vector<std::string>{"Reader A"};
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return window->getState() == c.state; }));
+    // Nothing more comes by itself: with a first tab, its page loaded and the pages (and the
+    // card page's box) followed; without, the information page is up or held back.
+    if (c.config) {
+        ASSERT_TRUE(window->waitForPages());
+    }
+    auto* screen = window->findChild<FDefaultWebScreen*>(QStringLiteral("fDefaultWebScreen"));
+    const auto pageShown = [&](const char* page) {
+        return [&, page] { return window->currentPage()->objectName() == QLatin1String(page); };
+    };
+    const auto stepRun = [&](const char* step) {
+        return [&, step] { return window->browserSteps[step] == 1; };
+    };
+    const auto favouritesShown = [&] {
+        auto* favourites = window->findChild<FBookmarksIE*>(QStringLiteral("fBookmarks"));
+        return favourites && favourites->isVisible();
+    };
+    const struct {
+        const char* button;
+        std::function<bool()> done;
+    } effects[] = {
+        {"tbBack", stepRun("back")},
+        {"tbForward", stepRun("forward")},
+        {"tbHome", stepRun("home")},
+        {"tbStop", stepRun("stop")},
+        {"tbPrint", stepRun("print")},
+        {"tbCloseTab", stepRun("closeTab")},
+        {"tbLogon", pageShown("fPINRequest")},
+        {"tbConfig", pageShown("fConfig")},
+        {"tbPINChange", pageShown("fPINChange")},
+        {"tbCardInfo", pageShown("fCardInfo")},
+        {"tbAbout",
+         [&] {
+             return !notifier.messages().isEmpty() &&
+                    notifier.messages().last().text.contains(QStringLiteral("Versionsnummer"));
+         }},
+        // Its menu: the folder's own window, the window's favourites window.
+        {"tbFavorites", favouritesShown},
+        {"tbQuit", [&] { return window.isNull(); }},
+    };
+    int clicked = 0;
+    for (QToolButton* button : window->findChild<QToolBar*>(QStringLiteral("mainToolbar"))
+                                   ->findChildren<QToolButton*>()) {
+        if (window.isNull())
+            break;
+        const std::string name = button->objectName().toStdString();
+        // Qt's own (the tool bar's overflow) is not the window's.
+        if (name.rfind("qt_", 0) == 0 || !button->isVisibleTo(window) || !button->isEnabled())
+            continue;
+        if (name == "tbQuit")
+            continue; // last: it ends the window
+        SCOPED_TRACE(name);
+        const auto* effect = std::find_if(std::begin(effects), std::end(effects),
+                                          [&](const auto& e) { return name == e.button; });
+        ASSERT_NE(effect, std::end(effects)) << "enabled, and no step of its own";
+        window->setState(c.state);
+        window->findChild<QStackedWidget*>(QStringLiteral("WidgetStack"))->setCurrentWidget(screen);
+        if (name == "tbFavorites") {
+            const QList<QAction*> actions = button->menu()->actions();
+            actions.at(2)->trigger(); // "verwalten"
+        } else {
+            button->click();
+        }
+        EXPECT_TRUE(waitUntil(effect->done)) << "clicked in state " << window->getState();
+        ++clicked;
+    }
+    EXPECT_GT(clicked, 0);
+    QToolButton* quit = window->button("tbQuit");
+    ASSERT_TRUE(quit->isEnabled());
+    quit->click();
+    EXPECT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return window.isNull();
+    }));
+    delete window.data();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, FirstState,
+    testing::Values(FirstStateCase{"starting", configTemplate, WebDeskState::starting},
+                    FirstStateCase{"initialised", configTemplate, WebDeskState::initialised},
+                    FirstStateCase{"noConfigStarting", std::nullopt, WebDeskState::starting},
+                    FirstStateCase{"noConfigError", std::nullopt, WebDeskState::error}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct EarlyStepCase {
+    const char* name;
+    int state;
+    int code;
+    const char* page;
+};
+
+// A step that shows a page of the later steps before they were made (they follow the first
+// page; the card watch runs from the start) makes them first.
+class StepBeforeThePages : public FWebDeskTest,
+                           public testing::WithParamInterface<EarlyStepCase> {};
+
+TEST_P(StepBeforeThePages, MakesThem) {
+    const EarlyStepCase& c = GetParam();
+    folder.writeConfig(configTemplate);
+    FirstStateWindow window(WebDeskState::starting);
+    ASSERT_EQ(window.findChild<FBookmarksIE*>(), nullptr);
+    window.setState(c.state);
+    QCoreApplication::postEvent(&window, new TPXUserEvent(c.code, QString()));
+    ASSERT_TRUE(window.waitForEvent(c.code));
+    EXPECT_EQ(window.currentPage()->objectName(), QLatin1String(c.page));
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, StepBeforeThePages,
+                         testing::Values(EarlyStepCase{"logon", WebDeskState::cardReady,
+                                                       WebDeskEvent::logonWanted, "fPINRequest"},
+                                         EarlyStepCase{"pinChange", WebDeskState::cardReady,
+                                                       WebDeskEvent::pinChangeWanted, "fPINChange"},
+                                         EarlyStepCase{"settings", WebDeskState::waitingForCard,
+                                                       WebDeskEvent::settingsWanted, "fConfig"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The favourites' "verwalten" asked before the pages of the later steps were made (they follow
+// the first page) shows the window's own favourites window, not the folder.
+TEST_F(FWebDeskTest, FavouritesOrganisedBeforeThePagesShowTheWindowsOwn) {
+    folder.writeConfig(configTemplate);
+    RecordingWebDesk window;
+    window.fakeReaders = std::vector<std::string>{"Reader A"};
+    ASSERT_EQ(window.findChild<FBookmarksIE*>(), nullptr);
+    auto* menu = window.findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    menu->actions().at(2)->trigger(); // "verwalten"
+    EXPECT_TRUE(waitUntil([&] {
+        auto* favourites = window.findChild<FBookmarksIE*>(QStringLiteral("fBookmarks"));
+        return favourites && favourites->isVisible();
+    }));
+}
 
 // Shown maximised, the window first has its normal size; the first tab's view is laid out and
 // renders only at the maximised one.
@@ -364,6 +580,7 @@ TEST_F(FWebDeskTest, ChangeLanguage) {
     RecordingWebDesk window;
     window.fakeReaders = std::vector<std::string>{};
     EXPECT_EQ(window.translate("Fehler"), "Error");
+    ASSERT_TRUE(window.waitForPages());
     notifier.shown.clear();
     window.changeLanguage(QStringLiteral("deu"));
     EXPECT_EQ(window.translate("Fehler"), "Fehler");
@@ -383,6 +600,7 @@ TEST_F(FWebDeskTest, SettingsThatCannotBeSavedStayInMemory) {
     RecordingWebDesk window;
     window.fakeReaders = std::vector<std::string>{"Reader A"};
     ASSERT_TRUE(window.waitForEvent(WebDeskEvent::stepDone));
+    ASSERT_TRUE(window.waitForPages());
     // A folder where the file should be: nothing can be written there.
     ASSERT_TRUE(QFile::remove(QStringLiteral("config.xml")));
     ASSERT_TRUE(QDir().mkdir(QStringLiteral("config.xml")));
@@ -516,6 +734,7 @@ TEST_F(FWebDeskTest, ShowMessageWithoutTextGivesTheSettingsHint) {
     RecordingWebDesk window;
     window.fakeReaders = std::vector<std::string>{};
     ASSERT_TRUE(window.waitForEvent(WebDeskEvent::stepFailed));
+    ASSERT_TRUE(window.waitForPages());
     notifier.shown.clear();
     window.showMessage(QString(), WebDeskMessage::boxThenStartPage);
     ASSERT_EQ(notifier.shown.size(), 1);
@@ -545,6 +764,7 @@ TEST_F(FWebDeskTest, SystemLocaleChoosesTheTranslation) {
     RecordingWebDesk window;
     window.fakeReaders = std::vector<std::string>{};
     ASSERT_TRUE(window.waitForEvent(WebDeskEvent::stepFailed));
+    ASSERT_TRUE(window.waitForPages());
     for (const auto& box : notifier.shown)
         EXPECT_FALSE(box.text.contains(QStringLiteral("Übersetzungsdatei"))) << "file missing";
     EXPECT_EQ(window.button("tbBack")->text(), german ? "Zurück" : "Back");
@@ -582,6 +802,7 @@ TEST_F(FWebDeskTest, AboutBoxShowsTheVersionOfThePackageNote) {
     RecordingWebDesk window;
     window.fakeReaders = std::vector<std::string>{};
     ASSERT_TRUE(window.waitForEvent(WebDeskEvent::stepFailed));
+    ASSERT_TRUE(window.waitForPages());
     notifier.shown.clear();
     window.tbAboutClicked();
     ASSERT_EQ(notifier.shown.size(), 1);
@@ -604,8 +825,8 @@ TEST_F(FWebDeskTest, FavouritesWindowIsADialogOnTopWithAMinimiseButton) {
     folder.writeConfig(configTemplate);
     RecordingWebDesk window;
     window.fakeReaders = std::vector<std::string>{};
-    // Made with the other pages, before the start step.
-    ASSERT_TRUE(window.waitForEvent(WebDeskEvent::initialised));
+    // Made with the other pages, after the first page.
+    ASSERT_TRUE(window.waitForPages());
     auto* favourites = window.findChild<FBookmarksIE*>(QStringLiteral("fBookmarks"));
     ASSERT_NE(favourites, nullptr);
     EXPECT_TRUE(favourites->isWindow());

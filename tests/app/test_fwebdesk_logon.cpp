@@ -117,6 +117,8 @@ protected:
         window = new LogonWindow;
         ASSERT_TRUE(window->waitForEvent(WebDeskEvent::stepDone));
         window->maintenanceSetEnabled(0);
+        // The pages follow the first page; the start step does not wait for them.
+        ASSERT_TRUE(window->waitForPages());
         window->setPortalServer(QStringLiteral("127.0.0.1"), portalPort, 1);
         window->setStartPageURL(QStringLiteral("about:blank"));
         window->pinPage()->setPin(QString::fromStdString(kPin));
