@@ -362,6 +362,7 @@ void FWebDesk::showHeldView() {
 }
 
 void FWebDesk::connectBrowserButtons() {
+    connect(tbProductLink, &QToolButton::clicked, this, &FWebDesk::tbProductLinkClicked);
     connect(tbHome, &QToolButton::clicked, this, &FWebDesk::tbHomeClicked);
     connect(tbBack, &QToolButton::clicked, this, &FWebDesk::tbBackClicked);
     connect(tbForward, &QToolButton::clicked, this, &FWebDesk::tbForwardClicked);

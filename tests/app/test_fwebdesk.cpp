@@ -357,6 +357,16 @@ TEST_P(FirstState, EveryEnabledToolbarButtonDoesWhatItSays) {
         ++clicked;
     }
     EXPECT_GT(clicked, 0);
+    if (c.config && !window.isNull()) {
+        // The product link, enabled once logged on, opens the link the window has: none, so an
+        // empty page, in a tab of its own.
+        SCOPED_TRACE("tbProductLink");
+        const int tabs = screen->browserCount();
+        QToolButton* link = window->button("tbProductLink");
+        link->setEnabled(true);
+        link->click();
+        EXPECT_TRUE(waitUntil([&] { return screen->browserCount() == tabs + 1; }));
+    }
     QToolButton* quit = window->button("tbQuit");
     ASSERT_TRUE(quit->isEnabled());
     quit->click();
