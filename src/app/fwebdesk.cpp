@@ -32,6 +32,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -204,6 +205,7 @@ void FWebDesk::init() {
     addressCombo->setMinimumHeight(20);
     addressCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     addressEdit = addressCombo->lineEdit();
+    addressEdit->installEventFilter(this);
     addressToolbar->addWidget(addressCombo);
     addressFiller = new QLabel(addressToolbar);
     addressFiller->setMinimumSize(5, 20);
@@ -407,6 +409,15 @@ void FWebDesk::customEvent(QEvent* event) {
 }
 
 bool FWebDesk::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == addressEdit &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+        if (event->type() == QEvent::KeyPress)
+            addressReturn = enter ? AddressReturn::pressed : AddressReturn::none;
+        else if (enter)
+            addressReturn = AddressReturn::none;
+    }
     if (event->type() == QEvent::Expose && heldView && watched == windowHandle())
         showHeldView();
     if (event->type() != QEvent::User)
@@ -1034,11 +1045,18 @@ void FWebDesk::tbCloseTabClicked() {
 }
 
 void FWebDesk::CBAdressActivated(const QString&) {
+    // Enter's load is tbGoClicked's.
+    if (addressReturn != AddressReturn::none)
+        return;
     postToSelf(WebDeskEvent::browserGoTo);
     processPendingEvents();
 }
 
 void FWebDesk::tbGoClicked() {
+    if (addressReturn == AddressReturn::went)
+        return;
+    if (addressReturn == AddressReturn::pressed)
+        addressReturn = AddressReturn::went;
     const QString text = addressEdit->text();
     if (addressCombo->count() >= addressCombo->maxCount())
         addressCombo->removeItem(addressCombo->count() - 1);
@@ -1047,7 +1065,9 @@ void FWebDesk::tbGoClicked() {
         addressCombo->setCurrentIndex(found);
     else
         addressCombo->insertItem(0, text);
-    postToSelf(WebDeskEvent::browserGoTo);
+    // The address typed goes, whatever the list's upkeep made the line show (an item removed
+    // at the list's end can be the one the line showed).
+    postToSelf(WebDeskEvent::browserGoTo, text);
     processPendingEvents();
 }
 

@@ -247,6 +247,10 @@ protected:
     QLabel* addressFiller = nullptr;
     QComboBox* addressCombo = nullptr;
     QLineEdit* addressEdit = nullptr;
+    // Enter in the address line: the line and its box report one press more than once, and it
+    // goes once (tbGoClicked), as typed.
+    enum class AddressReturn { none, pressed, went };
+    AddressReturn addressReturn = AddressReturn::none;
 
     FDefaultWebScreen* fDefaultWebScreen = nullptr;
     // Made by makePages, after the first page or when a step needs them first: null before.

@@ -10,8 +10,11 @@
 #include "twebdeskconfig.h"
 #include "webdeskevents.h"
 
+#include <QComboBox>
 #include <QDomDocument>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QPointer>
@@ -257,6 +260,11 @@ public:
         ++browserSteps["stop"];
         RecordingWebDesk::navigateStop();
     }
+    void navigateTo(const std::string& address) override {
+        addressesGone.push_back(address);
+        RecordingWebDesk::navigateTo(address);
+    }
+    std::vector<std::string> addressesGone;
     void closeBrowser() override {
         ++browserSteps["closeTab"];
         RecordingWebDesk::closeBrowser();
@@ -867,6 +875,35 @@ TEST_F(FWebDeskTest, ReaderErrorOfTheCardWatchKeepsItsUmlauts) {
     }));
     EXPECT_EQ(QString::fromStdString(status),
               QStringLiteral("Verbindungsaufbau zum Leser Lesér Ä fehlgeschlagen"));
+}
+
+// An address typed into the address line and sent with Enter goes once, as typed, also when the
+// line's list is full and its last item is the one the line showed; one chosen from the list goes
+// once too.
+TEST_F(FWebDeskTest, AnAddressSentWithEnterGoesOnceAsTyped) {
+    folder.writeConfig(configTemplate);
+    FirstStateWindow window(WebDeskState::initialised);
+    window.fakeReaders = std::vector<std::string>{"Reader A"};
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.getState() == WebDeskState::initialised; }));
+    auto* line = window.findChild<QComboBox*>(QStringLiteral("addressCombo"));
+    ASSERT_NE(line, nullptr);
+    // A full list whose last item the line shows.
+    for (int i = line->count(); i < line->maxCount(); ++i)
+        line->insertItem(0, "about:blank#" + QString::number(i));
+    line->setCurrentIndex(line->count() - 1);
+    const std::vector<std::string> typed{"about:blank#typed", "about:blank#again"};
+    for (const std::string& address : typed) {
+        line->lineEdit()->setText(QString::fromStdString(address));
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(line->lineEdit(), &press);
+        QCoreApplication::sendEvent(line->lineEdit(), &release);
+    }
+    EXPECT_EQ(window.addressesGone, typed);
+    window.addressesGone.clear();
+    emit line->textActivated(line->itemText(1));
+    EXPECT_EQ(window.addressesGone.size(), 1u);
 }
 
 } // namespace
