@@ -3,6 +3,7 @@
 // redirect's target carries.
 #include "webscreenfixture.h"
 
+#include "tbrowsercontrol.h"
 #include "tbrowserpage.h"
 #include "trequestrecords.h"
 #include "ttabnavigations.h"
@@ -649,7 +650,10 @@ TEST_F(WebRedirects, ANavigationRightAfterFramesWithTicketsLeavesTheTabWorking) 
                     QMetaObject::invokeMethod(tab, go, Qt::QueuedConnection);
             });
         screen->navigateTo(top);
-        const bool shown = waitForTitle(0, "top-" + QString::number(round));
+        // Under load the engine now and then leaves a load uncommitted, which the tab makes
+        // again after its bound: a page is waited for that long and one load more.
+        const int shownWithin = TBrowserControl::timings().commitBoundMs + 20000;
+        const bool shown = waitForTitle(0, "top-" + QString::number(round), shownWithin);
         if (shown && when == When::onceShown)
             go();
         // A round whose frames were not sent on yet goes on once they are.
@@ -657,7 +661,7 @@ TEST_F(WebRedirects, ANavigationRightAfterFramesWithTicketsLeavesTheTabWorking) 
         go();
         QObject::disconnect(check);
         ASSERT_TRUE(shown);
-        ASSERT_TRUE(waitForTitle(0, title));
+        ASSERT_TRUE(waitForTitle(0, title, shownWithin));
     }
     // The case is what it claims: the next navigation began as frames' requests were sent on.
     EXPECT_GE(atTheCheck, 20);
