@@ -113,13 +113,14 @@ void TCredentialGate::dropHeld(TBrowserPage* page) {
 }
 
 void TCredentialGate::endNavigation(TBrowserPage* page) {
-    dropUpload(page);
+    replaceHeld(page);
     // What was decided for the stopped navigation is not the next one's, nor do its frames'
     // held requests go.
     page->navigations().endAll();
 }
 
-void TCredentialGate::dropUpload(TBrowserPage* page) {
+void TCredentialGate::replaceHeld(TBrowserPage* page) {
+    page->navigations().dropHeldTop();
     if (auto* control = qobject_cast<TBrowserControl*>(page->parent()))
         if (auto* bridge = control->findChild<TFormBridge*>())
             bridge->dropUpload();
@@ -293,7 +294,7 @@ TCredentialGate::Sent TCredentialGate::addCredentials(QWebEngineUrlRequestInfo& 
         // scheme; a post cannot wait there, it would come back without its body. One that has
         // waited already goes on without: its ticket's life ended before it came back.
         if (ticket.isEmpty() && !mainFrame && get && !decided &&
-            detourFrame(info, page, url, target))
+            detourFrame(info, page, url, request))
             return Sent::waiting;
     } else if (!target.sessionid.empty()) {
         // A start address on a host that takes no ticket: the portal still gets one of its own
@@ -355,9 +356,7 @@ bool TCredentialGate::holdMainFrameNavigation(TBrowserPage* page, const QUrl& ur
     // A closed tab's page goes nowhere.
     if (!hasPage(page))
         return true;
-    // The new navigation replaces the one the tab held, and a post whose files still cross.
-    page->navigations().dropHeldTop();
-    dropUpload(page);
+    replaceHeld(page);
     if (sessionCredentials.trusted().isEmpty())
         return false;
     // The screen's own loads (the address line, a favourite, home, a new tab) wait before they
@@ -381,10 +380,8 @@ int TCredentialGate::holdPageNavigation(TBrowserPage* page, TDocumentHolds* hold
                                         const QUrl& url, bool post) {
     if (!hasPage(page))
         return 0;
-    // The new navigation replaces the one the tab held, and a post whose files still cross;
-    // it ends one under way as it would have had it begun at once.
-    page->navigations().dropHeldTop();
-    dropUpload(page);
+    // It ends one under way as it would have had it begun at once.
+    replaceHeld(page);
     if (page->mainFrameRequestUnderWay())
         page->triggerAction(QWebEnginePage::Stop);
     if (sessionCredentials.trusted().isEmpty())
@@ -407,19 +404,16 @@ int TCredentialGate::holdPageNavigation(TBrowserPage* page, TDocumentHolds* hold
 }
 
 bool TCredentialGate::detourFrame(QWebEngineUrlRequestInfo& info, TBrowserPage* page,
-                                  const QUrl& url, const TTicketPool::Target& target) {
-    if (target.sessionid.empty())
+                                  const QUrl& url, const TSessionCredentials::Request& request) {
+    // It has just found none ready: only one of its own is drawn and registered.
+    std::optional<Acquired> own = acquire(request, url, 0, false);
+    if (!own)
         return false;
-    QString ticket;
-    const quint64 registration = registerOwnTicket(target, ticket);
-    if (registration == 0)
-        return false;
-    TTabNavigations& navigations = page->navigations();
-    TNavigationRecord own = record(0, url, stringToQString(target.sessionid), QString());
     // Back to the address as the page gave it.
-    own.url = url;
-    own.registration = registration;
-    const int frame = navigations.waitFrame(own, ticket, TTicketPool::timings().deadlineMs, true);
+    own->record.url = url;
+    TTabNavigations& navigations = page->navigations();
+    const int frame = navigations.waitFrame(std::move(own->record), own->registering,
+                                            TTicketPool::timings().deadlineMs, true);
     sendOn(info, page, navigations.detour(frame));
     return true;
 }
@@ -449,55 +443,56 @@ void TCredentialGate::holdFrameNavigation(TBrowserPage* page, QWebEngineUrlReque
         go();
         return;
     }
-    const TSessionCredentials::Request request = sessionCredentials.request(url, post);
-    const TTicketPool::Target target = sessionCredentials.ticketTarget(request);
-    if (!request.ticket || target.host.empty() || target.sessionid.empty()) {
+    std::optional<Acquired> own = acquire(sessionCredentials.request(url, post), url, 0, true);
+    if (!own) {
         go();
         return;
     }
-    TTabNavigations& navigations = page->navigations();
-    const int bound = TTicketPool::timings().deadlineMs;
-    QDeadlineTimer ends;
-    QString ticket = tickets->take(target, TTicketPool::Asker::decided, &ends);
-    if (!ticket.isEmpty()) {
-        navigations.waitFrame(record(0, url, request.sessionid, ticket, ends), QString(), bound,
-                              false, job);
-        return;
-    }
-    const quint64 registration = registerOwnTicket(target, ticket);
-    if (registration == 0) {
-        go();
-        return;
-    }
-    TNavigationRecord own = record(0, url, request.sessionid, QString());
-    own.registration = registration;
-    navigations.waitFrame(own, ticket, bound, false, job);
+    page->navigations().waitFrame(std::move(own->record), own->registering,
+                                  TTicketPool::timings().deadlineMs, false, job);
 }
 
 bool TCredentialGate::holdForTicket(TBrowserPage* page, const QUrl& url, bool post, Decided send,
                                     int number) {
-    const TSessionCredentials::Request request = sessionCredentials.request(url, post);
-    if (!request.ticket)
+    std::optional<Acquired> own = acquire(sessionCredentials.request(url, post), url, number, true);
+    if (!own)
         return false;
+    if (!own->record.registration) {
+        page->navigations().decide(std::move(own->record));
+        return false;
+    }
+    page->navigations().holdTop(std::move(own->record), own->registering,
+                                TTicketPool::timings().deadlineMs, std::move(send));
+    return true;
+}
+
+std::optional<TCredentialGate::Acquired>
+TCredentialGate::acquire(const TSessionCredentials::Request& request, const QUrl& url, int number,
+                         bool takeReady) {
+    if (!request.ticket)
+        return std::nullopt;
     const TTicketPool::Target target = sessionCredentials.ticketTarget(request);
     // Without a portal the request draws a ticket that goes out unannounced; without a session
     // it gets none.
-    if (target.host.empty() || target.sessionid.empty())
-        return false;
-    QDeadlineTimer ends;
-    QString ticket = tickets->take(target, TTicketPool::Asker::decided, &ends);
-    if (!ticket.isEmpty()) {
-        page->navigations().decide(record(number, url, request.sessionid, ticket, ends));
-        return false;
+    if (!target.valid())
+        return std::nullopt;
+    const QString& sessionid = request.sessionid;
+    if (takeReady) {
+        QDeadlineTimer ends;
+        const QString ticket = tickets->take(target, TTicketPool::Asker::decided, &ends);
+        if (!ticket.isEmpty())
+            return Acquired{record(number, url, sessionid, ticket, ends), QString()};
     }
-    const quint64 registration = registerOwnTicket(target, ticket);
-    if (registration == 0)
-        return false;
-    TNavigationRecord waiting = record(number, url, request.sessionid, QString());
-    waiting.registration = registration;
-    page->navigations().holdTop(waiting, ticket, TTicketPool::timings().deadlineMs,
-                                std::move(send));
-    return true;
+    // A ticket that cannot be drawn leaves the request as it is, and so does the logon's reserve
+    // spent.
+    Acquired own{record(number, url, sessionid, QString()), QString()};
+    if (!sessionCredentials.createTicket(own.registering))
+        return std::nullopt;
+    own.record.registration = tickets->registerHeld(target, qstringToString(own.registering),
+                                                    TTicketPool::timings().deadlineMs);
+    if (!own.record.registration)
+        return std::nullopt;
+    return own;
 }
 
 TNavigationRecord TCredentialGate::record(int number, const QUrl& url, const QString& sessionid,
@@ -511,15 +506,6 @@ TNavigationRecord TCredentialGate::record(int number, const QUrl& url, const QSt
     decided.ticket = ticket;
     decided.fresh = ends ? *ends : QDeadlineTimer(TTicketPool::timings().lifeMs.load());
     return decided;
-}
-
-quint64 TCredentialGate::registerOwnTicket(const TTicketPool::Target& target, QString& ticket) {
-    // A ticket that cannot be drawn leaves the request as it is, and so does the logon's reserve
-    // spent.
-    if (!sessionCredentials.createTicket(ticket))
-        return 0;
-    return tickets->registerHeld(target, qstringToString(ticket),
-                                 TTicketPool::timings().deadlineMs);
 }
 
 TSessionCredentials::FormPost TCredentialGate::formPost(const QUrl& action, const QString& method,
@@ -552,22 +538,21 @@ void TCredentialGate::postForm(TBrowserControl* control, const TNavigationRecord
     // The body is shared, not copied, and the engine copies it once more on the load.
     request.setHeader("Content-Type", post.contentType);
     request.setPostData(body);
-    // Not inside the channel's call: the page that asked is replaced by the load. A post to a
-    // start address carries no ticket: it is never held.
-    QPointer<TBrowserControl> target = control;
-    QMetaObject::invokeMethod(
-        this,
-        [this, target, request, record] {
-            if (!target)
-                return;
-            auto* page = static_cast<TBrowserPage*>(target->page());
-            if (record.logon != logonCount || !hasPage(page))
-                return;
-            page->navigations().dropHeldTop();
-            page->navigations().decide(record);
-            target->load(request);
-        },
-        Qt::QueuedConnection);
+    auto* page = static_cast<TBrowserPage*>(control->page());
+    if (!hasPage(page))
+        return;
+    // Not inside the channel's call: the page that asked is replaced by the load. Until then it
+    // is the tab's held navigation, which whatever replaces or ends the tab's navigations ends
+    // unsent. A post to a start address carries no ticket: it waits for nothing else.
+    const QPointer<TBrowserControl> target = control;
+    page->navigations().holdTop(record, QString(), 0,
+                                [target, request](const TNavigationRecord& decided) {
+                                    if (!target)
+                                        return;
+                                    auto* own = static_cast<TBrowserPage*>(target->page());
+                                    own->navigations().decide(decided);
+                                    target->load(request);
+                                });
 }
 
 void TCredentialGate::formSent(const QUrl& action, const QString& method, const QString& body) {

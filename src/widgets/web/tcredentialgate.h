@@ -103,7 +103,8 @@ public:
     // will carry its session fields.
     TNavigationRecord ownPost(const QUrl& action, const TSessionCredentials::FormPost& post) const;
     // Sends a form post that formPost took, its body complete, from control as record; nothing
-    // once the logon it was taken in has ended.
+    // once the logon it was taken in has ended. It is the tab's held navigation until it goes
+    // from the event loop: what replaces or ends that (replaceHeld, endNavigation) ends it.
     void postForm(TBrowserControl* control, const TNavigationRecord& record,
                   const TSessionCredentials::FormPost& post, const QByteArray& body);
     // A form that the page sends itself: a signing request in the body of a post to a base
@@ -132,8 +133,10 @@ private:
     // Another logon begins: what the one before decided, held or took ends unsent.
     void endLogon();
     void updateTicketTarget();
-    // A post of page whose files are still crossing ends unsent.
-    static void dropUpload(TBrowserPage* page);
+    // A new navigation of page, or its end: the navigation its top frame held (a screen's load
+    // waiting for its ticket, a document's navigation, the screen's own post not yet sent) and a
+    // post whose files are still crossing end unsent.
+    static void replaceHeld(TBrowserPage* page);
     // The ticket of page's main-frame request to url, when the request is to carry one: one
     // ready is decided for it and the request goes on (false); otherwise the request is held
     // (true), the pool's thread registers a ticket of its own, and send sends it again once the
@@ -146,14 +149,22 @@ private:
     TNavigationRecord record(int number, const QUrl& url, const QString& sessionid,
                              const QString& ticket,
                              std::optional<QDeadlineTimer> ends = std::nullopt) const;
-    // A ticket of its own for a request that waits for it, drawn and given to the pool's thread:
-    // the registration's number, 0 when no ticket can be drawn or the reserve is spent.
-    quint64 registerOwnTicket(const TTicketPool::Target& target, QString& ticket);
-    // A frame's GET to url that is to carry a ticket of target and finds none ready: sent to wait
-    // in the client's scheme while the pool's thread registers one of its own; false when it
-    // cannot wait and goes as it is.
+    // A ticket for a navigation to url that can wait for one, numbered number (see record()):
+    // one ready (takeReady), lent to it, or one of its own drawn and given to the pool's thread,
+    // whose registration the record then names and whose ticket is registering. None when the
+    // request takes no ticket, has no portal or session to register it for, no ticket can be
+    // drawn, or the reserve is spent: it goes as it is.
+    struct Acquired {
+        TNavigationRecord record;
+        QString registering;
+    };
+    std::optional<Acquired> acquire(const TSessionCredentials::Request& request, const QUrl& url,
+                                    int number, bool takeReady);
+    // A frame's GET to url that is to carry a ticket and found none ready: sent to wait in the
+    // client's scheme while the pool's thread registers one of its own; false when it cannot
+    // wait and goes as it is.
     bool detourFrame(QWebEngineUrlRequestInfo& info, TBrowserPage* page, const QUrl& url,
-                     const TTicketPool::Target& target);
+                     const TSessionCredentials::Request& request);
     // The one way a request of page is sent elsewhere than it asked: to `to`, once in a row.
     static void sendOn(QWebEngineUrlRequestInfo& info, TBrowserPage* page, const QUrl& to);
 

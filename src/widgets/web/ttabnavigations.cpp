@@ -165,7 +165,8 @@ std::optional<TNavigationRecord> TTabNavigations::take(const QUrl& url) {
 
 int TTabNavigations::waitFrame(TNavigationRecord record, const QString& registering, int boundMs,
                                bool detour, QWebEngineUrlRequestJob* asked) {
-    check();
+    // Not the held navigation: this may be inside the engine's call, where it cannot go.
+    checkFrames();
     auto f = std::make_unique<Frame>();
     const int number = ++lastFrame;
     f->number = number;
@@ -328,6 +329,19 @@ void TTabNavigations::registrationEnded(quint64 registration, bool sent) {
 }
 
 void TTabNavigations::check() {
+    checkFrames();
+    if (held && held->bound.hasExpired()) {
+        // It goes without: the registration is no longer wanted.
+        const quint64 registration = std::exchange(held->record.registration, 0);
+        if (registration)
+            emit recordLeft(registration, QString());
+        if (held)
+            heldGoes(false);
+    }
+    arm();
+}
+
+void TTabNavigations::checkFrames() {
     for (auto it = frames.begin(); it != frames.end();) {
         Frame& f = **it;
         // The engine ended the job: the frame went, or its load was stopped.
@@ -346,13 +360,6 @@ void TTabNavigations::check() {
             frameReady(f);
         }
         ++it;
-    }
-    if (held && held->bound.hasExpired()) {
-        // It goes without: the registration is no longer wanted.
-        const quint64 registration = std::exchange(held->record.registration, 0);
-        emit recordLeft(registration, QString());
-        if (held)
-            heldGoes(false);
     }
     arm();
 }

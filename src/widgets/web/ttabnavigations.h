@@ -68,7 +68,9 @@ public:
     using Go = std::function<void(const TNavigationRecord& record)>;
     // Holds the top frame's navigation, record (whose registration names the ticket's), in place
     // of the one held before, until its registration has ended, or boundMs have passed: go is
-    // then called from the event loop with the record given registering, or with none.
+    // then called from the event loop with the record given registering, or with none. One that
+    // waits for nothing (no registration, boundMs 0) goes from the event loop, unless something
+    // replaces or ends it first.
     void holdTop(TNavigationRecord record, const QString& registering, int boundMs, Go go);
     // The top frame's held navigation never goes.
     void dropHeldTop();
@@ -201,8 +203,10 @@ private:
     static bool comesBackTo(const Frame& f, const QUrl& url);
     void endFrame(Frame& f);
     // Ends what will never come back (a job the engine ended, a return that never came), and
-    // lets what waits past its bound go without its ticket.
+    // lets what waits past its bound go without its ticket: the frames, and (from the event loop
+    // only) the held navigation of the top frame.
     void check();
+    void checkFrames();
     // Sets the timer for the earliest bound, or for the next look at the frames.
     void arm();
 
