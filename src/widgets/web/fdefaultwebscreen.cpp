@@ -16,66 +16,24 @@
 #include "tpxuserevent.h"
 #include "webdeskevents.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
-#include <QDomElement>
-#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLibraryInfo>
 #include <QMutexLocker>
 #include <QPrinter>
-#include <QScopeGuard>
 #include <QTabWidget>
-#include <QTimer>
-#include <QUrlQuery>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
-#include <QWebEngineHistory>
-#include <QWebEngineHttpRequest>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineUrlRequestInfo>
-#include <QWebEngineUrlRequestJob>
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 
 namespace {
 
 const int kTitleLimit = 40;
-
-QString resourceText(const char* name) {
-    QFile file(QString::fromLatin1(name));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-// The web channel's client and formbridge.js. The script runs in a world of its own, in every
-// frame: the page's scripts reach neither its variables nor the session, which never enters the
-// page. A form of the top document goes to the page's submit handlers as it is; only a post whose
-// target may be a start address (TFormBridge::startPrefixes) is held where its navigation starts,
-// with the entry list that the submission built, and handed to the screen, which posts it with
-// the session fields itself or lets it go as it was. Every other form goes as the engine sends it,
-// at once, and is told to the screen afterwards for its signing requests. The script
-// also holds each navigation that its document starts itself to a ticket host, in its navigate
-// event before the engine begins it, asks the screen for its ticket (the top frame over the web
-// channel, TDocumentHolds; a sub-frame, which the channel does not reach, at an address of the
-// client's own scheme that only this tab's script knows), and makes it again from what it
-// carried then: the same address and kind of history entry, a link's referrer policy, a form's
-// entry list, method and encoding. The top frame learns the ticket hosts from the screen (until
-// it has, it asks for every navigation); a sub-frame has those of when its document began.
-// Read once per process: every screen and tab shares it.
-QString formScriptSource() {
-    static const QString source = resourceText(":/qtwebchannel/qwebchannel.js") +
-                                  QLatin1Char('\n') + resourceText(":/webdesk/formbridge.js");
-    return source;
-}
 
 } // namespace
 
@@ -102,15 +60,8 @@ FDefaultWebScreen::FDefaultWebScreen(QWidget* parent, const char* name) : QWidge
 
     connect(QWebEngineProfile::defaultProfile(), &QWebEngineProfile::downloadRequested, this,
             &FDefaultWebScreen::preventDownloadSlot);
-    // The script is in the library's resources, which a static library registers by hand.
-    Q_INIT_RESOURCE(formbridge);
     // The engine looks a scheme's handler up when a navigation starts: it is there before any.
     TFrameScheme::instance();
-    formScript.setName(QStringLiteral("webdeskForms"));
-    formScript.setSourceCode(formScriptSource());
-    formScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    formScript.setWorldId(QWebEngineScript::ApplicationWorld);
-    formScript.setRunsOnSubFrames(true);
 
     connect(TabWidget_Browser, &QTabWidget::currentChanged, this,
             &FDefaultWebScreen::TabWidget_Browser_currentChanged);
@@ -192,7 +143,7 @@ void FDefaultWebScreen::openTab(const std::function<void(TBrowserControl*)>& beg
     control->setDocumentHolds(holds);
     // What the tab's requests carry, its holds and its redirects are the gate's.
     gate->addPage(browserPage, holds);
-    browserPage->scripts().insert(formScriptOf(browserPage));
+    browserPage->setFormScript(gate->credentials().ticketHostForms());
     formBridge->setControl(control);
     // After the page among the control's children, so that they go after it.
     interceptor->setParent(control);
@@ -577,31 +528,23 @@ void FDefaultWebScreen::navigateHome() {
 }
 
 void FDefaultWebScreen::navigateStop() {
-    if (int index = currentTab(); index >= 0) {
-        gate->endNavigation(static_cast<TBrowserPage*>(tabs[index].control->page()));
+    if (int index = currentTab(); index >= 0)
         tabs[index].control->stopLoading();
-    }
 }
 
 void FDefaultWebScreen::navigateBack() {
-    if (int index = currentTab(); index >= 0) {
-        gate->dropHeld(static_cast<TBrowserPage*>(tabs[index].control->page()));
+    if (int index = currentTab(); index >= 0)
         tabs[index].control->goBack();
-    }
 }
 
 void FDefaultWebScreen::navigateForward() {
-    if (int index = currentTab(); index >= 0) {
-        gate->dropHeld(static_cast<TBrowserPage*>(tabs[index].control->page()));
+    if (int index = currentTab(); index >= 0)
         tabs[index].control->goForward();
-    }
 }
 
 void FDefaultWebScreen::navigateRefresh() {
-    if (int index = currentTab(); index >= 0) {
-        gate->dropHeld(static_cast<TBrowserPage*>(tabs[index].control->page()));
+    if (int index = currentTab(); index >= 0)
         tabs[index].control->refresh();
-    }
 }
 
 QPrinter* FDefaultWebScreen::createPrinter() {
@@ -721,22 +664,9 @@ void FDefaultWebScreen::ticketHostsChanged() {
     for (const BrowserTab& t : tabs) {
         if (auto* holds = t.control->findChild<TDocumentHolds*>())
             holds->setTicketHosts(gate->credentials().ticketHostForms());
-        auto* page = static_cast<TBrowserPage*>(t.control->page());
-        for (const QWebEngineScript& old : page->scripts().find(formScript.name()))
-            page->scripts().remove(old);
-        page->scripts().insert(formScriptOf(page));
+        static_cast<TBrowserPage*>(t.control->page())
+            ->setFormScript(gate->credentials().ticketHostForms());
     }
-}
-
-QWebEngineScript FDefaultWebScreen::formScriptOf(const TBrowserPage* page) const {
-    QWebEngineScript script = formScript;
-    const QJsonObject frames{{QStringLiteral("address"), page->frameAddress().toString()},
-                             {QStringLiteral("hosts"),
-                              QJsonArray::fromStringList(gate->credentials().ticketHostForms())}};
-    script.setSourceCode(QStringLiteral("var webdeskFrames = ") +
-                         QString::fromUtf8(QJsonDocument(frames).toJson(QJsonDocument::Compact)) +
-                         QStringLiteral(";\n") + formScript.sourceCode());
-    return script;
 }
 
 void FDefaultWebScreen::lock() {

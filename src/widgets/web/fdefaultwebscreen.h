@@ -13,7 +13,6 @@
 #include <QUrl>
 #include <QVariantList>
 #include <QWebEnginePage>
-#include <QWebEngineScript>
 #include <QWidget>
 
 #include <functional>
@@ -187,9 +186,6 @@ private:
     void firstPageLoadEnded();
     void signingRequest();
     void postToParent(int code, const QString& text);
-    // The form script of page's documents: with the address its sub-frames ask at and the
-    // ticket hosts.
-    QWebEngineScript formScriptOf(const TBrowserPage* page) const;
     // The tabs' documents hold their navigations to the ticket hosts of now.
     void ticketHostsChanged();
     // The tabs' documents learn the start addresses of now.
@@ -225,7 +221,6 @@ private:
     std::string guiRequestId;
     QString requestText;
 
-    QWebEngineScript formScript;
     std::unique_ptr<QPrinter> printer;
     QPointer<TBrowserControl> printingControl;
 

@@ -234,24 +234,28 @@ void TBrowserControl::endOwnLoad() {
 }
 
 void TBrowserControl::stopLoading() {
+    static_cast<TBrowserPage*>(page())->screenCommand(QWebEnginePage::Stop);
     navigationBegins();
     endOwnLoad();
     stop();
 }
 
 void TBrowserControl::goBack() {
+    static_cast<TBrowserPage*>(page())->screenCommand(QWebEnginePage::Back);
     navigationBegins();
     endOwnLoad();
     back();
 }
 
 void TBrowserControl::goForward() {
+    static_cast<TBrowserPage*>(page())->screenCommand(QWebEnginePage::Forward);
     navigationBegins();
     endOwnLoad();
     forward();
 }
 
 void TBrowserControl::refresh() {
+    static_cast<TBrowserPage*>(page())->screenCommand(QWebEnginePage::Reload);
     navigationBegins();
     endOwnLoad();
     reload();

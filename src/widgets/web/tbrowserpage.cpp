@@ -3,9 +3,56 @@
 #include "tdocumentholds.h"
 #include "ttabnavigations.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 
 #include <utility>
+
+// The script is in the library's resources, which a static library registers by hand; outside any
+// namespace, as the resource's own function is.
+static void initFormResource() {
+    Q_INIT_RESOURCE(formbridge);
+}
+
+namespace {
+
+QString resourceText(const char* name) {
+    QFile file(QString::fromLatin1(name));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The web channel's client and formbridge.js. The script runs in a world of its own, in every
+// frame: the page's scripts reach neither its variables nor the session, which never enters the
+// page. A form of the top document goes to the page's submit handlers as it is; only a post whose
+// target may be a start address (TFormBridge::startPrefixes) is held where its navigation starts,
+// with the entry list that the submission built, and handed to the screen, which posts it with
+// the session fields itself or lets it go as it was. Every other form goes as the engine sends it,
+// at once, and is told to the screen afterwards for its signing requests. The script
+// also holds each navigation that its document starts itself to a ticket host, in its navigate
+// event before the engine begins it, asks the screen for its ticket (the top frame over the web
+// channel, TDocumentHolds; a sub-frame, which the channel does not reach, at an address of the
+// client's own scheme that only this tab's script knows), and makes it again from what it
+// carried then: the same address and kind of history entry, a link's referrer policy, a form's
+// entry list, method and encoding. The top frame learns the ticket hosts from the screen (until
+// it has, it asks for every navigation); a sub-frame has those of when its document began.
+// Read once per process: every screen and tab shares it.
+QString formScriptSource() {
+    static const QString source = [] {
+        initFormResource();
+        return resourceText(":/qtwebchannel/qwebchannel.js") + QLatin1Char('\n') +
+               resourceText(":/webdesk/formbridge.js");
+    }();
+    return source;
+}
+
+const QString formScriptName = QStringLiteral("webdeskForms");
+
+} // namespace
 
 TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent), tabNavigations(new TTabNavigations(this)) {
@@ -24,6 +71,22 @@ void TBrowserPage::setDocumentHolds(TDocumentHolds* holds) {
         tabNavigations->documentBegun();
         documentBegun(QUrl(url));
     });
+}
+
+void TBrowserPage::setFormScript(const QStringList& hosts) {
+    for (const QWebEngineScript& old : scripts().find(formScriptName))
+        scripts().remove(old);
+    const QJsonObject frames{{QStringLiteral("address"), frameAsks.toString()},
+                             {QStringLiteral("hosts"), QJsonArray::fromStringList(hosts)}};
+    QWebEngineScript script;
+    script.setName(formScriptName);
+    script.setSourceCode(QStringLiteral("var webdeskFrames = ") +
+                         QString::fromUtf8(QJsonDocument(frames).toJson(QJsonDocument::Compact)) +
+                         QStringLiteral(";\n") + formScriptSource());
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::ApplicationWorld);
+    script.setRunsOnSubFrames(true);
+    scripts().insert(script);
 }
 
 TBrowserPage::~TBrowserPage() {

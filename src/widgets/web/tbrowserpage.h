@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QWebEnginePage>
 
@@ -50,9 +51,16 @@ public:
         emit beforeOwnLoad(url, hold);
         return hold;
     }
+    // The screen's command for the tab (Stop, Back, Forward, Reload), before the tab makes it:
+    // what was held or decided for its navigations ends as that command ends it.
+    void screenCommand(WebAction action) { emit beforeScreenCommand(action); }
+    // The form script of the page's documents, in place of the one before: with the address its
+    // sub-frames ask at and hosts, the ticket hosts whose navigations they hold.
+    void setFormScript(const QStringList& hosts);
     ~TBrowserPage() override;
 
 signals:
+    void beforeScreenCommand(QWebEnginePage::WebAction action);
     void beforeNavigate(const QUrl& url, bool isMainFrame);
     // A server redirect of a request that carried credentials, as records hold; refuse stops
     // it.

@@ -78,6 +78,13 @@ void TCredentialGate::addPage(TBrowserPage* page, TDocumentHolds* holds) {
         page, &TBrowserPage::beforeRedirect, this,
         [this, page](const QUrl& url, bool isMainFrame, const std::vector<TRequestRecord>& records,
                      bool& refuse) { refuse = !redirectAllowed(page, url, isMainFrame, records); });
+    connect(page, &TBrowserPage::beforeScreenCommand, this,
+            [this, page](QWebEnginePage::WebAction action) {
+                if (action == QWebEnginePage::Stop)
+                    endNavigation(page);
+                else
+                    page->navigations().dropHeldTop();
+            });
     connect(page, &TBrowserPage::beforeOwnLoad, this,
             [this, page](const QUrl& url, bool& hold) { hold = holdOwnLoad(page, url); });
     connect(page, &TBrowserPage::beforeMainFrameNavigation, this,
@@ -106,10 +113,6 @@ void TCredentialGate::removePage(TBrowserPage* page) {
 
 bool TCredentialGate::hasPage(const TBrowserPage* page) const {
     return page && pages.contains(page);
-}
-
-void TCredentialGate::dropHeld(TBrowserPage* page) {
-    page->navigations().dropHeldTop();
 }
 
 void TCredentialGate::endNavigation(TBrowserPage* page) {

@@ -88,10 +88,9 @@ public:
     // client's scheme) is answered then, once what its request carries is decided, and refused
     // when it will not go.
     void holdFrameNavigation(TBrowserPage* page, QWebEngineUrlRequestJob* job);
-    // page goes back or forth or is reloaded: the navigation it held never goes.
-    void dropHeld(TBrowserPage* page);
-    // page's navigation is stopped, or its logon ends: nothing it or its frames held goes, what
-    // was decided for them ends, and a post whose files still cross ends unsent.
+    // page's navigation is stopped (the screen's Stop), or its logon ends: nothing it or its
+    // frames held goes, what was decided for them ends, and a post whose files still cross ends
+    // unsent. The screen's Back, Forward and Reload end only the navigation it held.
     void endNavigation(TBrowserPage* page);
 
     // Whether the screen posts a form with the session fields itself (see

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "trequestrecord.h"
+
 #include <QDeadlineTimer>
 #include <QString>
 #include <QUrl>
@@ -29,11 +31,20 @@ struct TNavigationRecord {
     // ticket.
     bool ownPost = false;
 
-    // Whether the request that takes it still may: within the ticket's life, in its logon, for
-    // its session.
+    // What its request carries of it: its logon, its session, its ticket and the ticket's life
+    // (the session headers are the request's own).
+    TRequestRecord carried() const {
+        TRequestRecord record;
+        record.logon = logon;
+        record.sessionid = sessionid;
+        record.ticket = !ticket.isEmpty();
+        record.ticketEnds = fresh;
+        return record;
+    }
+    // Whether the request that takes it still may: for its session, and as what it carries still
+    // may go on (TRequestRecord::stillValid), in its logon and within the ticket's life.
     bool validFor(int currentLogon, const QString& currentSession) const {
-        return logon == currentLogon && sessionid == currentSession &&
-               (ticket.isEmpty() || !fresh.hasExpired());
+        return sessionid == currentSession && carried().stillValid(currentLogon);
     }
     // The engine sends no fragment.
     static QUrl bare(const QUrl& url) { return url.adjusted(QUrl::RemoveFragment); }
