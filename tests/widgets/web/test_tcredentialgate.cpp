@@ -4,10 +4,13 @@
 // a frame's request waiting for its ticket is dropped), gives back what no request carried (the
 // registration under way, the ticket lent), and refuses a redirect of what a request of the logon
 // before carried; a renewal of the same user and session, and the same list of applications read
-// again, as the logon flow does when it renews, do none of that.
+// again, as the logon flow does when it renews, do none of that. The screen's own post waits for
+// its turn as the tab's held navigation, which whatever ends that ends.
+#include "tbrowsercontrol.h"
 #include "tbrowserpage.h"
 #include "tcredentialgate.h"
 #include "ttabnavigations.h"
+#include "waituntil.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,8 @@
 #include <QWebEngineProfile>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -107,6 +112,65 @@ TEST(CredentialGate, AnotherLogonEndsGivesBackAndRefusesWhatTheOneBeforeDecided)
         EXPECT_EQ(went, !row.another) << "the held navigation went";
         navigations.endAll();
     }
+}
+
+// The screen's own post goes from the event loop, not inside the form script's call; until then it
+// is the tab's held navigation: a stop, going back or forth, a reload, the tab's next navigation
+// and another logon end it unsent, as they end a navigation the tab held for its ticket, and only
+// a post that nothing ended goes.
+TEST(CredentialGate, TheScreensOwnPostGoesOnlyWhenNothingEndedItBeforeItsTurn) {
+    TCredentialGate gate;
+    const QDomDocument list = applications("http://portal.test/start/");
+    ASSERT_EQ(gate.setTrustedApplications(list.documentElement()), 1);
+    gate.setUser("u1", "s1");
+    const QUrl action("http://portal.test/start/form");
+    const QUrl after("data:text/html,after");
+    struct Row {
+        const char* name;
+        std::function<void(TBrowserPage*)> then;
+    } rows[] = {
+        // It ends what every tab decided before; the rows after it post in the logon it begins.
+        {"another logon", [&](TBrowserPage*) { gate.setUser("u2", "s2"); }},
+        {"a stop", [](TBrowserPage* page) { page->screenCommand(QWebEnginePage::Stop); }},
+        {"going back", [](TBrowserPage* page) { page->screenCommand(QWebEnginePage::Back); }},
+        {"a reload", [](TBrowserPage* page) { page->screenCommand(QWebEnginePage::Reload); }},
+        {"the tab's next navigation",
+         [&](TBrowserPage* page) {
+             gate.holdMainFrameNavigation(page, QUrl("http://elsewhere.test/"),
+                                          QWebEnginePage::NavigationTypeTyped);
+         }},
+        {"nothing", [](TBrowserPage*) {}},
+    };
+    struct Tab {
+        std::unique_ptr<TBrowserControl> control;
+        QList<QUrl> went;
+    };
+    std::vector<Tab> tabs(std::size(rows));
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+        Tab& tab = tabs[i];
+        tab.control = std::make_unique<TBrowserControl>(nullptr, nullptr, nullptr);
+        auto* page = static_cast<TBrowserPage*>(tab.control->page());
+        gate.addPage(page, nullptr);
+        QObject::connect(page, &TBrowserPage::beforeNavigate,
+                         [&tab](const QUrl& url) { tab.went.append(url); });
+        const TSessionCredentials::FormPost post =
+            gate.formPost(action, "post", "application/x-www-form-urlencoded", "field=value", {});
+        ASSERT_TRUE(post.post) << rows[i].name << ": the case is not what it claims";
+        gate.postForm(tab.control.get(), gate.ownPost(action, post), post, "field=value");
+        rows[i].then(page);
+    }
+    ASSERT_TRUE(waitUntil([&] { return tabs.back().went.contains(action); }, 30000))
+        << "the post that nothing ended";
+    // A tab begins its navigations in order: once one loaded after the post has begun, the post
+    // would have.
+    for (std::size_t i = 0; i + 1 < tabs.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        tabs[i].control->load(after);
+        ASSERT_TRUE(waitUntil([&] { return tabs[i].went.contains(after); }, 30000));
+        EXPECT_FALSE(tabs[i].went.contains(action)) << "the post went";
+    }
+    for (Tab& tab : tabs)
+        gate.removePage(static_cast<TBrowserPage*>(tab.control->page()));
 }
 
 } // namespace
