@@ -416,4 +416,163 @@ TEST_F(WebEngineAlone, AFramesNavigationGoesAsTheEngineAloneMakesIt) {
     }
 }
 
+// A router of the page's own on its Navigation API, on a ticket host: it takes navigations into the
+// document (transitionWhile) or lets them load, and sees each navigation once, not cancelled, with
+// its history handling; the document, its address, its state and its history end as in the engine
+// alone. What the README lists differs: the navigateerror (AbortError) of the navigation that the
+// screen held comes at once and the promises of the page's navigate() or reload() reject then, and
+// the navigate event that the page sees lacks the info and the destination's state.
+TEST_F(WebEngineAlone, ANavigationApiRouterOnATicketHostGoesAsInTheEngineAlone) {
+    const struct Row {
+        const char* name;
+        QString script; // VIEW is a path the router takes in, LOAD an address it lets load
+        bool loads;
+        // Whether the page's call holds a promise that settles with the navigation.
+        bool promise;
+    } rows[] = {
+        {"navigate() with state and info, taken in",
+         "navigation.navigate(VIEW, {state: {s: 1}, info: {i: 2}}).finished.then("
+         "function() { note('finished'); }, function(e) { note('rejected ' + e.name); });",
+         false, true},
+        {"navigate() replacing, with state, taken in",
+         "navigation.navigate(VIEW, {history: 'replace', state: {s: 3}, info: 'x'});", false,
+         false},
+        {"reload() with state and info, taken in",
+         "window.takeReload = true; navigation.reload({state: {r: 4}, info: {i: 5}});", false,
+         false},
+        {"a link, taken in",
+         "var a = document.createElement('a'); a.href = VIEW; document.body.appendChild(a);"
+         " a.click();",
+         false, false},
+        {"navigate() with state and info, loaded",
+         "navigation.navigate(LOAD, {state: {s: 6}, info: {i: 7}});", true, false},
+        {"reload() with state, loaded", "navigation.reload({state: {r: 8}, info: 9});", true,
+         false},
+        {"location.replace(), loaded", "location.replace(LOAD);", true, false},
+    };
+    // What the router sees of each navigation, kept over a load in the tab's session storage.
+    const QString router =
+        "sessionStorage.seen = ''; sessionStorage.entries = history.length;"
+        " window.routerMark = 42;"
+        " window.note = function(text) { sessionStorage.seen += text + '; '; };"
+        " navigation.addEventListener('navigate', function(e) {"
+        "   note(e.navigationType + ' ' + new URL(e.destination.url).pathname.replace(/\\d+/g, 'N')"
+        "        + ' info ' + JSON.stringify(e.info)"
+        "        + ' state ' + JSON.stringify(e.destination.getState())"
+        "        + ' form ' + (e.formData !== null) + ' prevented ' + e.defaultPrevented"
+        "        + ' same ' + e.destination.sameDocument);"
+        "   if (e.canTransition && (/\\/view$/.test(new URL(e.destination.url).pathname) ||"
+        "       (window.takeReload && e.navigationType === 'reload'))) {"
+        "     try { e.transitionWhile(Promise.resolve()); note('taken in'); }"
+        "     catch (x) { note('transitionWhile threw ' + x.name); }"
+        "   }"
+        " });"
+        " navigation.addEventListener('navigateerror', function(e) {"
+        "   note('navigateerror ' + e.error.name); });"
+        " navigation.addEventListener('navigatesuccess', function() { note('navigatesuccess'); });"
+        " 1";
+    const QString observed =
+        "sessionStorage.seen + ' at ' + location.pathname.replace(/\\d+/g, 'N')"
+        " + ' state ' + JSON.stringify(navigation.currentEntry.getState())"
+        " + ' entries +' + (history.length - sessionStorage.entries)"
+        " + (window.routerMark === 42 ? ' kept' : ' loaded')";
+    nettest::Peer portal = recordingPortal();
+    start(portal, 1);
+    EngineAlone alone;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString seen[2];
+        for (View view : {View{this, &alone}, View{this, nullptr}}) {
+            SCOPED_TRACE(view.name());
+            const QString n = QString::number(++pageCounter);
+            const QString from =
+                app().url("/app/router" + n + "?title=router" + n, "http", host(0));
+            const QString load = app().url("/app/page" + n + "?title=page" + n, "http", host(0));
+            ASSERT_TRUE(view.show(from));
+            view.evaluate(router);
+            view.run("var VIEW = '/app/router" + n + "/view', LOAD = " + quoted(load) + "; " +
+                     row.script);
+            if (row.loads) {
+                // The document that the navigation brings has loaded.
+                EXPECT_TRUE(waitUntil(
+                    [&] {
+                        return view
+                            .evaluate("window.routerMark === undefined &&"
+                                      " document.readyState === 'complete'")
+                            .toBool();
+                    },
+                    20000));
+            } else {
+                EXPECT_TRUE(waitUntil(
+                    [&] {
+                        return view.evaluate("sessionStorage.seen")
+                            .toString()
+                            .contains("navigatesuccess");
+                    },
+                    20000));
+                // A promise of the page's settles with the navigation.
+                waitUntil([] { return false; }, 300);
+                EXPECT_TRUE(app().requestsTo("/app/router" + n + "/view").isEmpty());
+            }
+            seen[view.alone ? 0 : 1] = view.evaluate(observed).toString();
+        }
+        QString expected = "navigateerror AbortError; " +
+                           QString(row.promise ? "rejected AbortError; " : "") + seen[0];
+        expected.replace("finished; ", "")
+            .replace(QRegularExpression(" info .* state .* form "),
+                     " info undefined state undefined form ");
+        EXPECT_EQ(seen[1].toStdString(), expected.toStdString()) << "the engine alone:\n"
+                                                                 << seen[0].toStdString();
+        std::cout << "[ SEEN     ] " << row.name << ": " << seen[0].toStdString() << "\n";
+    }
+}
+
+// A get that the screen holds and makes again adds nothing to the document that a page's
+// MutationObserver sees, as in the engine alone: a link, location and a form of the get method to
+// a ticket host. (A post is made again by a form of the screen's, and a link with its own referrer
+// policy by a link: the README lists them.)
+TEST_F(WebEngineAlone, AGetMadeAgainAddsNothingThePageObserves) {
+    const struct Row {
+        const char* name;
+        QString script; // TO is the target
+    } rows[] = {
+        {"a link", "var a = document.createElement('a'); a.href = TO;"
+                   " document.body.appendChild(a); a.click();"},
+        {"a link with rel", "var a = document.createElement('a'); a.href = TO; a.rel = 'opener';"
+                            " document.body.appendChild(a); a.click();"},
+        {"location", "location.href = TO;"},
+        {"a get form", "var f = document.createElement('form'); f.action = TO.split('?')[0];"
+                       " var t = document.createElement('input'); t.name = 'title';"
+                       " t.value = new URL(TO).searchParams.get('title'); f.appendChild(t);"
+                       " document.body.appendChild(f); f.requestSubmit();"},
+    };
+    nettest::Peer portal = recordingPortal();
+    start(portal, 1);
+    EngineAlone alone;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString seen[2];
+        for (View view : {View{this, &alone}, View{this, nullptr}}) {
+            SCOPED_TRACE(view.name());
+            const QString n = QString::number(++pageCounter);
+            ASSERT_TRUE(view.show(app().url("/app/mo" + n + "?title=mo" + n, "http", host(0))));
+            // What the page's own elements add is left out: the observer starts after them.
+            view.evaluate(
+                "sessionStorage.added = ''; new MutationObserver(function(changes) {"
+                " changes.forEach(function(c) { c.addedNodes.forEach(function(node) {"
+                "   if (node.nodeName !== 'A' && node.nodeName !== 'FORM' ||"
+                "       !node.isConnected) sessionStorage.added += node.nodeName + ' '; }); });"
+                "}).observe(document, {subtree: true, childList: true}); 1");
+            const QString target = app().url("/app/t" + n + "?title=t" + n, "http", host(0));
+            view.run("var TO = " + quoted(target) + "; " + row.script);
+            EXPECT_TRUE(waitUntil([&] { return view.title() == "t" + n; }, 20000));
+            EXPECT_TRUE(
+                waitUntil([&] { return view.evaluate("document.readyState") == "complete"; }));
+            EXPECT_EQ(app().requestsTo("/app/t" + n).size(), 1);
+            seen[view.alone ? 0 : 1] = "added: " + view.evaluate("sessionStorage.added").toString();
+        }
+        EXPECT_EQ(seen[1].toStdString(), seen[0].toStdString());
+    }
+}
+
 } // namespace
