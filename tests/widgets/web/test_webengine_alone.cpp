@@ -575,4 +575,59 @@ TEST_F(WebEngineAlone, AGetMadeAgainAddsNothingThePageObserves) {
     }
 }
 
+// A frame of one application in a page of another that navigates itself while it loads (in its
+// load handler, by its link and by location): the engine makes that navigation replace the
+// frame's entry, and the screen's frame, whose document holds it for its ticket and makes it
+// again once loaded, adds as many entries to the tab's history as the engine alone.
+TEST_F(WebEngineAlone, AFrameThatNavigatesWhileLoadingKeepsTheHistory) {
+    const struct Row {
+        const char* name;
+        QString query; // the frame's, before the target
+        QString frameHost;
+    } rows[] = {
+        {"a link, the frame of another application", "click=1&next=", host(1)},
+        {"location, the frame of another application", "go=", host(1)},
+        {"a link, the frame of the top's application", "click=1&next=", host(0)},
+        {"location, the frame of the top's application", "go=", host(0)},
+    };
+    nettest::Peer portal = recordingPortal();
+    start(portal, 2);
+    EngineAlone alone;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString seen[2];
+        for (View view : {View{this, &alone}, View{this, nullptr}}) {
+            SCOPED_TRACE(view.name());
+            const QString n = QString::number(++pageCounter);
+            const QString target =
+                app().url("/app/t" + n + "?title=t" + n + "&tell=1", "http", row.frameHost);
+            const QString frame = app().url("/app/f" + n + "?title=f" + n + "&" + row.query +
+                                                QUrl::toPercentEncoding(target),
+                                            "http", row.frameHost);
+            const QString top = app().url("/app/top" + n + "?title=top" + n +
+                                              "&tell=1&frame=" + QUrl::toPercentEncoding(frame),
+                                          "http", host(0));
+            QWebEngineHistory* history =
+                view.alone ? alone.history() : control(0)->page()->history();
+            const int before = history->count();
+            ASSERT_TRUE(view.show(top));
+            QString told;
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    told = view.evaluate("told.join(' ')").toString();
+                    return !told.isEmpty();
+                },
+                20000))
+                << "the target did not tell its address";
+            // An entry added late would be there by now.
+            waitUntil([] { return false; }, 500);
+            EXPECT_EQ(app().requestsTo("/app/t" + n).size(), 1);
+            seen[view.alone ? 0 : 1] = "entries +" + QString::number(history->count() - before) +
+                                       ", frame at " +
+                                       QString(told.contains("/app/t" + n) ? "the target" : told);
+        }
+        EXPECT_EQ(seen[1].toStdString(), seen[0].toStdString());
+    }
+}
+
 } // namespace
