@@ -292,11 +292,11 @@
                 if (navigation.stateBefore && (!navigation.made ||
                                                navigation.made.defaultPrevented))
                     keepState(api, navigation.stateBefore.state);
-            }
-            else if (navigation.history === 'replace')
+            } else if (navigation.history === 'replace') {
                 location.replace(navigation.url);
-            else
+            } else {
                 location.assign(navigation.url);
+            }
             // A listener of the page's took it into the document (transitionWhile): its entry
             // gets the state that the page gave the navigation.
             navigation.within = !!api.transition && (api.currentEntry !== entry ||
@@ -305,7 +305,7 @@
                 keepState(api, navigation.state);
         }
     };
-    // Gives the current entry state; what it had before, or null when it cannot.
+    // Gives the current entry state; gives what it had before, or null when it cannot.
     var keepState = function(api, state) {
         try {
             var before = {state: api.currentEntry.getState()};
@@ -358,10 +358,10 @@
     function settle(navigation) {
         if (making === navigation)
             making = null;
-        if (navigation.restore) {
+        // One taken into the document has the address that the page's listener gave it.
+        if (navigation.restore && !navigation.within)
             navigation.restore();
-            navigation.restore = null;
-        }
+        navigation.restore = null;
         if (navigation.record &&
             (!navigation.made || navigation.made.defaultPrevented || navigation.within))
             send('unmade', [navigation.record]);

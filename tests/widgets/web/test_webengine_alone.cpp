@@ -630,4 +630,57 @@ TEST_F(WebEngineAlone, AFrameThatNavigatesWhileLoadingKeepsTheHistory) {
     }
 }
 
+// The formData of the navigate event that a page's listener sees for a form sent to a ticket host,
+// whose navigation the screen holds and makes again: as in the engine alone where the form's own
+// method is the one it is sent with. Where a submitter changes the method, the README lists the
+// difference: the event made again has form data exactly when it is sent as a post, the engine's
+// exactly when the form's own method is post.
+TEST_F(WebEngineAlone, AFormsNavigateEventHasTheEngineAlonesFormData) {
+    const struct Row {
+        const char* name;
+        QString method;    // the form's own
+        QString submitter; // the submitter's formmethod, empty for none
+    } rows[] = {
+        {"a post", "post", ""},
+        {"a get", "get", ""},
+        {"a post form whose submitter gets", "post", "get"},
+        {"a get form whose submitter posts", "get", "post"},
+    };
+    nettest::Peer portal = recordingPortal();
+    start(portal, 1);
+    EngineAlone alone;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString seen[2];
+        for (View view : {View{this, &alone}, View{this, nullptr}}) {
+            SCOPED_TRACE(view.name());
+            const QString n = QString::number(++pageCounter);
+            ASSERT_TRUE(view.show(app().url("/app/fd" + n + "?title=fd" + n, "http", host(0))));
+            const QString action = app().url("/app/t" + n + "?title=t" + n, "http", host(0));
+            view.evaluate("sessionStorage.fd = ''; navigation.addEventListener('navigate',"
+                          " function(e) { sessionStorage.fd += (e.formData !== null) + ' '; }); 1");
+            view.run("var f = document.createElement('form'); f.method = " + quoted(row.method) +
+                     "; f.action = " + quoted(action) +
+                     "; f.innerHTML = '<input name=title value=t" + n +
+                     "><input name=q value=1><button name=b value=go>';" +
+                     (row.submitter.isEmpty()
+                          ? QString()
+                          : " f.b.setAttribute('formmethod', " + quoted(row.submitter) + ");") +
+                     " document.body.appendChild(f); f.b.click();");
+            EXPECT_TRUE(waitUntil([&] { return view.title() == "t" + n; }, 20000));
+            const QList<Request> sent = app().requestsTo("/app/t" + n);
+            EXPECT_EQ(sent.size(), 1);
+            seen[view.alone ? 0 : 1] = "sent " + sent.value(0).method + ", navigate formData " +
+                                       view.evaluate("sessionStorage.fd").toString().trimmed();
+        }
+        QString expected = seen[0];
+        if (!row.submitter.isEmpty())
+            expected.replace(QRegularExpression("formData \\w+$"),
+                             QString("formData ") + (row.submitter == "post" ? "true" : "false"));
+        EXPECT_EQ(seen[1].toStdString(), expected.toStdString()) << "the engine alone:\n"
+                                                                 << seen[0].toStdString();
+        std::cout << "[ SEEN     ] " << row.name << ": " << seen[0].toStdString() << "\n";
+    }
+}
+
 } // namespace
