@@ -174,6 +174,19 @@
     // What a navigation carries when it starts, to make it again; null for one that cannot be
     // made again as it was.
     var capture = function(event) {
+        var navigation = captured(event);
+        if (navigation) {
+            // What the page gave the navigation that the one made again can carry: its listeners
+            // see that one only (see the navigate listener).
+            try {
+                navigation.state = event.destination.getState();
+            } catch (e) {
+            }
+            navigation.history = event.navigationType === 'replace' ? 'replace' : 'push';
+        }
+        return navigation;
+    };
+    var captured = function(event) {
         var destination = event.destination.url;
         var kind = event.navigationType;
         var click = lastClick;
@@ -245,7 +258,10 @@
             } finally {
                 form.remove();
             }
-        } else if (navigation.kind === 'link') {
+        } else if (navigation.kind === 'link' &&
+                   (navigation.referrerPolicy || /(^|\s)noreferrer(\s|$)/i.test(navigation.rel))) {
+            // A link's own referrer policy goes only with a link: the one case of a get that
+            // needs an element of the client's in the document.
             var anchor = document.createElement('a');
             anchor.href = navigation.url;
             anchor.target = '_self';
@@ -259,12 +275,44 @@
             } finally {
                 anchor.remove();
             }
-        } else if (navigation.kind === 'replace') {
-            location.replace(navigation.url);
-        } else if (navigation.kind === 'reload') {
-            location.reload();
         } else {
-            location.assign(navigation.url);
+            // By location, with the history handling that the navigation had: no element of the
+            // client's is added to the document. (The navigation interface's navigate() and
+            // reload() would give the page's listeners the info and state too, but the engine's
+            // renderer crashes when one called from this world is cut short by a later
+            // navigation.)
+            var api = window.navigation;
+            var entry = api.currentEntry;
+            if (navigation.kind === 'reload') {
+                // A reload keeps its entry, which takes the state that the page gave it; one that
+                // the page cancels leaves the state as it was.
+                if (navigation.state !== undefined)
+                    navigation.stateBefore = keepState(api, navigation.state);
+                location.reload();
+                if (navigation.stateBefore && (!navigation.made ||
+                                               navigation.made.defaultPrevented))
+                    keepState(api, navigation.stateBefore.state);
+            } else if (navigation.history === 'replace') {
+                location.replace(navigation.url);
+            } else {
+                location.assign(navigation.url);
+            }
+            // A listener of the page's took it into the document (transitionWhile): its entry
+            // gets the state that the page gave the navigation.
+            navigation.within = !!api.transition && (api.currentEntry !== entry ||
+                                                     navigation.kind === 'reload');
+            if (navigation.within && navigation.state !== undefined)
+                keepState(api, navigation.state);
+        }
+    };
+    // Gives the current entry state; gives what it had before, or null when it cannot.
+    var keepState = function(api, state) {
+        try {
+            var before = {state: api.currentEntry.getState()};
+            api.updateCurrentEntry({state: state});
+            return before;
+        } catch (e) {
+            return null;
         }
     };
     // The screen's answer for held navigation id: record names what it decided for the request
@@ -310,11 +358,12 @@
     function settle(navigation) {
         if (making === navigation)
             making = null;
-        if (navigation.restore) {
+        // One taken into the document has the address that the page's listener gave it.
+        if (navigation.restore && !navigation.within)
             navigation.restore();
-            navigation.restore = null;
-        }
-        if (navigation.record && (!navigation.made || navigation.made.defaultPrevented))
+        navigation.restore = null;
+        if (navigation.record &&
+            (!navigation.made || navigation.made.defaultPrevented || navigation.within))
             send('unmade', [navigation.record]);
     }
     // The engine takes a navigation's referrer from its document's address when the navigation
@@ -326,17 +375,22 @@
         if (now === navigation.from)
             return null;
         var state = history.state;
-        try {
-            history.replaceState(state, '', navigation.from);
-        } catch (e) {
+        if (!ownReplace(state, navigation.from))
             return null;
+        return function() { ownReplace(state, now); };
+    }
+    // The address changed for the moment by this script: no navigation of the page's.
+    var replacing = false;
+    function ownReplace(state, url) {
+        replacing = true;
+        try {
+            history.replaceState(state, '', url);
+            return true;
+        } catch (e) {
+            return false;
+        } finally {
+            replacing = false;
         }
-        return function() {
-            try {
-                history.replaceState(state, '', now);
-            } catch (e) {
-            }
-        };
     }
     // A navigation that went on, or that this script held, replaces every one held before it; one
     // that the page cancelled replaces none.
@@ -355,6 +409,10 @@
         navigation.addEventListener('navigate', function(event) {
             if (!event.isTrusted)
                 return;
+            if (replacing) {
+                event.stopImmediatePropagation();
+                return;
+            }
             if (making && event.destination.url === making.url &&
                 (making.kind === 'form') === (event.formData !== null)) {
                 var made = making;
@@ -389,7 +447,11 @@
                 reportSent(navigation);
                 return;
             }
+            // The page's listeners see the navigation once, when it is made again: not cancelled,
+            // so that they may cancel it or take it into the document themselves
+            // (transitionWhile).
             event.preventDefault();
+            event.stopImmediatePropagation();
             seen.held = true;
             navigation.from = location.href;
             navigation.at = seen.at;

@@ -416,4 +416,271 @@ TEST_F(WebEngineAlone, AFramesNavigationGoesAsTheEngineAloneMakesIt) {
     }
 }
 
+// A router of the page's own on its Navigation API, on a ticket host: it takes navigations into the
+// document (transitionWhile) or lets them load, and sees each navigation once, not cancelled, with
+// its history handling; the document, its address, its state and its history end as in the engine
+// alone. What the README lists differs: the navigateerror (AbortError) of the navigation that the
+// screen held comes at once and the promises of the page's navigate() or reload() reject then, and
+// the navigate event that the page sees lacks the info and the destination's state.
+TEST_F(WebEngineAlone, ANavigationApiRouterOnATicketHostGoesAsInTheEngineAlone) {
+    const struct Row {
+        const char* name;
+        QString script; // VIEW is a path the router takes in, LOAD an address it lets load
+        bool loads;
+        // Whether the page's call holds a promise that settles with the navigation.
+        bool promise;
+    } rows[] = {
+        {"navigate() with state and info, taken in",
+         "navigation.navigate(VIEW, {state: {s: 1}, info: {i: 2}}).finished.then("
+         "function() { note('finished'); }, function(e) { note('rejected ' + e.name); });",
+         false, true},
+        {"navigate() replacing, with state, taken in",
+         "navigation.navigate(VIEW, {history: 'replace', state: {s: 3}, info: 'x'});", false,
+         false},
+        {"reload() with state and info, taken in",
+         "window.takeReload = true; navigation.reload({state: {r: 4}, info: {i: 5}});", false,
+         false},
+        {"a link, taken in",
+         "var a = document.createElement('a'); a.href = VIEW; document.body.appendChild(a);"
+         " a.click();",
+         false, false},
+        {"navigate() with state and info, loaded",
+         "navigation.navigate(LOAD, {state: {s: 6}, info: {i: 7}});", true, false},
+        {"reload() with state, loaded", "navigation.reload({state: {r: 8}, info: 9});", true,
+         false},
+        {"location.replace(), loaded", "location.replace(LOAD);", true, false},
+    };
+    // What the router sees of each navigation, kept over a load in the tab's session storage.
+    const QString router =
+        "sessionStorage.seen = ''; sessionStorage.entries = history.length;"
+        " window.routerMark = 42;"
+        " window.note = function(text) { sessionStorage.seen += text + '; '; };"
+        " navigation.addEventListener('navigate', function(e) {"
+        "   note(e.navigationType + ' ' + new URL(e.destination.url).pathname.replace(/\\d+/g, 'N')"
+        "        + ' info ' + JSON.stringify(e.info)"
+        "        + ' state ' + JSON.stringify(e.destination.getState())"
+        "        + ' form ' + (e.formData !== null) + ' prevented ' + e.defaultPrevented"
+        "        + ' same ' + e.destination.sameDocument);"
+        "   if (e.canTransition && (/\\/view$/.test(new URL(e.destination.url).pathname) ||"
+        "       (window.takeReload && e.navigationType === 'reload'))) {"
+        "     try { e.transitionWhile(Promise.resolve()); note('taken in'); }"
+        "     catch (x) { note('transitionWhile threw ' + x.name); }"
+        "   }"
+        " });"
+        " navigation.addEventListener('navigateerror', function(e) {"
+        "   note('navigateerror ' + e.error.name); });"
+        " navigation.addEventListener('navigatesuccess', function() { note('navigatesuccess'); });"
+        " 1";
+    const QString observed =
+        "sessionStorage.seen + ' at ' + location.pathname.replace(/\\d+/g, 'N')"
+        " + ' state ' + JSON.stringify(navigation.currentEntry.getState())"
+        " + ' entries +' + (history.length - sessionStorage.entries)"
+        " + (window.routerMark === 42 ? ' kept' : ' loaded')";
+    nettest::Peer portal = recordingPortal();
+    start(portal, 1);
+    EngineAlone alone;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString seen[2];
+        for (View view : {View{this, &alone}, View{this, nullptr}}) {
+            SCOPED_TRACE(view.name());
+            const QString n = QString::number(++pageCounter);
+            const QString from =
+                app().url("/app/router" + n + "?title=router" + n, "http", host(0));
+            const QString load = app().url("/app/page" + n + "?title=page" + n, "http", host(0));
+            ASSERT_TRUE(view.show(from));
+            view.evaluate(router);
+            view.run("var VIEW = '/app/router" + n + "/view', LOAD = " + quoted(load) + "; " +
+                     row.script);
+            if (row.loads) {
+                // The document that the navigation brings has loaded.
+                EXPECT_TRUE(waitUntil(
+                    [&] {
+                        return view
+                            .evaluate("window.routerMark === undefined &&"
+                                      " document.readyState === 'complete'")
+                            .toBool();
+                    },
+                    20000));
+            } else {
+                EXPECT_TRUE(waitUntil(
+                    [&] {
+                        return view.evaluate("sessionStorage.seen")
+                            .toString()
+                            .contains("navigatesuccess");
+                    },
+                    20000));
+                // A promise of the page's settles with the navigation.
+                waitUntil([] { return false; }, 300);
+                EXPECT_TRUE(app().requestsTo("/app/router" + n + "/view").isEmpty());
+            }
+            seen[view.alone ? 0 : 1] = view.evaluate(observed).toString();
+        }
+        QString expected = "navigateerror AbortError; " +
+                           QString(row.promise ? "rejected AbortError; " : "") + seen[0];
+        expected.replace("finished; ", "")
+            .replace(QRegularExpression(" info .* state .* form "),
+                     " info undefined state undefined form ");
+        EXPECT_EQ(seen[1].toStdString(), expected.toStdString()) << "the engine alone:\n"
+                                                                 << seen[0].toStdString();
+        std::cout << "[ SEEN     ] " << row.name << ": " << seen[0].toStdString() << "\n";
+    }
+}
+
+// A get that the screen holds and makes again adds nothing to the document that a page's
+// MutationObserver sees, as in the engine alone: a link, location and a form of the get method to
+// a ticket host. (A post is made again by a form of the screen's, and a link with its own referrer
+// policy by a link: the README lists them.)
+TEST_F(WebEngineAlone, AGetMadeAgainAddsNothingThePageObserves) {
+    const struct Row {
+        const char* name;
+        QString script; // TO is the target
+    } rows[] = {
+        {"a link", "var a = document.createElement('a'); a.href = TO;"
+                   " document.body.appendChild(a); a.click();"},
+        {"a link with rel", "var a = document.createElement('a'); a.href = TO; a.rel = 'opener';"
+                            " document.body.appendChild(a); a.click();"},
+        {"location", "location.href = TO;"},
+        {"a get form", "var f = document.createElement('form'); f.action = TO.split('?')[0];"
+                       " var t = document.createElement('input'); t.name = 'title';"
+                       " t.value = new URL(TO).searchParams.get('title'); f.appendChild(t);"
+                       " document.body.appendChild(f); f.requestSubmit();"},
+    };
+    nettest::Peer portal = recordingPortal();
+    start(portal, 1);
+    EngineAlone alone;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString seen[2];
+        for (View view : {View{this, &alone}, View{this, nullptr}}) {
+            SCOPED_TRACE(view.name());
+            const QString n = QString::number(++pageCounter);
+            ASSERT_TRUE(view.show(app().url("/app/mo" + n + "?title=mo" + n, "http", host(0))));
+            // What the page's own elements add is left out: the observer starts after them.
+            view.evaluate(
+                "sessionStorage.added = ''; new MutationObserver(function(changes) {"
+                " changes.forEach(function(c) { c.addedNodes.forEach(function(node) {"
+                "   if (node.nodeName !== 'A' && node.nodeName !== 'FORM' ||"
+                "       !node.isConnected) sessionStorage.added += node.nodeName + ' '; }); });"
+                "}).observe(document, {subtree: true, childList: true}); 1");
+            const QString target = app().url("/app/t" + n + "?title=t" + n, "http", host(0));
+            view.run("var TO = " + quoted(target) + "; " + row.script);
+            EXPECT_TRUE(waitUntil([&] { return view.title() == "t" + n; }, 20000));
+            EXPECT_TRUE(
+                waitUntil([&] { return view.evaluate("document.readyState") == "complete"; }));
+            EXPECT_EQ(app().requestsTo("/app/t" + n).size(), 1);
+            seen[view.alone ? 0 : 1] = "added: " + view.evaluate("sessionStorage.added").toString();
+        }
+        EXPECT_EQ(seen[1].toStdString(), seen[0].toStdString());
+    }
+}
+
+// A frame of one application in a page of another that navigates itself while it loads (in its
+// load handler, by its link and by location): the engine makes that navigation replace the
+// frame's entry, and the screen's frame, whose document holds it for its ticket and makes it
+// again once loaded, adds as many entries to the tab's history as the engine alone.
+TEST_F(WebEngineAlone, AFrameThatNavigatesWhileLoadingKeepsTheHistory) {
+    const struct Row {
+        const char* name;
+        QString query; // the frame's, before the target
+        QString frameHost;
+    } rows[] = {
+        {"a link, the frame of another application", "click=1&next=", host(1)},
+        {"location, the frame of another application", "go=", host(1)},
+        {"a link, the frame of the top's application", "click=1&next=", host(0)},
+        {"location, the frame of the top's application", "go=", host(0)},
+    };
+    nettest::Peer portal = recordingPortal();
+    start(portal, 2);
+    EngineAlone alone;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString seen[2];
+        for (View view : {View{this, &alone}, View{this, nullptr}}) {
+            SCOPED_TRACE(view.name());
+            const QString n = QString::number(++pageCounter);
+            const QString target =
+                app().url("/app/t" + n + "?title=t" + n + "&tell=1", "http", row.frameHost);
+            const QString frame = app().url("/app/f" + n + "?title=f" + n + "&" + row.query +
+                                                QUrl::toPercentEncoding(target),
+                                            "http", row.frameHost);
+            const QString top = app().url("/app/top" + n + "?title=top" + n +
+                                              "&tell=1&frame=" + QUrl::toPercentEncoding(frame),
+                                          "http", host(0));
+            QWebEngineHistory* history =
+                view.alone ? alone.history() : control(0)->page()->history();
+            const int before = history->count();
+            ASSERT_TRUE(view.show(top));
+            QString told;
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    told = view.evaluate("told.join(' ')").toString();
+                    return !told.isEmpty();
+                },
+                20000))
+                << "the target did not tell its address";
+            // An entry added late would be there by now.
+            waitUntil([] { return false; }, 500);
+            EXPECT_EQ(app().requestsTo("/app/t" + n).size(), 1);
+            seen[view.alone ? 0 : 1] = "entries +" + QString::number(history->count() - before) +
+                                       ", frame at " +
+                                       QString(told.contains("/app/t" + n) ? "the target" : told);
+        }
+        EXPECT_EQ(seen[1].toStdString(), seen[0].toStdString());
+    }
+}
+
+// The formData of the navigate event that a page's listener sees for a form sent to a ticket host,
+// whose navigation the screen holds and makes again: as in the engine alone where the form's own
+// method is the one it is sent with. Where a submitter changes the method, the README lists the
+// difference: the event made again has form data exactly when it is sent as a post, the engine's
+// exactly when the form's own method is post.
+TEST_F(WebEngineAlone, AFormsNavigateEventHasTheEngineAlonesFormData) {
+    const struct Row {
+        const char* name;
+        QString method;    // the form's own
+        QString submitter; // the submitter's formmethod, empty for none
+    } rows[] = {
+        {"a post", "post", ""},
+        {"a get", "get", ""},
+        {"a post form whose submitter gets", "post", "get"},
+        {"a get form whose submitter posts", "get", "post"},
+    };
+    nettest::Peer portal = recordingPortal();
+    start(portal, 1);
+    EngineAlone alone;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString seen[2];
+        for (View view : {View{this, &alone}, View{this, nullptr}}) {
+            SCOPED_TRACE(view.name());
+            const QString n = QString::number(++pageCounter);
+            ASSERT_TRUE(view.show(app().url("/app/fd" + n + "?title=fd" + n, "http", host(0))));
+            const QString action = app().url("/app/t" + n + "?title=t" + n, "http", host(0));
+            view.evaluate("sessionStorage.fd = ''; navigation.addEventListener('navigate',"
+                          " function(e) { sessionStorage.fd += (e.formData !== null) + ' '; }); 1");
+            view.run("var f = document.createElement('form'); f.method = " + quoted(row.method) +
+                     "; f.action = " + quoted(action) +
+                     "; f.innerHTML = '<input name=title value=t" + n +
+                     "><input name=q value=1><button name=b value=go>';" +
+                     (row.submitter.isEmpty()
+                          ? QString()
+                          : " f.b.setAttribute('formmethod', " + quoted(row.submitter) + ");") +
+                     " document.body.appendChild(f); f.b.click();");
+            EXPECT_TRUE(waitUntil([&] { return view.title() == "t" + n; }, 20000));
+            const QList<Request> sent = app().requestsTo("/app/t" + n);
+            EXPECT_EQ(sent.size(), 1);
+            seen[view.alone ? 0 : 1] = "sent " + sent.value(0).method + ", navigate formData " +
+                                       view.evaluate("sessionStorage.fd").toString().trimmed();
+        }
+        QString expected = seen[0];
+        if (!row.submitter.isEmpty())
+            expected.replace(QRegularExpression("formData \\w+$"),
+                             QString("formData ") + (row.submitter == "post" ? "true" : "false"));
+        EXPECT_EQ(seen[1].toStdString(), expected.toStdString()) << "the engine alone:\n"
+                                                                 << seen[0].toStdString();
+        std::cout << "[ SEEN     ] " << row.name << ": " << seen[0].toStdString() << "\n";
+    }
+}
+
 } // namespace

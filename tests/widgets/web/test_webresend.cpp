@@ -924,7 +924,7 @@ TEST_F(WebHold, AHostilePageCannotSteerCredentials) {
          "var f = document.createElement('form'); f.method = 'post'; f.action = B;"
          " f.innerHTML = '<input name=evil value=1>'; document.body.appendChild(f);"
          " var seen = 0; navigation.addEventListener('navigate', function(e) {"
-         " if (e.destination.url === A && ++seen === 2) { e.preventDefault(); f.submit(); } });"
+         " if (e.destination.url === A && ++seen === 1) { e.preventDefault(); f.submit(); } });"
          " var a = document.createElement('a'); a.href = A; document.body.appendChild(a);"
          " a.click();",
          {"B u1/app-1 evil=1"}},
