@@ -130,7 +130,7 @@ TEST_F(WebEngineAlone, ANavigationWithinTheDocumentIsNoLoad) {
     EngineAlone alone;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_NO_FATAL_FAILURE(inBothViews(alone, [&](View& view, QString& seen) {
+        inBothViews(alone, [&](View& view, QString& seen) {
             const QString n = QString::number(++pageCounter);
             const QString spa = app().url("/app/spa" + n + "?title=spa" + n, "http", host(0));
             const QString to = "/app/moved" + n;
@@ -151,7 +151,9 @@ TEST_F(WebEngineAlone, ANavigationWithinTheDocumentIsNoLoad) {
                        .replace("moved" + n, "movedN") +
                    " entries +" +
                    QString::number(view.evaluate("history.length").toInt() - entries);
-        }));
+        });
+        if (HasFatalFailure())
+            return;
     }
 }
 
@@ -200,7 +202,7 @@ TEST_F(WebEngineAlone, TheUsersLoadLeavesThePageBeforeOnce) {
     EngineAlone alone;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_NO_FATAL_FAILURE(inBothViews(alone, [&](View& view, QString& seen) {
+        inBothViews(alone, [&](View& view, QString& seen) {
             const QString n = QString::number(++pageCounter);
             ASSERT_TRUE(
                 view.show(app().url(row.dir + "from" + n + "?title=from" + n, "http", row.host)));
@@ -232,7 +234,9 @@ TEST_F(WebEngineAlone, TheUsersLoadLeavesThePageBeforeOnce) {
                 EXPECT_TRUE(
                     app().requestsTo(pathOf(entry)).value(0).headers.contains("x-veskor-ticket"));
             }
-        }));
+        });
+        if (HasFatalFailure())
+            return;
     }
 }
 

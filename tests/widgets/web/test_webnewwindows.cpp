@@ -146,7 +146,8 @@ TEST_F(WebNewWindows, AFormPostedIntoANewWindowArrivesAsTheEngineSendsIt) {
             ASSERT_EQ(requests.size(), 1);
             seen = seenBy(requests[0], n);
         });
-        ASSERT_FALSE(HasFatalFailure());
+        if (HasFatalFailure())
+            return;
         EXPECT_TRUE(seenAlone.startsWith("POST a=1&b=2\n")) << seenAlone.toStdString();
     }
 }
@@ -195,7 +196,8 @@ TEST_F(WebNewWindows, AWindowOpenedByScriptIsTheOpenersOwn) {
             }
             seen = text.replace(n, "N");
         });
-        ASSERT_FALSE(HasFatalFailure());
+        if (HasFatalFailure())
+            return;
         EXPECT_TRUE(seenAlone.startsWith("closed false\n")) << seenAlone.toStdString();
     }
 }
