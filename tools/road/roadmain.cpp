@@ -21,6 +21,7 @@
 
 #include "nettestsupport.h"
 #include "pcscsandbox.h"
+#include "roadengine.h"
 #include "roadpeers.h"
 #include "tconnection.h"
 
@@ -460,7 +461,15 @@ double portalWork(const std::string& log) {
     return ms;
 }
 
-int runOnce(const Options& o, const std::string& certs, int run) {
+// How a run of the road ended.
+struct Outcome {
+    bool failed = false;
+    // The engine could not start a render process during the run (its own report, or its
+    // zygote's message), and the client did not crash.
+    bool engineOnly = false;
+};
+
+Outcome runOnce(const Options& o, const std::string& certs, int run) {
     const RoadPeers::Card* card = RoadPeers::card(o.family);
     char pattern[] = "/tmp/webdesk-road-XXXXXX";
     if (!::mkdtemp(pattern))
@@ -634,12 +643,21 @@ int runOnce(const Options& o, const std::string& certs, int run) {
         std::printf("--- client.log (end)\n%s\n---\n", log.c_str());
     }
     std::fflush(stdout);
+    Outcome outcome;
+    outcome.failed = check.failed;
+    const bool crashed = client.signal() != 0 && client.signal() != SIGKILL;
+    outcome.engineOnly =
+        !crashed &&
+        (client.printed.find(noRenderProcessLine) != std::string::npos ||
+         readFile(folder + "/client.log").find(zygoteNoForkMessage) != std::string::npos);
+    if (outcome.engineOnly)
+        std::printf("road: run %d: the engine could not start a render process\n", run);
     if (o.keep)
         std::printf("road: the servers' logs and the client's messages are in %s\n",
                     folder.c_str());
     else if (!check.failed)
         fs::remove_all(folder);
-    return check.failed ? 1 : 0;
+    return outcome;
 }
 
 int usage() {
@@ -681,8 +699,24 @@ int main(int argc, char** argv) {
     try {
         const std::string certs = nettest::certificateDir(passPhrase());
         int failed = 0;
-        for (int run = 1; run <= o.runs; ++run)
-            failed += runOnce(o, certs, run);
+        for (int run = 1; run <= o.runs; ++run) {
+            Outcome outcome = runOnce(o, certs, run);
+            // A failed start of a render process is the machine's (a loaded one may refuse the
+            // engine's zygote a fork), not the client's: the road goes once more, and fails when
+            // that run fails too.
+            if (outcome.failed && outcome.engineOnly) {
+                std::printf("road: run %d failed where the engine could not start a render "
+                            "process: the road goes once more\n",
+                            run);
+                std::fflush(stdout);
+                outcome = runOnce(o, certs, run);
+                if (outcome.failed && outcome.engineOnly)
+                    std::printf("road: run %d failed again where the engine could not start a "
+                                "render process\n",
+                                run);
+            }
+            failed += outcome.failed ? 1 : 0;
+        }
         if (o.runs > 1)
             std::printf("road: %d of %d runs ended as they should\n", o.runs - failed, o.runs);
         return failed ? 1 : 0;

@@ -2,6 +2,7 @@
 
 #include "fwebdesk.h"
 #include "processclock.h"
+#include "roadengine.h"
 #include "webdeskevents.h"
 
 #include <QAbstractButton>
@@ -67,6 +68,45 @@ public:
 
 private:
     std::shared_ptr<std::atomic<bool>> painted;
+};
+
+// Prints each end of a page's render process that the engine reports, the page's address with
+// it. Watches the pages as their views make them: a page's process cannot have started, nor
+// failed to, before the event loop has run again.
+class RenderWatch : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ChildAdded && qobject_cast<QWebEngineView*>(watched)) {
+            // The child is still being made: what it is shows once it is.
+            const QPointer<QObject> child = static_cast<QChildEvent*>(event)->child();
+            QMetaObject::invokeMethod(
+                this,
+                [child] {
+                    if (auto* page = qobject_cast<QWebEnginePage*>(child.data()))
+                        watch(page);
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    static void watch(QWebEnginePage* page) {
+        QObject::connect(
+            page, &QWebEnginePage::renderProcessTerminated, page,
+            [page](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                const bool known = status == QWebEnginePage::NormalTerminationStatus ||
+                                   status == QWebEnginePage::AbnormalTerminationStatus ||
+                                   status == QWebEnginePage::CrashedTerminationStatus ||
+                                   status == QWebEnginePage::KilledTerminationStatus;
+                std::printf("%s (status %d, code %d) for %s\n",
+                            known ? "road: engine: a render process ended" : noRenderProcessLine,
+                            static_cast<int>(status), code,
+                            qPrintable(page->requestedUrl().toString()));
+                std::fflush(stdout);
+            });
+    }
 };
 
 namespace S = WebDeskState;
@@ -225,6 +265,7 @@ RoadUser::~RoadUser() {
 
 void RoadUser::start() {
     context = QCoreApplication::instance();
+    context->installEventFilter(new RenderWatch(context));
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [this] {
         std::lock_guard<std::mutex> guard(lock);
         ended = true;

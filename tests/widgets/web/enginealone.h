@@ -46,7 +46,8 @@ public:
         view.stop();
         waitUntil([&] { return !view.page()->isLoading(); }, 5000);
         made = 2;
-        return load(url, 20000) == Shown::loaded;
+        // A load that was merely slow is slow again: the second one has time for that.
+        return load(url, 3 * kStallMs) == Shown::loaded;
     }
     // The loads the last show() made: 2 when it made its load again.
     int loads() const { return made; }

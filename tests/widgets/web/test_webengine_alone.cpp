@@ -16,6 +16,7 @@
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 
+#include <functional>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -95,6 +96,19 @@ protected:
         QUrl url() const { return alone ? alone->url() : test->control(0)->url(); }
         QString title() const { return alone ? alone->title() : test->control(0)->title(); }
     };
+
+    // Runs a case in the plain view alone and then in the screen's tab 0: what the case saw (its
+    // second argument) in the screen is what it saw in the engine alone.
+    void inBothViews(EngineAlone& alone, const std::function<void(View&, QString&)>& act) {
+        QString seen[2];
+        for (View view : {View{this, &alone}, View{this, nullptr}}) {
+            SCOPED_TRACE(view.name());
+            act(view, seen[view.alone ? 0 : 1]);
+            if (HasFatalFailure())
+                return;
+        }
+        EXPECT_EQ(seen[1].toStdString(), seen[0].toStdString());
+    }
 };
 
 // Navigations within a document to an address on a ticket host: never a load, no request, no
@@ -116,9 +130,7 @@ TEST_F(WebEngineAlone, ANavigationWithinTheDocumentIsNoLoad) {
     EngineAlone alone;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QString seen[2];
-        for (View view : {View{this, &alone}, View{this, nullptr}}) {
-            SCOPED_TRACE(view.name());
+        inBothViews(alone, [&](View& view, QString& seen) {
             const QString n = QString::number(++pageCounter);
             const QString spa = app().url("/app/spa" + n + "?title=spa" + n, "http", host(0));
             const QString to = "/app/moved" + n;
@@ -133,14 +145,15 @@ TEST_F(WebEngineAlone, ANavigationWithinTheDocumentIsNoLoad) {
             EXPECT_TRUE(app().requestsTo(to).isEmpty());
             EXPECT_EQ(app().requestsTo(QUrl(spa).path()).size(), 1);
             EXPECT_EQ(registrations(portal), before) << "registered for the address";
-            seen[view.alone ? 0 : 1] =
-                view.evaluate("location.href")
-                    .toString()
-                    .replace("spa" + n, "spaN")
-                    .replace("moved" + n, "movedN") +
-                " entries +" + QString::number(view.evaluate("history.length").toInt() - entries);
-        }
-        EXPECT_EQ(seen[1].toStdString(), seen[0].toStdString());
+            seen = view.evaluate("location.href")
+                       .toString()
+                       .replace("spa" + n, "spaN")
+                       .replace("moved" + n, "movedN") +
+                   " entries +" +
+                   QString::number(view.evaluate("history.length").toInt() - entries);
+        });
+        if (HasFatalFailure())
+            return;
     }
 }
 
@@ -189,9 +202,7 @@ TEST_F(WebEngineAlone, TheUsersLoadLeavesThePageBeforeOnce) {
     EngineAlone alone;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QString seen[2];
-        for (View view : {View{this, &alone}, View{this, nullptr}}) {
-            SCOPED_TRACE(view.name());
+        inBothViews(alone, [&](View& view, QString& seen) {
             const QString n = QString::number(++pageCounter);
             ASSERT_TRUE(
                 view.show(app().url(row.dir + "from" + n + "?title=from" + n, "http", row.host)));
@@ -214,17 +225,18 @@ TEST_F(WebEngineAlone, TheUsersLoadLeavesThePageBeforeOnce) {
             EXPECT_TRUE(waitForRequest(after));
             QObject::disconnect(starts);
             QObject::disconnect(ends);
-            seen[view.alone ? 0 : 1] = QString("left %1, loads started %2, finished %3")
-                                           .arg(app().requestsTo(left).size())
-                                           .arg(started)
-                                           .arg(finished);
+            seen = QString("left %1, loads started %2, finished %3")
+                       .arg(app().requestsTo(left).size())
+                       .arg(started)
+                       .arg(finished);
             if (!view.alone) {
                 // The case is what it claims: the screen's load carried its ticket.
                 EXPECT_TRUE(
                     app().requestsTo(pathOf(entry)).value(0).headers.contains("x-veskor-ticket"));
             }
-        }
-        EXPECT_EQ(seen[1].toStdString(), seen[0].toStdString());
+        });
+        if (HasFatalFailure())
+            return;
     }
 }
 

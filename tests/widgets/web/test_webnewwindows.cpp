@@ -12,6 +12,8 @@
 #include <QUrlQuery>
 #include <QWebEngineNewWindowRequest>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 using namespace webtest;
@@ -84,6 +86,35 @@ protected:
                 test->screen->unregisterBrowser(1);
         }
     };
+
+    // The screen with one application, and the plain views: what each case runs in.
+    void startBoth() {
+        portal.emplace(recordingPortal());
+        start(*portal, 1);
+        plain.emplace();
+    }
+    // Runs a case in the plain views and then in the screen, closing the window it opened each
+    // time: what the case saw (its second argument) in the screen is what it saw in the engine
+    // alone, which is given back.
+    QString inBothViews(const std::function<void(View&, QString&)>& act) {
+        QString seen[2];
+        for (View view : {View{this, &*plain}, View{this, nullptr}}) {
+            SCOPED_TRACE(view.name());
+            act(view, seen[view.plain ? 0 : 1]);
+            if (HasFatalFailure())
+                return {};
+            view.closeWindow();
+        }
+        EXPECT_EQ(seen[1].toStdString(), seen[0].toStdString());
+        return seen[0];
+    }
+    void TearDown() override {
+        plain.reset();
+        WebApplicationsTest::TearDown();
+    }
+
+    std::optional<nettest::Peer> portal;
+    std::optional<Plain> plain;
 };
 
 // A form posted into a new window (target=_blank), from a page and from an application's page
@@ -98,14 +129,10 @@ TEST_F(WebNewWindows, AFormPostedIntoANewWindowArrivesAsTheEngineSendsIt) {
         {"a page", "localhost", "/p/"},
         {"an application's page", host(0), "/free/"},
     };
-    nettest::Peer portal = recordingPortal();
-    start(portal, 1);
-    Plain plain;
+    startBoth();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QString seen[2];
-        for (View view : {View{this, &plain}, View{this, nullptr}}) {
-            SCOPED_TRACE(view.name());
+        const QString seenAlone = inBothViews([&](View& view, QString& seen) {
             const QString n = caseName();
             const QString action = row.dir + "posted" + n;
             const QString form = app().url(
@@ -117,11 +144,11 @@ TEST_F(WebNewWindows, AFormPostedIntoANewWindowArrivesAsTheEngineSendsIt) {
             ASSERT_TRUE(view.windowShows("posted" + n));
             const QList<Request> requests = app().requestsTo(action);
             ASSERT_EQ(requests.size(), 1);
-            seen[view.plain ? 0 : 1] = seenBy(requests[0], n);
-            view.closeWindow();
-        }
-        EXPECT_EQ(seen[1].toStdString(), seen[0].toStdString());
-        EXPECT_TRUE(seen[0].startsWith("POST a=1&b=2\n")) << seen[0].toStdString();
+            seen = seenBy(requests[0], n);
+        });
+        if (HasFatalFailure())
+            return;
+        EXPECT_TRUE(seenAlone.startsWith("POST a=1&b=2\n")) << seenAlone.toStdString();
     }
 }
 
@@ -136,14 +163,10 @@ TEST_F(WebNewWindows, AWindowOpenedByScriptIsTheOpenersOwn) {
         {"window.open(address)", true},
         {"window.open()", false},
     };
-    nettest::Peer portal = recordingPortal();
-    start(portal, 1);
-    Plain plain;
+    startBoth();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QString seen[2];
-        for (View view : {View{this, &plain}, View{this, nullptr}}) {
-            SCOPED_TRACE(view.name());
+        const QString seenAlone = inBothViews([&](View& view, QString& seen) {
             const QString n = caseName();
             ASSERT_TRUE(view.show(app().url("/p/opener" + n + "?title=opener" + n)));
             const QString target = "/p/opened" + n;
@@ -171,11 +194,11 @@ TEST_F(WebNewWindows, AWindowOpenedByScriptIsTheOpenersOwn) {
                 ASSERT_EQ(requests.size(), 1);
                 text += "\n" + seenBy(requests[0], n);
             }
-            seen[view.plain ? 0 : 1] = text.replace(n, "N");
-            view.closeWindow();
-        }
-        EXPECT_EQ(seen[1].toStdString(), seen[0].toStdString());
-        EXPECT_TRUE(seen[0].startsWith("closed false\n")) << seen[0].toStdString();
+            seen = text.replace(n, "N");
+        });
+        if (HasFatalFailure())
+            return;
+        EXPECT_TRUE(seenAlone.startsWith("closed false\n")) << seenAlone.toStdString();
     }
 }
 

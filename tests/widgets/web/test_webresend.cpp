@@ -368,11 +368,19 @@ TEST_F(WebResend, ALaterNavigationReplacesAHeldOne) {
         if (!atOnce) {
             EXPECT_EQ(app().requestsTo(pathOf(a)).size(), 0) << "A sent after B was decided";
         }
-        EXPECT_TRUE(waitUntil([&] { return control(0)->url().path() == pathOf(b); }));
-        // Nothing of A comes after B.
-        waitUntil([] { return false; }, 2500);
-        EXPECT_EQ(control(0)->url().path(), pathOf(b));
+        ASSERT_TRUE(waitUntil([&] { return control(0)->url().path() == pathOf(b); }));
+        // Nothing of A comes after B: a page that B's document goes to, answered as late as A,
+        // shows only after A's answer, which would have replaced B, and this page's navigation
+        // with it, had A still been under way. A can go only before B is decided, which is
+        // before B's request leaves.
+        const QString after = page("after", "http", host(1)) + "&wait=2";
+        run(0, "location.href = " + QJsonDocument(QJsonArray{after}).toJson() + "[0];");
+        ASSERT_TRUE(waitForTitle(0, "after")) << "A's answer replaced B";
+        EXPECT_EQ(control(0)->page()->history()->backItem().url().path(), pathOf(b));
         EXPECT_LE(app().requestsTo(pathOf(a)).size(), 1) << "A sent more than once";
+        const double bArrived = app().requestsTo(pathOf(b)).last().arrived;
+        for (const Request& r : app().requestsTo(pathOf(a)))
+            EXPECT_LT(r.arrived, bArrived) << "A sent after B";
         std::cout << "[ FIGURES  ] B went "
                   << QUrl(app().requestsTo(pathOf(b)).last().path).query().toStdString()
                   << " ms after A\n";
@@ -549,33 +557,68 @@ TEST_F(WebResend, ADecidedTicketGoesWithItsNavigation) {
                     sentAgain = true;
                 },
                 Qt::DirectConnection);
+            // What the page does once it hears it may go: it makes the navigation again, and the
+            // engine then ends that load, refused or sent; or it says it will not make it; or
+            // another document begins, which the page's navigation cannot follow, and the tab
+            // loads nothing more.
+            bool making = false;
+            bool answered = false;
+            bool begun = false;
+            auto* tab = control(0)->page();
+            const auto answers = {
+                QObject::connect(resend, &TDocumentHolds::madeAgain, [&] { making = true; }),
+                QObject::connect(resend, &TDocumentHolds::notMade, [&] { answered = true; }),
+                QObject::connect(resend, &TDocumentHolds::documentBegun,
+                                 [&] { begun = begun || happened; }),
+                QObject::connect(tab, &QWebEnginePage::loadingChanged,
+                                 [&](const QWebEngineLoadingInfo& info) {
+                                     answered = answered ||
+                                                (making && info.url().path() == pathOf(target) &&
+                                                 info.status() !=
+                                                     QWebEngineLoadingInfo::LoadStartedStatus);
+                                 }),
+            };
             run(0, "location.href = " + QJsonDocument(QJsonArray{target}).toJson() + "[0];");
             const bool held = waitUntil([&] { return decided && happened; });
             QObject::disconnect(watch);
             ASSERT_TRUE(held) << "the page's navigation was not held";
-            // A registration of the test's own, which the pool sends after the held one's: once
-            // the portal has it and the window has handled what came before, the held navigation
-            // would have been let go, and one decided made again by the page.
-            const QString mark = "MARK" + QString::number(pageCounter);
-            screen->registerticket("u9", "mark", mark.toStdString());
-            EXPECT_TRUE(waitUntil([&] {
-                const auto all = registered(portal);
-                return std::any_of(all.begin(), all.end(), [&](const portaltest::Registered& g) {
-                    return g.ticket == mark;
-                });
-            }));
-            bool handled = false;
-            QMetaObject::invokeMethod(
-                screen.get(), [&] { handled = true; }, Qt::QueuedConnection);
-            waitUntil([&] { return handled; });
+            // A registration of the test's own, which the pool sends after every one asked for
+            // before: once the portal has it and the window has handled what came before (and
+            // what that began from the event loop), a held navigation whose registration went
+            // before it has been let go, and one decided made again by the page.
+            int marks = 0;
+            const auto caughtUp = [&] {
+                const QString mark =
+                    "MARK" + QString::number(pageCounter) + "-" + QString::number(++marks);
+                screen->registerticket("u9", "mark", mark.toStdString());
+                EXPECT_TRUE(waitUntil([&] {
+                    const auto all = registered(portal);
+                    return std::any_of(
+                        all.begin(), all.end(),
+                        [&](const portaltest::Registered& g) { return g.ticket == mark; });
+                }));
+                for (int turn = 0; turn < 2; ++turn) {
+                    bool handled = false;
+                    QMetaObject::invokeMethod(
+                        screen.get(), [&] { handled = true; }, Qt::QueuedConnection);
+                    waitUntil([&] { return handled; });
+                }
+            };
+            caughtUp();
             QObject::disconnect(sending);
             EXPECT_FALSE(sentAgain) << "the held navigation was let go";
             if (decidedFirst) {
-                // The page has long made it again by now.
-                waitUntil([] { return false; }, 1500);
+                EXPECT_TRUE(
+                    waitUntil([&] { return answered || (begun && !tab->isLoading()); }, 20000))
+                    << "the page never answered";
+                // What the page made, held again for a ticket of its own, would go now.
+                caughtUp();
+                EXPECT_TRUE(waitUntil([&] { return !tab->isLoading(); }, 20000));
                 EXPECT_TRUE(app().requestsTo(pathOf(target)).isEmpty())
                     << "the decided navigation went";
             }
+            for (const auto& c : answers)
+                QObject::disconnect(c);
             const QString again = app().url(pathOf(target) + "?title=again", "http", host(0));
             screen->navigateTo(again);
             ASSERT_TRUE(waitForTitle(0, "again"));

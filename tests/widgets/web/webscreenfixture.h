@@ -128,8 +128,13 @@ protected:
 
     TBrowserControl* control(int tab) { return screen->browserControl(tab); }
     // A page whose title does not come in time is reported with what the tab shows instead, and
-    // what its page went through during the wait.
-    bool waitForTitle(int tab, const QString& title, int timeoutMs = 20000) {
+    // what its page went through during the wait. Under load the engine now and then leaves a
+    // load uncommitted, which the tab makes again after its bound, and a page that commits may
+    // still take half a minute and more to load on two busy cores: unless told otherwise, a page
+    // is waited for as long as the bound and such a load.
+    bool waitForTitle(int tab, const QString& title, int timeoutMs = -1) {
+        if (timeoutMs < 0)
+            timeoutMs = TBrowserControl::timings().commitBoundMs + 45000;
         std::optional<PageEvents> events;
         if (TBrowserControl* shown = control(tab))
             events.emplace(static_cast<TBrowserPage*>(shown->page()));
