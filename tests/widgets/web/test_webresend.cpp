@@ -351,14 +351,20 @@ TEST_F(WebResend, ALaterNavigationReplacesAHeldOne) {
         const QString a = page("t", "http", host(0), "/app/") + "&wait=2";
         const QString b = page("t", "http", host(1), "/app/");
         // B's address says how late the page's timer went off.
-        run(0,
-            "var t0 = performance.now(); location.href = " + QJsonDocument(QJsonArray{a}).toJson() +
-                "[0]; setTimeout(function() { location.href = " +
-                QJsonDocument(QJsonArray{b}).toJson() +
-                "[0] + '&after=' + Math.round(performance.now() - t0); }, 50);");
-        if (!atOnce) {
+        const auto go = [&] {
+            run(0, "var t0 = performance.now(); location.href = " +
+                       QJsonDocument(QJsonArray{a}).toJson() +
+                       "[0]; setTimeout(function() { location.href = " +
+                       QJsonDocument(QJsonArray{b}).toJson() +
+                       "[0] + '&after=' + Math.round(performance.now() - t0); }, 50);");
+        };
+        if (atOnce) {
+            go();
+        } else {
+            // Watched from before the page starts: on a busy machine B may be decided before A's
+            // registration is seen at the gate.
+            ASSERT_TRUE(decided(pathOf(b), go));
             ASSERT_TRUE(gate.arrived(0)) << "A was not held";
-            ASSERT_TRUE(decided(pathOf(b)));
             letInTurn(gate, pathOf(a));
         }
         ASSERT_TRUE(waitForRequest(pathOf(b)))
