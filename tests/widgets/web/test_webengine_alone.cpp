@@ -172,7 +172,7 @@ TEST_F(WebEngineAlone, TheUsersLoadGoesWhileThePageChangesItsAddress) {
             view.run("var k = 0; setInterval(function() {"
                      " history.pushState({}, '', '/app/spa' + k++); }, 60);");
             // Some changes of the address first.
-            waitUntil([] { return false; }, 200);
+            EXPECT_TRUE(waitUntil([&] { return view.evaluate("k >= 3").toBool(); }));
             const QString entry = page("entry" + n, "http", host(0), "/app/");
             EXPECT_TRUE(view.show(entry)) << "the user's load was lost";
             // The engine alone makes a load that it let stand again (enginealone.h).
@@ -523,7 +523,12 @@ TEST_F(WebEngineAlone, ANavigationApiRouterOnATicketHostGoesAsInTheEngineAlone) 
                     },
                     20000));
                 // A promise of the page's settles with the navigation.
-                waitUntil([] { return false; }, 300);
+                if (row.promise) {
+                    EXPECT_TRUE(waitUntil([&] {
+                        const QString seen = view.evaluate("sessionStorage.seen").toString();
+                        return seen.contains("finished") || seen.contains("rejected");
+                    }));
+                }
                 EXPECT_TRUE(app().requestsTo("/app/router" + n + "/view").isEmpty());
             }
             seen[view.alone ? 0 : 1] = view.evaluate(observed).toString();
