@@ -2300,7 +2300,7 @@ TEST_F(WebEntries, ALentTicketsLifeCountsFromItsRegistration) {
         const std::size_t before = registered(portal).size();
         run(0, "var seen = 0; navigation.addEventListener('navigate', function(e) {"
                " if (e.destination.url.indexOf('cancel=1') < 0) return;"
-               " e.preventDefault(); if (++seen === 2) document.title = 'cancelled'; });"
+               " e.preventDefault(); if (++seen === 1) document.title = 'cancelled'; });"
                " location.href = '" +
                    entry(0) + "&cancel=1';");
         ASSERT_TRUE(waitForTitle(0, "cancelled"));

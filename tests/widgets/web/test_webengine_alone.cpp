@@ -98,16 +98,21 @@ protected:
     };
 
     // Runs a case in the plain view alone and then in the screen's tab 0: what the case saw (its
-    // second argument) in the screen is what it saw in the engine alone.
-    void inBothViews(EngineAlone& alone, const std::function<void(View&, QString&)>& act) {
+    // second argument) in the screen is what it saw in the engine alone, or what expectedOf makes
+    // of that where the README lists a difference. Returns what the engine alone saw.
+    QString inBothViews(EngineAlone& alone, const std::function<void(View&, QString&)>& act,
+                        const std::function<QString(const QString&)>& expectedOf = {}) {
         QString seen[2];
         for (View view : {View{this, &alone}, View{this, nullptr}}) {
             SCOPED_TRACE(view.name());
             act(view, seen[view.alone ? 0 : 1]);
             if (HasFatalFailure())
-                return;
+                return seen[0];
         }
-        EXPECT_EQ(seen[1].toStdString(), seen[0].toStdString());
+        const QString expected = expectedOf ? expectedOf(seen[0]) : seen[0];
+        EXPECT_EQ(seen[1].toStdString(), expected.toStdString()) << "the engine alone:\n"
+                                                                 << seen[0].toStdString();
+        return seen[0];
     }
 };
 
@@ -169,10 +174,10 @@ TEST_F(WebEngineAlone, TheUsersLoadGoesWhileThePageChangesItsAddress) {
             SCOPED_TRACE(view.name());
             const QString n = QString::number(++pageCounter);
             ASSERT_TRUE(view.show(app().url("/app/spa" + n + "?title=spa" + n, "http", host(0))));
-            view.run("var k = 0; setInterval(function() {"
-                     " history.pushState({}, '', '/app/spa' + k++); }, 60);");
+            view.run("window.k = 0; setInterval(function() {"
+                     " history.pushState({}, '', '/app/spa' + window.k++); }, 60);");
             // Some changes of the address first.
-            EXPECT_TRUE(waitUntil([&] { return view.evaluate("k >= 3").toBool(); }));
+            EXPECT_TRUE(waitUntil([&] { return view.evaluate("window.k >= 3").toBool(); }));
             const QString entry = page("entry" + n, "http", host(0), "/app/");
             EXPECT_TRUE(view.show(entry)) << "the user's load was lost";
             // The engine alone makes a load that it let stand again (enginealone.h).
@@ -366,65 +371,67 @@ TEST_F(WebEngineAlone, AFramesNavigationGoesAsTheEngineAloneMakesIt) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QString seen[2];
-        QString origins[2];
-        for (View view : {View{this, &alone}, View{this, nullptr}}) {
-            SCOPED_TRACE(view.name());
-            const QString n = QString::number(++pageCounter);
-            const QString target =
-                app().url("/app/t" + n + "?title=t" + n + "&tell=1", "http", host(0));
-            QString frame;
-            if (!row.frame.isEmpty())
-                frame = address(row.frame, "f" + n) + "?title=f" + n + "&" + row.frameQuery +
-                        (row.frameQuery.isEmpty()
-                             ? QString()
-                             : QString::fromLatin1(QUrl::toPercentEncoding(target)));
-            const QString top =
-                address(row.top, "top" + n) + "?title=top" + n + "&tell=1" +
-                (frame.isEmpty() ? QString()
-                                 : "&frame=" + QString::fromLatin1(QUrl::toPercentEncoding(frame)));
-            ASSERT_TRUE(view.show(top));
-            if (!row.pageScript.isEmpty()) {
-                // The frame's own first load has come and gone.
-                if (!frame.isEmpty()) {
-                    ASSERT_TRUE(waitForRequest(QUrl(frame).path()));
+        QString origin;
+        inBothViews(
+            alone,
+            [&](View& view, QString& seen) {
+                const QString n = QString::number(++pageCounter);
+                const QString target =
+                    app().url("/app/t" + n + "?title=t" + n + "&tell=1", "http", host(0));
+                QString frame;
+                if (!row.frame.isEmpty())
+                    frame = address(row.frame, "f" + n) + "?title=f" + n + "&" + row.frameQuery +
+                            (row.frameQuery.isEmpty()
+                                 ? QString()
+                                 : QString::fromLatin1(QUrl::toPercentEncoding(target)));
+                const QString top =
+                    address(row.top, "top" + n) + "?title=top" + n + "&tell=1" +
+                    (frame.isEmpty()
+                         ? QString()
+                         : "&frame=" + QString::fromLatin1(QUrl::toPercentEncoding(frame)));
+                ASSERT_TRUE(view.show(top));
+                if (!row.pageScript.isEmpty()) {
+                    // The frame's own first load has come and gone.
+                    if (!frame.isEmpty()) {
+                        ASSERT_TRUE(waitForRequest(QUrl(frame).path()));
+                    }
+                    waitUntil([] { return false; }, 300);
+                    view.run("var TO = " + quoted(target) + "; " + row.pageScript);
                 }
-                waitUntil([] { return false; }, 300);
-                view.run("var TO = " + quoted(target) + "; " + row.pageScript);
-            }
-            QString told;
-            EXPECT_TRUE(waitUntil(
-                [&] {
-                    told = view.evaluate("told.join(' ')").toString();
-                    return !told.isEmpty();
-                },
-                20000))
-                << "the target did not tell its address";
-            // A request made twice would have come by now.
-            waitUntil([] { return false; }, 500);
-            const QList<Request> requests = app().requestsTo(pathOf(target));
-            EXPECT_EQ(requests.size(), 1);
-            if (requests.isEmpty())
-                continue;
-            EXPECT_EQ(requests.first().headers.contains("x-veskor-ticket"),
-                      view.alone == nullptr && row.ticket);
-            seen[view.alone ? 0 : 1] = seenBy(requests.first()) + "address: " + told + "\n";
-            if (!frame.isEmpty())
-                seen[view.alone ? 0 : 1].replace(frame, "the frame");
-            seen[view.alone ? 0 : 1].replace(top, "the top").replace(target, "the target");
-            origins[view.alone ? 0 : 1] =
-                QUrl(top).adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString() + "/";
-        }
-        QString expected = seen[0];
-        if (row.differs == referrerIsTheFrame) {
-            expected.replace("referer: the top", "referer: the frame");
-        } else if (row.differs == detour) {
-            expected.replace(QRegularExpression("sec-fetch-site: [^\n]*"),
-                             "sec-fetch-site: cross-site");
-            expected.replace("referer: the top", "referer: " + origins[0]);
-        }
-        EXPECT_EQ(seen[1].toStdString(), expected.toStdString()) << "the engine alone:\n"
-                                                                 << seen[0].toStdString();
+                QString told;
+                EXPECT_TRUE(waitUntil(
+                    [&] {
+                        told = view.evaluate("told.join(' ')").toString();
+                        return !told.isEmpty();
+                    },
+                    20000))
+                    << "the target did not tell its address";
+                // A request made twice would have come by now.
+                waitUntil([] { return false; }, 500);
+                const QList<Request> requests = app().requestsTo(pathOf(target));
+                EXPECT_EQ(requests.size(), 1);
+                if (requests.isEmpty())
+                    return;
+                EXPECT_EQ(requests.first().headers.contains("x-veskor-ticket"),
+                          view.alone == nullptr && row.ticket);
+                seen = seenBy(requests.first()) + "address: " + told + "\n";
+                if (!frame.isEmpty())
+                    seen.replace(frame, "the frame");
+                seen.replace(top, "the top").replace(target, "the target");
+                if (view.alone)
+                    origin =
+                        QUrl(top).adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString() + "/";
+            },
+            [&](QString expected) {
+                if (row.differs == referrerIsTheFrame) {
+                    expected.replace("referer: the top", "referer: the frame");
+                } else if (row.differs == detour) {
+                    expected.replace(QRegularExpression("sec-fetch-site: [^\n]*"),
+                                     "sec-fetch-site: cross-site");
+                    expected.replace("referer: the top", "referer: " + origin);
+                }
+                return expected;
+            });
     }
 }
 
@@ -493,54 +500,55 @@ TEST_F(WebEngineAlone, ANavigationApiRouterOnATicketHostGoesAsInTheEngineAlone) 
     EngineAlone alone;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QString seen[2];
-        for (View view : {View{this, &alone}, View{this, nullptr}}) {
-            SCOPED_TRACE(view.name());
-            const QString n = QString::number(++pageCounter);
-            const QString from =
-                app().url("/app/router" + n + "?title=router" + n, "http", host(0));
-            const QString load = app().url("/app/page" + n + "?title=page" + n, "http", host(0));
-            ASSERT_TRUE(view.show(from));
-            view.evaluate(router);
-            view.run("var VIEW = '/app/router" + n + "/view', LOAD = " + quoted(load) + "; " +
-                     row.script);
-            if (row.loads) {
-                // The document that the navigation brings has loaded.
-                EXPECT_TRUE(waitUntil(
-                    [&] {
-                        return view
-                            .evaluate("window.routerMark === undefined &&"
-                                      " document.readyState === 'complete'")
-                            .toBool();
-                    },
-                    20000));
-            } else {
-                EXPECT_TRUE(waitUntil(
-                    [&] {
-                        return view.evaluate("sessionStorage.seen")
-                            .toString()
-                            .contains("navigatesuccess");
-                    },
-                    20000));
-                // A promise of the page's settles with the navigation.
-                if (row.promise) {
-                    EXPECT_TRUE(waitUntil([&] {
-                        const QString seen = view.evaluate("sessionStorage.seen").toString();
-                        return seen.contains("finished") || seen.contains("rejected");
-                    }));
+        const QString seenAlone = inBothViews(
+            alone,
+            [&](View& view, QString& seen) {
+                const QString n = QString::number(++pageCounter);
+                const QString from =
+                    app().url("/app/router" + n + "?title=router" + n, "http", host(0));
+                const QString load =
+                    app().url("/app/page" + n + "?title=page" + n, "http", host(0));
+                ASSERT_TRUE(view.show(from));
+                view.evaluate(router);
+                view.run("var VIEW = '/app/router" + n + "/view', LOAD = " + quoted(load) + "; " +
+                         row.script);
+                if (row.loads) {
+                    // The document that the navigation brings has loaded.
+                    EXPECT_TRUE(waitUntil(
+                        [&] {
+                            return view
+                                .evaluate("window.routerMark === undefined &&"
+                                          " document.readyState === 'complete'")
+                                .toBool();
+                        },
+                        20000));
+                } else {
+                    EXPECT_TRUE(waitUntil(
+                        [&] {
+                            return view.evaluate("sessionStorage.seen")
+                                .toString()
+                                .contains("navigatesuccess");
+                        },
+                        20000));
+                    // A promise of the page's settles with the navigation.
+                    if (row.promise) {
+                        EXPECT_TRUE(waitUntil([&] {
+                            const QString notes = view.evaluate("sessionStorage.seen").toString();
+                            return notes.contains("finished") || notes.contains("rejected");
+                        }));
+                    }
+                    EXPECT_TRUE(app().requestsTo("/app/router" + n + "/view").isEmpty());
                 }
-                EXPECT_TRUE(app().requestsTo("/app/router" + n + "/view").isEmpty());
-            }
-            seen[view.alone ? 0 : 1] = view.evaluate(observed).toString();
-        }
-        QString expected = "navigateerror AbortError; " +
-                           QString(row.promise ? "rejected AbortError; " : "") + seen[0];
-        expected.replace("finished; ", "")
-            .replace(QRegularExpression(" info .* state .* form "),
-                     " info undefined state undefined form ");
-        EXPECT_EQ(seen[1].toStdString(), expected.toStdString()) << "the engine alone:\n"
-                                                                 << seen[0].toStdString();
-        std::cout << "[ SEEN     ] " << row.name << ": " << seen[0].toStdString() << "\n";
+                seen = view.evaluate(observed).toString();
+            },
+            [&](const QString& alone) {
+                QString expected = "navigateerror AbortError; " +
+                                   QString(row.promise ? "rejected AbortError; " : "") + alone;
+                return expected.replace("finished; ", "")
+                    .replace(QRegularExpression(" info .* state .* form "),
+                             " info undefined state undefined form ");
+            });
+        std::cout << "[ SEEN     ] " << row.name << ": " << seenAlone.toStdString() << "\n";
     }
 }
 
@@ -568,9 +576,7 @@ TEST_F(WebEngineAlone, AGetMadeAgainAddsNothingThePageObserves) {
     EngineAlone alone;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QString seen[2];
-        for (View view : {View{this, &alone}, View{this, nullptr}}) {
-            SCOPED_TRACE(view.name());
+        inBothViews(alone, [&](View& view, QString& seen) {
             const QString n = QString::number(++pageCounter);
             ASSERT_TRUE(view.show(app().url("/app/mo" + n + "?title=mo" + n, "http", host(0))));
             // What the page's own elements add is left out: the observer starts after them.
@@ -586,9 +592,8 @@ TEST_F(WebEngineAlone, AGetMadeAgainAddsNothingThePageObserves) {
             EXPECT_TRUE(
                 waitUntil([&] { return view.evaluate("document.readyState") == "complete"; }));
             EXPECT_EQ(app().requestsTo("/app/t" + n).size(), 1);
-            seen[view.alone ? 0 : 1] = "added: " + view.evaluate("sessionStorage.added").toString();
-        }
-        EXPECT_EQ(seen[1].toStdString(), seen[0].toStdString());
+            seen = "added: " + view.evaluate("sessionStorage.added").toString();
+        });
     }
 }
 
@@ -612,9 +617,7 @@ TEST_F(WebEngineAlone, AFrameThatNavigatesWhileLoadingKeepsTheHistory) {
     EngineAlone alone;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QString seen[2];
-        for (View view : {View{this, &alone}, View{this, nullptr}}) {
-            SCOPED_TRACE(view.name());
+        inBothViews(alone, [&](View& view, QString& seen) {
             const QString n = QString::number(++pageCounter);
             const QString target =
                 app().url("/app/t" + n + "?title=t" + n + "&tell=1", "http", row.frameHost);
@@ -639,11 +642,9 @@ TEST_F(WebEngineAlone, AFrameThatNavigatesWhileLoadingKeepsTheHistory) {
             // An entry added late would be there by now.
             waitUntil([] { return false; }, 500);
             EXPECT_EQ(app().requestsTo("/app/t" + n).size(), 1);
-            seen[view.alone ? 0 : 1] = "entries +" + QString::number(history->count() - before) +
-                                       ", frame at " +
-                                       QString(told.contains("/app/t" + n) ? "the target" : told);
-        }
-        EXPECT_EQ(seen[1].toStdString(), seen[0].toStdString());
+            seen = "entries +" + QString::number(history->count() - before) + ", frame at " +
+                   QString(told.contains("/app/t" + n) ? "the target" : told);
+        });
     }
 }
 
@@ -668,35 +669,37 @@ TEST_F(WebEngineAlone, AFormsNavigateEventHasTheEngineAlonesFormData) {
     EngineAlone alone;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QString seen[2];
-        for (View view : {View{this, &alone}, View{this, nullptr}}) {
-            SCOPED_TRACE(view.name());
-            const QString n = QString::number(++pageCounter);
-            ASSERT_TRUE(view.show(app().url("/app/fd" + n + "?title=fd" + n, "http", host(0))));
-            const QString action = app().url("/app/t" + n + "?title=t" + n, "http", host(0));
-            view.evaluate("sessionStorage.fd = ''; navigation.addEventListener('navigate',"
-                          " function(e) { sessionStorage.fd += (e.formData !== null) + ' '; }); 1");
-            view.run("var f = document.createElement('form'); f.method = " + quoted(row.method) +
-                     "; f.action = " + quoted(action) +
-                     "; f.innerHTML = '<input name=title value=t" + n +
-                     "><input name=q value=1><button name=b value=go>';" +
-                     (row.submitter.isEmpty()
-                          ? QString()
-                          : " f.b.setAttribute('formmethod', " + quoted(row.submitter) + ");") +
-                     " document.body.appendChild(f); f.b.click();");
-            EXPECT_TRUE(waitUntil([&] { return view.title() == "t" + n; }, 20000));
-            const QList<Request> sent = app().requestsTo("/app/t" + n);
-            EXPECT_EQ(sent.size(), 1);
-            seen[view.alone ? 0 : 1] = "sent " + sent.value(0).method + ", navigate formData " +
-                                       view.evaluate("sessionStorage.fd").toString().trimmed();
-        }
-        QString expected = seen[0];
-        if (!row.submitter.isEmpty())
-            expected.replace(QRegularExpression("formData \\w+$"),
-                             QString("formData ") + (row.submitter == "post" ? "true" : "false"));
-        EXPECT_EQ(seen[1].toStdString(), expected.toStdString()) << "the engine alone:\n"
-                                                                 << seen[0].toStdString();
-        std::cout << "[ SEEN     ] " << row.name << ": " << seen[0].toStdString() << "\n";
+        const QString seenAlone = inBothViews(
+            alone,
+            [&](View& view, QString& seen) {
+                const QString n = QString::number(++pageCounter);
+                ASSERT_TRUE(view.show(app().url("/app/fd" + n + "?title=fd" + n, "http", host(0))));
+                const QString action = app().url("/app/t" + n + "?title=t" + n, "http", host(0));
+                view.evaluate(
+                    "sessionStorage.fd = ''; navigation.addEventListener('navigate',"
+                    " function(e) { sessionStorage.fd += (e.formData !== null) + ' '; }); 1");
+                view.run("var f = document.createElement('form'); f.method = " +
+                         quoted(row.method) + "; f.action = " + quoted(action) +
+                         "; f.innerHTML = '<input name=title value=t" + n +
+                         "><input name=q value=1><button name=b value=go>';" +
+                         (row.submitter.isEmpty()
+                              ? QString()
+                              : " f.b.setAttribute('formmethod', " + quoted(row.submitter) + ");") +
+                         " document.body.appendChild(f); f.b.click();");
+                EXPECT_TRUE(waitUntil([&] { return view.title() == "t" + n; }, 20000));
+                const QList<Request> sent = app().requestsTo("/app/t" + n);
+                EXPECT_EQ(sent.size(), 1);
+                seen = "sent " + sent.value(0).method + ", navigate formData " +
+                       view.evaluate("sessionStorage.fd").toString().trimmed();
+            },
+            [&](QString expected) {
+                if (!row.submitter.isEmpty())
+                    expected.replace(QRegularExpression("formData \\w+$"),
+                                     QString("formData ") +
+                                         (row.submitter == "post" ? "true" : "false"));
+                return expected;
+            });
+        std::cout << "[ SEEN     ] " << row.name << ": " << seenAlone.toStdString() << "\n";
     }
 }
 

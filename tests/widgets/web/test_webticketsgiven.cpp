@@ -65,11 +65,11 @@ TEST_F(WebTicketsGiven, ATicketLeftAgainAndAgainServesTheNextNavigation) {
         ASSERT_TRUE(waitForTitle(0, title));
         ASSERT_TRUE(portalCaughtUp(portal, 1));
         const std::size_t before = registered(portal).size();
-        // Each cancelled navigation is told twice: held by the document, then made again. The
-        // next one begins once the page has left the one before.
+        // The page is told of each cancelled navigation once, when it is made again, not while
+        // its document holds it. The next one begins once the page has left the one before.
         run("window.seen = 0; navigation.addEventListener('navigate', function(e) {"
             " if (e.destination.url.indexOf('cancel=') < 0) return; e.preventDefault();"
-            " if (++window.seen % 2 === 0) document.title = 'left' + window.seen / 2; });");
+            " document.title = 'left' + ++window.seen; });");
         for (int i = 1; i <= row.left; ++i) {
             run("location.href = " +
                 quoted(page("t", "http", host(0), "/app/") + "&cancel=" + QString::number(i)) +
@@ -143,7 +143,7 @@ TEST_F(WebTicketsGiven, ARedirectOfALeftTicketsRequestEndsWithTheTicketsLife) {
     ASSERT_TRUE(portalCaughtUp(portal, 1));
     run("navigation.addEventListener('navigate', function(e) {"
         " if (e.destination.url.indexOf('cancel=') < 0) return; e.preventDefault();"
-        " if (++window.seen === 2) document.title = 'left'; }); window.seen = 0;");
+        " if (++window.seen === 1) document.title = 'left'; }); window.seen = 0;");
     run("location.href = " + quoted(page("t", "http", host(0), "/app/") + "&cancel=1") + ";");
     ASSERT_TRUE(waitForTitle(0, "left"));
     ASSERT_TRUE(portalCaughtUp(portal, 1));
