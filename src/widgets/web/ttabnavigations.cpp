@@ -94,6 +94,10 @@ void TTabNavigations::end(int key) {
         if (n.job && !n.returning)
             n.job->fail(QWebEngineUrlRequestJob::RequestAborted);
     }
+    leave(n);
+}
+
+void TTabNavigations::leave(Navigation& n) {
     const quint64 registration = std::exchange(n.record.registration, 0);
     const QString ticket = std::exchange(n.record.ticket, QString());
     if (registration || !ticket.isEmpty())
@@ -367,9 +371,7 @@ void TTabNavigations::check() {
     if (Navigation* held = top(State::held); held && held->bound.hasExpired()) {
         const int key = held->key;
         // It goes without: the registration is no longer wanted.
-        const quint64 registration = std::exchange(held->record.registration, 0);
-        if (registration)
-            emit recordLeft(registration, QString());
+        leave(*held);
         if (Navigation* still = find(key); still && still->state == State::held)
             heldGoes(*still, false);
     }
@@ -399,10 +401,7 @@ void TTabNavigations::checkFrames() {
         if (!f)
             continue;
         // It goes without: the registration is no longer wanted.
-        const quint64 registration = std::exchange(f->record.registration, 0);
-        const QString ticket = std::exchange(f->record.ticket, QString());
-        if (registration || !ticket.isEmpty())
-            emit recordLeft(registration, ticket);
+        leave(*f);
         if ((f = find(key))) {
             f->record.fresh = wholeLife();
             frameReady(*f);

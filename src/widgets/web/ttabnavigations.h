@@ -80,8 +80,6 @@ public:
     bool topHeld() const { return top(State::held) != nullptr; }
     // The record for the next navigation, in place of the one decided before. Its key.
     int decide(TNavigationRecord record);
-    // Whether the navigation key is decided for the next navigation.
-    bool decided(int key) const;
     // What was decided for the next navigation ends, as when another navigation begins: the
     // screen's own load that waits before it begins comes after it.
     void endDecided() { endNext(); }
@@ -202,6 +200,11 @@ private:
     Navigation* top(State state) const;
     // The one way a navigation ends: taken out, and what it had that no request took is left.
     void end(int key);
+    // The one way what a navigation had is given back (left()): its registration, no longer
+    // wanted, or the ticket it was given.
+    void leave(Navigation& n);
+    // Whether the navigation key is decided for the next navigation.
+    bool decided(int key) const;
     void endTop(State state);
     void endNext();
     bool decidedFor(const QUrl& to, bool screens, bool history) const;

@@ -271,6 +271,49 @@ TEST_F(TabNavigations, DroppedNavigationsNeverGo) {
     }
 }
 
+// A held navigation whose registration ended is the tab's decided one whatever sends it: when
+// nothing sends it (its tab or document went meanwhile), what ends it later still gives its ticket
+// back, and when it goes its request takes it.
+TEST_F(TabNavigations, AHeldNavigationThatWentIsDecidedAndKeepsItsTicketUntilItEnds) {
+    const QUrl url("https://app.example/page");
+    struct Row {
+        const char* name;
+        std::function<QString(Tab&)> then; // the ticket its request took
+        QString took;
+        QStringList left;
+    } rows[] = {
+        {"its navigation begins",
+         [&](Tab& t) { return navigate(t.navigations, url, true, false); },
+         "T1",
+         {}},
+        {"nothing sent it, the tab stopped",
+         [](Tab& t) {
+             t.navigations.endAll();
+             return QString();
+         },
+         "",
+         {"T1"}},
+        {"nothing sent it, the screen decided another",
+         [](Tab& t) {
+             t.navigations.decide(recordOf(false, "U"));
+             return QString();
+         },
+         "",
+         {"T1"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        went.clear();
+        Tab tab;
+        hold(tab, "page", 1, 10000);
+        registrationEnded({&tab}, 1, true);
+        ASSERT_EQ(wentOf(tab), "page+T1");
+        EXPECT_FALSE(tab.navigations.topHeld());
+        EXPECT_EQ(row.then(tab), row.took);
+        EXPECT_EQ(tab.left, row.left);
+    }
+}
+
 // --- the top frame's decided navigation -------------------------------------------------------
 
 // Which navigation to the decided address takes the record: the screen's own load takes the
