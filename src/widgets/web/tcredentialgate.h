@@ -140,11 +140,11 @@ private:
     // post whose files are still crossing end unsent.
     static void replaceHeld(TBrowserPage* page);
     // The ticket of page's main-frame request to url, when the request is to carry one: one
-    // ready is decided for it and the request goes on (false); otherwise the request is held
-    // (-1), the pool's thread registers a ticket of its own, and the tab decides it and send sends
-    // it again once the portal has it, or without it, at most the registration's deadline later.
-    // The key of the navigation decided at once, or 0 when nothing is decided for it. byDocument:
-    // a navigation that the document holds itself, not the screen's own load.
+    // ready is decided for it and the request goes on (the key of the navigation decided, 0 when
+    // nothing is); otherwise the request is held (-1), the pool's thread registers a ticket of its
+    // own, and the tab decides it and send sends it again once the portal has it, or without it,
+    // at most the registration's deadline later. byDocument: a navigation that the document holds
+    // itself, not the screen's own load.
     int holdForTicket(TBrowserPage* page, const QUrl& url, bool post, Decided send,
                       bool byDocument = false);
     // The record of a navigation to url decided for sessionid in this logon, with ticket (none
