@@ -44,11 +44,12 @@ bool inTrustedPage(const TTrustedApplications& trusted, QWebEnginePage* page,
 
 TCredentialGate::TCredentialGate(QObject* parent)
     : QObject(parent), tickets(std::make_unique<TTicketPool>()) {
-    // From the pool's thread to this one's event loop: what waited for the registration goes.
+    // From the pool's thread to this one's event loop: the navigation that waited for the
+    // registration goes.
     connect(tickets.get(), &TTicketPool::registered, this, [this](quint64 registration, bool sent) {
-        pages.removeAll(nullptr);
-        for (TBrowserPage* page : std::as_const(pages))
-            page->navigations().registrationEnded(registration, sent);
+        const Follower follower = followers.take(registration);
+        if (follower.page)
+            follower.page->navigations().registrationEnded(follower.navigation, sent);
     });
 }
 
@@ -99,10 +100,17 @@ void TCredentialGate::addPage(TBrowserPage* page, TDocumentHolds* holds) {
 void TCredentialGate::giveBack(quint64 registration, const QString& ticket) {
     // The portal is not asked for a navigation that no longer goes; a ticket it has, or gets, is
     // ready for its session again.
-    if (registration)
+    if (registration) {
+        followers.remove(registration);
         tickets->withdraw(registration);
-    else if (!ticket.isEmpty())
+    } else if (!ticket.isEmpty()) {
         tickets->unused(ticket);
+    }
+}
+
+void TCredentialGate::follow(quint64 registration, TBrowserPage* page, int navigation) {
+    if (registration)
+        followers.insert(registration, Follower{page, navigation});
 }
 
 void TCredentialGate::removePage(TBrowserPage* page) {
@@ -371,12 +379,10 @@ bool TCredentialGate::holdMainFrameNavigation(TBrowserPage* page, const QUrl& ur
     if (type != QWebEnginePage::NavigationTypeTyped)
         return false;
     const QPointer<TBrowserPage> target = page;
-    return holdForTicket(page, url, false, [target, url](const TNavigationRecord& record) {
-        if (!target)
-            return;
-        target->navigations().decide(record);
-        target->load(url);
-    });
+    return holdForTicket(page, url, false, [target, url](const TNavigationRecord&) {
+               if (target)
+                   target->load(url);
+           }) < 0;
 }
 
 int TCredentialGate::holdPageNavigation(TBrowserPage* page, TDocumentHolds* holds, int id,
@@ -389,34 +395,29 @@ int TCredentialGate::holdPageNavigation(TBrowserPage* page, TDocumentHolds* hold
         page->triggerAction(QWebEnginePage::Stop);
     if (sessionCredentials.trusted().isEmpty())
         return 0;
-    const int number = ++lastRecord;
-    const QPointer<TBrowserPage> target = page;
     const QPointer<TDocumentHolds> answer = holds;
-    const bool waits = holdForTicket(
+    return holdForTicket(
         page, url, post,
-        [target, answer, id](const TNavigationRecord& record) {
-            if (!target || !answer)
-                return;
-            target->navigations().decide(record);
-            answer->letGo(id, record.number);
+        [answer, id](const TNavigationRecord& record) {
+            if (answer)
+                answer->letGo(id, record.number);
         },
-        number);
-    if (waits)
-        return -1;
-    return page->navigations().decided(number) ? number : 0;
+        true);
 }
 
 bool TCredentialGate::detourFrame(QWebEngineUrlRequestInfo& info, TBrowserPage* page,
                                   const QUrl& url, const TSessionCredentials::Request& request) {
     // It has just found none ready: only one of its own is drawn and registered.
-    std::optional<Acquired> own = acquire(request, url, 0, false);
+    std::optional<Acquired> own = acquire(request, url, false, false);
     if (!own)
         return false;
     // Back to the address as the page gave it.
     own->record.url = url;
     TTabNavigations& navigations = page->navigations();
+    const quint64 registration = own->record.registration;
     const int frame = navigations.waitFrame(std::move(own->record), own->registering,
                                             TTicketPool::timings().deadlineMs, true);
+    follow(registration, page, frame);
     sendOn(info, page, navigations.detour(frame));
     return true;
 }
@@ -446,32 +447,35 @@ void TCredentialGate::holdFrameNavigation(TBrowserPage* page, QWebEngineUrlReque
         go();
         return;
     }
-    std::optional<Acquired> own = acquire(sessionCredentials.request(url, post), url, 0, true);
+    std::optional<Acquired> own = acquire(sessionCredentials.request(url, post), url, false, true);
     if (!own) {
         go();
         return;
     }
-    page->navigations().waitFrame(std::move(own->record), own->registering,
-                                  TTicketPool::timings().deadlineMs, false, job);
+    const quint64 registration = own->record.registration;
+    follow(registration, page,
+           page->navigations().waitFrame(std::move(own->record), own->registering,
+                                         TTicketPool::timings().deadlineMs, false, job));
 }
 
-bool TCredentialGate::holdForTicket(TBrowserPage* page, const QUrl& url, bool post, Decided send,
-                                    int number) {
-    std::optional<Acquired> own = acquire(sessionCredentials.request(url, post), url, number, true);
+int TCredentialGate::holdForTicket(TBrowserPage* page, const QUrl& url, bool post, Decided send,
+                                   bool byDocument) {
+    std::optional<Acquired> own =
+        acquire(sessionCredentials.request(url, post), url, byDocument, true);
     if (!own)
-        return false;
-    if (!own->record.registration) {
-        page->navigations().decide(std::move(own->record));
-        return false;
-    }
-    page->navigations().holdTop(std::move(own->record), own->registering,
-                                TTicketPool::timings().deadlineMs, std::move(send));
-    return true;
+        return 0;
+    const quint64 registration = own->record.registration;
+    if (!registration)
+        return page->navigations().decide(std::move(own->record));
+    follow(registration, page,
+           page->navigations().holdTop(std::move(own->record), own->registering,
+                                       TTicketPool::timings().deadlineMs, std::move(send)));
+    return -1;
 }
 
 std::optional<TCredentialGate::Acquired>
-TCredentialGate::acquire(const TSessionCredentials::Request& request, const QUrl& url, int number,
-                         bool takeReady) {
+TCredentialGate::acquire(const TSessionCredentials::Request& request, const QUrl& url,
+                         bool byDocument, bool takeReady) {
     if (!request.ticket)
         return std::nullopt;
     const TTicketPool::Target target = sessionCredentials.ticketTarget(request);
@@ -484,11 +488,11 @@ TCredentialGate::acquire(const TSessionCredentials::Request& request, const QUrl
         QDeadlineTimer ends;
         const QString ticket = tickets->take(target, TTicketPool::Asker::decided, &ends);
         if (!ticket.isEmpty())
-            return Acquired{record(number, url, sessionid, ticket, ends), QString()};
+            return Acquired{record(byDocument, url, sessionid, ticket, ends), QString()};
     }
     // A ticket that cannot be drawn leaves the request as it is, and so does the logon's reserve
     // spent.
-    Acquired own{record(number, url, sessionid, QString()), QString()};
+    Acquired own{record(byDocument, url, sessionid, QString()), QString()};
     if (!sessionCredentials.createTicket(own.registering))
         return std::nullopt;
     own.record.registration = tickets->registerHeld(target, qstringToString(own.registering),
@@ -498,11 +502,11 @@ TCredentialGate::acquire(const TSessionCredentials::Request& request, const QUrl
     return own;
 }
 
-TNavigationRecord TCredentialGate::record(int number, const QUrl& url, const QString& sessionid,
-                                          const QString& ticket,
+TNavigationRecord TCredentialGate::record(bool byDocument, const QUrl& url,
+                                          const QString& sessionid, const QString& ticket,
                                           std::optional<QDeadlineTimer> ends) const {
     TNavigationRecord decided;
-    decided.number = number;
+    decided.byDocument = byDocument;
     decided.url = TNavigationRecord::bare(url);
     decided.sessionid = sessionid;
     decided.logon = logonCount;
@@ -548,14 +552,10 @@ void TCredentialGate::postForm(TBrowserControl* control, const TNavigationRecord
     // is the tab's held navigation, which whatever replaces or ends the tab's navigations ends
     // unsent. A post to a start address carries no ticket: it waits for nothing else.
     const QPointer<TBrowserControl> target = control;
-    page->navigations().holdTop(record, QString(), 0,
-                                [target, request](const TNavigationRecord& decided) {
-                                    if (!target)
-                                        return;
-                                    auto* own = static_cast<TBrowserPage*>(target->page());
-                                    own->navigations().decide(decided);
-                                    target->load(request);
-                                });
+    page->navigations().holdTop(record, QString(), 0, [target, request](const TNavigationRecord&) {
+        if (target)
+            target->load(request);
+    });
 }
 
 void TCredentialGate::formSent(const QUrl& action, const QString& method, const QString& body) {

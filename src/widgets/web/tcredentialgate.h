@@ -6,6 +6,7 @@
 #include "tticketpool.h"
 
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -129,6 +130,8 @@ private:
     // What a record that no request carried leaves: a registration no longer wanted, or a ticket
     // ready for its session again. Every record's end comes here.
     void giveBack(quint64 registration, const QString& ticket);
+    // The pool's report of a registration reaches the navigation that waits for it, and no other.
+    void follow(quint64 registration, TBrowserPage* page, int navigation);
     // Another logon begins: what the one before decided, held or took ends unsent.
     void endLogon();
     void updateTicketTarget();
@@ -137,18 +140,19 @@ private:
     // post whose files are still crossing end unsent.
     static void replaceHeld(TBrowserPage* page);
     // The ticket of page's main-frame request to url, when the request is to carry one: one
-    // ready is decided for it and the request goes on (false); otherwise the request is held
-    // (true), the pool's thread registers a ticket of its own, and send sends it again once the
-    // portal has it, or without it, at most the registration's deadline later. number names a
-    // navigation that the document holds itself; 0 for the screen's own load.
-    bool holdForTicket(TBrowserPage* page, const QUrl& url, bool post, Decided send,
-                       int number = 0);
+    // ready is decided for it and the request goes on (the key of the navigation decided, 0 when
+    // nothing is); otherwise the request is held (-1), the pool's thread registers a ticket of its
+    // own, and the tab decides it and send sends it again once the portal has it, or without it,
+    // at most the registration's deadline later. byDocument: a navigation that the document holds
+    // itself, not the screen's own load.
+    int holdForTicket(TBrowserPage* page, const QUrl& url, bool post, Decided send,
+                      bool byDocument = false);
     // The record of a navigation to url decided for sessionid in this logon, with ticket (none
     // when empty), whose life ends as given, else a whole life from now.
-    TNavigationRecord record(int number, const QUrl& url, const QString& sessionid,
+    TNavigationRecord record(bool byDocument, const QUrl& url, const QString& sessionid,
                              const QString& ticket,
                              std::optional<QDeadlineTimer> ends = std::nullopt) const;
-    // A ticket for a navigation to url that can wait for one, numbered number (see record()):
+    // A ticket for a navigation to url that can wait for one (see record()):
     // one ready (takeReady), lent to it, or one of its own drawn and given to the pool's thread,
     // whose registration the record then names and whose ticket is registering. None when the
     // request takes no ticket, has no portal or session to register it for, no ticket can be
@@ -158,7 +162,7 @@ private:
         QString registering;
     };
     std::optional<Acquired> acquire(const TSessionCredentials::Request& request, const QUrl& url,
-                                    int number, bool takeReady);
+                                    bool byDocument, bool takeReady);
     // A frame's GET to url that is to carry a ticket and found none ready: sent to wait in the
     // client's scheme while the pool's thread registers one of its own; false when it cannot
     // wait and goes as it is.
@@ -173,7 +177,12 @@ private:
     QList<QPointer<TBrowserPage>> pages;
     // Tickets registered at the portal for the user's sessions.
     std::unique_ptr<TTicketPool> tickets;
-    // The number of the last navigation that a document held and the gate decided for.
-    int lastRecord = 0;
+    // Each registration under way, with the tab and the navigation that waits for it: until the
+    // pool reports its end or the navigation gives it back.
+    struct Follower {
+        QPointer<TBrowserPage> page;
+        int navigation = 0;
+    };
+    QHash<quint64, Follower> followers;
     int logonCount = 0;
 };

@@ -10,9 +10,11 @@
 // logon, and until when. It goes with that navigation's request and with no other, and never once
 // its logon has ended.
 struct TNavigationRecord {
-    // The screen's number for a navigation that a document holds and makes again itself; 0 for
-    // the screen's own load and for a frame's request that waits in the client's scheme.
+    // The navigation's key in its tab (TTabNavigations), given when it is first held, decided or
+    // waits, and the number the document knows a navigation it holds by; 0 before.
     int number = 0;
+    // A navigation that the top document holds and makes again itself, not the screen's own.
+    bool byDocument = false;
     // Where its request goes, as the engine sends it: the host as the engine contacts it, and no
     // fragment.
     QUrl url;

@@ -34,99 +34,161 @@ TTabNavigations::~TTabNavigations() {
     endAll();
 }
 
-void TTabNavigations::leave(TNavigationRecord& record) {
-    const quint64 registration = std::exchange(record.registration, 0);
-    const QString ticket = std::exchange(record.ticket, QString());
+// --- the navigations -------------------------------------------------------------------------
+
+TTabNavigations::Navigation& TTabNavigations::add(State state, TNavigationRecord record) {
+    auto n = std::make_unique<Navigation>();
+    n->key = ++lastKey;
+    n->state = state;
+    n->record = std::move(record);
+    n->record.number = n->key;
+    Navigation& added = *n;
+    navigations.push_back(std::move(n));
+    return added;
+}
+
+TTabNavigations::Navigation* TTabNavigations::find(int key) const {
+    const auto at =
+        std::find_if(navigations.begin(), navigations.end(),
+                     [&](const std::unique_ptr<Navigation>& n) { return n->key == key; });
+    return at == navigations.end() ? nullptr : at->get();
+}
+
+TTabNavigations::Navigation* TTabNavigations::top(State state) const {
+    const auto at =
+        std::find_if(navigations.begin(), navigations.end(),
+                     [&](const std::unique_ptr<Navigation>& n) { return n->state == state; });
+    return at == navigations.end() ? nullptr : at->get();
+}
+
+TTabNavigations::Navigation*
+TTabNavigations::findFrame(const std::function<bool(const Navigation&)>& pred) const {
+    const auto at = std::find_if(
+        navigations.begin(), navigations.end(),
+        [&](const std::unique_ptr<Navigation>& n) { return n->state == State::frame && pred(*n); });
+    return at == navigations.end() ? nullptr : at->get();
+}
+
+void TTabNavigations::end(int key) {
+    const auto at =
+        std::find_if(navigations.begin(), navigations.end(),
+                     [&](const std::unique_ptr<Navigation>& n) { return n->key == key; });
+    if (at == navigations.end())
+        return;
+    // Taken out first: what the signal reaches may hold or decide again.
+    const std::unique_ptr<Navigation> ended = std::move(*at);
+    navigations.erase(at);
+    arm();
+    Navigation& n = *ended;
+    if (n.state == State::decided && n.record.byDocument) {
+        // Only a navigation not yet begun can still be made.
+        left.append(Ended{n.key, n.record.url, n.making});
+        if (left.size() > leftKept)
+            left.removeFirst();
+    }
+    if (n.state == State::frame) {
+        if (n.asked)
+            n.asked->fail(QWebEngineUrlRequestJob::RequestDenied);
+        if (!n.detour.isEmpty())
+            TFrameScheme::instance()->forget(n.detour);
+        if (n.job && !n.returning)
+            n.job->fail(QWebEngineUrlRequestJob::RequestAborted);
+    }
+    leave(n);
+}
+
+void TTabNavigations::leave(Navigation& n) {
+    const quint64 registration = std::exchange(n.record.registration, 0);
+    const QString ticket = std::exchange(n.record.ticket, QString());
     if (registration || !ticket.isEmpty())
         emit recordLeft(registration, ticket);
+}
+
+void TTabNavigations::endTop(State state) {
+    if (const Navigation* n = top(state))
+        end(n->key);
 }
 
 void TTabNavigations::endAll() {
     dropHeldTop();
     endNext();
-    endWent();
+    endTop(State::went);
     endFrames();
 }
 
 // --- the top frame ---------------------------------------------------------------------------
 
-void TTabNavigations::holdTop(TNavigationRecord record, const QString& registering, int boundMs,
-                              Go go) {
+int TTabNavigations::holdTop(TNavigationRecord record, const QString& registering, int boundMs,
+                             Go go) {
     dropHeldTop();
-    held = std::make_unique<Held>();
-    held->record = std::move(record);
-    held->registering = registering;
-    held->bound = QDeadlineTimer(boundMs, Qt::PreciseTimer);
-    held->go = std::move(go);
+    Navigation& n = add(State::held, std::move(record));
+    n.registering = registering;
+    n.bound = QDeadlineTimer(boundMs, Qt::PreciseTimer);
+    n.go = std::move(go);
     arm();
+    return n.key;
 }
 
 void TTabNavigations::dropHeldTop() {
-    if (!held)
-        return;
-    // Taken out first: what the signal reaches may hold again.
-    const std::unique_ptr<Held> dropped = std::move(held);
-    arm();
-    leave(dropped->record);
+    endTop(State::held);
 }
 
-void TTabNavigations::heldGoes(bool withTicket) {
-    const std::unique_ptr<Held> going = std::move(held);
-    arm();
-    going->record.ticket = withTicket ? going->registering : QString();
+void TTabNavigations::heldGoes(Navigation& n, bool withTicket) {
+    const int key = n.key;
+    n.record.ticket = withTicket ? n.registering : QString();
     // Its life counts from when the portal has it.
-    going->record.fresh = wholeLife();
-    going->record.registration = 0;
-    going->go(going->record);
+    n.record.fresh = wholeLife();
+    n.record.registration = 0;
+    // Decided here, not by what sends it: one that is not sent still gives its ticket back when
+    // it ends.
+    endNext();
+    Navigation* going = find(key);
+    if (!going)
+        return;
+    going->state = State::decided;
+    going->record.url = TNavigationRecord::bare(going->record.url);
+    const Go go = std::exchange(going->go, nullptr);
+    const TNavigationRecord decided = going->record;
+    arm();
+    go(decided);
 }
 
 void TTabNavigations::endNext() {
-    if (!next)
-        return;
-    // Only a navigation not yet begun can still be made.
-    if (next->number) {
-        left.append(Ended{next->number, next->url, nextMaking});
-        if (left.size() > leftKept)
-            left.removeFirst();
-    }
-    nextMaking = false;
-    TNavigationRecord ended = *std::exchange(next, std::nullopt);
-    leave(ended);
+    endTop(State::decided);
 }
 
-void TTabNavigations::endWent() {
-    if (!went)
-        return;
-    TNavigationRecord ended = *std::exchange(went, std::nullopt);
-    leave(ended);
-}
-
-void TTabNavigations::decide(TNavigationRecord record) {
+int TTabNavigations::decide(TNavigationRecord record) {
     endNext();
     record.url = TNavigationRecord::bare(record.url);
-    next = std::move(record);
+    return add(State::decided, std::move(record)).key;
 }
 
-void TTabNavigations::madeAgain(int number) {
-    if (next && next->number == number) {
-        nextMaking = true;
+bool TTabNavigations::decided(int key) const {
+    const Navigation* n = find(key);
+    return n && n->state == State::decided;
+}
+
+void TTabNavigations::madeAgain(int key) {
+    if (Navigation* n = find(key); n && n->state == State::decided) {
+        n->making = true;
         return;
     }
     for (Ended& e : left)
-        if (e.number == number)
+        if (e.key == key)
             e.making = true;
 }
 
-void TTabNavigations::notMade(int number) {
-    if (next && next->number == number)
-        endNext();
-    left.removeIf([&](const Ended& e) { return e.number == number; });
+void TTabNavigations::notMade(int key) {
+    if (decided(key))
+        end(key);
+    left.removeIf([&](const Ended& e) { return e.key == key; });
 }
 
 bool TTabNavigations::decidedFor(const QUrl& to, bool screens, bool history) const {
-    if (!next || next->url != to)
+    const Navigation* next = top(State::decided);
+    if (!next || next->record.url != to)
         return false;
-    return next->number ? nextMaking && !screens && !history : screens;
+    return next->record.byDocument ? next->making && !screens && !history : screens;
 }
 
 TTabNavigations::Start TTabNavigations::start(const QUrl& url, bool screens, bool history) {
@@ -148,17 +210,21 @@ TTabNavigations::Start TTabNavigations::start(const QUrl& url, bool screens, boo
 
 void TTabNavigations::goes(const QUrl& url, bool screens, bool history) {
     if (decidedFor(TNavigationRecord::bare(url), screens, history)) {
-        endWent();
-        went = std::exchange(next, std::nullopt);
-        nextMaking = false;
+        endTop(State::went);
+        if (Navigation* next = top(State::decided))
+            next->state = State::went;
     }
     endFrames();
 }
 
 std::optional<TNavigationRecord> TTabNavigations::take(const QUrl& url) {
-    if (!went || went->url != TNavigationRecord::bare(url))
+    Navigation* went = top(State::went);
+    if (!went || went->record.url != TNavigationRecord::bare(url))
         return std::nullopt;
-    return std::exchange(went, std::nullopt);
+    // Its request has it now: the navigation ends with nothing left.
+    TNavigationRecord taken = std::exchange(went->record, TNavigationRecord());
+    end(went->key);
+    return taken;
 }
 
 // --- the frames ------------------------------------------------------------------------------
@@ -167,59 +233,50 @@ int TTabNavigations::waitFrame(TNavigationRecord record, const QString& register
                                bool detour, QWebEngineUrlRequestJob* asked) {
     // Not the held navigation: this may be inside the engine's call, where it cannot go.
     checkFrames();
-    auto f = std::make_unique<Frame>();
-    const int number = ++lastFrame;
-    f->number = number;
-    f->record = std::move(record);
-    f->address = f->record.url;
-    f->record.url = TNavigationRecord::bare(f->record.url);
-    f->registering = registering;
-    f->bound = QDeadlineTimer(boundMs, Qt::PreciseTimer);
-    f->asked = asked;
+    Navigation& f = add(State::frame, std::move(record));
+    const int key = f.key;
+    f.address = f.record.url;
+    f.record.url = TNavigationRecord::bare(f.record.url);
+    f.registering = registering;
+    f.bound = QDeadlineTimer(boundMs, Qt::PreciseTimer);
+    f.asked = asked;
     if (detour)
-        f->detour = TFrameScheme::instance()->expect(
-            this, [this, number](QWebEngineUrlRequestJob* job) { frameArrived(number, job); });
-    Frame& waiting = *f;
-    frames.push_back(std::move(f));
+        f.detour = TFrameScheme::instance()->expect(
+            this, [this, key](QWebEngineUrlRequestJob* job) { frameArrived(key, job); });
     // A ticket lent to it is ready now.
-    if (!waiting.record.registration)
-        frameReady(waiting);
+    if (!f.record.registration)
+        frameReady(f);
     arm();
-    return number;
+    return key;
 }
 
-TTabNavigations::Frames::iterator TTabNavigations::findFrame(int number) {
-    return std::find_if(frames.begin(), frames.end(),
-                        [&](const std::unique_ptr<Frame>& f) { return f->number == number; });
+QUrl TTabNavigations::detour(int key) const {
+    const Navigation* f = find(key);
+    return f && f->state == State::frame ? f->detour : QUrl();
 }
 
-QUrl TTabNavigations::detour(int frame) const {
-    const auto at = const_cast<TTabNavigations*>(this)->findFrame(frame);
-    return at == frames.end() ? QUrl() : (*at)->detour;
+bool TTabNavigations::framesWait() const {
+    return findFrame([](const Navigation&) { return true; }) != nullptr;
 }
 
-void TTabNavigations::frameArrived(int number, QWebEngineUrlRequestJob* job) {
-    const auto at = findFrame(number);
-    if (at == frames.end()) {
+void TTabNavigations::frameArrived(int key, QWebEngineUrlRequestJob* job) {
+    Navigation* f = find(key);
+    if (!f || f->state != State::frame) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
     // Only a frame's GET is sent there.
     if (job->requestMethod() != "GET") {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
-        std::unique_ptr<Frame> gone = std::move(*at);
-        frames.erase(at);
-        endFrame(*gone);
-        arm();
+        end(key);
         return;
     }
-    Frame& f = **at;
-    f.job = job;
-    f.jobArrived = true;
-    answer(f);
+    f->job = job;
+    f->jobArrived = true;
+    answer(*f);
 }
 
-void TTabNavigations::frameReady(Frame& f) {
+void TTabNavigations::frameReady(Navigation& f) {
     f.ready = true;
     f.record.registration = 0;
     f.since = QDeadlineTimer(timings().staleMs);
@@ -231,7 +288,7 @@ void TTabNavigations::frameReady(Frame& f) {
     answer(f);
 }
 
-void TTabNavigations::answer(Frame& f) {
+void TTabNavigations::answer(Navigation& f) {
     if (!f.ready || !f.job || f.returning)
         return;
     f.returning = true;
@@ -242,7 +299,7 @@ void TTabNavigations::answer(Frame& f) {
     f.job->redirect(TRequestRecords::withMark(f.address, f.returnMark));
 }
 
-bool TTabNavigations::comesBackTo(const Frame& f, const QUrl& url) {
+bool TTabNavigations::comesBackTo(const Navigation& f, const QUrl& url) {
     if (!f.detour.isEmpty())
         return !f.returnMark.isEmpty() && TRequestRecords::markOf(url) == f.returnMark;
     // Its document makes it again.
@@ -251,115 +308,104 @@ bool TTabNavigations::comesBackTo(const Frame& f, const QUrl& url) {
 
 bool TTabNavigations::ownRedirect(const QUrl& url) {
     if (url.scheme().toLatin1() == TFrameScheme::name())
-        return std::any_of(frames.begin(), frames.end(), [&](const std::unique_ptr<Frame>& f) {
-            return !f->detour.isEmpty() && f->detour.path() == url.path() && !f->returning;
-        });
+        return findFrame([&](const Navigation& f) {
+                   return !f.detour.isEmpty() && f.detour.path() == url.path() && !f.returning;
+               }) != nullptr;
     // The engine tells of the way back before or after the request there: whichever comes
     // second ends the wait.
-    const auto at =
-        std::find_if(frames.begin(), frames.end(), [&](const std::unique_ptr<Frame>& f) {
-            return !f->detour.isEmpty() && f->returning && !f->redirectSeen && comesBackTo(*f, url);
-        });
-    if (at == frames.end())
+    Navigation* f = findFrame([&](const Navigation& f) {
+        return !f.detour.isEmpty() && f.returning && !f.redirectSeen && comesBackTo(f, url);
+    });
+    if (!f)
         return false;
-    if ((*at)->taken) {
-        frames.erase(at);
-        arm();
-    } else {
-        (*at)->redirectSeen = true;
-    }
+    if (f->taken)
+        end(f->key);
+    else
+        f->redirectSeen = true;
     return true;
 }
 
 std::optional<TNavigationRecord> TTabNavigations::takeReturn(const QUrl& url) {
-    const auto at =
-        std::find_if(frames.begin(), frames.end(), [&](const std::unique_ptr<Frame>& f) {
-            return f->returning && !f->taken && comesBackTo(*f, url);
-        });
-    if (at == frames.end())
+    Navigation* f = findFrame(
+        [&](const Navigation& f) { return f.returning && !f.taken && comesBackTo(f, url); });
+    if (!f)
         return std::nullopt;
-    TNavigationRecord taken = (*at)->record;
-    (*at)->record.ticket.clear();
-    if ((*at)->detour.isEmpty() || (*at)->redirectSeen) {
-        frames.erase(at);
-        arm();
-    } else {
-        (*at)->taken = true;
-    }
+    TNavigationRecord taken = f->record;
+    f->record.ticket.clear();
+    if (f->detour.isEmpty() || f->redirectSeen)
+        end(f->key);
+    else
+        f->taken = true;
     return taken;
 }
 
-void TTabNavigations::endFrame(Frame& f) {
-    if (f.asked)
-        f.asked->fail(QWebEngineUrlRequestJob::RequestDenied);
-    if (!f.detour.isEmpty())
-        TFrameScheme::instance()->forget(f.detour);
-    if (f.job && !f.returning)
-        f.job->fail(QWebEngineUrlRequestJob::RequestAborted);
-    leave(f.record);
-}
-
 void TTabNavigations::endFrames() {
-    Frames gone = std::exchange(frames, {});
-    arm();
-    for (auto& f : gone)
-        endFrame(*f);
+    std::vector<int> keys;
+    for (const auto& n : navigations)
+        if (n->state == State::frame)
+            keys.push_back(n->key);
+    for (const int key : keys)
+        end(key);
 }
 
 // --- registrations and bounds ----------------------------------------------------------------
 
-void TTabNavigations::registrationEnded(quint64 registration, bool sent) {
-    if (!registration)
+void TTabNavigations::registrationEnded(int key, bool sent) {
+    Navigation* n = find(key);
+    if (!n || !n->record.registration)
         return;
-    if (held && held->record.registration == registration) {
-        heldGoes(sent);
+    if (n->state == State::held) {
+        heldGoes(*n, sent);
         return;
     }
-    const auto at =
-        std::find_if(frames.begin(), frames.end(), [&](const std::unique_ptr<Frame>& f) {
-            return !f->ready && f->record.registration == registration;
-        });
-    if (at == frames.end())
+    if (n->state != State::frame || n->ready)
         return;
-    Frame& f = **at;
-    f.record.ticket = sent ? f.registering : QString();
-    f.record.fresh = wholeLife();
-    frameReady(f);
+    n->record.ticket = sent ? n->registering : QString();
+    n->record.fresh = wholeLife();
+    frameReady(*n);
     check();
 }
 
 void TTabNavigations::check() {
     checkFrames();
-    if (held && held->bound.hasExpired()) {
+    if (Navigation* held = top(State::held); held && held->bound.hasExpired()) {
+        const int key = held->key;
         // It goes without: the registration is no longer wanted.
-        const quint64 registration = std::exchange(held->record.registration, 0);
-        if (registration)
-            emit recordLeft(registration, QString());
-        if (held)
-            heldGoes(false);
+        leave(*held);
+        if (Navigation* still = find(key); still && still->state == State::held)
+            heldGoes(*still, false);
     }
     arm();
 }
 
 void TTabNavigations::checkFrames() {
-    for (auto it = frames.begin(); it != frames.end();) {
-        Frame& f = **it;
+    std::vector<int> gone;
+    for (const auto& n : navigations) {
+        if (n->state != State::frame)
+            continue;
+        Navigation& f = *n;
         // The engine ended the job: the frame went, or its load was stopped.
         const bool jobGone = f.jobArrived && !f.job && !f.returning;
         const bool late = f.ready && f.since.hasExpired();
-        if (jobGone || late) {
-            std::unique_ptr<Frame> gone = std::move(*it);
-            it = frames.erase(it);
-            endFrame(*gone);
+        if (jobGone || late)
+            gone.push_back(f.key);
+    }
+    for (const int key : gone)
+        end(key);
+    std::vector<int> past;
+    for (const auto& n : navigations)
+        if (n->state == State::frame && !n->ready && n->bound.hasExpired())
+            past.push_back(n->key);
+    for (const int key : past) {
+        Navigation* f = find(key);
+        if (!f)
             continue;
+        // It goes without: the registration is no longer wanted.
+        leave(*f);
+        if ((f = find(key))) {
+            f->record.fresh = wholeLife();
+            frameReady(*f);
         }
-        if (!f.ready && f.bound.hasExpired()) {
-            // It goes without: the registration is no longer wanted.
-            leave(f.record);
-            f.record.fresh = wholeLife();
-            frameReady(f);
-        }
-        ++it;
     }
     arm();
 }
@@ -369,13 +415,18 @@ void TTabNavigations::arm() {
     const auto sooner = [&](const QDeadlineTimer& bound) {
         ns = std::min(ns, std::max<qint64>(bound.remainingTimeNSecs(), 0));
     };
-    if (held)
-        sooner(held->bound);
-    for (const auto& f : frames)
-        if (!f->ready)
-            sooner(f->bound);
+    bool framesWaiting = false;
+    for (const auto& n : navigations) {
+        if (n->state == State::held)
+            sooner(n->bound);
+        if (n->state == State::frame) {
+            framesWaiting = true;
+            if (!n->ready)
+                sooner(n->bound);
+        }
+    }
     // While frames wait, they are looked at now and then for what never comes back.
-    if (!frames.empty())
+    if (framesWaiting)
         ns = std::min<qint64>(ns, qint64(timings().returnMs / 4) * 1'000'000);
     if (ns == std::numeric_limits<qint64>::max()) {
         clock.stop();

@@ -18,18 +18,21 @@
 
 class QWebEngineUrlRequestJob;
 
-// Every navigation of one tab, top frame and frames, from the screen's decision until its request
-// took what was decided for it, and what each request carried (requests()). One record each:
+// Every navigation of one tab, top frame and frames, from the screen's first decision for it until
+// its request took what was decided or it ended, and what each request carried (requests()). Each
+// navigation is one object with one key, given when it is first held, decided or waits (its
+// record's number), and kept until it ends; what it is doing is its state, not where it is kept:
 //
 // - The top frame holds at most one navigation that waits for the registration of a ticket of its
-//   own (holdTop). When the registration has ended, or its bound has passed, it goes: go is
-//   called with its record, which the screen decides for it (decide) and sends again.
-// - One navigation of the top frame is decided at a time (decide), for the screen's own load (its
-//   number 0) or for the document's own navigation once the document said it is making it again
-//   (madeAgain). When that navigation begins (start, goes), its record waits for its request
-//   (take). A later navigation ends it; a navigation of the document that it makes again after its
-//   record ended is refused, so that it cannot replace what came after it (going back or forth is
-//   no such navigation, and once another document has begun, the one before makes nothing again).
+//   own (holdTop). When the registration has ended (registrationEnded, with its key), or its bound
+//   has passed, it is decided (as decide) with the ticket or without, and go is called to send it
+//   again.
+// - One navigation of the top frame is decided at a time (decide): the screen's own load, or the
+//   document's own navigation (record.byDocument) once the document said it is making it again
+//   (madeAgain). When that navigation begins (start, goes), it waits for its request (take). A
+//   later navigation ends it; a navigation of the document that it makes again after it ended is
+//   refused, so that it cannot replace what came after it (going back or forth is no such
+//   navigation, and once another document has begun, the one before makes nothing again).
 // - A frame's request waits for a ticket of its own (waitFrame): what no document can hold (a
 //   frame's first load, a navigation of a frame by another document, its history) is sent into
 //   the client's scheme (TFrameScheme), whose job the engine holds unanswered until the ticket is
@@ -38,10 +41,10 @@ class QWebEngineUrlRequestJob;
 //   its frame's document holds itself asks by a job of the scheme, which is answered then, and
 //   the document makes it again. Two frames with one address wait for a ticket each.
 //
-// Whatever ends a record that no request carried (a later navigation, a stop, the tab's or the
-// logon's end, a bound passed, a job the engine dropped) tells left() once: its registration, when
-// it had one under way, is no longer wanted, and the ticket it was given is ready for its session
-// again. Used on the window's thread.
+// Whatever ends a navigation that no request took (a later navigation, a stop, the tab's or the
+// logon's end, a bound passed, a job the engine dropped) ends it in one place, which tells left()
+// once: its registration, when it had one under way, is no longer wanted, and the ticket it was
+// given is ready for its session again. Used on the window's thread.
 class TTabNavigations : public QObject {
     Q_OBJECT
 public:
@@ -64,28 +67,26 @@ public:
     TRequestRecords& requests() { return sent; }
 
     // --- the top frame
-    // Sends the navigation again with what was decided for it.
+    // Sends the navigation again, once it is decided with record.
     using Go = std::function<void(const TNavigationRecord& record)>;
     // Holds the top frame's navigation, record (whose registration names the ticket's), in place
-    // of the one held before, until its registration has ended, or boundMs have passed: go is
-    // then called from the event loop with the record given registering, or with none. One that
-    // waits for nothing (no registration, boundMs 0) goes from the event loop, unless something
-    // replaces or ends it first.
-    void holdTop(TNavigationRecord record, const QString& registering, int boundMs, Go go);
+    // of the one held before, until its registration has ended, or boundMs have passed: it is
+    // then decided (as decide) with the ticket registering, or with none, and go is called. One
+    // that waits for nothing (no registration, boundMs 0) goes from the event loop, unless
+    // something replaces or ends it first. Its key.
+    int holdTop(TNavigationRecord record, const QString& registering, int boundMs, Go go);
     // The top frame's held navigation never goes.
     void dropHeldTop();
-    bool topHeld() const { return held != nullptr; }
-    // The record for the next navigation, in place of the one decided before.
-    void decide(TNavigationRecord record);
-    // Whether number is decided for the next navigation.
-    bool decided(int number) const { return next && next->number == number; }
+    bool topHeld() const { return top(State::held) != nullptr; }
+    // The record for the next navigation, in place of the one decided before. Its key.
+    int decide(TNavigationRecord record);
     // What was decided for the next navigation ends, as when another navigation begins: the
     // screen's own load that waits before it begins comes after it.
     void endDecided() { endNext(); }
-    // The document makes the navigation decided as number now, before it begins; or it will not
-    // make it (the page cancelled it, or a later one replaced it).
-    void madeAgain(int number);
-    void notMade(int number);
+    // The document makes the navigation key now, before it begins; or it will not make it (the
+    // page cancelled it, or a later one replaced it).
+    void madeAgain(int key);
+    void notMade(int key);
     // A new navigation of the top frame to url begins (no redirect): the screen's own (screens),
     // going back or forth (history), or the document's. What it goes with:
     enum class Start {
@@ -101,7 +102,7 @@ public:
     // request, and one whose navigation went before and whose request never came ends. The
     // frames of the document it leaves send nothing they held.
     void goes(const QUrl& url, bool screens, bool history);
-    // The record of the navigation that went, given once to its request to url.
+    // The record of the navigation that went, given once to its request to url, which ends it.
     std::optional<TNavigationRecord> take(const QUrl& url);
     // A new document of the top frame has begun: the one before makes nothing again any more.
     void documentBegun() { left.clear(); }
@@ -111,18 +112,18 @@ public:
     // the ticket registering), at most boundMs; or, with none, it is ready at once with the
     // ticket it was lent (record.ticket). detour: it waits in the client's scheme (detour()),
     // else its document holds it and asks by asked, answered once it may go and refused when it
-    // ends unsent. Its number.
+    // ends unsent. Its key.
     int waitFrame(TNavigationRecord record, const QString& registering, int boundMs, bool detour,
                   QWebEngineUrlRequestJob* asked = nullptr);
-    // The address of the scheme that frame's request is sent to.
-    QUrl detour(int frame) const;
+    // The address of the scheme that the frame's request key is sent to.
+    QUrl detour(int key) const;
     // Whether a frame's redirect to url is a detour's own: into the scheme, or back out of it.
     bool ownRedirect(const QUrl& url);
     // A frame's request to url that comes back out of the scheme, or that its document makes
     // again: its record, once for each.
     std::optional<TNavigationRecord> takeReturn(const QUrl& url);
     // Whether any frame's request waits.
-    bool framesWait() const { return !frames.empty(); }
+    bool framesWait() const;
     // Every frame's request still waiting ends unsent: a frame's load in the scheme fails, and a
     // document that asked is refused.
     void endFrames();
@@ -131,10 +132,9 @@ public:
     // stop of the tab, its end, and the end of the logon.
     void endAll();
 
-public slots:
-    // The registration numbered registration has ended, with the ticket at the portal (sent) or
-    // not: what waited for it goes.
-    void registrationEnded(quint64 registration, bool sent);
+    // The registration that the navigation key waits for has ended, with the ticket at the
+    // portal (sent) or not: it goes. Nothing when it has ended or waits for none.
+    void registrationEnded(int key, bool sent);
 
 signals:
     // A record ended that no request carried: registration, unless 0, is no longer wanted; ticket,
@@ -142,18 +142,29 @@ signals:
     void recordLeft(quint64 registration, const QString& ticket);
 
 private:
-    // A record waiting for its ticket's registration.
-    struct Waiting {
+    enum class State {
+        // The top frame's, waiting for its registration or for the event loop (holdTop).
+        held,
+        // The top frame's next navigation (decide).
+        decided,
+        // The top frame's navigation that began, waiting for its request (take).
+        went,
+        // A frame's request (waitFrame).
+        frame,
+    };
+    struct Navigation {
+        int key = 0;
+        State state = State::held;
         TNavigationRecord record;
+        // The ticket whose registration it waits for, and until when.
         QString registering;
         QDeadlineTimer bound;
-    };
-    struct Held : Waiting {
+        // held: what sends it again.
         Go go;
-    };
-    struct Frame : Waiting {
-        int number = 0;
-        // Empty for a navigation that its document holds.
+        // decided: the document said it is making it now.
+        bool making = false;
+
+        // frame: empty for a navigation that its document holds.
         QUrl detour;
         QPointer<QWebEngineUrlRequestJob> job;
         // The document's question, for a navigation that its document holds.
@@ -164,7 +175,7 @@ private:
         // request there is this one's.
         bool returning = false;
         // Where it goes back to, with the page's own fragment, and what names its way back out
-        // of the scheme.
+        // of the scheme: how its request finds it.
         QUrl address;
         QString returnMark;
         // The engine told of its way back; its request there has come.
@@ -173,35 +184,45 @@ private:
         // Since it was sent back, or since it was ready with no job to answer.
         QDeadlineTimer since;
     };
-    // The navigations of the document decided for whose records ended before the engine began
-    // them, also when the document already said it is making them: made now, they are not sent.
+    // The navigations of the document decided for that ended before the engine began them, also
+    // when the document already said it is making them: made now, they are not sent.
     struct Ended {
-        int number = 0;
+        int key = 0;
         QUrl url;
         bool making = false;
     };
-    using Frames = std::vector<std::unique_ptr<Frame>>;
+    using Navigations = std::vector<std::unique_ptr<Navigation>>;
 
-    // The one way a record ends unsent.
-    void leave(TNavigationRecord& record);
+    // A new navigation, keyed.
+    Navigation& add(State state, TNavigationRecord record);
+    Navigation* find(int key) const;
+    // The top frame's navigation in state (held, decided or went): at most one each.
+    Navigation* top(State state) const;
+    // The one way a navigation ends: taken out, and what it had that no request took is left.
+    void end(int key);
+    // The one way what a navigation had is given back (left()): its registration, no longer
+    // wanted, or the ticket it was given.
+    void leave(Navigation& n);
+    // Whether the navigation key is decided for the next navigation.
+    bool decided(int key) const;
+    void endTop(State state);
     void endNext();
-    void endWent();
     bool decidedFor(const QUrl& to, bool screens, bool history) const;
-    // The held navigation goes, with the ticket it registered or with none.
-    void heldGoes(bool withTicket);
-    Frames::iterator findFrame(int number);
-    void frameArrived(int number, QWebEngineUrlRequestJob* job);
+    // The held navigation is decided, with the ticket it registered or with none, and goes.
+    void heldGoes(Navigation& n, bool withTicket);
+    void frameArrived(int key, QWebEngineUrlRequestJob* job);
     // f's ticket is decided (none when its record has none): it goes back, or its document is
     // let go.
-    void frameReady(Frame& f);
+    void frameReady(Navigation& f);
     // Sends the request back to its address, once it is ready and its job is there.
-    void answer(Frame& f);
+    void answer(Navigation& f);
     // Whether a request to url is f's coming back: the scheme sends it back to its address with
     // a mark of its way back; its document makes it again to its address with no mark, where
     // every server's redirect of a frame's request that carried anything names that request by
     // its mark (TRequestRecords).
-    static bool comesBackTo(const Frame& f, const QUrl& url);
-    void endFrame(Frame& f);
+    static bool comesBackTo(const Navigation& f, const QUrl& url);
+    // The first frame's request for which pred holds.
+    Navigation* findFrame(const std::function<bool(const Navigation&)>& pred) const;
     // Ends what will never come back (a job the engine ended, a return that never came), and
     // lets what waits past its bound go without its ticket: the frames, and (from the event loop
     // only) the held navigation of the top frame.
@@ -211,15 +232,11 @@ private:
     void arm();
 
     TRequestRecords sent;
-    std::unique_ptr<Held> held;
-    std::optional<TNavigationRecord> next;
-    // The document said it is making the next one now.
-    bool nextMaking = false;
-    std::optional<TNavigationRecord> went;
+    // Every navigation of the tab, in the order they were first decided.
+    Navigations navigations;
+    int lastKey = 0;
     // The latest few of the document.
     QList<Ended> left;
     static constexpr int leftKept = 16;
-    Frames frames;
-    int lastFrame = 0;
     QTimer clock;
 };

@@ -81,7 +81,8 @@ TEST(CredentialGate, AnotherLogonEndsGivesBackAndRefusesWhatTheOneBeforeDecided)
         held.logon = gate.logon();
         held.registration = ++registration;
         bool went = false;
-        navigations.holdTop(held, "H", 600000, [&](const TNavigationRecord&) { went = true; });
+        const int key =
+            navigations.holdTop(held, "H", 600000, [&](const TNavigationRecord&) { went = true; });
         TNavigationRecord frame;
         frame.url = QUrl("http://portal.test/start/frame");
         frame.logon = gate.logon();
@@ -108,7 +109,7 @@ TEST(CredentialGate, AnotherLogonEndsGivesBackAndRefusesWhatTheOneBeforeDecided)
         EXPECT_EQ(gate.redirectAllowed(&page, redirect, false, {carried}),
                   allowedBefore && !row.another);
         // The registration ends: a navigation the logon's end dropped does not go.
-        navigations.registrationEnded(registration, true);
+        navigations.registrationEnded(key, true);
         EXPECT_EQ(went, !row.another) << "the held navigation went";
         navigations.endAll();
     }

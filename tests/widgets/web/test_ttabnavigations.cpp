@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -29,9 +30,10 @@ namespace {
 
 const QUrl kTo("https://app.example/entry?x=1");
 
-TNavigationRecord recordOf(int number, const QString& ticket, const QUrl& url = kTo) {
+// byDocument: a navigation the document holds and makes again itself; else the screen's own.
+TNavigationRecord recordOf(bool byDocument, const QString& ticket, const QUrl& url = kTo) {
     TNavigationRecord r;
-    r.number = number;
+    r.byDocument = byDocument;
     r.url = url;
     r.sessionid = "s1";
     r.logon = 1;
@@ -78,9 +80,10 @@ protected:
     // Holds tab's navigation to url for registration, whose ticket is "T<registration>"; what
     // went is noted as "url+ticket" ("url-" without one).
     void hold(Tab& tab, const QString& url, quint64 registration, int boundMs) {
-        TNavigationRecord waiting = recordOf(0, QString(), QUrl("https://app.example/" + url));
+        TNavigationRecord waiting = recordOf(false, QString(), QUrl("https://app.example/" + url));
         waiting.registration = registration;
-        tab.navigations.holdTop(
+        following[registration] = {&tab, 0};
+        following[registration].key = tab.navigations.holdTop(
             waiting, "T" + QString::number(registration), boundMs,
             [this, &tab, url](const TNavigationRecord& record) {
                 went.append({&tab,
@@ -88,10 +91,15 @@ protected:
                              clock.elapsed()});
             });
     }
-    // The pool's news of a registration reaches every tab.
-    static void registrationEnded(const std::vector<Tab*>& tabs, quint64 registration, bool sent) {
+    // The pool's news of a registration reaches the navigation that waits for it, as the gate
+    // follows it, when its tab is still among tabs.
+    void registrationEnded(const std::vector<Tab*>& tabs, quint64 registration, bool sent) {
+        const auto at = following.find(registration);
+        if (at == following.end())
+            return;
         for (Tab* tab : tabs)
-            tab->navigations.registrationEnded(registration, sent);
+            if (tab == at->second.tab)
+                tab->navigations.registrationEnded(at->second.key, sent);
     }
 
     QString wentOf(const Tab& tab) const {
@@ -114,7 +122,7 @@ protected:
 
     // A navigation that its frame's document holds, decided with a ticket lent to it.
     static void frameDecided(TTabNavigations& navigations, const QUrl& url, const QString& ticket) {
-        navigations.waitFrame(recordOf(0, ticket, url), QString(), 1500, false);
+        navigations.waitFrame(recordOf(false, ticket, url), QString(), 1500, false);
     }
 
     struct Went {
@@ -122,8 +130,14 @@ protected:
         QString url;
         qint64 at;
     };
+    struct Following {
+        Tab* tab;
+        int key;
+    };
     QElapsedTimer clock;
     QList<Went> went;
+    // Each registration held for, by the navigation that waits for it.
+    std::map<quint64, Following> following;
 };
 
 // --- the top frame's held navigation ----------------------------------------------------------
@@ -257,6 +271,49 @@ TEST_F(TabNavigations, DroppedNavigationsNeverGo) {
     }
 }
 
+// A held navigation whose registration ended is the tab's decided one whatever sends it: when
+// nothing sends it (its tab or document went meanwhile), what ends it later still gives its ticket
+// back, and when it goes its request takes it.
+TEST_F(TabNavigations, AHeldNavigationThatWentIsDecidedAndKeepsItsTicketUntilItEnds) {
+    const QUrl url("https://app.example/page");
+    struct Row {
+        const char* name;
+        std::function<QString(Tab&)> then; // the ticket its request took
+        QString took;
+        QStringList left;
+    } rows[] = {
+        {"its navigation begins",
+         [&](Tab& t) { return navigate(t.navigations, url, true, false); },
+         "T1",
+         {}},
+        {"nothing sent it, the tab stopped",
+         [](Tab& t) {
+             t.navigations.endAll();
+             return QString();
+         },
+         "",
+         {"T1"}},
+        {"nothing sent it, the screen decided another",
+         [](Tab& t) {
+             t.navigations.decide(recordOf(false, "U"));
+             return QString();
+         },
+         "",
+         {"T1"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        went.clear();
+        Tab tab;
+        hold(tab, "page", 1, 10000);
+        registrationEnded({&tab}, 1, true);
+        ASSERT_EQ(wentOf(tab), "page+T1");
+        EXPECT_FALSE(tab.navigations.topHeld());
+        EXPECT_EQ(row.then(tab), row.took);
+        EXPECT_EQ(tab.left, row.left);
+    }
+}
+
 // --- the top frame's decided navigation -------------------------------------------------------
 
 // Which navigation to the decided address takes the record: the screen's own load takes the
@@ -265,26 +322,27 @@ TEST_F(TabNavigations, DroppedNavigationsNeverGo) {
 TEST_F(TabNavigations, ARecordGoesWithTheNavigationItWasDecidedFor) {
     struct Row {
         const char* name;
-        int number;   // 0: the screen's own load
-        bool made;    // the document said it is making it
-        bool screens; // the navigation that begins
+        bool byDocument; // else the screen's own load
+        bool made;       // the document said it is making it
+        bool screens;    // the navigation that begins
         bool history;
         bool takes;
     } rows[] = {
-        {"the screen's load takes the screen's record", 0, false, true, false, true},
-        {"the document's navigation does not take the screen's", 0, false, false, false, false},
-        {"going back does not take the screen's", 0, false, false, true, false},
-        {"the document's navigation made again takes its record", 7, true, false, false, true},
-        {"the document's before it said it makes it again does not", 7, false, false, false, false},
-        {"the screen's load does not take the document's", 7, true, true, false, false},
-        {"going back does not take the document's", 7, true, false, true, false},
+        {"the screen's load takes the screen's record", false, false, true, false, true},
+        {"the document's navigation does not take the screen's", false, false, false, false, false},
+        {"going back does not take the screen's", false, false, false, true, false},
+        {"the document's navigation made again takes its record", true, true, false, false, true},
+        {"the document's before it said it makes it again does not", true, false, false, false,
+         false},
+        {"the screen's load does not take the document's", true, true, true, false, false},
+        {"going back does not take the document's", true, true, false, true, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Tab tab;
-        tab.navigations.decide(recordOf(row.number, "T"));
+        const int key = tab.navigations.decide(recordOf(row.byDocument, "T"));
         if (row.made)
-            tab.navigations.madeAgain(row.number);
+            tab.navigations.madeAgain(key);
         EXPECT_EQ(navigate(tab.navigations, kTo, row.screens, row.history), row.takes ? "T" : "");
         EXPECT_EQ(tab.left, row.takes ? QStringList() : QStringList{"T"});
         // Whatever happened, nothing is left for a later request.
@@ -295,7 +353,7 @@ TEST_F(TabNavigations, ARecordGoesWithTheNavigationItWasDecidedFor) {
 // A record waits for its request at its address, the fragment aside, and is taken once.
 TEST_F(TabNavigations, ItsRequestTakesItOnceAtItsAddress) {
     Tab tab;
-    tab.navigations.decide(recordOf(0, "T", QUrl("https://app.example/entry?x=1#part")));
+    tab.navigations.decide(recordOf(false, "T", QUrl("https://app.example/entry?x=1#part")));
     ASSERT_EQ(tab.navigations.start(kTo, true, false), TTabNavigations::Start::decided);
     tab.navigations.goes(kTo, true, false);
     EXPECT_FALSE(tab.navigations.take(QUrl("https://app.example/other")));
@@ -316,17 +374,18 @@ TEST_F(TabNavigations, WhatEndsARecordGivesItsTicketBack) {
     struct Row {
         const char* name;
         bool madeFirst;
-        std::function<void(TTabNavigations&)> end;
+        std::function<void(TTabNavigations&, int key)> end;
         bool refused;
     } rows[] = {
-        {"a later decision", false, [&](TTabNavigations& n) { n.decide(recordOf(8, "U", other)); },
-         true},
+        {"a later decision", false,
+         [&](TTabNavigations& n, int) { n.decide(recordOf(true, "U", other)); }, true},
         {"a later decision after the document said it makes it", true,
-         [&](TTabNavigations& n) { n.decide(recordOf(8, "U", other)); }, true},
-        {"a stop or another logon", true, [](TTabNavigations& n) { n.endAll(); }, true},
-        {"the document will not make it", true, [](TTabNavigations& n) { n.notMade(7); }, false},
+         [&](TTabNavigations& n, int) { n.decide(recordOf(true, "U", other)); }, true},
+        {"a stop or another logon", true, [](TTabNavigations& n, int) { n.endAll(); }, true},
+        {"the document will not make it", true, [](TTabNavigations& n, int key) { n.notMade(key); },
+         false},
         {"another document began", true,
-         [](TTabNavigations& n) {
+         [](TTabNavigations& n, int) {
              n.endAll();
              n.documentBegun();
          },
@@ -335,16 +394,16 @@ TEST_F(TabNavigations, WhatEndsARecordGivesItsTicketBack) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Tab tab;
-        tab.navigations.decide(recordOf(7, "T"));
+        const int key = tab.navigations.decide(recordOf(true, "T"));
         if (row.madeFirst)
-            tab.navigations.madeAgain(7);
-        row.end(tab.navigations);
+            tab.navigations.madeAgain(key);
+        row.end(tab.navigations, key);
         EXPECT_EQ(tab.left, QStringList{"T"});
         // Going back there is never refused.
         EXPECT_EQ(tab.navigations.start(kTo, false, true), TTabNavigations::Start::undecided);
         // The document's navigation made again now, whatever it said before, with a fragment
         // of its own (the engine's request has none).
-        tab.navigations.madeAgain(7);
+        tab.navigations.madeAgain(key);
         EXPECT_EQ(navigate(tab.navigations, QUrl(kTo.toString() + "#part"), false, false),
                   row.refused ? "refused" : "");
         EXPECT_EQ(navigate(tab.navigations, kTo, false, false), "");
@@ -354,11 +413,11 @@ TEST_F(TabNavigations, WhatEndsARecordGivesItsTicketBack) {
 // A navigation that went and whose request never came ends with the next one, and with a stop.
 TEST_F(TabNavigations, ARecordWhoseRequestNeverCameEnds) {
     Tab tab;
-    tab.navigations.decide(recordOf(0, "T"));
+    tab.navigations.decide(recordOf(false, "T"));
     ASSERT_EQ(tab.navigations.start(kTo, true, false), TTabNavigations::Start::decided);
     tab.navigations.goes(kTo, true, false);
     const QUrl next("https://app.example/next");
-    tab.navigations.decide(recordOf(0, "U", next));
+    tab.navigations.decide(recordOf(false, "U", next));
     ASSERT_EQ(tab.navigations.start(next, true, false), TTabNavigations::Start::decided);
     tab.navigations.goes(next, true, false);
     EXPECT_EQ(tab.left, QStringList{"T"});
@@ -386,7 +445,7 @@ TEST(NavigationRecord, IsGoodOnlyInItsLogonForItsSessionWhileFresh) {
         {"no ticket, past the life", 1, "s1", "", 0, true},
     };
     for (const Row& row : rows) {
-        TNavigationRecord r = recordOf(0, row.ticket);
+        TNavigationRecord r = recordOf(false, row.ticket);
         r.fresh = QDeadlineTimer(row.lifeMs);
         EXPECT_EQ(r.validFor(row.logon, row.sessionid), row.good) << row.name;
     }
@@ -448,35 +507,43 @@ TEST_F(TabNavigations, AFramesRequestWaitsForItsOwnRegistration) {
     struct Row {
         const char* name;
         int boundMs;
-        std::function<void(Tab&)> then;
+        std::function<void(Tab&, int key)> then;
         // What the request takes, when it came; "none" when nothing is there for it.
         QString takes;
         QStringList left;
     } rows[] = {
-        {"registered", 10000, [](Tab& t) { t.navigations.registrationEnded(5, true); }, "T5", {}},
-        {"failed", 10000, [](Tab& t) { t.navigations.registrationEnded(5, false); }, "", {}},
+        {"registered",
+         10000,
+         [](Tab& t, int key) { t.navigations.registrationEnded(key, true); },
+         "T5",
+         {}},
+        {"failed",
+         10000,
+         [](Tab& t, int key) { t.navigations.registrationEnded(key, false); },
+         "",
+         {}},
         {"its bound passed",
          200,
-         [](Tab& t) { ASSERT_TRUE(waitUntil([&] { return !t.left.isEmpty(); }, 10000)); },
+         [](Tab& t, int) { ASSERT_TRUE(waitUntil([&] { return !t.left.isEmpty(); }, 10000)); },
          "",
          {"#5"}},
-        {"the logon ended", 10000, [](Tab& t) { t.navigations.endAll(); }, "none", {"#5"}},
+        {"the logon ended", 10000, [](Tab& t, int) { t.navigations.endAll(); }, "none", {"#5"}},
         {"the tab's next page",
          10000,
-         [](Tab& t) { t.navigations.goes(QUrl("http://app.example/next"), false, false); },
+         [](Tab& t, int) { t.navigations.goes(QUrl("http://app.example/next"), false, false); },
          "none",
          {"#5"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Tab tab;
-        TNavigationRecord waiting = recordOf(0, QString(), url);
+        TNavigationRecord waiting = recordOf(false, QString(), url);
         waiting.registration = 5;
-        tab.navigations.waitFrame(waiting, "T5", row.boundMs, false);
+        const int key = tab.navigations.waitFrame(waiting, "T5", row.boundMs, false);
         EXPECT_FALSE(tab.navigations.takeReturn(url)) << "taken before it was ready";
-        row.then(tab);
+        row.then(tab, key);
         // A registration that ends later changes nothing.
-        tab.navigations.registrationEnded(5, true);
+        tab.navigations.registrationEnded(key, true);
         const auto taken = tab.navigations.takeReturn(url);
         EXPECT_EQ(taken ? taken->ticket : QString("none"), row.takes);
         if (taken && !taken->ticket.isEmpty()) {
@@ -492,7 +559,7 @@ TEST_F(TabNavigations, TheEndOfTheLogonLeavesWhatWaits) {
     frameDecided(tab.navigations, QUrl("http://app.example/a"), "T");
     frameDecided(tab.navigations, QUrl("http://app.example/a"), "U");
     // A registration that has not ended is given back as such.
-    TNavigationRecord waiting = recordOf(0, QString(), QUrl("http://app.example/c"));
+    TNavigationRecord waiting = recordOf(false, QString(), QUrl("http://app.example/c"));
     waiting.registration = 3;
     tab.navigations.waitFrame(waiting, "V", 10000, false);
     hold(tab, "top", 4, 10000);
