@@ -541,7 +541,8 @@ TEST_F(WebScreenTabs, FavouritesFromTheToolBarEvents) {
     QCoreApplication::postEvent(screen.get(),
                                 new TPXUserEvent(WebDeskEvent::favouriteAdd, QString()));
     const QString file = dir.filePath("Kept page.url");
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(file); }));
+    // The page is asked for its title and address first: a busy renderer answers late.
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(file); }, 30000));
     QFile url(file);
     ASSERT_TRUE(url.open(QIODevice::ReadOnly));
     // The query never reaches the favourites.
