@@ -88,7 +88,8 @@ TEST_F(TicketLife, ALeftTicketKeepsTheLifeItHadSinceItsRegistration) {
         pool.unused(ticket);
         QDeadlineTimer ends;
         ASSERT_EQ(pool.take(app, TTicketPool::Asker::decided, &ends), ticket);
-        EXPECT_LE(ends.remainingTime(), life - sinceRegistration.elapsed())
+        // Both clocks count whole milliseconds, one rounding up and the other down.
+        EXPECT_LE(ends.remainingTime(), life - sinceRegistration.elapsed() + 1)
             << "its life counts from when it was left";
         // Left again, it is ready no longer than its life since the registration.
         pool.unused(ticket);
