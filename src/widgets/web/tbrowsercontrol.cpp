@@ -15,25 +15,6 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
-#include <cstdio>
-
-namespace {
-
-// How long the calling thread has waited for a CPU while it could have run, in ms (Linux's
-// scheduler statistics; 0 where there are none).
-qint64 cpuWaitMs() {
-    unsigned long long running = 0;
-    unsigned long long waiting = 0;
-    FILE* stats = std::fopen("/proc/thread-self/schedstat", "r");
-    if (!stats)
-        return 0;
-    const bool read = std::fscanf(stats, "%llu %llu", &running, &waiting) == 2;
-    std::fclose(stats);
-    return read ? qint64(waiting / 1000000) : 0;
-}
-
-} // namespace
-
 TBrowserControl::TBrowserControl(QWebEngineUrlRequestInterceptor* interceptor, QWebChannel* channel,
                                  QWidget* parent)
     : QWebEngineView(parent), requestInterceptor(interceptor) {
@@ -73,36 +54,37 @@ TBrowserControl::TBrowserControl(QWebEngineUrlRequestInterceptor* interceptor, Q
     // Under load the engine now and then starts the tab's own load, sends its request and gets
     // the answer, but never commits the document: the tab would stay loading on the page before
     // for good. The load is made again once; where it was seen, the same address loaded again
-    // stalled too, so the tab then says so rather than spin without a word.
-    commitBound.setSingleShot(true);
-    connect(&commitBound, &QTimer::timeout, this, &TBrowserControl::ownLoadOverdue);
-    connect(browserPage, &TBrowserPage::beforeNavigate, this,
-            [this](const QUrl& url, bool isMainFrame) {
+    // stalled too, so the tab then says so rather than spin without a word. The load's navigation
+    // keeps its bound (TTabNavigations::screensLoad); the tab tells it what the engine did.
+    TTabNavigations& own = browserPage->navigations();
+    connect(&own, &TTabNavigations::screensLoadOverdue, this, [this](const QUrl& url, bool again) {
+        if (!again) {
+            stop();
+            loadOwn(url, true);
+            return;
+        }
+        emit titleChange(tr("Keine Antwort von ") + url.host());
+    });
+    connect(browserPage, &TBrowserPage::beforeNavigate, &own,
+            [&own](const QUrl& url, bool isMainFrame) {
                 if (isMainFrame)
-                    ownLoadGoes(url);
+                    own.mainFrameGoes(url);
             });
     // The bound counts from when the request actually left (the engine may start it late), and
     // again from each of its redirects.
     if (auto* requests = qobject_cast<TCredentialInterceptor*>(interceptor))
-        connect(requests, &TCredentialInterceptor::mainFrameRequest, this, [this] {
-            if (ownLoadWent)
-                startCommitBound();
-        });
+        connect(requests, &TCredentialInterceptor::mainFrameRequest, &own,
+                &TTabNavigations::mainFrameRequestLeft);
     // A committed document gets a title at once (its address until it names one); the address
     // shown is no sign: the engine may show the one asked for before its document commits.
-    connect(browserPage, &QWebEnginePage::titleChanged, this, [this] {
-        if (ownLoadWent)
-            endOwnLoad();
-    });
-    connect(browserPage, &QWebEnginePage::loadingChanged, this,
-            [this](const QWebEngineLoadingInfo& info) {
+    connect(browserPage, &QWebEnginePage::titleChanged, &own, &TTabNavigations::loadCommitted);
+    connect(browserPage, &QWebEnginePage::loadingChanged, &own,
+            [&own](const QWebEngineLoadingInfo& info) {
                 // A stop ends the first request: the user's, or the page's held navigation that
-                // ends the one under way. Once the load is made again, only its own end counts,
-                // since the stop of the first may come after it.
+                // ends the one under way.
                 const auto status = info.status();
-                if (ownLoadWent && status != QWebEngineLoadingInfo::LoadStartedStatus &&
-                    (status != QWebEngineLoadingInfo::LoadStoppedStatus || !madeAgain))
-                    endOwnLoad();
+                if (status != QWebEngineLoadingInfo::LoadStartedStatus)
+                    own.loadEnded(status == QWebEngineLoadingInfo::LoadStoppedStatus);
             });
 
     // A page whose render process ended shows nothing until something loads it: the tab loads
@@ -137,6 +119,11 @@ TBrowserControl::TBrowserControl(QWebEngineUrlRequestInterceptor* interceptor, Q
 TBrowserControl::~TBrowserControl() {
     // The page outlives this part of the control.
     disconnect(page(), nullptr, this, nullptr);
+    disconnect(&tabNavigations(), nullptr, this, nullptr);
+}
+
+TTabNavigations& TBrowserControl::tabNavigations() const {
+    return static_cast<TBrowserPage*>(page())->navigations();
 }
 
 void TBrowserControl::setDocumentHolds(TDocumentHolds* holds) {
@@ -157,9 +144,7 @@ TBrowserControl::Timings& TBrowserControl::timings() {
 void TBrowserControl::navigate(const QString& url) {
     TStartTrace::mark("start page asked");
     navigationBegins();
-    ownLoad = QUrl::fromUserInput(url);
-    madeAgain = false;
-    loadOwn();
+    loadOwn(QUrl::fromUserInput(url), false);
 }
 
 void TBrowserControl::openWindow(QWebEngineNewWindowRequest& request) {
@@ -172,92 +157,39 @@ void TBrowserControl::openWindow(QWebEngineNewWindowRequest& request) {
     browserPage->setUrlRequestInterceptor(requestInterceptor);
 }
 
-void TBrowserControl::loadOwn() {
-    ownLoadWent = false;
-    commitBound.stop();
+void TBrowserControl::loadOwn(const QUrl& url, bool again) {
     // Decided before it begins: one that waits for its ticket is made once it may go.
-    if (!static_cast<TBrowserPage*>(page())->holdOwnLoad(ownLoad))
-        load(ownLoad);
-}
-
-void TBrowserControl::ownLoadGoes(const QUrl& url) {
-    if (ownLoad.isEmpty() || ownLoadWent)
-        return;
-    // The engine writes the address in its own form: an empty path as "/", a host in Unicode
-    // as its "xn--" form.
-    const auto form = [](const QUrl& u) {
-        QUrl adjusted = u.adjusted(QUrl::RemoveFragment | QUrl::NormalizePathSegments);
-        if (adjusted.path().isEmpty())
-            adjusted.setPath(QStringLiteral("/"));
-        return adjusted.toEncoded();
-    };
-    // Another navigation of the tab went before it: the own load was replaced while the screen
-    // held it.
-    if (form(url) != form(ownLoad)) {
-        endOwnLoad();
-        return;
-    }
-    ownLoadWent = true;
-    startCommitBound();
-}
-
-void TBrowserControl::startCommitBound() {
-    cpuWaitAtStart = cpuWaitMs();
-    cpuWaitCounted = 0;
-    commitBound.start(timings().commitBoundMs);
-}
-
-void TBrowserControl::ownLoadOverdue() {
-    // The engine commits the document on this thread: the time it waited for a CPU on a loaded
-    // machine is no time the engine had, and does not count.
-    const qint64 waited = cpuWaitMs() - cpuWaitAtStart;
-    if (waited - cpuWaitCounted > 0) {
-        commitBound.start(int(waited - cpuWaitCounted));
-        cpuWaitCounted = waited;
-        return;
-    }
-    if (!madeAgain) {
-        madeAgain = true;
-        stop();
-        loadOwn();
-        return;
-    }
-    const QString host = ownLoad.host();
-    endOwnLoad();
-    emit titleChange(tr("Keine Antwort von ") + host);
-}
-
-void TBrowserControl::endOwnLoad() {
-    ownLoad.clear();
-    ownLoadWent = false;
-    commitBound.stop();
+    const bool held = static_cast<TBrowserPage*>(page())->holdOwnLoad(url);
+    tabNavigations().screensLoad(url, again);
+    if (!held)
+        load(url);
 }
 
 void TBrowserControl::stopLoading() {
     static_cast<TBrowserPage*>(page())->screenCommand(QWebEnginePage::Stop);
     navigationBegins();
-    endOwnLoad();
+    tabNavigations().endScreensLoad();
     stop();
 }
 
 void TBrowserControl::goBack() {
     static_cast<TBrowserPage*>(page())->screenCommand(QWebEnginePage::Back);
     navigationBegins();
-    endOwnLoad();
+    tabNavigations().endScreensLoad();
     back();
 }
 
 void TBrowserControl::goForward() {
     static_cast<TBrowserPage*>(page())->screenCommand(QWebEnginePage::Forward);
     navigationBegins();
-    endOwnLoad();
+    tabNavigations().endScreensLoad();
     forward();
 }
 
 void TBrowserControl::refresh() {
     static_cast<TBrowserPage*>(page())->screenCommand(QWebEnginePage::Reload);
     navigationBegins();
-    endOwnLoad();
+    tabNavigations().endScreensLoad();
     reload();
 }
 
@@ -292,11 +224,7 @@ void TBrowserControl::renderEnded() {
         later([this, label, address] { sayEnded(label, address); });
     };
     const auto loadAgain = [&](const QUrl& address) {
-        later([this, address] {
-            ownLoad = address;
-            madeAgain = false;
-            loadOwn();
-        });
+        later([this, address] { loadOwn(address, false); });
     };
 
     // The ended document cannot make the navigation it held any more: the tab loads it itself
@@ -315,13 +243,14 @@ void TBrowserControl::renderEnded() {
         return;
     }
     // The screen's own load waits for its ticket: it goes by itself once that has come.
-    if (browserPage->navigations().topHeld() && !ownLoad.isEmpty() && !ownLoadWent)
+    if (browserPage->navigations().screensLoadHeld())
         return;
     // The page under way, else the one shown.
-    QUrl address = !ownLoad.isEmpty()                        ? ownLoad
+    const QUrl own = browserPage->navigations().screensLoadUrl();
+    QUrl address = !own.isEmpty()                            ? own
                    : browserPage->mainFrameRequestUnderWay() ? lastRequest
                                                              : url();
-    endOwnLoad();
+    tabNavigations().endScreensLoad();
     // Only a request that the tab may send again by itself is sent again: a post would send its
     // form twice, a signing request would ask the window for a second signature.
     const bool lastOne = TNavigationRecord::bare(address) == TNavigationRecord::bare(lastRequest);

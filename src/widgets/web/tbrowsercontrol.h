@@ -10,6 +10,7 @@
 class QLabel;
 class QWebChannel;
 class TDocumentHolds;
+class TTabNavigations;
 class QWebEngineNewWindowRequest;
 class QWebEngineScript;
 class QWebEngineUrlRequestInterceptor;
@@ -22,11 +23,6 @@ public:
     enum Command { commandForward = 1, commandBack = 2 };
 
     struct Timings {
-        // The tab's own load whose document has not committed this long after its request went
-        // (not counting the time the window's thread waited for a CPU) is stopped and made
-        // again, once; when that one has not committed either, the tab says so. Tests shorten
-        // it.
-        int commitBoundMs = 15000;
         // A tab whose render process ends again this soon after the last end is not loaded
         // again by itself: it says so. Tests shorten it.
         int endedAgainMs = 60000;
@@ -68,19 +64,11 @@ protected:
 
 private:
     QWebEngineUrlRequestInterceptor* requestInterceptor;
-    void loadOwn();
-    void ownLoadGoes(const QUrl& url);
-    void startCommitBound();
-    void ownLoadOverdue();
-    void endOwnLoad();
-
-    // The screen's own load (navigate) until its document commits: its address, whether its
-    // request has gone (one the screen holds for a ticket goes only once that has come), and
-    // whether it was made again.
-    QUrl ownLoad;
-    bool ownLoadWent = false;
-    bool madeAgain = false;
-    QTimer commitBound;
+    // The screen's own load of url (again: made once more, as it did not commit in its bound),
+    // which the tab's navigations keep until its document commits (TTabNavigations::screensLoad):
+    // made now, or once its ticket has come.
+    void loadOwn(const QUrl& url, bool again);
+    TTabNavigations& tabNavigations() const;
 
     // The page's render process ended: what the tab does about it is decided now, from what the
     // tab knew then, and done from the event loop.
@@ -106,8 +94,4 @@ private:
     // would have loaded.
     quint64 navigations = 0;
     QLabel* endedNote = nullptr;
-    // The window's thread's wait for a CPU when the bound began, and how much of it the bound
-    // was lengthened by.
-    qint64 cpuWaitAtStart = 0;
-    qint64 cpuWaitCounted = 0;
 };

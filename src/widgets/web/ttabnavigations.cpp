@@ -6,10 +6,33 @@
 #include <QWebEngineUrlRequestJob>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
 namespace {
+
+// How long the calling thread has waited for a CPU while it could have run, in ms (Linux's
+// scheduler statistics; 0 where there are none).
+qint64 cpuWaitMs() {
+    unsigned long long running = 0;
+    unsigned long long waiting = 0;
+    FILE* stats = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!stats)
+        return 0;
+    const bool read = std::fscanf(stats, "%llu %llu", &running, &waiting) == 2;
+    std::fclose(stats);
+    return read ? qint64(waiting / 1000000) : 0;
+}
+
+// The address as the engine writes it: an empty path as "/", a host in Unicode as its "xn--"
+// form.
+QByteArray engineForm(const QUrl& url) {
+    QUrl adjusted = url.adjusted(QUrl::RemoveFragment | QUrl::NormalizePathSegments);
+    if (adjusted.path().isEmpty())
+        adjusted.setPath(QStringLiteral("/"));
+    return adjusted.toEncoded();
+}
 
 // A ticket just registered lives a whole life from now.
 QDeadlineTimer wholeLife() {
@@ -70,6 +93,18 @@ TTabNavigations::findFrame(const std::function<bool(const Navigation&)>& pred) c
 }
 
 void TTabNavigations::end(int key) {
+    Navigation* n = find(key);
+    // The screen's load that was made goes on without its record: its document is still to come.
+    if (n && n->screens && n->state != State::held && n->state != State::loading) {
+        n->state = State::loading;
+        leave(*n);
+        arm();
+        return;
+    }
+    erase(key);
+}
+
+void TTabNavigations::erase(int key) {
     const auto at =
         std::find_if(navigations.begin(), navigations.end(),
                      [&](const std::unique_ptr<Navigation>& n) { return n->key == key; });
@@ -95,6 +130,12 @@ void TTabNavigations::end(int key) {
             n.job->fail(QWebEngineUrlRequestJob::RequestAborted);
     }
     leave(n);
+}
+
+TTabNavigations::Navigation* TTabNavigations::screens() const {
+    const auto at = std::find_if(navigations.begin(), navigations.end(),
+                                 [&](const std::unique_ptr<Navigation>& n) { return n->screens; });
+    return at == navigations.end() ? nullptr : at->get();
 }
 
 void TTabNavigations::leave(Navigation& n) {
@@ -225,6 +266,100 @@ std::optional<TNavigationRecord> TTabNavigations::take(const QUrl& url) {
     TNavigationRecord taken = std::exchange(went->record, TNavigationRecord());
     end(went->key);
     return taken;
+}
+
+// --- the screen's own load ------------------------------------------------------------------
+
+void TTabNavigations::screensLoad(const QUrl& url, bool again) {
+    // What the screen held or decided for it just now (it ended what came before).
+    Navigation* made = top(State::held);
+    if (!made)
+        made = top(State::decided);
+    if (made && (made->screens || made->record.byDocument || made->record.ownPost ||
+                 made->record.url != TNavigationRecord::bare(url)))
+        made = nullptr;
+    if (Navigation* before = screens(); before && before != made)
+        endScreens(*before);
+    Navigation& n = made ? *made : add(State::loading, TNavigationRecord());
+    n.screens = true;
+    n.screensUrl = url;
+    n.madeAgain = again;
+    n.loadWent = false;
+    arm();
+}
+
+void TTabNavigations::endScreens(Navigation& n) {
+    if (n.state == State::loading) {
+        erase(n.key);
+        return;
+    }
+    // Its record is the tab's as before: only the load is no longer watched.
+    n.screens = false;
+    n.loadWent = false;
+    arm();
+}
+
+void TTabNavigations::mainFrameGoes(const QUrl& url) {
+    Navigation* n = screens();
+    // A held load is not made yet: what goes now is another navigation, never it.
+    if (!n || n->loadWent || n->state == State::held)
+        return;
+    // Another navigation of the tab went before it: the load was replaced.
+    if (engineForm(url) != engineForm(n->screensUrl)) {
+        endScreens(*n);
+        return;
+    }
+    n->loadWent = true;
+    startCommitBound(*n);
+}
+
+void TTabNavigations::mainFrameRequestLeft() {
+    if (Navigation* n = screens(); n && n->loadWent)
+        startCommitBound(*n);
+}
+
+void TTabNavigations::loadEnded(bool stopped) {
+    // Once the load is made again, only its own end counts, since the stop of the first may come
+    // after it.
+    if (Navigation* n = screens(); n && n->loadWent && (!stopped || !n->madeAgain))
+        endScreens(*n);
+}
+
+void TTabNavigations::endScreensLoad() {
+    if (Navigation* n = screens())
+        endScreens(*n);
+}
+
+QUrl TTabNavigations::screensLoadUrl() const {
+    const Navigation* n = screens();
+    return n ? n->screensUrl : QUrl();
+}
+
+bool TTabNavigations::screensLoadHeld() const {
+    const Navigation* n = screens();
+    return n && n->state == State::held;
+}
+
+void TTabNavigations::startCommitBound(Navigation& n) {
+    n.cpuWaitAtStart = cpuWaitMs();
+    n.cpuWaitCounted = 0;
+    n.commitBound = QDeadlineTimer(timings().commitBoundMs, Qt::PreciseTimer);
+    arm();
+}
+
+bool TTabNavigations::commitOverdue(Navigation& n) {
+    if (!n.loadWent || !n.commitBound.hasExpired())
+        return false;
+    // The engine commits the document on this thread: the time it waited for a CPU on a loaded
+    // machine is no time the engine had, and does not count.
+    const qint64 waited = cpuWaitMs() - n.cpuWaitAtStart;
+    if (waited - n.cpuWaitCounted > 0) {
+        n.commitBound = QDeadlineTimer(waited - n.cpuWaitCounted, Qt::PreciseTimer);
+        n.cpuWaitCounted = waited;
+        arm();
+        return false;
+    }
+    return true;
 }
 
 // --- the frames ------------------------------------------------------------------------------
@@ -376,6 +511,18 @@ void TTabNavigations::check() {
             heldGoes(*still, false);
     }
     arm();
+    // Last: what the tab does about it may hold or decide again.
+    if (Navigation* n = screens(); n && commitOverdue(*n)) {
+        const QUrl url = n->screensUrl;
+        const bool again = n->madeAgain;
+        // Made again by the tab, once; the second time the load has ended.
+        if (again)
+            endScreens(*n);
+        else
+            n->loadWent = false;
+        arm();
+        emit screensLoadOverdue(url, again);
+    }
 }
 
 void TTabNavigations::checkFrames() {
@@ -417,8 +564,10 @@ void TTabNavigations::arm() {
     };
     bool framesWaiting = false;
     for (const auto& n : navigations) {
-        if (n->state == State::held)
+        if (n->state == State::held && !n->bound.isForever())
             sooner(n->bound);
+        if (n->screens && n->loadWent)
+            sooner(n->commitBound);
         if (n->state == State::frame) {
             framesWaiting = true;
             if (!n->ready)

@@ -33,6 +33,10 @@ class QWebEngineUrlRequestJob;
 //   later navigation ends it; a navigation of the document that it makes again after it ended is
 //   refused, so that it cannot replace what came after it (going back or forth is no such
 //   navigation, and once another document has begun, the one before makes nothing again).
+// - The screen's own load (screensLoad) is the navigation held or decided for it, or one of its
+//   own that carries nothing; it stays after its request took its record (or the record ended)
+//   until its document commits, with the bound for that (commitBoundMs): the load that went and
+//   did not commit is to be made again once (screensLoadOverdue), and said when it did not then.
 // - A frame's request waits for a ticket of its own (waitFrame): what no document can hold (a
 //   frame's first load, a navigation of a frame by another document, its history) is sent into
 //   the client's scheme (TFrameScheme), whose job the engine holds unanswered until the ticket is
@@ -56,6 +60,10 @@ public:
         // refused, and its frame load nothing. Tests shorten them.
         int staleMs = 10000;
         int returnMs = 2000;
+        // The screen's own load whose document has not committed this long after its request
+        // went (not counting the time the window's thread waited for a CPU) is made again, once;
+        // when that one has not committed either, the tab says so. Tests shorten it.
+        int commitBoundMs = 15000;
     };
     static Timings& timings();
 
@@ -107,6 +115,28 @@ public:
     // A new document of the top frame has begun: the one before makes nothing again any more.
     void documentBegun() { left.clear(); }
 
+    // --- the screen's own load
+    // The screen's own load of url is made (again: once more, after it did not commit in its
+    // bound), in place of the one before: the navigation just held or decided for it is that load,
+    // else it is one of its own that carries nothing. Once its record is taken or ended, the
+    // navigation stays, as the screen's load, until its document commits or it ends.
+    void screensLoad(const QUrl& url, bool again);
+    // The main frame's navigation to url goes (any, redirects included): the screen's load went,
+    // and its bound begins; or another navigation went before it, which replaced it.
+    void mainFrameGoes(const QUrl& url);
+    // The main frame's request left, or was redirected: the bound of the load that went begins
+    // again.
+    void mainFrameRequestLeft();
+    // The load that went has its document (committed), or its load ended otherwise (stopped:
+    // the engine's stop, which after the load was made again may be the first one's).
+    void loadCommitted() { loadEnded(false); }
+    void loadEnded(bool stopped);
+    // The screen's load ends: a stop, going back or forth, a reload.
+    void endScreensLoad();
+    // The screen's load, until it ends: its address, and whether it waits for its ticket.
+    QUrl screensLoadUrl() const;
+    bool screensLoadHeld() const;
+
     // --- the frames
     // A frame's request, record, waits: for the registration it names (record.registration, with
     // the ticket registering), at most boundMs; or, with none, it is ready at once with the
@@ -140,6 +170,10 @@ signals:
     // A record ended that no request carried: registration, unless 0, is no longer wanted; ticket,
     // unless empty, was given to it and is ready for its session again.
     void recordLeft(quint64 registration, const QString& ticket);
+    // The screen's load of url has not committed within its bound: it is to be made again
+    // (screensLoad, again), or, when it was made again already (again), it has ended and the tab
+    // says so.
+    void screensLoadOverdue(const QUrl& url, bool again);
 
 private:
     enum class State {
@@ -151,6 +185,8 @@ private:
         went,
         // A frame's request (waitFrame).
         frame,
+        // The screen's load, once its record was taken or ended: until its document commits.
+        loading,
     };
     struct Navigation {
         int key = 0;
@@ -163,6 +199,18 @@ private:
         Go go;
         // decided: the document said it is making it now.
         bool making = false;
+
+        // The screen's own load (screensLoad): its address as the screen gave it, whether it was
+        // made again, whether its request went, and the bound for its document to commit, which
+        // the time the window's thread waited for a CPU lengthens (as it was when the bound
+        // began, and how much of it was counted).
+        bool screens = false;
+        QUrl screensUrl;
+        bool madeAgain = false;
+        bool loadWent = false;
+        QDeadlineTimer commitBound;
+        qint64 cpuWaitAtStart = 0;
+        qint64 cpuWaitCounted = 0;
 
         // frame: empty for a navigation that its document holds.
         QUrl detour;
@@ -198,8 +246,18 @@ private:
     Navigation* find(int key) const;
     // The top frame's navigation in state (held, decided or went): at most one each.
     Navigation* top(State state) const;
-    // The one way a navigation ends: taken out, and what it had that no request took is left.
+    // The one way a navigation ends: taken out, and what it had that no request took is left. The
+    // screen's load that was made stays, with nothing left, until its document commits.
     void end(int key);
+    void erase(int key);
+    // The screen's load, in whatever state.
+    Navigation* screens() const;
+    // It is no longer the screen's load to watch: one that carries nothing more ends.
+    void endScreens(Navigation& n);
+    void startCommitBound(Navigation& n);
+    // Whether its bound has passed: the time the window's thread waited for a CPU meanwhile
+    // lengthens it first.
+    bool commitOverdue(Navigation& n);
     // The one way what a navigation had is given back (left()): its registration, no longer
     // wanted, or the ticket it was given.
     void leave(Navigation& n);

@@ -652,7 +652,7 @@ TEST_F(WebRedirects, ANavigationRightAfterFramesWithTicketsLeavesTheTabWorking) 
         screen->navigateTo(top);
         // Under load the engine now and then leaves a load uncommitted, which the tab makes
         // again after its bound: a page is waited for that long and one load more.
-        const int shownWithin = TBrowserControl::timings().commitBoundMs + 20000;
+        const int shownWithin = TTabNavigations::timings().commitBoundMs + 20000;
         const bool shown = waitForTitle(0, "top-" + QString::number(round), shownWithin);
         if (shown && when == When::onceShown)
             go();

@@ -141,7 +141,7 @@ protected:
                    control(0)->title().toStdString() + "), the application had " +
                    std::to_string(app().requestsTo(path).size()) + " requests for it";
         };
-        if (!waitForTitle(0, title, TBrowserControl::timings().commitBoundMs) &&
+        if (!waitForTitle(0, title, TTabNavigations::timings().commitBoundMs) &&
             control(0)->url().path() != path)
             std::cout << "[ NOTE     ] the engine has not committed the load of "
                       << path.toStdString() << shown() << "\n";

@@ -52,13 +52,13 @@ class WebScreenLoads : public WebScreenTest {
 protected:
     void SetUp() override {
         WebScreenTest::SetUp();
-        TBrowserControl::timings().commitBoundMs = 10000;
+        TTabNavigations::timings().commitBoundMs = 10000;
     }
     void TearDown() override {
         WebScreenTest::TearDown();
-        TBrowserControl::timings().commitBoundMs = bound;
+        TTabNavigations::timings().commitBoundMs = bound;
     }
-    const int bound = TBrowserControl::timings().commitBoundMs;
+    const int bound = TTabNavigations::timings().commitBoundMs;
 };
 
 TEST_F(WebScreenTabs, FirstControlOnPageZeroLaterTabsNumberedAndLimited) {
@@ -735,7 +735,7 @@ TEST_F(WebScreenLoads, AnOwnLoadThatDoesNotCommitIsMadeAgainOnce) {
             [&] {
                 server.pump();
                 return passed.elapsed() - (cpuWaitMs() - waitedBefore) >
-                       row.requests * TBrowserControl::timings().commitBoundMs + 3000;
+                       row.requests * TTabNavigations::timings().commitBoundMs + 3000;
             },
             120000);
         EXPECT_EQ(server.requests().filter(QRegularExpression("^" + path + "\\?")).size(),

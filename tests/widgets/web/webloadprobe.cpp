@@ -18,6 +18,7 @@
 //   ../shared/tools/under-load.sh build/default/tests/widgets/webloadprobe --runs 100
 #include "fdefaultwebscreen.h"
 #include "tbrowsercontrol.h"
+#include "ttabnavigations.h"
 #include "waituntil.h"
 #include "webtestsupport.h"
 
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--recover"))
             recover = true;
     }
-    TBrowserControl::timings().commitBoundMs = recover ? 5000 : 600000;
+    TTabNavigations::timings().commitBoundMs = recover ? 5000 : 600000;
     watchMs = recover ? 30000 : 20000;
     QApplication application(argc, argv);
 

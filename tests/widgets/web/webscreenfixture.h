@@ -7,6 +7,7 @@
 #include "pageevents.h"
 #include "recordingnotifier.h"
 #include "tbrowsercontrol.h"
+#include "ttabnavigations.h"
 #include "tticketpool.h"
 #include "waituntil.h"
 #include "webtestsupport.h"
@@ -90,18 +91,18 @@ class LoadedMachineWaits {
 public:
     LoadedMachineWaits() {
         TTicketPool::timings().deadlineMs = 5000;
-        TBrowserControl::timings().commitBoundMs = 10000;
+        TTabNavigations::timings().commitBoundMs = 10000;
     }
     ~LoadedMachineWaits() {
         TTicketPool::timings().deadlineMs = poolDeadline;
-        TBrowserControl::timings().commitBoundMs = commitBound;
+        TTabNavigations::timings().commitBoundMs = commitBound;
     }
     LoadedMachineWaits(const LoadedMachineWaits&) = delete;
     LoadedMachineWaits& operator=(const LoadedMachineWaits&) = delete;
 
 private:
     const int poolDeadline = TTicketPool::timings().deadlineMs;
-    const int commitBound = TBrowserControl::timings().commitBoundMs;
+    const int commitBound = TTabNavigations::timings().commitBoundMs;
 };
 
 class WebScreenTest : public ::testing::Test {
@@ -134,7 +135,7 @@ protected:
     // is waited for as long as the bound and such a load.
     bool waitForTitle(int tab, const QString& title, int timeoutMs = -1) {
         if (timeoutMs < 0)
-            timeoutMs = TBrowserControl::timings().commitBoundMs + 45000;
+            timeoutMs = TTabNavigations::timings().commitBoundMs + 45000;
         std::optional<PageEvents> events;
         if (TBrowserControl* shown = control(tab))
             events.emplace(static_cast<TBrowserPage*>(shown->page()));
