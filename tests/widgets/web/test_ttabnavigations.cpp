@@ -451,6 +451,132 @@ TEST(NavigationRecord, IsGoodOnlyInItsLogonForItsSessionWhileFresh) {
     }
 }
 
+// --- the screen's own load --------------------------------------------------------------------
+
+// The screen's own load is watched from when it went until its document commits, whatever its
+// record did meanwhile: taken by its request or ended with the logon, it still is made again when
+// it does not commit in its bound, and only then said. A load that committed, was stopped, or that
+// another navigation replaced before it went is not; one held for its ticket is not replaced by
+// another navigation that goes before it, nor is the load made again by the first one's stop.
+TEST_F(TabNavigations, TheScreensLoadIsMadeAgainWhenItsDocumentDoesNotCommitInItsBound) {
+    struct BoundShortened {
+        BoundShortened() { TTabNavigations::timings().commitBoundMs = 300; }
+        ~BoundShortened() { TTabNavigations::timings().commitBoundMs = kept; }
+        const int kept = TTabNavigations::timings().commitBoundMs;
+    } shortened;
+    // The engine writes the address with a path.
+    const QUrl asked("https://app.example");
+    const QUrl engines("https://app.example/");
+    const QUrl other("https://other.example/");
+    const auto goes = [](TTabNavigations& n, const QUrl& url) {
+        if (n.start(url, true, false) != TTabNavigations::Start::refused)
+            n.goes(url, true, false);
+        n.mainFrameGoes(url);
+    };
+    struct Row {
+        const char* name;
+        std::function<void(TTabNavigations&)> steps;
+        // What the tab is told: "again" to make it again, "said" when it did, or nothing; and
+        // the load's address as the screen gave it.
+        QString told;
+        QUrl load = kTo;
+    } rows[] = {
+        {"it carries nothing and never commits",
+         [&](TTabNavigations& n) {
+             n.screensLoad(asked, false);
+             goes(n, engines);
+         },
+         "again", asked},
+        {"its request took its ticket, and it never commits",
+         [&](TTabNavigations& n) {
+             n.decide(recordOf(false, "T", kTo));
+             n.screensLoad(kTo, false);
+             goes(n, kTo);
+             n.mainFrameRequestLeft();
+             ASSERT_TRUE(n.take(kTo));
+         },
+         "again"},
+        {"the logon ended after it went",
+         [&](TTabNavigations& n) {
+             n.decide(recordOf(false, "T", kTo));
+             n.screensLoad(kTo, false);
+             goes(n, kTo);
+             n.endAll();
+         },
+         "again"},
+        {"held for its ticket, another navigation went first",
+         [&](TTabNavigations& n) {
+             TNavigationRecord held = recordOf(false, QString(), kTo);
+             held.registration = 1;
+             const int key = n.holdTop(held, "T1", 60000, [](const TNavigationRecord&) {});
+             n.screensLoad(kTo, false);
+             n.mainFrameGoes(other);
+             n.registrationEnded(key, true);
+             goes(n, kTo);
+         },
+         "again"},
+        {"made again, the first one's stop came",
+         [&](TTabNavigations& n) {
+             n.screensLoad(kTo, true);
+             goes(n, kTo);
+             n.loadEnded(true);
+         },
+         "said"},
+        {"its document committed",
+         [&](TTabNavigations& n) {
+             n.screensLoad(kTo, false);
+             goes(n, kTo);
+             n.loadCommitted();
+         },
+         ""},
+        {"stopped by the screen",
+         [&](TTabNavigations& n) {
+             n.screensLoad(kTo, false);
+             goes(n, kTo);
+             n.endScreensLoad();
+         },
+         ""},
+        {"another navigation went before it",
+         [&](TTabNavigations& n) {
+             n.screensLoad(kTo, false);
+             goes(n, other);
+             n.mainFrameGoes(kTo);
+         },
+         ""},
+    };
+    std::vector<std::unique_ptr<Tab>> tabs;
+    std::vector<QStringList> told(std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        tabs.push_back(std::make_unique<Tab>());
+        TTabNavigations& n = tabs.back()->navigations;
+        QObject::connect(&n, &TTabNavigations::screensLoadOverdue,
+                         [&told, i](const QUrl& url, bool again) {
+                             told[i].append(QString(again ? "said " : "again ") + url.toString());
+                         });
+        SCOPED_TRACE(rows[i].name);
+        rows[i].steps(n);
+    }
+    // The rows then say which was not told.
+    waitUntil(
+        [&] {
+            for (std::size_t i = 0; i < std::size(rows); ++i)
+                if (!rows[i].told.isEmpty() && told[i].isEmpty())
+                    return false;
+            return true;
+        },
+        10000);
+    // Long enough for a bound more, had any been told twice or told at all.
+    pass(2 * TTabNavigations::timings().commitBoundMs);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const QString expected =
+            rows[i].told.isEmpty() ? QString() : rows[i].told + " " + rows[i].load.toString();
+        EXPECT_EQ(told[i].join(',').toStdString(), expected.toStdString());
+        // Said, the load has ended; to be made again, the tab makes it (screensLoad).
+        EXPECT_EQ(tabs[i]->navigations.screensLoadUrl().isEmpty(), rows[i].told != "again");
+    }
+}
+
 // --- the frames -------------------------------------------------------------------------------
 
 TEST_F(TabNavigations, AFramesRequestTakesItsRecordOnce) {
