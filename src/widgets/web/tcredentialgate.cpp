@@ -4,7 +4,6 @@
 #include "tbrowsercontrol.h"
 #include "tbrowserpage.h"
 #include "tdocumentholds.h"
-#include "tformbridge.h"
 #include "tframescheme.h"
 #include "ttabnavigations.h"
 
@@ -124,17 +123,10 @@ bool TCredentialGate::hasPage(const TBrowserPage* page) const {
 }
 
 void TCredentialGate::endNavigation(TBrowserPage* page) {
-    replaceHeld(page);
-    // What was decided for the stopped navigation is not the next one's, nor do its frames'
-    // held requests go.
+    // What it held (the screen's own post with the files still crossing too) does not go, what
+    // was decided for the stopped navigation is not the next one's, nor do its frames' held
+    // requests go.
     page->navigations().endAll();
-}
-
-void TCredentialGate::replaceHeld(TBrowserPage* page) {
-    page->navigations().dropHeldTop();
-    if (auto* control = qobject_cast<TBrowserControl*>(page->parent()))
-        if (auto* bridge = control->findChild<TFormBridge*>())
-            bridge->dropUpload();
 }
 
 // --- the logon -------------------------------------------------------------------------------
@@ -367,7 +359,9 @@ bool TCredentialGate::holdMainFrameNavigation(TBrowserPage* page, const QUrl& ur
     // A closed tab's page goes nowhere.
     if (!hasPage(page))
         return true;
-    replaceHeld(page);
+    // It replaces the navigation the tab held: a screen's load waiting for its ticket, a
+    // document's navigation, the screen's own post not yet sent or whose files still cross.
+    page->navigations().dropHeldTop();
     if (sessionCredentials.trusted().isEmpty())
         return false;
     // The screen's own loads (the address line, a favourite, home, a new tab) wait before they
@@ -390,7 +384,7 @@ int TCredentialGate::holdPageNavigation(TBrowserPage* page, TDocumentHolds* hold
     if (!hasPage(page))
         return 0;
     // It ends one under way as it would have had it begun at once.
-    replaceHeld(page);
+    page->navigations().dropHeldTop();
     if (page->mainFrameRequestUnderWay())
         page->triggerAction(QWebEnginePage::Stop);
     if (sessionCredentials.trusted().isEmpty())
@@ -535,27 +529,35 @@ TNavigationRecord TCredentialGate::ownPost(const QUrl& action,
     return own;
 }
 
-void TCredentialGate::postForm(TBrowserControl* control, const TNavigationRecord& record,
+int TCredentialGate::holdPost(TBrowserControl* control, const QUrl& action,
+                              const TSessionCredentials::FormPost& post,
+                              std::function<void()> dropped) {
+    auto* page = static_cast<TBrowserPage*>(control->page());
+    if (!hasPage(page))
+        return 0;
+    return page->navigations().holdPost(ownPost(action, post), std::move(dropped));
+}
+
+void TCredentialGate::postForm(TBrowserControl* control, int key, const QUrl& action,
                                const TSessionCredentials::FormPost& post, const QByteArray& body) {
-    if (record.logon != logonCount)
-        return;
-    if (post.signing)
-        emit signingRequested();
-    QWebEngineHttpRequest request(record.url, QWebEngineHttpRequest::Post);
-    // The body is shared, not copied, and the engine copies it once more on the load.
-    request.setHeader("Content-Type", post.contentType);
-    request.setPostData(body);
     auto* page = static_cast<TBrowserPage*>(control->page());
     if (!hasPage(page))
         return;
-    // Not inside the channel's call: the page that asked is replaced by the load. Until then it
-    // is the tab's held navigation, which whatever replaces or ends the tab's navigations ends
-    // unsent. A post to a start address carries no ticket: it waits for nothing else.
+    QWebEngineHttpRequest request(action, QWebEngineHttpRequest::Post);
+    // The body is shared, not copied, and the engine copies it once more on the load.
+    request.setHeader("Content-Type", post.contentType);
+    request.setPostData(body);
+    // Until it goes it is the tab's held navigation, which whatever replaces or ends the tab's
+    // navigations ends unsent (the end of its logon too). A post to a start address carries no
+    // ticket: it waits for nothing else.
     const QPointer<TBrowserControl> target = control;
-    page->navigations().holdTop(record, QString(), 0, [target, request](const TNavigationRecord&) {
-        if (target)
-            target->load(request);
-    });
+    if (!page->navigations().postReady(key, [target, request](const TNavigationRecord&) {
+            if (target)
+                target->load(request);
+        }))
+        return;
+    if (post.signing)
+        emit signingRequested();
 }
 
 void TCredentialGate::formSent(const QUrl& action, const QString& method, const QString& body) {

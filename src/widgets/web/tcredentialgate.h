@@ -99,13 +99,15 @@ public:
     TSessionCredentials::FormPost formPost(const QUrl& action, const QString& method,
                                            const QString& enctype, const QString& body,
                                            const QVariantList& parts);
-    // The screen's own post of a form that formPost took, to action, as the navigation that
-    // will carry its session fields.
-    TNavigationRecord ownPost(const QUrl& action, const TSessionCredentials::FormPost& post) const;
-    // Sends a form post that formPost took, its body complete, from control as record; nothing
-    // once the logon it was taken in has ended. It is the tab's held navigation until it goes
-    // from the event loop: what replaces or ends that (replaceHeld, endNavigation) ends it.
-    void postForm(TBrowserControl* control, const TNavigationRecord& record,
+    // The screen's own post of a form that formPost took, to action, as control's held
+    // navigation while the files of its body cross: whatever ends that (the tab's next
+    // navigation, a stop, going back or forth, a reload, another logon) ends them (dropped), and
+    // the post never goes. Its key; 0 for a tab that is not the screen's.
+    int holdPost(TBrowserControl* control, const QUrl& action,
+                 const TSessionCredentials::FormPost& post, std::function<void()> dropped);
+    // Sends the post key that holdPost held to action, its body complete, from control: from
+    // the event loop, not inside the form script's call; nothing once it has ended.
+    void postForm(TBrowserControl* control, int key, const QUrl& action,
                   const TSessionCredentials::FormPost& post, const QByteArray& body);
     // A form that the page sends itself: a signing request in the body of a post to a base
     // address goes to the window.
@@ -135,10 +137,9 @@ private:
     // Another logon begins: what the one before decided, held or took ends unsent.
     void endLogon();
     void updateTicketTarget();
-    // A new navigation of page, or its end: the navigation its top frame held (a screen's load
-    // waiting for its ticket, a document's navigation, the screen's own post not yet sent) and a
-    // post whose files are still crossing end unsent.
-    static void replaceHeld(TBrowserPage* page);
+    // The screen's own post of a form that formPost took, to action, as the navigation that
+    // will carry its session fields.
+    TNavigationRecord ownPost(const QUrl& action, const TSessionCredentials::FormPost& post) const;
     // The ticket of page's main-frame request to url, when the request is to carry one: one
     // ready is decided for it and the request goes on (the key of the navigation decided, 0 when
     // nothing is); otherwise the request is held (-1), the pool's thread registers a ticket of its

@@ -1,7 +1,9 @@
 #include "tformbridge.h"
 
 #include "tbrowsercontrol.h"
+#include "tbrowserpage.h"
 #include "tcredentialgate.h"
+#include "ttabnavigations.h"
 
 TFormBridge::TFormBridge(TCredentialGate* gate) : QObject(nullptr), gate(gate) {
     updateStartPrefixes();
@@ -31,7 +33,13 @@ int TFormBridge::formPost(const QString& action, const QString& method, const QS
         return -1;
     if (!post.post)
         return 0;
-    Upload next{++lastUpload, gate->ownPost(QUrl(action), post), post, QByteArray(), 0, 0};
+    const int id = ++lastUpload;
+    const QPointer<TFormBridge> self = this;
+    Upload next{id, QUrl(action), 0, post, QByteArray(), 0, 0};
+    next.navigation = gate->holdPost(control, QUrl(action), post, [self, id] {
+        if (self)
+            self->uploadDropped(id);
+    });
     qint64 size = 0;
     for (const QByteArray& piece : post.pieces)
         size += piece.size();
@@ -42,7 +50,6 @@ int TFormBridge::formPost(const QString& action, const QString& method, const QS
     if (!post.fileSizes.isEmpty())
         next.missing = post.fileSizes.first();
     upload = std::move(next);
-    const int id = upload->id;
     advance();
     return id;
 }
@@ -81,6 +88,16 @@ void TFormBridge::formSent(const QString& action, const QString& method, const Q
 void TFormBridge::dropUpload() {
     if (!upload)
         return;
+    // Its navigation ends, which ends the upload.
+    const int id = upload->id;
+    if (control && upload->navigation)
+        static_cast<TBrowserPage*>(control->page())->navigations().endHeld(upload->navigation);
+    uploadDropped(id);
+}
+
+void TFormBridge::uploadDropped(int id) {
+    if (!upload || upload->id != id)
+        return;
     upload.reset();
     emit uploadEnded(false);
 }
@@ -98,6 +115,6 @@ void TFormBridge::advance() {
     const Upload done = std::move(*upload);
     upload.reset();
     if (gate && control)
-        gate->postForm(control, done.record, done.post, done.body);
+        gate->postForm(control, done.navigation, done.action, done.post, done.body);
     emit uploadEnded(true);
 }

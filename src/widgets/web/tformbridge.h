@@ -1,6 +1,5 @@
 #pragma once
 
-#include "tnavigationrecord.h"
 #include "tsessioncredentials.h"
 
 #include <QByteArray>
@@ -54,9 +53,6 @@ public:
     // A form that the page sends itself, for the signing requests of base addresses.
     Q_INVOKABLE void formSent(const QString& action, const QString& method, const QString& body);
 
-    // A post whose files' data is still crossing ends unsent: the tab stopped or went elsewhere,
-    // or the logon it was taken for has ended.
-    void dropUpload();
     bool uploading() const { return upload.has_value(); }
 
 signals:
@@ -69,9 +65,10 @@ private:
     // no step on the GUI thread handles more than one piece of it.
     struct Upload {
         int id = 0;
-        // The post as the screen's own navigation: its target, and the session and logon that
-        // its session fields are of.
-        TNavigationRecord record;
+        // The post's target, and its navigation: the tab's held one until it goes, whose end
+        // ends the upload.
+        QUrl action;
+        int navigation = 0;
         TSessionCredentials::FormPost post;
         QByteArray body;
         // The file being read and the bytes that it still lacks.
@@ -81,6 +78,11 @@ private:
     // Completes the pieces after files that have all their bytes; sends the post once the last
     // one has.
     void advance();
+    // The post ends unsent, with its navigation: a new form, data that does not fit.
+    void dropUpload();
+    // Its navigation ended before it went: the tab stopped or went elsewhere, or the logon it was
+    // taken for has ended.
+    void uploadDropped(int id);
 
     QPointer<TCredentialGate> gate;
     QPointer<TBrowserControl> control;

@@ -115,6 +115,8 @@ void TTabNavigations::erase(int key) {
     navigations.erase(at);
     arm();
     Navigation& n = *ended;
+    if (n.dropped)
+        std::exchange(n.dropped, nullptr)();
     if (n.state == State::decided && n.record.byDocument) {
         // Only a navigation not yet begun can still be made.
         left.append(Ended{n.key, n.record.url, n.making});
@@ -168,6 +170,32 @@ int TTabNavigations::holdTop(TNavigationRecord record, const QString& registerin
     n.go = std::move(go);
     arm();
     return n.key;
+}
+
+int TTabNavigations::holdPost(TNavigationRecord record, std::function<void()> dropped) {
+    dropHeldTop();
+    Navigation& n = add(State::held, std::move(record));
+    // Its files take what the member's machine takes: no bound but what ends it.
+    n.bound = QDeadlineTimer(QDeadlineTimer::Forever);
+    n.dropped = std::move(dropped);
+    return n.key;
+}
+
+bool TTabNavigations::postReady(int key, Go go) {
+    Navigation* n = find(key);
+    if (!n || n->state != State::held || !n->record.ownPost)
+        return false;
+    n->dropped = nullptr;
+    n->go = std::move(go);
+    // Not inside the form script's call: the page that asked is replaced by the load.
+    n->bound = QDeadlineTimer(0, Qt::PreciseTimer);
+    arm();
+    return true;
+}
+
+void TTabNavigations::endHeld(int key) {
+    if (const Navigation* n = find(key); n && n->state == State::held)
+        end(key);
 }
 
 void TTabNavigations::dropHeldTop() {

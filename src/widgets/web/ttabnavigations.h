@@ -83,6 +83,14 @@ public:
     // that waits for nothing (no registration, boundMs 0) goes from the event loop, unless
     // something replaces or ends it first. Its key.
     int holdTop(TNavigationRecord record, const QString& registering, int boundMs, Go go);
+    // The screen's own post of a form, record, is held, in place of the one held before, while
+    // its files cross: whatever ends it before it goes ends them (dropped). Its key.
+    int holdPost(TNavigationRecord record, std::function<void()> dropped);
+    // The post key has its body: it goes by go from the event loop, unless something replaces or
+    // ends it first. False when it has ended.
+    bool postReady(int key, Go go);
+    // The held navigation key never goes.
+    void endHeld(int key);
     // The top frame's held navigation never goes.
     void dropHeldTop();
     bool topHeld() const { return top(State::held) != nullptr; }
@@ -195,8 +203,9 @@ private:
         // The ticket whose registration it waits for, and until when.
         QString registering;
         QDeadlineTimer bound;
-        // held: what sends it again.
+        // held: what sends it again; the screen's own post: what ends the files it waits for.
         Go go;
+        std::function<void()> dropped;
         // decided: the document said it is making it now.
         bool making = false;
 

@@ -116,9 +116,10 @@ TEST(CredentialGate, AnotherLogonEndsGivesBackAndRefusesWhatTheOneBeforeDecided)
 }
 
 // The screen's own post goes from the event loop, not inside the form script's call; until then it
-// is the tab's held navigation: a stop, going back or forth, a reload, the tab's next navigation
-// and another logon end it unsent, as they end a navigation the tab held for its ticket, and only
-// a post that nothing ended goes.
+// is the tab's held navigation, from when the form is taken, while the files of its body still
+// cross, until its turn: a stop, going back or forth, a reload, the tab's next navigation and
+// another logon end it unsent, as they end a navigation the tab held for its ticket, and the files
+// still crossing with it; only a post that nothing ended goes.
 TEST(CredentialGate, TheScreensOwnPostGoesOnlyWhenNothingEndedItBeforeItsTurn) {
     TCredentialGate gate;
     const QDomDocument list = applications("http://portal.test/start/");
@@ -126,12 +127,14 @@ TEST(CredentialGate, TheScreensOwnPostGoesOnlyWhenNothingEndedItBeforeItsTurn) {
     gate.setUser("u1", "s1");
     const QUrl action("http://portal.test/start/form");
     const QUrl after("data:text/html,after");
+    int users = 1;
     struct Row {
         const char* name;
         std::function<void(TBrowserPage*)> then;
     } rows[] = {
         // It ends what every tab decided before; the rows after it post in the logon it begins.
-        {"another logon", [&](TBrowserPage*) { gate.setUser("u2", "s2"); }},
+        {"another logon",
+         [&](TBrowserPage*) { gate.setUser("u" + QString::number(++users), "s2"); }},
         {"a stop", [](TBrowserPage* page) { page->screenCommand(QWebEnginePage::Stop); }},
         {"going back", [](TBrowserPage* page) { page->screenCommand(QWebEnginePage::Back); }},
         {"a reload", [](TBrowserPage* page) { page->screenCommand(QWebEnginePage::Reload); }},
@@ -145,33 +148,49 @@ TEST(CredentialGate, TheScreensOwnPostGoesOnlyWhenNothingEndedItBeforeItsTurn) {
     struct Tab {
         std::unique_ptr<TBrowserControl> control;
         QList<QUrl> went;
+        int filesDropped = 0;
     };
-    std::vector<Tab> tabs(std::size(rows));
-    for (std::size_t i = 0; i < tabs.size(); ++i) {
-        Tab& tab = tabs[i];
-        tab.control = std::make_unique<TBrowserControl>(nullptr, nullptr, nullptr);
-        auto* page = static_cast<TBrowserPage*>(tab.control->page());
-        gate.addPage(page, nullptr);
-        QObject::connect(page, &TBrowserPage::beforeNavigate,
-                         [&tab](const QUrl& url) { tab.went.append(url); });
-        const TSessionCredentials::FormPost post =
-            gate.formPost(action, "post", "application/x-www-form-urlencoded", "field=value", {});
-        ASSERT_TRUE(post.post) << rows[i].name << ": the case is not what it claims";
-        gate.postForm(tab.control.get(), gate.ownPost(action, post), post, "field=value");
-        rows[i].then(page);
+    // Whether the row's end comes while the files of the post still cross, before its body is
+    // complete, or once the post waits for its turn.
+    for (const bool crossing : {false, true}) {
+        SCOPED_TRACE(crossing ? "its files crossing" : "waiting for its turn");
+        std::vector<Tab> tabs(std::size(rows));
+        for (std::size_t i = 0; i < tabs.size(); ++i) {
+            Tab& tab = tabs[i];
+            tab.control = std::make_unique<TBrowserControl>(nullptr, nullptr, nullptr);
+            auto* page = static_cast<TBrowserPage*>(tab.control->page());
+            gate.addPage(page, nullptr);
+            QObject::connect(page, &TBrowserPage::beforeNavigate,
+                             [&tab](const QUrl& url) { tab.went.append(url); });
+            const TSessionCredentials::FormPost post = gate.formPost(
+                action, "post", "application/x-www-form-urlencoded", "field=value", {});
+            ASSERT_TRUE(post.post) << rows[i].name << ": the case is not what it claims";
+            const int key =
+                gate.holdPost(tab.control.get(), action, post, [&tab] { ++tab.filesDropped; });
+            ASSERT_NE(key, 0);
+            if (!crossing)
+                gate.postForm(tab.control.get(), key, action, post, "field=value");
+            rows[i].then(page);
+            if (crossing)
+                gate.postForm(tab.control.get(), key, action, post, "field=value");
+        }
+        ASSERT_TRUE(waitUntil([&] { return tabs.back().went.contains(action); }, 30000))
+            << "the post that nothing ended";
+        // A tab begins its navigations in order: once one loaded after the post has begun, the
+        // post would have.
+        for (std::size_t i = 0; i < tabs.size(); ++i) {
+            SCOPED_TRACE(rows[i].name);
+            const bool ended = i + 1 < tabs.size();
+            if (ended) {
+                tabs[i].control->load(after);
+                ASSERT_TRUE(waitUntil([&] { return tabs[i].went.contains(after); }, 30000));
+                EXPECT_FALSE(tabs[i].went.contains(action)) << "the post went";
+            }
+            EXPECT_EQ(tabs[i].filesDropped, crossing && ended ? 1 : 0) << "its files dropped";
+        }
+        for (Tab& tab : tabs)
+            gate.removePage(static_cast<TBrowserPage*>(tab.control->page()));
     }
-    ASSERT_TRUE(waitUntil([&] { return tabs.back().went.contains(action); }, 30000))
-        << "the post that nothing ended";
-    // A tab begins its navigations in order: once one loaded after the post has begun, the post
-    // would have.
-    for (std::size_t i = 0; i + 1 < tabs.size(); ++i) {
-        SCOPED_TRACE(rows[i].name);
-        tabs[i].control->load(after);
-        ASSERT_TRUE(waitUntil([&] { return tabs[i].went.contains(after); }, 30000));
-        EXPECT_FALSE(tabs[i].went.contains(action)) << "the post went";
-    }
-    for (Tab& tab : tabs)
-        gate.removePage(static_cast<TBrowserPage*>(tab.control->page()));
 }
 
 } // namespace
