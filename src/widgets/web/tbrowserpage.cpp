@@ -102,27 +102,6 @@ void TBrowserPage::documentBegun(const QUrl& url) {
         requestUnderWay.reset();
 }
 
-bool TBrowserPage::takeRedirectHop(const QUrl& url, bool mainFrame) {
-    for (qsizetype i = 0; i < hops.size(); ++i)
-        if (hops[i].mainFrame == mainFrame && hops[i].url == url) {
-            hops.removeAt(i);
-            return true;
-        }
-    return false;
-}
-
-void TBrowserPage::sentOn(const QUrl& to) {
-    tabNavigations->requests().redirected(to);
-}
-
-bool TBrowserPage::comesAgain(const QUrl& url, bool mainFrame) {
-    if (!tabNavigations->requests().cameBack(url))
-        return false;
-    // The engine told of it as a redirect.
-    takeRedirectHop(url, mainFrame);
-    return true;
-}
-
 bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
     // A frame's request on its way into the client's scheme to wait for its ticket, or back out
     // of it to its own address: no server's redirect, and nothing carried yet.
@@ -141,9 +120,6 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
         // the engine's to make: only the engine has its body.
         const bool opened = std::exchange(firstOfWindow, false);
         tabNavigations->requests().mainFrameNavigation();
-        // A frame's hop is its request's: the engine may still ask for it after the tab has
-        // begun its next navigation.
-        hops.removeIf([](const Hop& h) { return h.mainFrame; });
         // What the screen decided goes with the navigation it was decided for, never with
         // another one to the same address: the screen's own load, or the document's own
         // navigation once the document said it is making it again.
@@ -186,10 +162,7 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
             emit beforeRedirect(url, isMainFrame, against, refuse);
             if (refuse)
                 return false;
-            hops.append(Hop{url, isMainFrame});
-            // One the engine dropped unasked is forgotten in time.
-            if (hops.size() > hopsKept)
-                hops.removeFirst();
+            tabNavigations->requests().hopLetGo(url, isMainFrame);
         }
     }
     emit beforeNavigate(url, isMainFrame);

@@ -14,8 +14,9 @@
 class TDocumentHolds;
 class TTabNavigations;
 
-// A page that reports every navigation before it starts and keeps what credentials its frames'
-// requests carry while they are under way, so that a redirect cannot take them elsewhere.
+// A page that reports every navigation before it starts and has its redirects checked against
+// what the request redirected carried (its tab's navigations and their requests, TTabNavigations),
+// so that a redirect cannot take them elsewhere.
 class TBrowserPage : public QWebEnginePage {
     Q_OBJECT
 public:
@@ -26,15 +27,6 @@ public:
     // Every navigation of the tab, and what each of its requests carried, for the check of its
     // redirects.
     TTabNavigations& navigations() const { return *tabNavigations; }
-    // True once for a request that follows an accepted redirect of a request that carried
-    // credentials: the engine sends such a request with the headers of the first one, whatever
-    // an interceptor adds to it.
-    bool takeRedirectHop(const QUrl& url, bool mainFrame);
-    // The interceptor sends a request of this page to `to` instead of where it asked.
-    void sentOn(const QUrl& to);
-    // True once for the request to url that the interceptor sent there: the same request, which
-    // goes on as it is, whatever the tab did since.
-    bool comesAgain(const QUrl& url, bool mainFrame);
     // Every request of the main frame: its redirects, and only they, come while it is under way,
     // until the document it brings begins.
     void noteMainFrameRequest(const QUrl& url);
@@ -79,15 +71,9 @@ protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
 
 private:
-    struct Hop {
-        QUrl url;
-        bool mainFrame;
-    };
     TTabNavigations* tabNavigations;
     QUrl frameAsks;
     bool firstOfWindow = false;
-    QList<Hop> hops;
-    static constexpr qsizetype hopsKept = 256;
     // The main frame's request under way, until the document it brings begins.
     std::optional<QUrl> requestUnderWay;
     void documentBegun(const QUrl& url);

@@ -216,7 +216,8 @@ TCredentialGate::Sent TCredentialGate::addCredentials(QWebEngineUrlRequestInfo& 
     // Sent on by this interceptor and asked for again: the same request, which goes on as it is
     // with what was set on it. Whatever happened meanwhile (the tab's next navigation, a stop, a
     // closed tab, another logon), it is never sent elsewhere again: the engine would crash.
-    if (page->comesAgain(url, mainFrame))
+    TTabNavigations& navigations = page->navigations();
+    if (navigations.requests().cameBack(url, mainFrame))
         return TRequestRecords::hasMark(url) ? Sent::marked : Sent::plain;
     // A closed tab's requests get nothing.
     if (url.scheme().toLatin1() == TFrameScheme::name() || !hasPage(page))
@@ -228,9 +229,8 @@ TCredentialGate::Sent TCredentialGate::addCredentials(QWebEngineUrlRequestInfo& 
         return Sent::plain;
     // A redirect goes on with the first request's headers, whatever is set here: a ticket drawn
     // for it would reach the portal and never the application.
-    if (page->takeRedirectHop(url, mainFrame))
+    if (navigations.requests().takeHop(url, mainFrame))
         return Sent::plain;
-    TTabNavigations& navigations = page->navigations();
     navigations.requests().namedByPage(url);
     // A frame gets nothing inside a page that is not itself a trusted application's.
     if (!mainFrame &&
@@ -422,7 +422,7 @@ void TCredentialGate::sendOn(QWebEngineUrlRequestInfo& info, TBrowserPage* page,
     // redirect that a server or a scheme job answers in between gives the request a new head.
     // addCredentials lets a request that comes back from here go on as it is, before anything
     // else, so that no request is sent on twice in a row, also where the engine has mended this.
-    page->sentOn(to);
+    page->navigations().requests().redirected(to);
     info.redirect(to);
 }
 

@@ -77,12 +77,33 @@ void TRequestRecords::redirected(const QUrl& to) {
         sentOn.pop_front();
 }
 
-bool TRequestRecords::cameBack(const QUrl& url) {
+bool TRequestRecords::cameBack(const QUrl& url, bool mainFrame) {
     const auto at = std::find(sentOn.begin(), sentOn.end(), sentOnKey(url));
     if (at == sentOn.end())
         return false;
     sentOn.erase(at);
+    takeHop(url, mainFrame);
     return true;
+}
+
+void TRequestRecords::mainFrameNavigation() {
+    mainRecord.reset();
+    hops.removeIf([](const Hop& h) { return h.mainFrame; });
+}
+
+void TRequestRecords::hopLetGo(const QUrl& url, bool mainFrame) {
+    hops.append(Hop{url, mainFrame});
+    if (hops.size() > hopsKept)
+        hops.removeFirst();
+}
+
+bool TRequestRecords::takeHop(const QUrl& url, bool mainFrame) {
+    for (qsizetype i = 0; i < hops.size(); ++i)
+        if (hops[i].mainFrame == mainFrame && hops[i].url == url) {
+            hops.removeAt(i);
+            return true;
+        }
+    return false;
 }
 
 std::optional<TRequestRecord> TRequestRecords::marked(const QUrl& url) const {

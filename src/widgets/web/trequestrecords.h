@@ -26,9 +26,11 @@ class TRequestRecords {
 public:
     TRequestRecords();
 
-    // The main frame's request carried record; a new navigation of the frame ends it.
+    // The main frame's request carried record; a new navigation of the frame ends it, and the
+    // main frame's hops (a frame's hop is its request's: the engine may still ask for it after
+    // the tab has begun its next navigation).
     void mainFrameRequest(const TRequestRecord& record) { mainRecord = record; }
-    void mainFrameNavigation() { mainRecord.reset(); }
+    void mainFrameNavigation();
     std::optional<TRequestRecord> mainFrame() const { return mainRecord; }
 
     // The fragment's name that marks a request.
@@ -53,8 +55,15 @@ public:
     // once, as the same request.
     void redirected(const QUrl& to);
     // True once for the request to url that the interceptor sent there: it is the same request,
-    // no redirect of a server's, and is never sent elsewhere again (see TCredentialGate).
-    bool cameBack(const QUrl& url);
+    // no redirect of a server's, and is never sent elsewhere again (see TCredentialGate). Also
+    // when the engine told of it as a redirect, it is no hop.
+    bool cameBack(const QUrl& url, bool mainFrame);
+    // A redirect to url of a request (of the main frame, or a sub-frame's) that carried
+    // credentials was let go: the engine sends the request there with the headers of the first
+    // one, whatever an interceptor adds to it.
+    void hopLetGo(const QUrl& url, bool mainFrame);
+    // True once for that request to url.
+    bool takeHop(const QUrl& url, bool mainFrame);
     // The record of the request that url's mark names, when it is this page's.
     std::optional<TRequestRecord> marked(const QUrl& url) const;
     // A sub-frame's request carried record: kept among the page's frames.
@@ -71,7 +80,15 @@ private:
         QString mark;
         TRequestRecord record;
     };
+    struct Hop {
+        QUrl url;
+        bool mainFrame;
+    };
     std::optional<TRequestRecord> mainRecord;
+    // The redirects let go whose requests have not come yet; one the engine dropped unasked is
+    // forgotten in time.
+    QList<Hop> hops;
+    static constexpr qsizetype hopsKept = 256;
     // Where the interceptor sent requests that have not come again yet, oldest first: a mark, or
     // the whole address. One the engine dropped is forgotten in time.
     std::deque<QString> sentOn;

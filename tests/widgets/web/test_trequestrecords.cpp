@@ -1,11 +1,15 @@
 // What each of a page's requests carried, without a browser: a frame's redirect is checked
 // against its own request's record when its address names that request by its mark, and against
-// every frame's record when it names none; a new navigation of a frame is no redirect to check.
+// every frame's record when it names none; a new navigation of a frame is no redirect to check; a
+// redirect let go is its own request's hop, once.
 #include "trequestrecords.h"
 
 #include <gtest/gtest.h>
 
 #include <QUrl>
+
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -76,11 +80,55 @@ TEST(RequestRecords, ARequestSentOnComesAgainOnce) {
         {"the scheme again", detour, false},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(records.cameBack(row.url), row.cameBack) << row.name;
+        EXPECT_EQ(records.cameBack(row.url, false), row.cameBack) << row.name;
     // Its later hops are checked against it still.
     bool hop = false;
     ASSERT_EQ(records.forFrameRedirect(marked, hop).size(), 1u);
     EXPECT_TRUE(hop);
+}
+
+// A redirect let go is a hop of the request it redirected, of its own kind of frame, once: the
+// engine sends that request on with the first one's headers. The main frame's next navigation ends
+// the main frame's hops, never a frame's, which the engine may still ask for; a request sent on by
+// the interceptor that the engine told of as a redirect is no hop.
+TEST(RequestRecords, AHopIsTakenOnceByItsOwnRequest) {
+    const QUrl to("http://app.test/next#own");
+    struct Row {
+        const char* name;
+        bool mainFrame;
+        std::function<void(TRequestRecords&)> meanwhile;
+        // Whether the main frame's, then a frame's request to the address takes a hop, twice.
+        std::vector<bool> taken;
+    } rows[] = {
+        {"the main frame's", true, [](TRequestRecords&) {}, {true, false, false, false}},
+        {"a frame's", false, [](TRequestRecords&) {}, {false, true, false, false}},
+        {"the main frame's, then its next navigation",
+         true,
+         [](TRequestRecords& r) { r.mainFrameNavigation(); },
+         {false, false, false, false}},
+        {"a frame's, then the main frame's next navigation",
+         false,
+         [](TRequestRecords& r) { r.mainFrameNavigation(); },
+         {false, true, false, false}},
+        {"a frame's, sent on by the interceptor too",
+         false,
+         [&](TRequestRecords& r) {
+             r.redirected(to);
+             EXPECT_TRUE(r.cameBack(to, false));
+         },
+         {false, false, false, false}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TRequestRecords records;
+        records.hopLetGo(to, row.mainFrame);
+        row.meanwhile(records);
+        std::vector<bool> taken;
+        for (int round = 0; round < 2; ++round)
+            for (const bool mainFrame : {true, false})
+                taken.push_back(records.takeHop(to, mainFrame));
+        EXPECT_EQ(taken, row.taken);
+    }
 }
 
 // The page's frames' records are never forgotten while the page lives; alike ones are kept once,

@@ -587,17 +587,20 @@ TEST_F(WebRedirects, ARequestSentOnGoesOnAsItIsWhateverTheTabBeganMeanwhile) {
         QUrl(page("framed", "http", "app0.localhost", "/app/")), carried);
     // Another frame's request, redirected by its server to an address with a fragment of its own.
     const QUrl hop(page("hop", "http", "app0.localhost", "/app/") + "#own");
-    tab.sentOn(marked);
+    tab.navigations().requests().redirected(marked);
     ASSERT_TRUE(tab.acceptNavigationRequest(marked, QWebEnginePage::NavigationTypeRedirect, false));
     ASSERT_TRUE(tab.acceptNavigationRequest(hop, QWebEnginePage::NavigationTypeRedirect, false));
     // The tab's next navigation, before the engine asks for either request again.
     tab.acceptNavigationRequest(QUrl(page("next")), QWebEnginePage::NavigationTypeTyped, true);
-    EXPECT_TRUE(tab.comesAgain(marked, false)) << "it would be sent on a second time";
-    EXPECT_FALSE(tab.comesAgain(marked, false));
+    EXPECT_TRUE(tab.navigations().requests().cameBack(marked, false))
+        << "it would be sent on a second time";
+    EXPECT_FALSE(tab.navigations().requests().cameBack(marked, false));
     // The tab's own request to that address is no hop of the frame's: it gets what it is
     // entitled to.
-    EXPECT_FALSE(tab.takeRedirectHop(hop, true)) << "the main frame's request taken for a hop";
-    EXPECT_TRUE(tab.takeRedirectHop(hop, false)) << "another navigation took the frame's hop";
+    EXPECT_FALSE(tab.navigations().requests().takeHop(hop, true))
+        << "the main frame's request taken for a hop";
+    EXPECT_TRUE(tab.navigations().requests().takeHop(hop, false))
+        << "another navigation took the frame's hop";
 }
 
 // The same in a real tab, round after round: a trusted page whose two frames carry tickets, then
