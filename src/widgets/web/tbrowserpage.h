@@ -85,6 +85,9 @@ private:
     };
     TTabNavigations* tabNavigations;
     QUrl frameAsks;
+    // The name of the event by which the form script asks the page world's script to make a held
+    // navigation again: no page's own script knows it.
+    const QString pageWorldAsked;
     bool firstOfWindow = false;
     QList<Hop> hops;
     static constexpr qsizetype hopsKept = 256;

@@ -544,11 +544,79 @@ TEST_F(WebEngineAlone, ANavigationApiRouterOnATicketHostGoesAsInTheEngineAlone) 
             [&](const QString& alone) {
                 QString expected = "navigateerror AbortError; " +
                                    QString(row.promise ? "rejected AbortError; " : "") + alone;
-                return expected.replace("finished; ", "")
-                    .replace(QRegularExpression(" info .* state .* form "),
-                             " info undefined state undefined form ");
+                return expected.replace("finished; ", "");
             });
         std::cout << "[ SEEN     ] " << row.name << ": " << seenAlone.toStdString() << "\n";
+    }
+}
+
+// A navigation of the navigation interface with info and state, held for its ticket and made
+// again, that the page cuts short while it is under way (by a later navigation, a stop): the page
+// lives on and sees each navigation once, with what it gave it, and ends as in the engine alone.
+TEST_F(WebEngineAlone, ANavigationMadeAgainThatThePageCutsShortEndsAsInTheEngineAlone) {
+    const struct Row {
+        const char* name;
+        QString script; // SLOW is the slow target, LATER a page to go to
+        QString cut;
+    } rows[] = {
+        {"navigate(), then a later navigation",
+         "navigation.navigate(SLOW, {state: 1, info: 'cut'});", "location.href = LATER;"},
+        {"navigate() replacing, then a stop",
+         "navigation.navigate(SLOW, {history: 'replace', state: 2, info: 'cut'});",
+         "window.stop();"},
+        {"reload(), then a later navigation", "navigation.reload({state: 3, info: 'cut'});",
+         "navigation.navigate(LATER);"},
+        {"reload(), then a stop", "navigation.reload({state: 4, info: 'cut'});", "window.stop();"},
+    };
+    constexpr int runs = 2;
+    nettest::Peer portal = recordingPortal();
+    start(portal, 1);
+    EngineAlone alone;
+    for (const Row& row : rows) {
+        for (int run = 0; run < runs; ++run) {
+            SCOPED_TRACE(std::string(row.name) + ", run " + std::to_string(run));
+            inBothViews(alone, [&](View& view, QString& seen) {
+                const QString n = QString::number(++pageCounter);
+                // A reload of the page is as slow as the target.
+                const bool reload = row.script.contains("reload");
+                const QString from = app().url(
+                    "/app/cut" + n + "?title=cut" + n + (reload ? "&wait=1" : ""), "http", host(0));
+                const QString slow =
+                    app().url("/app/slow" + n + "?title=slow" + n + "&wait=1", "http", host(0));
+                const QString later =
+                    app().url("/app/later" + n + "?title=later" + n, "http", host(0));
+                ASSERT_TRUE(view.show(from));
+                view.evaluate("sessionStorage.seen = ''; window.cutMark = 42;"
+                              " navigation.addEventListener('navigate', function(e) {"
+                              "   sessionStorage.seen += e.navigationType + ' '"
+                              "     + new URL(e.destination.url).pathname.replace(/\\d+/g, 'N')"
+                              "     + ' ' + JSON.stringify(e.info) + ' '"
+                              "     + JSON.stringify(e.destination.getState()) + '; ';"
+                              "   if (e.info === 'cut') setTimeout(function() { " +
+                              row.cut +
+                              " }, 0);"
+                              " }); 1");
+                view.run("window.SLOW = " + quoted(slow) + "; window.LATER = " + quoted(later) +
+                         "; " + row.script);
+                const bool stops = row.cut.contains("stop");
+                EXPECT_TRUE(waitUntil(
+                    [&] {
+                        const QString notes = view.evaluate("sessionStorage.seen").toString();
+                        return stops ? notes.contains("cut") : view.title() == "later" + n;
+                    },
+                    20000));
+                EXPECT_TRUE(
+                    waitUntil([&] { return view.evaluate("document.readyState") == "complete"; }));
+                // What the slow one brings, had it not been cut short, would have come by now.
+                waitUntil([] { return false; }, 1500);
+                seen = view.evaluate("sessionStorage.seen + ' at ' +"
+                                     " location.pathname.replace(/\\d+/g, 'N') +"
+                                     " (window.cutMark === 42 ? ' kept' : ' loaded')")
+                           .toString();
+            });
+            if (HasFatalFailure())
+                return;
+        }
     }
 }
 
