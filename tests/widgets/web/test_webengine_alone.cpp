@@ -438,9 +438,9 @@ TEST_F(WebEngineAlone, AFramesNavigationGoesAsTheEngineAloneMakesIt) {
 // A router of the page's own on its Navigation API, on a ticket host: it takes navigations into the
 // document (transitionWhile) or lets them load, and sees each navigation once, not cancelled, with
 // its history handling; the document, its address, its state and its history end as in the engine
-// alone. What the README lists differs: the navigateerror (AbortError) of the navigation that the
-// screen held comes at once and the promises of the page's navigate() or reload() reject then, and
-// the navigate event that the page sees lacks the info and the destination's state.
+// alone, and the navigate event carries the info and the destination's state that the page gave.
+// What the README lists differs: the navigateerror (AbortError) of the navigation that the screen
+// held comes at once and the promises of the page's navigate() or reload() reject then.
 TEST_F(WebEngineAlone, ANavigationApiRouterOnATicketHostGoesAsInTheEngineAlone) {
     const struct Row {
         const char* name;
