@@ -620,6 +620,85 @@ TEST_F(WebEngineAlone, ANavigationMadeAgainThatThePageCutsShortEndsAsInTheEngine
     }
 }
 
+// A referrer policy that the page takes, by a <meta name=referrer> that it adds, while its
+// navigation to a ticket host is held: the engine alone began the navigation with the policy
+// before, while the screen makes it again with the policy the document has then, also when the
+// <meta> was taken out again (the README lists it). Without a <meta> the Referer is the engine
+// alone's.
+TEST_F(WebEngineAlone, AReferrerPolicyThePageTakesWhileItsNavigationIsHeld) {
+    const struct Row {
+        const char* name;
+        QString script; // after the navigation to TO has begun
+        bool differs;
+    } rows[] = {
+        {"no <meta>", "", false},
+        {"a <meta> added", "document.head.appendChild(m);", true},
+        {"a <meta> added and taken out", "document.head.appendChild(m); m.remove();", true},
+    };
+    nettest::Peer portal = recordingPortal();
+    start(portal, 1);
+    EngineAlone alone;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        inBothViews(
+            alone,
+            [&](View& view, QString& seen) {
+                const QString n = QString::number(++pageCounter);
+                const QString from = app().url("/app/rp" + n + "?title=rp" + n, "http", host(0));
+                const QString target = app().url("/app/t" + n + "?title=t" + n, "http", host(0));
+                ASSERT_TRUE(view.show(from));
+                view.run("var m = document.createElement('meta'); m.name = 'referrer';"
+                         " m.content = 'no-referrer'; location.href = " +
+                         quoted(target) + "; " + row.script);
+                EXPECT_TRUE(waitUntil([&] { return view.title() == "t" + n; }, 20000));
+                const QList<Request> sent = app().requestsTo(pathOf(target));
+                ASSERT_EQ(sent.size(), 1);
+                seen = seenBy(sent.first()).replace(from, "the page");
+            },
+            [&](QString expected) {
+                return row.differs ? expected.replace("referer: the page", "referer: -") : expected;
+            });
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// A form of a start page that posts to a start address: the screen posts it itself, with the
+// session fields, as a load of its own that no document starts (the README lists it): no Origin
+// but null, no Referer, a request of no site, the user's. The rest of the request is the engine
+// alone's.
+TEST_F(WebEngineAlone, TheScreensOwnPostToAStartAddressComesFromNoDocument) {
+    nettest::Peer portal = recordingPortal();
+    start(portal, 1);
+    EngineAlone alone;
+    QString origin;
+    inBothViews(
+        alone,
+        [&](View& view, QString& seen) {
+            const QString n = QString::number(++pageCounter);
+            const QString from = app().url("/start/from" + n + "?title=from" + n);
+            const QString target = app().url("/start/p" + n + "?title=p" + n);
+            ASSERT_TRUE(view.show(from));
+            view.run("var f = document.createElement('form'); f.method = 'post'; f.action = " +
+                     quoted(target) +
+                     "; f.innerHTML = '<input name=q value=1><button>go</button>';"
+                     " document.body.appendChild(f); f.querySelector('button').click();");
+            EXPECT_TRUE(waitUntil([&] { return view.title() == "p" + n; }, 20000));
+            const QList<Request> sent = app().requestsTo(pathOf(target));
+            ASSERT_EQ(sent.size(), 1);
+            // The case is what it claims: the screen's post carries the session fields.
+            EXPECT_EQ(sent.first().body.contains("pxsessionid="), view.alone == nullptr);
+            seen = seenBy(sent.first()).replace(from, "the page");
+            origin = QUrl(from).adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString();
+        },
+        [&](QString expected) {
+            expected.replace(QRegularExpression("sec-fetch-site: [^\n]*"), "sec-fetch-site: none");
+            expected.replace(QRegularExpression("sec-fetch-user: [^\\n]*"), "sec-fetch-user: ?1");
+            expected.replace("origin: " + origin, "origin: null");
+            return expected.replace("referer: the page", "referer: -");
+        });
+}
+
 // A get that the screen holds and makes again adds nothing to the document that a page's
 // MutationObserver sees, as in the engine alone: a link, location and a form of the get method to
 // a ticket host. (A post is made again by a form of the screen's, and a link with its own referrer
@@ -666,9 +745,10 @@ TEST_F(WebEngineAlone, AGetMadeAgainAddsNothingThePageObserves) {
 }
 
 // A frame of one application in a page of another that navigates itself while it loads (in its
-// load handler, by its link and by location): the engine makes that navigation replace the
-// frame's entry, and the screen's frame, whose document holds it for its ticket and makes it
-// again once loaded, adds as many entries to the tab's history as the engine alone.
+// load handler, by its link and by location; by location while its document is parsed, also after
+// adding a history entry of its own): the engine makes that navigation replace the frame's entry,
+// and the screen's frame, whose document holds it for its ticket and makes it again once loaded,
+// adds as many entries to the tab's history as the engine alone.
 TEST_F(WebEngineAlone, AFrameThatNavigatesWhileLoadingKeepsTheHistory) {
     const struct Row {
         const char* name;
@@ -679,13 +759,21 @@ TEST_F(WebEngineAlone, AFrameThatNavigatesWhileLoadingKeepsTheHistory) {
         {"location, the frame of another application", "go=", host(1)},
         {"a link, the frame of the top's application", "click=1&next=", host(0)},
         {"location, the frame of the top's application", "go=", host(0)},
+        {"location while it is parsed, the frame of another application", "parsing=", host(1)},
+        {"location while it is parsed, the frame of the top's application", "parsing=", host(0)},
+        {"a history entry added while it is parsed, then location, the frame of another "
+         "application",
+         "push=%2Fapp%2Fpushed&parsing=", host(1)},
+        {"a history entry added while it is parsed, then location once loaded, the frame of "
+         "another application",
+         "push=%2Fapp%2Fpushed&go=", host(1)},
     };
     nettest::Peer portal = recordingPortal();
     start(portal, 2);
     EngineAlone alone;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        inBothViews(alone, [&](View& view, QString& seen) {
+        const QString seenAlone = inBothViews(alone, [&](View& view, QString& seen) {
             const QString n = QString::number(++pageCounter);
             const QString target =
                 app().url("/app/t" + n + "?title=t" + n + "&tell=1", "http", row.frameHost);
@@ -713,6 +801,7 @@ TEST_F(WebEngineAlone, AFrameThatNavigatesWhileLoadingKeepsTheHistory) {
             seen = "entries +" + QString::number(history->count() - before) + ", frame at " +
                    QString(told.contains("/app/t" + n) ? "the target" : told);
         });
+        std::cout << "[ SEEN     ] " << row.name << ": " << seenAlone.toStdString() << "\n";
     }
 }
 
