@@ -6,12 +6,14 @@
 #include "enginealone.h"
 #include "portalmark.h"
 #include "recordingportal.h"
+#include "registrationgate.h"
 #include "tticketpool.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkCookie>
 #include <QRegularExpression>
+#include <QTest>
 #include <QUrlQuery>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
@@ -697,6 +699,76 @@ TEST_F(WebEngineAlone, TheScreensOwnPostToAStartAddressComesFromNoDocument) {
             expected.replace("origin: " + origin, "origin: null");
             return expected.replace("referer: the page", "referer: -");
         });
+}
+
+// The user's own click on a link to a ticket host, whose navigation the screen holds until the
+// portal has its ticket: the engine alone's navigate event is the user's, and its request says so
+// (Sec-Fetch-User). The event made again is no longer the user's, and its request is only while
+// the click's activation lasts (a few seconds): the README lists both.
+TEST_F(WebEngineAlone, TheUsersClickMadeAgainAfterAWait) {
+    const struct Row {
+        const char* name;
+        // How long the portal's answer waits: beyond the click's activation, or not at all.
+        int waitMs;
+    } rows[] = {
+        {"the ticket at once", 0},
+        {"the ticket after the click's activation has ended", 7000},
+    };
+    nettest::Peer portal = recordingPortal();
+    start(portal, 1);
+    EngineAlone alone;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString seenAlone = inBothViews(
+            alone,
+            [&](View& view, QString& seen) {
+                const QString n = QString::number(++pageCounter);
+                const QString target = app().url("/app/t" + n + "?title=t" + n, "http", host(0));
+                ASSERT_TRUE(view.show(app().url("/app/uc" + n + "?title=uc" + n, "http", host(0))));
+                // From here on no ticket is ready: the click's navigation waits for its own.
+                RegistrationGate gate(portal.port());
+                if (!view.alone)
+                    screen->setServerInfo("127.0.0.1", gate.port(), 1);
+                view.evaluate("sessionStorage.user = ''; window.clicks = 0;"
+                              " addEventListener('mousedown', function() { ++window.clicks; });"
+                              " navigation.addEventListener('navigate', function(e) {"
+                              "   sessionStorage.user += e.userInitiated + ' '; });"
+                              " document.body.innerHTML = '<a href=' + " +
+                              quoted(target) +
+                              " + ' style=\"position:fixed;left:0;top:0;width:400px;"
+                              "height:300px;display:block\">go</a>'; 1");
+                QWidget* input = view.alone ? alone.input() : control(0)->focusProxy();
+                // The engine drops a click that comes before the page is first drawn.
+                EXPECT_TRUE(waitUntil([&] {
+                    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(100, 100));
+                    return waitUntil([&] { return view.evaluate("window.clicks").toInt() > 0; },
+                                     1000);
+                }));
+                if (!view.alone) {
+                    ASSERT_TRUE(gate.arrived(0)) << "the click's navigation was not held";
+                    // The wait is the case: the portal answers after the click's activation.
+                    waitUntil([] { return false; }, row.waitMs);
+                    gate.let(0);
+                }
+                EXPECT_TRUE(waitUntil([&] { return view.title() == "t" + n; }, 20000));
+                const QList<Request> sent = app().requestsTo(pathOf(target));
+                ASSERT_EQ(sent.size(), 1);
+                seen = "sec-fetch-user " + sent.first().headers.value("sec-fetch-user", "-") +
+                       ", userInitiated " +
+                       view.evaluate("sessionStorage.user").toString().trimmed();
+                if (!view.alone)
+                    screen->setServerInfo("127.0.0.1", portal.port(), 1);
+            },
+            [&](QString expected) {
+                expected.replace("userInitiated true", "userInitiated false");
+                if (row.waitMs > 0)
+                    expected.replace("sec-fetch-user ?1", "sec-fetch-user -");
+                return expected;
+            });
+        std::cout << "[ SEEN     ] " << row.name << ": " << seenAlone.toStdString() << "\n";
+        if (HasFatalFailure())
+            return;
+    }
 }
 
 // A get that the screen holds and makes again adds nothing to the document that a page's
