@@ -773,12 +773,14 @@ TEST_F(WebEngineAlone, TheUsersClickMadeAgainAfterAWait) {
 
 // A get that the screen holds and makes again adds nothing to the document that a page's
 // MutationObserver sees, as in the engine alone: a link, location and a form of the get method to
-// a ticket host. (A post is made again by a form of the screen's, and a link with its own referrer
-// policy by a link: the README lists them.)
+// a ticket host. A post is made again by a form of the screen's, and a link with its own referrer
+// policy by a link, which the observer sees added and taken out (the README lists them).
 TEST_F(WebEngineAlone, AGetMadeAgainAddsNothingThePageObserves) {
     const struct Row {
         const char* name;
         QString script; // TO is the target
+        // What the screen adds for the moment it makes the navigation again.
+        QString added = "";
     } rows[] = {
         {"a link", "var a = document.createElement('a'); a.href = TO;"
                    " document.body.appendChild(a); a.click();"},
@@ -789,30 +791,42 @@ TEST_F(WebEngineAlone, AGetMadeAgainAddsNothingThePageObserves) {
                        " var t = document.createElement('input'); t.name = 'title';"
                        " t.value = new URL(TO).searchParams.get('title'); f.appendChild(t);"
                        " document.body.appendChild(f); f.requestSubmit();"},
+        {"a post form",
+         "var f = document.createElement('form'); f.method = 'post'; f.action = TO;"
+         " f.innerHTML = '<input name=q value=1>'; document.body.appendChild(f);"
+         " f.requestSubmit();",
+         "FORM "},
+        {"a link with its own referrer policy",
+         "var a = document.createElement('a'); a.href = TO; a.referrerPolicy = 'origin';"
+         " document.body.appendChild(a); a.click();",
+         "A "},
     };
     nettest::Peer portal = recordingPortal();
     start(portal, 1);
     EngineAlone alone;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        inBothViews(alone, [&](View& view, QString& seen) {
-            const QString n = QString::number(++pageCounter);
-            ASSERT_TRUE(view.show(app().url("/app/mo" + n + "?title=mo" + n, "http", host(0))));
-            // What the page's own elements add is left out: the observer starts after them.
-            view.evaluate(
-                "sessionStorage.added = ''; new MutationObserver(function(changes) {"
-                " changes.forEach(function(c) { c.addedNodes.forEach(function(node) {"
-                "   if (node.nodeName !== 'A' && node.nodeName !== 'FORM' ||"
-                "       !node.isConnected) sessionStorage.added += node.nodeName + ' '; }); });"
-                "}).observe(document, {subtree: true, childList: true}); 1");
-            const QString target = app().url("/app/t" + n + "?title=t" + n, "http", host(0));
-            view.run("var TO = " + quoted(target) + "; " + row.script);
-            EXPECT_TRUE(waitUntil([&] { return view.title() == "t" + n; }, 20000));
-            EXPECT_TRUE(
-                waitUntil([&] { return view.evaluate("document.readyState") == "complete"; }));
-            EXPECT_EQ(app().requestsTo("/app/t" + n).size(), 1);
-            seen = "added: " + view.evaluate("sessionStorage.added").toString();
-        });
+        inBothViews(
+            alone,
+            [&](View& view, QString& seen) {
+                const QString n = QString::number(++pageCounter);
+                ASSERT_TRUE(view.show(app().url("/app/mo" + n + "?title=mo" + n, "http", host(0))));
+                // What the page's own elements add is left out: the observer starts after them.
+                view.evaluate(
+                    "sessionStorage.added = ''; new MutationObserver(function(changes) {"
+                    " changes.forEach(function(c) { c.addedNodes.forEach(function(node) {"
+                    "   if (node.nodeName !== 'A' && node.nodeName !== 'FORM' ||"
+                    "       !node.isConnected) sessionStorage.added += node.nodeName + ' '; }); });"
+                    "}).observe(document, {subtree: true, childList: true}); 1");
+                const QString target = app().url("/app/t" + n + "?title=t" + n, "http", host(0));
+                view.run("var TO = " + quoted(target) + "; " + row.script);
+                EXPECT_TRUE(waitUntil([&] { return view.title() == "t" + n; }, 20000));
+                EXPECT_TRUE(
+                    waitUntil([&] { return view.evaluate("document.readyState") == "complete"; }));
+                EXPECT_EQ(app().requestsTo("/app/t" + n).size(), 1);
+                seen = "added: " + view.evaluate("sessionStorage.added").toString();
+            },
+            [&](const QString& alone) { return alone + row.added; });
     }
 }
 
