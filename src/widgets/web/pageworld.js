@@ -64,11 +64,17 @@
         if (found.state !== undefined)
             options.state = found.state;
         var result;
-        if (what.kind === 'reload') {
-            result = reload.call(api, options);
-        } else {
-            options.history = what.kind === 'replace' ? 'replace' : 'push';
-            result = navigate.call(api, what.url, options);
+        try {
+            if (what.kind === 'reload') {
+                result = reload.call(api, options);
+            } else {
+                options.history = what.kind === 'replace' ? 'replace' : 'push';
+                result = navigate.call(api, what.url, options);
+            }
+        } catch (e) {
+            // Refused at once (the document is being left): the form script makes it its way,
+            // and the page's error handlers hear nothing of this script's.
+            return;
         }
         // Its promises are the client's: one that a later navigation cuts short rejects unheard.
         then.call(result.committed, ignore, ignore);
