@@ -22,6 +22,9 @@ GET paths:
                        &sandbox=FLAGS gives every "frame" that sandbox attribute; a frame whose
                        document has no origin for each "srcdoc" (sandboxed, allow-scripts) and
                        "data" (a data: address) in the query, whose script goes to that address;
+                       &push=PATH makes its script add a history entry of PATH
+                       (history.pushState) while the document is parsed, &parsing=URL go to
+                       URL then (after the push);
                        &go=URL makes the page's script go to URL once loaded, &getform=URL
                        submit a GET form to URL (its query as the fields) once loaded;
                        &click=1 makes it follow its link once loaded;
@@ -151,6 +154,10 @@ class Handler(testserver_common.LoggingHandler):
         image += "".join('<iframe src="data:text/html,%s"></iframe>'
                          % html.escape(urllib.parse.quote(going_page(src)), quote=True)
                          for src in params.get("data", []))
+        for pushed in params.get("push", []):
+            image += "<script>history.pushState(null, '', %s);</script>" % json.dumps(pushed)
+        for target in params.get("parsing", []):
+            image += "<script>location.href = %s;</script>" % json.dumps(target)
         image += on_load(params)
         if params.get("tell"):
             image += ('<script>var told = [];'

@@ -277,13 +277,15 @@
             }
         } else {
             // By location, with the history handling that the navigation had: no element of the
-            // client's is added to the document. (The navigation interface's navigate() and
-            // reload() would give the page's listeners the info and state too, but the engine's
-            // renderer crashes when one called from this world is cut short by a later
-            // navigation.)
+            // client's is added to the document. One that the page gave info or state through
+            // the navigation interface is made again by the interface, in the page's world
+            // (pageworld.js), so that its listeners get them as the page gave them.
             var api = window.navigation;
             var entry = api.currentEntry;
-            if (navigation.kind === 'reload') {
+            navigation.given = madeInPageWorld(navigation);
+            if (navigation.given) {
+                // The state went with the navigation.
+            } else if (navigation.kind === 'reload') {
                 // A reload keeps its entry, which takes the state that the page gave it; one that
                 // the page cancels leaves the state as it was.
                 if (navigation.state !== undefined)
@@ -301,9 +303,21 @@
             // gets the state that the page gave the navigation.
             navigation.within = !!api.transition && (api.currentEntry !== entry ||
                                                      navigation.kind === 'reload');
-            if (navigation.within && navigation.state !== undefined)
+            if (navigation.within && navigation.state !== undefined && !navigation.given)
                 keepState(api, navigation.state);
         }
+    };
+    // Asks the script of the page's world to make navigation again with what the page gave it;
+    // true when it did.
+    var pageWorld = webdeskFrames.pageWorld;
+    var madeInPageWorld = function(navigation) {
+        if (!pageWorld || navigation.kind === 'link')
+            return false;
+        var ask = new CustomEvent(pageWorld, {
+            cancelable: true,
+            detail: JSON.stringify({url: navigation.url, kind: navigation.kind})
+        });
+        return !window.dispatchEvent(ask);
     };
     // Gives the current entry state; gives what it had before, or null when it cannot.
     var keepState = function(api, state) {

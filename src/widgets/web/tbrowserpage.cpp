@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -50,12 +51,29 @@ QString formScriptSource() {
     return source;
 }
 
+QString pageWorldSource() {
+    static const QString source = [] {
+        initFormResource();
+        return resourceText(":/webdesk/pageworld.js");
+    }();
+    return source;
+}
+
+QString randomName() {
+    QString name = QStringLiteral("webdesk-");
+    for (int i = 0; i < 4; ++i)
+        name += QString::number(QRandomGenerator::system()->generate(), 36);
+    return name;
+}
+
 const QString formScriptName = QStringLiteral("webdeskForms");
+const QString pageWorldName = QStringLiteral("webdeskPageWorld");
 
 } // namespace
 
 TBrowserPage::TBrowserPage(QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent), tabNavigations(new TTabNavigations(this)) {
+    : QWebEnginePage(profile, parent), tabNavigations(new TTabNavigations(this)),
+      pageWorldAsked(randomName()) {
     // A load that ends without a document of its own (an error, a stop, an answer with no
     // content) ends its request too.
     connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
@@ -74,10 +92,23 @@ void TBrowserPage::setDocumentHolds(TDocumentHolds* holds) {
 }
 
 void TBrowserPage::setFormScript(const QStringList& hosts) {
-    for (const QWebEngineScript& old : scripts().find(formScriptName))
-        scripts().remove(old);
+    for (const QString& name : {formScriptName, pageWorldName})
+        for (const QWebEngineScript& old : scripts().find(name))
+            scripts().remove(old);
     const QJsonObject frames{{QStringLiteral("address"), frameAsks.toString()},
-                             {QStringLiteral("hosts"), QJsonArray::fromStringList(hosts)}};
+                             {QStringLiteral("hosts"), QJsonArray::fromStringList(hosts)},
+                             {QStringLiteral("pageWorld"), pageWorldAsked}};
+    // In the page's world, before the page's own scripts: it takes what the page may change later.
+    // Inserted first, so that it runs first and its navigate listener hears each navigation before
+    // the form script's, which stops the navigations it holds.
+    QWebEngineScript pageWorld;
+    pageWorld.setName(pageWorldName);
+    pageWorld.setSourceCode(pageWorldSource() + QStringLiteral("('") + pageWorldAsked +
+                            QStringLiteral("');\n"));
+    pageWorld.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    pageWorld.setWorldId(QWebEngineScript::MainWorld);
+    pageWorld.setRunsOnSubFrames(true);
+    scripts().insert(pageWorld);
     QWebEngineScript script;
     script.setName(formScriptName);
     script.setSourceCode(QStringLiteral("var webdeskFrames = ") +

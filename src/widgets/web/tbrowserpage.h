@@ -73,6 +73,9 @@ protected:
 private:
     TTabNavigations* tabNavigations;
     QUrl frameAsks;
+    // The name of the event by which the form script asks the page world's script to make a held
+    // navigation again: no page's own script knows it.
+    const QString pageWorldAsked;
     bool firstOfWindow = false;
     // The main frame's request under way, until the document it brings begins.
     std::optional<QUrl> requestUnderWay;

@@ -57,6 +57,8 @@ public:
     QUrl url() const { return view.url(); }
     QWebEngineHistory* history() const { return view.history(); }
     QWebEnginePage* page() const { return view.page(); }
+    // Where the user's mouse and keys go.
+    QWidget* input() const { return view.focusProxy(); }
 
 private:
     // Longer than a loaded machine's slowest load that commits.

@@ -6,12 +6,14 @@
 #include "enginealone.h"
 #include "portalmark.h"
 #include "recordingportal.h"
+#include "registrationgate.h"
 #include "tticketpool.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkCookie>
 #include <QRegularExpression>
+#include <QTest>
 #include <QUrlQuery>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
@@ -438,9 +440,9 @@ TEST_F(WebEngineAlone, AFramesNavigationGoesAsTheEngineAloneMakesIt) {
 // A router of the page's own on its Navigation API, on a ticket host: it takes navigations into the
 // document (transitionWhile) or lets them load, and sees each navigation once, not cancelled, with
 // its history handling; the document, its address, its state and its history end as in the engine
-// alone. What the README lists differs: the navigateerror (AbortError) of the navigation that the
-// screen held comes at once and the promises of the page's navigate() or reload() reject then, and
-// the navigate event that the page sees lacks the info and the destination's state.
+// alone, and the navigate event carries the info and the destination's state that the page gave.
+// What the README lists differs: the navigateerror (AbortError) of the navigation that the screen
+// held comes at once and the promises of the page's navigate() or reload() reject then.
 TEST_F(WebEngineAlone, ANavigationApiRouterOnATicketHostGoesAsInTheEngineAlone) {
     const struct Row {
         const char* name;
@@ -544,22 +546,241 @@ TEST_F(WebEngineAlone, ANavigationApiRouterOnATicketHostGoesAsInTheEngineAlone) 
             [&](const QString& alone) {
                 QString expected = "navigateerror AbortError; " +
                                    QString(row.promise ? "rejected AbortError; " : "") + alone;
-                return expected.replace("finished; ", "")
-                    .replace(QRegularExpression(" info .* state .* form "),
-                             " info undefined state undefined form ");
+                return expected.replace("finished; ", "");
             });
         std::cout << "[ SEEN     ] " << row.name << ": " << seenAlone.toStdString() << "\n";
     }
 }
 
+// A navigation of the navigation interface with info and state, held for its ticket and made
+// again, that the page cuts short while it is under way (by a later navigation, a stop): the page
+// lives on and sees each navigation once, with what it gave it, and ends as in the engine alone.
+TEST_F(WebEngineAlone, ANavigationMadeAgainThatThePageCutsShortEndsAsInTheEngineAlone) {
+    const struct Row {
+        const char* name;
+        QString script; // SLOW is the slow target, LATER a page to go to
+        QString cut;
+    } rows[] = {
+        {"navigate(), then a later navigation",
+         "navigation.navigate(SLOW, {state: 1, info: 'cut'});", "location.href = LATER;"},
+        {"navigate() replacing, then a stop",
+         "navigation.navigate(SLOW, {history: 'replace', state: 2, info: 'cut'});",
+         "window.stop();"},
+        {"reload(), then a later navigation", "navigation.reload({state: 3, info: 'cut'});",
+         "navigation.navigate(LATER);"},
+        {"reload(), then a stop", "navigation.reload({state: 4, info: 'cut'});", "window.stop();"},
+    };
+    constexpr int runs = 2;
+    nettest::Peer portal = recordingPortal();
+    start(portal, 1);
+    EngineAlone alone;
+    for (const Row& row : rows) {
+        for (int run = 0; run < runs; ++run) {
+            SCOPED_TRACE(std::string(row.name) + ", run " + std::to_string(run));
+            inBothViews(alone, [&](View& view, QString& seen) {
+                const QString n = QString::number(++pageCounter);
+                // A reload of the page is as slow as the target.
+                const bool reload = row.script.contains("reload");
+                const QString from = app().url(
+                    "/app/cut" + n + "?title=cut" + n + (reload ? "&wait=1" : ""), "http", host(0));
+                const QString slow =
+                    app().url("/app/slow" + n + "?title=slow" + n + "&wait=1", "http", host(0));
+                const QString later =
+                    app().url("/app/later" + n + "?title=later" + n, "http", host(0));
+                ASSERT_TRUE(view.show(from));
+                view.evaluate("sessionStorage.seen = ''; window.cutMark = 42;"
+                              " navigation.addEventListener('navigate', function(e) {"
+                              "   sessionStorage.seen += e.navigationType + ' '"
+                              "     + new URL(e.destination.url).pathname.replace(/\\d+/g, 'N')"
+                              "     + ' ' + JSON.stringify(e.info) + ' '"
+                              "     + JSON.stringify(e.destination.getState()) + '; ';"
+                              "   if (e.info === 'cut') setTimeout(function() { " +
+                              row.cut +
+                              " }, 0);"
+                              " }); 1");
+                view.run("window.SLOW = " + quoted(slow) + "; window.LATER = " + quoted(later) +
+                         "; " + row.script);
+                const bool stops = row.cut.contains("stop");
+                EXPECT_TRUE(waitUntil(
+                    [&] {
+                        const QString notes = view.evaluate("sessionStorage.seen").toString();
+                        return stops ? notes.contains("cut") : view.title() == "later" + n;
+                    },
+                    20000));
+                EXPECT_TRUE(
+                    waitUntil([&] { return view.evaluate("document.readyState") == "complete"; }));
+                // What the slow one brings, had it not been cut short, would have come by now.
+                waitUntil([] { return false; }, 1500);
+                seen = view.evaluate("sessionStorage.seen + ' at ' +"
+                                     " location.pathname.replace(/\\d+/g, 'N') +"
+                                     " (window.cutMark === 42 ? ' kept' : ' loaded')")
+                           .toString();
+            });
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+// A referrer policy that the page takes, by a <meta name=referrer> that it adds, while its
+// navigation to a ticket host is held: the engine alone began the navigation with the policy
+// before, while the screen makes it again with the policy the document has then, also when the
+// <meta> was taken out again (the README lists it). Without a <meta> the Referer is the engine
+// alone's.
+TEST_F(WebEngineAlone, AReferrerPolicyThePageTakesWhileItsNavigationIsHeld) {
+    const struct Row {
+        const char* name;
+        QString script; // after the navigation to TO has begun
+        bool differs;
+    } rows[] = {
+        {"no <meta>", "", false},
+        {"a <meta> added", "document.head.appendChild(m);", true},
+        {"a <meta> added and taken out", "document.head.appendChild(m); m.remove();", true},
+    };
+    nettest::Peer portal = recordingPortal();
+    start(portal, 1);
+    EngineAlone alone;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        inBothViews(
+            alone,
+            [&](View& view, QString& seen) {
+                const QString n = QString::number(++pageCounter);
+                const QString from = app().url("/app/rp" + n + "?title=rp" + n, "http", host(0));
+                const QString target = app().url("/app/t" + n + "?title=t" + n, "http", host(0));
+                ASSERT_TRUE(view.show(from));
+                view.run("var m = document.createElement('meta'); m.name = 'referrer';"
+                         " m.content = 'no-referrer'; location.href = " +
+                         quoted(target) + "; " + row.script);
+                EXPECT_TRUE(waitUntil([&] { return view.title() == "t" + n; }, 20000));
+                const QList<Request> sent = app().requestsTo(pathOf(target));
+                ASSERT_EQ(sent.size(), 1);
+                seen = seenBy(sent.first()).replace(from, "the page");
+            },
+            [&](QString expected) {
+                return row.differs ? expected.replace("referer: the page", "referer: -") : expected;
+            });
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// A form of a start page that posts to a start address: the screen posts it itself, with the
+// session fields, as a load of its own that no document starts (the README lists it): no Origin
+// but null, no Referer, a request of no site, the user's. The rest of the request is the engine
+// alone's.
+TEST_F(WebEngineAlone, TheScreensOwnPostToAStartAddressComesFromNoDocument) {
+    nettest::Peer portal = recordingPortal();
+    start(portal, 1);
+    EngineAlone alone;
+    QString origin;
+    inBothViews(
+        alone,
+        [&](View& view, QString& seen) {
+            const QString n = QString::number(++pageCounter);
+            const QString from = app().url("/start/from" + n + "?title=from" + n);
+            const QString target = app().url("/start/p" + n + "?title=p" + n);
+            ASSERT_TRUE(view.show(from));
+            view.run("var f = document.createElement('form'); f.method = 'post'; f.action = " +
+                     quoted(target) +
+                     "; f.innerHTML = '<input name=q value=1><button>go</button>';"
+                     " document.body.appendChild(f); f.querySelector('button').click();");
+            EXPECT_TRUE(waitUntil([&] { return view.title() == "p" + n; }, 20000));
+            const QList<Request> sent = app().requestsTo(pathOf(target));
+            ASSERT_EQ(sent.size(), 1);
+            // The case is what it claims: the screen's post carries the session fields.
+            EXPECT_EQ(sent.first().body.contains("pxsessionid="), view.alone == nullptr);
+            seen = seenBy(sent.first()).replace(from, "the page");
+            origin = QUrl(from).adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString();
+        },
+        [&](QString expected) {
+            expected.replace(QRegularExpression("sec-fetch-site: [^\n]*"), "sec-fetch-site: none");
+            expected.replace(QRegularExpression("sec-fetch-user: [^\\n]*"), "sec-fetch-user: ?1");
+            expected.replace("origin: " + origin, "origin: null");
+            return expected.replace("referer: the page", "referer: -");
+        });
+}
+
+// The user's own click on a link to a ticket host, whose navigation the screen holds until the
+// portal has its ticket: the engine alone's navigate event is the user's, and its request says so
+// (Sec-Fetch-User). The event made again is no longer the user's, and its request is only while
+// the click's activation lasts (a few seconds): the README lists both.
+TEST_F(WebEngineAlone, TheUsersClickMadeAgainAfterAWait) {
+    const struct Row {
+        const char* name;
+        // How long the portal's answer waits: beyond the click's activation, or not at all.
+        int waitMs;
+    } rows[] = {
+        {"the ticket at once", 0},
+        {"the ticket after the click's activation has ended", 7000},
+    };
+    nettest::Peer portal = recordingPortal();
+    start(portal, 1);
+    EngineAlone alone;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString seenAlone = inBothViews(
+            alone,
+            [&](View& view, QString& seen) {
+                const QString n = QString::number(++pageCounter);
+                const QString target = app().url("/app/t" + n + "?title=t" + n, "http", host(0));
+                ASSERT_TRUE(view.show(app().url("/app/uc" + n + "?title=uc" + n, "http", host(0))));
+                // From here on no ticket is ready: the click's navigation waits for its own.
+                RegistrationGate gate(portal.port());
+                if (!view.alone)
+                    screen->setServerInfo("127.0.0.1", gate.port(), 1);
+                view.evaluate("sessionStorage.user = ''; window.clicks = 0;"
+                              " addEventListener('mousedown', function() { ++window.clicks; });"
+                              " navigation.addEventListener('navigate', function(e) {"
+                              "   sessionStorage.user += e.userInitiated + ' '; });"
+                              " document.body.innerHTML = '<a href=' + " +
+                              quoted(target) +
+                              " + ' style=\"position:fixed;left:0;top:0;width:400px;"
+                              "height:300px;display:block\">go</a>'; 1");
+                QWidget* input = view.alone ? alone.input() : control(0)->focusProxy();
+                // The engine drops a click that comes before the page is first drawn.
+                EXPECT_TRUE(waitUntil([&] {
+                    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(100, 100));
+                    return waitUntil([&] { return view.evaluate("window.clicks").toInt() > 0; },
+                                     1000);
+                }));
+                if (!view.alone) {
+                    ASSERT_TRUE(gate.arrived(0)) << "the click's navigation was not held";
+                    // The wait is the case: the portal answers after the click's activation.
+                    waitUntil([] { return false; }, row.waitMs);
+                    gate.let(0);
+                }
+                EXPECT_TRUE(waitUntil([&] { return view.title() == "t" + n; }, 20000));
+                const QList<Request> sent = app().requestsTo(pathOf(target));
+                ASSERT_EQ(sent.size(), 1);
+                seen = "sec-fetch-user " + sent.first().headers.value("sec-fetch-user", "-") +
+                       ", userInitiated " +
+                       view.evaluate("sessionStorage.user").toString().trimmed();
+                if (!view.alone)
+                    screen->setServerInfo("127.0.0.1", portal.port(), 1);
+            },
+            [&](QString expected) {
+                expected.replace("userInitiated true", "userInitiated false");
+                if (row.waitMs > 0)
+                    expected.replace("sec-fetch-user ?1", "sec-fetch-user -");
+                return expected;
+            });
+        std::cout << "[ SEEN     ] " << row.name << ": " << seenAlone.toStdString() << "\n";
+        if (HasFatalFailure())
+            return;
+    }
+}
+
 // A get that the screen holds and makes again adds nothing to the document that a page's
 // MutationObserver sees, as in the engine alone: a link, location and a form of the get method to
-// a ticket host. (A post is made again by a form of the screen's, and a link with its own referrer
-// policy by a link: the README lists them.)
+// a ticket host. A post is made again by a form of the screen's, and a link with its own referrer
+// policy by a link, which the observer sees added and taken out (the README lists them).
 TEST_F(WebEngineAlone, AGetMadeAgainAddsNothingThePageObserves) {
     const struct Row {
         const char* name;
         QString script; // TO is the target
+        // What the screen adds for the moment it makes the navigation again.
+        QString added = "";
     } rows[] = {
         {"a link", "var a = document.createElement('a'); a.href = TO;"
                    " document.body.appendChild(a); a.click();"},
@@ -570,37 +791,50 @@ TEST_F(WebEngineAlone, AGetMadeAgainAddsNothingThePageObserves) {
                        " var t = document.createElement('input'); t.name = 'title';"
                        " t.value = new URL(TO).searchParams.get('title'); f.appendChild(t);"
                        " document.body.appendChild(f); f.requestSubmit();"},
+        {"a post form",
+         "var f = document.createElement('form'); f.method = 'post'; f.action = TO;"
+         " f.innerHTML = '<input name=q value=1>'; document.body.appendChild(f);"
+         " f.requestSubmit();",
+         "FORM "},
+        {"a link with its own referrer policy",
+         "var a = document.createElement('a'); a.href = TO; a.referrerPolicy = 'origin';"
+         " document.body.appendChild(a); a.click();",
+         "A "},
     };
     nettest::Peer portal = recordingPortal();
     start(portal, 1);
     EngineAlone alone;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        inBothViews(alone, [&](View& view, QString& seen) {
-            const QString n = QString::number(++pageCounter);
-            ASSERT_TRUE(view.show(app().url("/app/mo" + n + "?title=mo" + n, "http", host(0))));
-            // What the page's own elements add is left out: the observer starts after them.
-            view.evaluate(
-                "sessionStorage.added = ''; new MutationObserver(function(changes) {"
-                " changes.forEach(function(c) { c.addedNodes.forEach(function(node) {"
-                "   if (node.nodeName !== 'A' && node.nodeName !== 'FORM' ||"
-                "       !node.isConnected) sessionStorage.added += node.nodeName + ' '; }); });"
-                "}).observe(document, {subtree: true, childList: true}); 1");
-            const QString target = app().url("/app/t" + n + "?title=t" + n, "http", host(0));
-            view.run("var TO = " + quoted(target) + "; " + row.script);
-            EXPECT_TRUE(waitUntil([&] { return view.title() == "t" + n; }, 20000));
-            EXPECT_TRUE(
-                waitUntil([&] { return view.evaluate("document.readyState") == "complete"; }));
-            EXPECT_EQ(app().requestsTo("/app/t" + n).size(), 1);
-            seen = "added: " + view.evaluate("sessionStorage.added").toString();
-        });
+        inBothViews(
+            alone,
+            [&](View& view, QString& seen) {
+                const QString n = QString::number(++pageCounter);
+                ASSERT_TRUE(view.show(app().url("/app/mo" + n + "?title=mo" + n, "http", host(0))));
+                // What the page's own elements add is left out: the observer starts after them.
+                view.evaluate(
+                    "sessionStorage.added = ''; new MutationObserver(function(changes) {"
+                    " changes.forEach(function(c) { c.addedNodes.forEach(function(node) {"
+                    "   if (node.nodeName !== 'A' && node.nodeName !== 'FORM' ||"
+                    "       !node.isConnected) sessionStorage.added += node.nodeName + ' '; }); });"
+                    "}).observe(document, {subtree: true, childList: true}); 1");
+                const QString target = app().url("/app/t" + n + "?title=t" + n, "http", host(0));
+                view.run("var TO = " + quoted(target) + "; " + row.script);
+                EXPECT_TRUE(waitUntil([&] { return view.title() == "t" + n; }, 20000));
+                EXPECT_TRUE(
+                    waitUntil([&] { return view.evaluate("document.readyState") == "complete"; }));
+                EXPECT_EQ(app().requestsTo("/app/t" + n).size(), 1);
+                seen = "added: " + view.evaluate("sessionStorage.added").toString();
+            },
+            [&](const QString& alone) { return alone + row.added; });
     }
 }
 
 // A frame of one application in a page of another that navigates itself while it loads (in its
-// load handler, by its link and by location): the engine makes that navigation replace the
-// frame's entry, and the screen's frame, whose document holds it for its ticket and makes it
-// again once loaded, adds as many entries to the tab's history as the engine alone.
+// load handler, by its link and by location; by location while its document is parsed, also after
+// adding a history entry of its own): the engine makes that navigation replace the frame's entry,
+// and the screen's frame, whose document holds it for its ticket and makes it again once loaded,
+// adds as many entries to the tab's history as the engine alone.
 TEST_F(WebEngineAlone, AFrameThatNavigatesWhileLoadingKeepsTheHistory) {
     const struct Row {
         const char* name;
@@ -611,13 +845,21 @@ TEST_F(WebEngineAlone, AFrameThatNavigatesWhileLoadingKeepsTheHistory) {
         {"location, the frame of another application", "go=", host(1)},
         {"a link, the frame of the top's application", "click=1&next=", host(0)},
         {"location, the frame of the top's application", "go=", host(0)},
+        {"location while it is parsed, the frame of another application", "parsing=", host(1)},
+        {"location while it is parsed, the frame of the top's application", "parsing=", host(0)},
+        {"a history entry added while it is parsed, then location, the frame of another "
+         "application",
+         "push=%2Fapp%2Fpushed&parsing=", host(1)},
+        {"a history entry added while it is parsed, then location once loaded, the frame of "
+         "another application",
+         "push=%2Fapp%2Fpushed&go=", host(1)},
     };
     nettest::Peer portal = recordingPortal();
     start(portal, 2);
     EngineAlone alone;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        inBothViews(alone, [&](View& view, QString& seen) {
+        const QString seenAlone = inBothViews(alone, [&](View& view, QString& seen) {
             const QString n = QString::number(++pageCounter);
             const QString target =
                 app().url("/app/t" + n + "?title=t" + n + "&tell=1", "http", row.frameHost);
@@ -645,6 +887,7 @@ TEST_F(WebEngineAlone, AFrameThatNavigatesWhileLoadingKeepsTheHistory) {
             seen = "entries +" + QString::number(history->count() - before) + ", frame at " +
                    QString(told.contains("/app/t" + n) ? "the target" : told);
         });
+        std::cout << "[ SEEN     ] " << row.name << ": " << seenAlone.toStdString() << "\n";
     }
 }
 

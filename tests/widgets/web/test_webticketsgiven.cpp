@@ -90,6 +90,63 @@ TEST_F(WebTicketsGiven, ATicketLeftAgainAndAgainServesTheNextNavigation) {
     }
 }
 
+// A navigation of the navigation interface into application 0 with info and state, which the
+// screen holds and then makes again by the interface in the page's own world: a page that has
+// replaced the interface's methods by then does not take it elsewhere, and the ticket decided goes
+// to its own address, and the portal is given no other ticket for application 0.
+TEST_F(WebTicketsGiven, ANavigationMadeAgainInThePagesWorldCarriesItsTicketToItsOwnAddressOnly) {
+    const struct Row {
+        const char* name;
+        QString script; // TO is the navigation's target, AWAY another address of application 0;
+                        // a reload's target is the page
+        bool reload;
+    } rows[] = {
+        {"navigate(), the methods replaced after it",
+         "navigation.navigate(TO, {state: 1, info: 2});"
+         " Navigation.prototype.navigate = navigation.navigate = function() {"
+         "   location.href = AWAY; return navigation.reload(); };",
+         false},
+        {"reload(), the methods replaced after it",
+         "navigation.reload({state: 3, info: 4});"
+         " Navigation.prototype.reload = navigation.reload = function() {"
+         "   location.href = AWAY; return {}; };",
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString from = page("from", "http", host(0), "/app/");
+        screen->navigateTo(from);
+        ASSERT_TRUE(waitForTitle(0, "from"));
+        // The ticket that the page's own load carried may reach the portal later.
+        const QString fromTicket =
+            app().requestsTo(pathOf(from)).value(0).headers.value("x-veskor-ticket");
+        ASSERT_TRUE(portalCaughtUp(portal, 1));
+        const std::size_t before = registered(portal).size();
+        const QString to = row.reload ? from : page("to", "http", host(0), "/app/");
+        const QString away = page("away", "http", host(0), "/app/");
+        const qsizetype toBefore = app().requestsTo(pathOf(to)).size();
+        run("window.TO = " + quoted(to) + "; window.AWAY = " + quoted(away) + "; " + row.script);
+        ASSERT_TRUE(waitUntil([&] { return app().requestsTo(pathOf(to)).size() > toBefore; }));
+        ASSERT_TRUE(waitForTitle(0, row.reload ? "from" : "to"));
+        ASSERT_TRUE(portalCaughtUp(portal, 1));
+        const std::vector<Registered> now = registered(portal);
+        const auto ticketOf = [&](const QString& application) {
+            for (std::size_t i = before; i < now.size(); ++i)
+                if (now[i].sessionid == application && now[i].ticket != fromTicket)
+                    return now[i].ticket;
+            return QString();
+        };
+        const QString decided = ticketOf(session(0));
+        ASSERT_FALSE(decided.isEmpty()) << "the navigation was not held for its ticket";
+        EXPECT_TRUE(app().requestsTo(pathOf(away)).isEmpty()) << "the page took it elsewhere";
+        EXPECT_EQ(app().requestsTo(pathOf(to)).last().headers.value("x-veskor-ticket"), decided);
+        std::size_t forZero = 0;
+        for (std::size_t i = before; i < now.size(); ++i)
+            forZero += now[i].sessionid == session(0) && now[i].ticket != fromTicket;
+        EXPECT_EQ(forZero, 1u) << "the portal was given another ticket for application 0";
+    }
+}
+
 // A page that is not a trusted application's, with a frame whose own document sends it on to a
 // base address of application 0: the frame's request carries nothing, and the portal is given
 // no ticket for it.
