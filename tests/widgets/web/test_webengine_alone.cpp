@@ -97,6 +97,18 @@ protected:
         }
         QUrl url() const { return alone ? alone->url() : test->control(0)->url(); }
         QString title() const { return alone ? alone->title() : test->control(0)->title(); }
+        // The addresses that a target page of the application (tell=1) told, once it told one;
+        // empty when none did within the bound.
+        QString told() {
+            QString addresses;
+            waitUntil(
+                [&] {
+                    addresses = evaluate("told.join(' ')").toString();
+                    return !addresses.isEmpty();
+                },
+                20000);
+            return addresses;
+        }
     };
 
     // Runs a case in the plain view alone and then in the screen's tab 0: what the case saw (its
@@ -400,14 +412,8 @@ TEST_F(WebEngineAlone, AFramesNavigationGoesAsTheEngineAloneMakesIt) {
                     waitUntil([] { return false; }, 300);
                     view.run("var TO = " + quoted(target) + "; " + row.pageScript);
                 }
-                QString told;
-                EXPECT_TRUE(waitUntil(
-                    [&] {
-                        told = view.evaluate("told.join(' ')").toString();
-                        return !told.isEmpty();
-                    },
-                    20000))
-                    << "the target did not tell its address";
+                const QString told = view.told();
+                EXPECT_FALSE(told.isEmpty()) << "the target did not tell its address";
                 // A request made twice would have come by now.
                 waitUntil([] { return false; }, 500);
                 const QList<Request> requests = app().requestsTo(pathOf(target));
@@ -873,14 +879,8 @@ TEST_F(WebEngineAlone, AFrameThatNavigatesWhileLoadingKeepsTheHistory) {
                 view.alone ? alone.history() : control(0)->page()->history();
             const int before = history->count();
             ASSERT_TRUE(view.show(top));
-            QString told;
-            EXPECT_TRUE(waitUntil(
-                [&] {
-                    told = view.evaluate("told.join(' ')").toString();
-                    return !told.isEmpty();
-                },
-                20000))
-                << "the target did not tell its address";
+            const QString told = view.told();
+            EXPECT_FALSE(told.isEmpty()) << "the target did not tell its address";
             // An entry added late would be there by now.
             waitUntil([] { return false; }, 500);
             EXPECT_EQ(app().requestsTo("/app/t" + n).size(), 1);
