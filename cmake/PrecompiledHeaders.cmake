@@ -2,13 +2,16 @@
 # programs, GoogleTest are parsed once per build instead of once per source. Every source still
 # includes what it uses.
 #
-# Only the address sanitizer build and the fuzz build use them (WEBDESK_PCH). g++ 12 does not keep
-# the diagnostic pragmas of a precompiled header, so libstdc++'s own silencing of -Warray-bounds
-# and -Wstringop-overflow around char_traits' memcpy is lost, and at -O1/-O2 without the
-# sanitizer's instrumentation std::string's operator+ is reported as out of bounds in our sources;
-# clang, which builds the fuzz targets, keeps them. The default and thread sanitizer builds
-# compile without them, so a library source that misses an include of its own fails there (most
-# sources of the unit, network and reader tests are compiled in the address sanitizer build only).
+# The clang builds (address sanitizer, fuzz) use them for every source (WEBDESK_PCH=ON), the
+# thread sanitizer build (g++) only for the test programs' own code, which it compiles unoptimised
+# (WEBDESK_PCH=TESTS), and the default build not at all. g++ 12 does not keep the diagnostic
+# pragmas of a precompiled header, so libstdc++'s own silencing of -Warray-bounds and
+# -Wstringop-overflow around char_traits' memcpy is lost, and at -O1/-O2 std::string's operator+
+# is reported as out of bounds in our sources; unoptimised it is not, and clang keeps the pragmas.
+# The default build compiles every source without them, so a source that misses an include of
+# its own fails there. (In the default build, compiling the test programs unoptimised from the
+# precompiled header saved no time: their sources parse the Qt modules it does not hold, and
+# their links grew.)
 #
 # GCC takes a precompiled header only from a compilation with the same macros that the header
 # tests, so there are two: one for the code that links Qt and one for the code that also links
@@ -23,10 +26,12 @@ set(webdesk_pch_headers
     <QByteArray> <QList> <QMutex> <QObject> <QString> <QStringList>)
 
 file(WRITE ${PROJECT_BINARY_DIR}/webdesk_pch.cpp "")
-add_library(webdesk_pch OBJECT ${PROJECT_BINARY_DIR}/webdesk_pch.cpp)
-target_link_libraries(webdesk_pch PRIVATE Qt6::Core)
-target_compile_options(webdesk_pch PRIVATE -pthread)
-target_precompile_headers(webdesk_pch PRIVATE ${webdesk_pch_headers})
+if(NOT WEBDESK_PCH STREQUAL "TESTS")
+    add_library(webdesk_pch OBJECT ${PROJECT_BINARY_DIR}/webdesk_pch.cpp)
+    target_link_libraries(webdesk_pch PRIVATE Qt6::Core)
+    target_compile_options(webdesk_pch PRIVATE -pthread)
+    target_precompile_headers(webdesk_pch PRIVATE ${webdesk_pch_headers})
+endif()
 
 if(WEBDESK_TESTS)
     add_library(webdesk_test_pch OBJECT ${PROJECT_BINARY_DIR}/webdesk_pch.cpp)
@@ -48,10 +53,11 @@ function(webdesk_use_precompiled_headers)
         if(NOT "Qt6::Core" IN_LIST closure)
             continue()
         endif()
-        target_compile_options(${target} PRIVATE -pthread)
         if("GTest::gtest" IN_LIST closure)
+            target_compile_options(${target} PRIVATE -pthread)
             target_precompile_headers(${target} REUSE_FROM webdesk_test_pch)
-        else()
+        elseif(NOT WEBDESK_PCH STREQUAL "TESTS")
+            target_compile_options(${target} PRIVATE -pthread)
             target_precompile_headers(${target} REUSE_FROM webdesk_pch)
         endif()
     endforeach()

@@ -33,14 +33,23 @@
 #include <string>
 #include <vector>
 
+// g++ tells of the address checker by a macro, clang by a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define ADDRESS_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESS_CHECKED 1
+#endif
+#endif
+
+#if defined(ADDRESS_CHECKED)
 // The checker's allocator says how much memory is in use; GCC ships no header for it.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ADDRESS_CHECKED)
 // The address checker makes the page's work on each character slow.
 constexpr qsizetype documentMiB = 1;
 

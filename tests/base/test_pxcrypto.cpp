@@ -783,10 +783,10 @@ TEST_F(RawRsa, VerifySignatureAgainstOpenSslSignature) {
 
 // Each block is signed raw by openssl with the private key; verifyRSASignature sees it back.
 TEST_F(RawRsa, VerifyJudgesTheWholeBlock) {
-    const std::size_t k = 256;
+    constexpr std::size_t k = 256;
     const string hash = patternBytes(20, 51);
     const string digestInfo("\x30\x21\x30\x09\x06\x05\x2B\x0E\x03\x02\x1A\x05\x00\x04\x14", 15);
-    auto typeOne = [k](const string& payload, std::size_t fill) {
+    auto typeOne = [](const string& payload, std::size_t fill) {
         string block = string("\x00\x01", 2) + string(fill, '\xFF') + string(1, '\0') + payload;
         block.insert(2 + fill, string(k - block.size(), '\xFF'));
         return block;

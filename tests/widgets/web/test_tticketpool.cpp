@@ -365,8 +365,9 @@ TEST_F(TicketPool, NothingIsRegisteredThatWasNotGiven) {
         for (const auto& [session, ticket] : carried) {
             EXPECT_FALSE(seen.contains(ticket)) << "carried twice";
             seen.insert(ticket);
-            const auto at = std::find_if(all.begin(), all.end(),
-                                         [&](const auto& r) { return r.ticket == ticket; });
+            const auto at = std::find_if(all.begin(), all.end(), [&wanted = ticket](const auto& r) {
+                return r.ticket == wanted;
+            });
             ASSERT_NE(at, all.end()) << "a ticket the portal never had";
             EXPECT_EQ(at->sessionid, session);
         }
