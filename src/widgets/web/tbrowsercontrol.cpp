@@ -128,12 +128,6 @@ TTabNavigations& TBrowserControl::tabNavigations() const {
 
 void TBrowserControl::setDocumentHolds(TDocumentHolds* holds) {
     static_cast<TBrowserPage*>(page())->setDocumentHolds(holds);
-    connect(holds, &TDocumentHolds::holdAsked, this,
-            [this](int, const QString& url, bool post, int&) {
-                documentHold = DocumentHold{QUrl(url), post};
-            });
-    connect(holds, &TDocumentHolds::documentBegun, this, [this] { documentHold.reset(); });
-    connect(holds, &TDocumentHolds::notMade, this, [this] { documentHold.reset(); });
 }
 
 TBrowserControl::Timings& TBrowserControl::timings() {
@@ -203,8 +197,8 @@ QString TBrowserControl::locationName() const {
 
 void TBrowserControl::navigationBegins() {
     ++navigations;
-    // A navigation of the tab replaces the one its document held.
-    documentHold.reset();
+    // It replaces the one its document held.
+    tabNavigations().navigationBegins();
 }
 
 void TBrowserControl::renderEnded() {
@@ -230,7 +224,8 @@ void TBrowserControl::renderEnded() {
     // The ended document cannot make the navigation it held any more: the tab loads it itself
     // as the member's next page, as the document would have. A post's body ended with the
     // document.
-    if (const std::optional<DocumentHold> held = std::exchange(documentHold, std::nullopt)) {
+    if (const std::optional<TTabNavigations::DocumentsNavigation> held =
+            browserPage->navigations().documentsNavigation()) {
         if (!held->post && !soon) {
             loadAgain(held->url);
             return;

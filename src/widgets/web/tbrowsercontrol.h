@@ -81,13 +81,6 @@ private:
     QUrl lastRequest;
     bool lastRequestPost = false;
     bool lastRequestSigning = false;
-    // The navigation that the top document holds for its ticket, until it goes or ends: what the
-    // tab loads itself, or reports, when the document ends meanwhile.
-    struct DocumentHold {
-        QUrl url;
-        bool post = false;
-    };
-    std::optional<DocumentHold> documentHold;
     // Since the render process last ended.
     QElapsedTimer lastEnd;
     // Counts the navigations the tab begins, so that one after an end replaces what the end

@@ -459,11 +459,16 @@ int TCredentialGate::holdForTicket(TBrowserPage* page, const QUrl& url, bool pos
     if (!own)
         return 0;
     const quint64 registration = own->record.registration;
+    TTabNavigations& navigations = page->navigations();
+    const int key = registration
+                        ? navigations.holdTop(std::move(own->record), own->registering,
+                                              TTicketPool::timings().deadlineMs, std::move(send))
+                        : navigations.decide(std::move(own->record));
+    if (byDocument)
+        navigations.givenByDocument(key, url, post);
     if (!registration)
-        return page->navigations().decide(std::move(own->record));
-    follow(registration, page,
-           page->navigations().holdTop(std::move(own->record), own->registering,
-                                       TTicketPool::timings().deadlineMs, std::move(send)));
+        return key;
+    follow(registration, page, key);
     return -1;
 }
 

@@ -226,6 +226,27 @@ void TTabNavigations::endNext() {
     endTop(State::decided);
 }
 
+void TTabNavigations::givenByDocument(int key, const QUrl& url, bool post) {
+    if (Navigation* n = find(key); n && n->record.byDocument) {
+        n->given = url;
+        n->post = post;
+    }
+}
+
+std::optional<TTabNavigations::DocumentsNavigation> TTabNavigations::documentsNavigation() const {
+    for (State state : {State::held, State::decided})
+        if (const Navigation* n = top(state); n && !n->given.isEmpty())
+            return DocumentsNavigation{n->given, n->post};
+    return std::nullopt;
+}
+
+void TTabNavigations::forgetGiven() {
+    for (const std::unique_ptr<Navigation>& n : navigations) {
+        n->given.clear();
+        n->post = false;
+    }
+}
+
 int TTabNavigations::decide(TNavigationRecord record) {
     endNext();
     record.url = TNavigationRecord::bare(record.url);
@@ -248,6 +269,7 @@ void TTabNavigations::madeAgain(int key) {
 }
 
 void TTabNavigations::notMade(int key) {
+    forgetGiven();
     if (decided(key))
         end(key);
     left.removeIf([&](const Ended& e) { return e.key == key; });

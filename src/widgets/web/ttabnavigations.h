@@ -91,6 +91,19 @@ public:
     bool postReady(int key, Go go);
     // The held navigation key never goes.
     void endHeld(int key);
+    // The top document's navigation key, held or decided, is to url as the document gave it
+    // (with its fragment), and posts a form or not.
+    void givenByDocument(int key, const QUrl& url, bool post);
+    // The navigation the top document holds or was told to make, until a navigation of the tab
+    // begins, the document says it does not make it, or another document begins: what the tab
+    // loads itself, or reports, when the document ends before it made it.
+    struct DocumentsNavigation {
+        QUrl url;
+        bool post = false;
+    };
+    std::optional<DocumentsNavigation> documentsNavigation() const;
+    // A navigation of the tab begins (the document's own among them, once it makes it).
+    void navigationBegins() { forgetGiven(); }
     // The top frame's held navigation never goes.
     void dropHeldTop();
     bool topHeld() const { return top(State::held) != nullptr; }
@@ -121,7 +134,10 @@ public:
     // The record of the navigation that went, given once to its request to url, which ends it.
     std::optional<TNavigationRecord> take(const QUrl& url);
     // A new document of the top frame has begun: the one before makes nothing again any more.
-    void documentBegun() { left.clear(); }
+    void documentBegun() {
+        left.clear();
+        forgetGiven();
+    }
 
     // --- the screen's own load
     // The screen's own load of url is made (again: once more, after it did not commit in its
@@ -208,6 +224,10 @@ private:
         std::function<void()> dropped;
         // decided: the document said it is making it now.
         bool making = false;
+        // The top document's, until it begins: where to as the document gave it, and whether
+        // it posts.
+        QUrl given;
+        bool post = false;
 
         // The screen's own load (screensLoad): its address as the screen gave it, whether it was
         // made again, whether its request went, and the bound for its document to commit, which
@@ -253,6 +273,7 @@ private:
     // A new navigation, keyed.
     Navigation& add(State state, TNavigationRecord record);
     Navigation* find(int key) const;
+    void forgetGiven();
     // The top frame's navigation in state (held, decided or went): at most one each.
     Navigation* top(State state) const;
     // The one way a navigation ends: taken out, and what it had that no request took is left. The

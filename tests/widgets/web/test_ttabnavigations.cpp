@@ -697,3 +697,50 @@ TEST_F(TabNavigations, TheEndOfTheLogonLeavesWhatWaits) {
 }
 
 } // namespace
+
+// What the top document holds or was told to make, as the document gave it (for the tab to make
+// or report when its render process ends), until the navigation begins, the document says it does
+// not make it or another document begins; the screen's own navigation is never the document's.
+TEST_F(TabNavigations, TheDocumentsNavigationIsKnownUntilItBeginsOrTheDocumentLeavesIt) {
+    const QUrl given("https://app.example/entry?x=1#part");
+    struct Row {
+        const char* name;
+        bool held;
+        bool byDocument;
+        bool post;
+        std::function<void(TTabNavigations&, int key)> then;
+        bool known;
+    };
+    const Row rows[] = {
+        {"held", true, true, false, {}, true},
+        {"held post", true, true, true, {}, true},
+        {"decided", false, true, false, {}, true},
+        {"the screen's own", false, false, false, {}, false},
+        {"a navigation of the tab began", true, true, false,
+         [](TTabNavigations& n, int) { n.navigationBegins(); }, false},
+        {"another document began", false, true, false,
+         [](TTabNavigations& n, int) { n.documentBegun(); }, false},
+        {"the document does not make it", false, true, false,
+         [](TTabNavigations& n, int key) { n.notMade(key); }, false},
+        {"held, then ended", true, true, false, [](TTabNavigations& n, int) { n.dropHeldTop(); },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Tab tab;
+        TNavigationRecord record = recordOf(row.byDocument, row.held ? QString() : "T");
+        record.registration = row.held ? 1 : 0;
+        const int key =
+            row.held ? tab.navigations.holdTop(record, "T1", 60000, [](const TNavigationRecord&) {})
+                     : tab.navigations.decide(record);
+        tab.navigations.givenByDocument(key, given, row.post);
+        if (row.then)
+            row.then(tab.navigations, key);
+        const auto seen = tab.navigations.documentsNavigation();
+        ASSERT_EQ(seen.has_value(), row.known);
+        if (seen) {
+            EXPECT_EQ(seen->url, given) << "the address as the document gave it";
+            EXPECT_EQ(seen->post, row.post);
+        }
+    }
+}
