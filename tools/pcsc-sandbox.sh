@@ -88,6 +88,18 @@ EOF
         stop_pcscd
         die "pcscd did not come up"
     fi
+    # pcscd opens its socket before it adds the readers of its configuration: on a busy machine a
+    # program started at once finds no reader yet. The reader is there once its driver listens.
+    for ((i = 0; i < start_polls; i++)); do
+        [ -n "$(ss -Hltn "sport = :$vpcd_port")" ] && break
+        kill -0 "$pcscd_pid" 2>/dev/null || break
+        sleep 0.02
+    done
+    if [ -z "$(ss -Hltn "sport = :$vpcd_port")" ]; then
+        cat /run/pcsc-sandbox/pcscd.log >&2
+        stop_pcscd
+        die "the virtual reader did not come up"
+    fi
 fi
 
 "$@" <&0 &
