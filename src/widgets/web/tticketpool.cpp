@@ -109,10 +109,10 @@ QString TTicketPool::take(const Target& target, Asker asker, QDeadlineTimer* end
         earn();
     }
     if (ends) {
-        const auto left =
-            std::chrono::milliseconds(timings().lifeMs.load()) -
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ticket.registered);
-        *ends = QDeadlineTimer(std::max<qint64>(0, left.count()));
+        // To the nanosecond: a life cut to whole milliseconds would end up to one later.
+        const Clock::duration left =
+            std::chrono::milliseconds(timings().lifeMs.load()) - (Clock::now() - ticket.registered);
+        *ends = QDeadlineTimer(std::max(left, Clock::duration::zero()), Qt::PreciseTimer);
     }
     return ticket.value;
 }

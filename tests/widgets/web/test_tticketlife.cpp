@@ -73,10 +73,13 @@ TEST_F(TicketLife, ALeftTicketKeepsTheLifeItHadSinceItsRegistration) {
         TTicketPool pool;
         pool.setTargets({logon, app});
         const QString ticket = "T" + QString::number(++n);
-        // Started before the registration: what is left of its life is at most life less this.
+        // Started before the registration: once this has passed its life, so has the ticket.
         QElapsedTimer sinceRegistration;
         sinceRegistration.start();
         const quint64 registration = pool.registerHeld(app, ticket.toStdString(), 5000);
+        // Started after it: what is left of its life is at most life less this.
+        QElapsedTimer afterRegistration;
+        afterRegistration.start();
         ASSERT_NE(registration, 0u);
         ASSERT_TRUE(sent(pool, registration));
         if (row.takenDecided) {
@@ -88,9 +91,8 @@ TEST_F(TicketLife, ALeftTicketKeepsTheLifeItHadSinceItsRegistration) {
         pool.unused(ticket);
         QDeadlineTimer ends;
         ASSERT_EQ(pool.take(app, TTicketPool::Asker::decided, &ends), ticket);
-        // Both clocks count whole milliseconds, one rounding up and the other down.
-        EXPECT_LE(ends.remainingTime(), life - sinceRegistration.elapsed() + 1)
-            << "its life counts from when it was left";
+        const qint64 atMostNs = qint64(life) * 1000000 - afterRegistration.nsecsElapsed();
+        EXPECT_LE(ends.remainingTimeNSecs(), atMostNs) << "its life counts from when it was left";
         // Left again, it is ready no longer than its life since the registration.
         pool.unused(ticket);
         while (sinceRegistration.elapsed() <= life)
