@@ -333,6 +333,8 @@ QString RoadUser::View::describe() const {
         text += QStringLiteral(", logout enabled");
     if (!tabUrl.isEmpty())
         text += QStringLiteral(", tab %1 \"%2\"").arg(tabUrl, tabTitle);
+    if (!tabLabel.isEmpty() && tabLabel != tabTitle)
+        text += QStringLiteral(" labelled \"%1\"").arg(tabLabel);
     if (!boxText.isEmpty())
         text += QStringLiteral(", box \"%1\": \"%2\"").arg(boxCaption, boxText);
     return text;
@@ -359,6 +361,8 @@ RoadUser::View RoadUser::look() {
                    view.tabTitle = tab->title();
                    view.tabLoading = tab->page()->isLoading();
                }
+               if (auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("TabWidget_Browser")))
+                   view.tabLabel = tabs->tabText(tabs->currentIndex());
                view.tabs = tabCount();
                return view;
            })
@@ -1053,6 +1057,34 @@ bool RoadUser::waitForTitle(const QString& title, const char* what, bool loaded)
     });
 }
 
+bool RoadUser::waitForOwnLoad(const QString& title, const char* what, const QString& own) {
+    // The tab's bound for a load that does not commit (15 s, README), twice, beside the step's.
+    constexpr int tabsBoundMs = 15000;
+    const int bound = options.stepTimeoutMs + 2 * tabsBoundMs;
+    const QString noAnswer = QStringLiteral("Keine Antwort von ");
+    auto shows = [&](const View& v) {
+        return v.boxText.isEmpty() && v.tabTitle == title && !v.tabLoading;
+    };
+    bool stalled = false;
+    if (!waitFor(
+            what,
+            [&](const View& v) {
+                stalled = v.boxText.isEmpty() && v.tabLabel.startsWith(noAnswer);
+                return stalled || shows(v);
+            },
+            bound))
+        return false;
+    if (!stalled)
+        return true;
+    // The tab says so only when the engine committed neither its load nor the one it made again.
+    // A load from the address bar once more tells the engine's stall from the client's fault.
+    std::printf("road: %s: the tab made its load again and then said \"%s\"; the road loads %s "
+                "once more\n",
+                what, qPrintable(look().tabLabel), qPrintable(own));
+    std::fflush(stdout);
+    return enterAddress(own) && waitFor(what, shows, bound);
+}
+
 void RoadUser::printMemory(int navigations, std::chrono::steady_clock::time_point since) {
     const RenderMemory render = renderMemory();
     const int tabs = onGui([] { return tabCount(); }).value_or(0);
@@ -1121,10 +1153,13 @@ bool RoadUser::longDay() {
         const QString title = QStringLiteral("day %1").arg(n);
         const QString number = QString::number(n);
         QString expected = title;
+        // The address of a load the tab makes itself, which it watches until it commits.
+        QString own;
         bool ok = true;
         switch (kind) {
         case 0:
-            ok = enterAddress(page(QStringLiteral("/start/day/address?title=%1").arg(title)));
+            own = page(QStringLiteral("/start/day/address?title=%1").arg(title));
+            ok = enterAddress(own);
             beforeLink = title;
             break;
         case 1:
@@ -1143,7 +1178,8 @@ bool RoadUser::longDay() {
                          .arg(title, number)));
             break;
         case 4:
-            ok = enterAddress(page(QStringLiteral("/start/day/address?title=%1").arg(title)));
+            own = page(QStringLiteral("/start/day/address?title=%1").arg(title));
+            ok = enterAddress(own);
             break;
         case 6:
             ok = follow(page(QStringLiteral("/start/day/link?title=%1").arg(title)));
@@ -1157,7 +1193,9 @@ bool RoadUser::longDay() {
                      });
                 ++tabsClosed;
             }
-            ok = ok && clickLink(page(QStringLiteral("/start/day/tab?title=%1").arg(title)), true);
+            // The new tab's first load is the tab's own.
+            own = page(QStringLiteral("/start/day/tab?title=%1").arg(title));
+            ok = ok && clickLink(own, true);
             ++tabsOpened;
             break;
         }
@@ -1169,9 +1207,10 @@ bool RoadUser::longDay() {
             break;
         }
         case 9:
+            own = page(QStringLiteral("/start/day/address?title=%1").arg(title));
             ok = enterAddress(
                      page(QStringLiteral("/start/day/slow?wait=3&title=replaced%1").arg(number))) &&
-                 enterAddress(page(QStringLiteral("/start/day/address?title=%1").arg(title)));
+                 enterAddress(own);
             break;
         case 10:
             // Stopped as a person stops it: once the tab shows that it loads.
@@ -1183,6 +1222,7 @@ bool RoadUser::longDay() {
             expected = shown;
             break;
         case 11:
+            own = start.toString();
             ok = pressWhenEnabled("tbHome");
             expected = QStringLiteral("Startseite");
             break;
@@ -1192,7 +1232,8 @@ bool RoadUser::longDay() {
                                  .arg(QString::fromLatin1(kinds[kind]), expected);
         // A page with frames is left as soon as it is shown, while its frames may still load.
         const bool loaded = kind != 3 && kind != 5;
-        if (!ok || !waitForTitle(expected, qPrintable(what), loaded)) {
+        if (!ok || !(own.isEmpty() ? waitForTitle(expected, qPrintable(what), loaded)
+                                   : waitForOwnLoad(expected, qPrintable(what), own))) {
             std::printf("longday: stopped at navigation %d of %d\n", n, options.navigations);
             printMemory(n - 1, began);
             return false;

@@ -64,8 +64,9 @@ private:
         bool logoutEnabled = false;
         QString boxCaption; // a modal message box, if one is open
         QString boxText;
-        QString tabUrl; // the current tab's address and title
+        QString tabUrl; // the current tab's address and title, and its label
         QString tabTitle;
+        QString tabLabel;
         bool tabLoading = false;
         int tabs = 0;
         QString describe() const;
@@ -117,6 +118,10 @@ private:
     // Until the current tab shows the page titled title, and when loaded is set, has no load
     // under way.
     bool waitForTitle(const QString& title, const char* what, bool loaded);
+    // The same for a load the tab makes itself (address, new tab, home), which it makes again
+    // once when the engine leaves it uncommitted, and says so after the second time: then the
+    // road loads own (its address) once more itself, and says that it did.
+    bool waitForOwnLoad(const QString& title, const char* what, const QString& own);
     void quitClient();
     bool insertCard();
     void pullCard();

@@ -160,10 +160,13 @@ bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
         case TTabNavigations::Start::refused:
             return false;
         case TTabNavigations::Start::undecided: {
+            const bool screensLoad = opened && type != NavigationTypeFormSubmitted;
             bool hold = false;
-            emit beforeMainFrameNavigation(
-                url, opened && type != NavigationTypeFormSubmitted ? NavigationTypeTyped : type,
-                hold);
+            emit beforeMainFrameNavigation(url, screensLoad ? NavigationTypeTyped : type, hold);
+            // Then it is watched as the screen's own load is: the engine leaves such a load
+            // uncommitted now and then as well, and the window would stay blank without a word.
+            if (screensLoad)
+                tabNavigations->screensLoad(url, false);
             if (hold) {
                 tabNavigations->endFrames();
                 return false;

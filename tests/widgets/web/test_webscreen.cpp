@@ -707,11 +707,19 @@ TEST_F(WebScreenLoads, AnOwnLoadThatDoesNotCommitIsMadeAgainOnce) {
         // The requests for the page, and the tab's label at the end (empty: the page before's).
         int requests;
         QString label;
+        // Whether the page before opens it in a window of its own, the tab's first load.
+        bool opened = false;
     } rows[] = {
         {"answered at once", [](int n) { return n == 0; }, false, 1, "shown"},
         {"the first request never answered", [](int n) { return n == 1; }, false, 2, "shown"},
         {"never answered", [](int) { return false; }, false, 2, "Keine Antwort von 127.0.0.1"},
         {"never answered, stopped by the user", [](int) { return false; }, true, 1, ""},
+        {"a window the page opened, answered at once", [](int n) { return n == 0; }, false, 1,
+         "shown", true},
+        {"a window the page opened, the first request never answered", [](int n) { return n == 1; },
+         false, 2, "shown", true},
+        {"a window the page opened, never answered", [](int) { return false; }, false, 2,
+         "Keine Antwort von 127.0.0.1", true},
     };
     startOn(page("start"));
     for (const Row& row : rows) {
@@ -721,8 +729,13 @@ TEST_F(WebScreenLoads, AnOwnLoadThatDoesNotCommitIsMadeAgainOnce) {
         ASSERT_TRUE(waitForTitle(0, before));
         SilentServer server(row.answers);
         const QString path = "/p/" + QString::number(++pageCounter);
-        screen->navigateTo(server.url(path + "?shown"));
+        const int tab = row.opened ? 1 : 0;
+        if (row.opened)
+            control(0)->page()->runJavaScript("window.open('" + server.url(path + "?shown") + "')");
+        else
+            screen->navigateTo(server.url(path + "?shown"));
         ASSERT_TRUE(waitUntil([&] { return !server.requests().isEmpty(); }, 20000));
+        ASSERT_EQ(screen->browserCount(), tab + 1);
         if (row.stopped)
             screen->navigateStop();
         // A bound after the last request the row expects, and some, counted as the tab counts
@@ -741,8 +754,10 @@ TEST_F(WebScreenLoads, AnOwnLoadThatDoesNotCommitIsMadeAgainOnce) {
         EXPECT_EQ(server.requests().filter(QRegularExpression("^" + path + "\\?")).size(),
                   row.requests)
             << server.requests().join(' ').toStdString();
-        EXPECT_EQ(tabText(0), row.label.isEmpty() ? before : row.label);
+        EXPECT_EQ(tabText(tab), row.label.isEmpty() ? before : row.label);
         screen->navigateStop();
+        if (row.opened)
+            screen->closeBrowser();
     }
 }
 
