@@ -1,7 +1,8 @@
 // Which navigations the portal is given tickets for, in real web views: a ticket a navigation
-// left unused serves the next navigation into its session however often it is left, and a
-// frame's own navigation inside a page that is not a trusted application's registers nothing, and a
-// request that takes a ticket left carries what is left of its life.
+// left unused serves the next navigation into its session however often it is left, and also
+// after the page went through another application; a frame's own navigation inside a page that is
+// not a trusted application's registers nothing; and a request that takes a ticket left carries
+// what is left of its life.
 #include "webapplicationsfixture.h"
 
 #include "portalmark.h"
@@ -250,10 +251,16 @@ TEST_F(WebTicketsGiven, ATicketLeftInAnApplicationServesItsEntryAfterAnotherAppl
         const QString again =
             page("again" + QString::number(++pageCounter), "http", host(0), "/app/");
         run("location.href = " + quoted(again) + ";");
+        // It goes with the ticket left, or waits for one of its own at the gate.
+        ASSERT_TRUE(waitUntil(
+            [&] { return !app().requestsTo(pathOf(again)).isEmpty() || gate.arrived(3, 0); }));
+        const bool another = gate.arrived(3, 0);
+        EXPECT_FALSE(another) << "the entry into application 0 had the portal register another";
+        if (another)
+            gate.let(3);
         ASSERT_TRUE(waitForRequest(pathOf(again)));
         EXPECT_EQ(app().requestsTo(pathOf(again)).first().headers.value("x-veskor-ticket"), left)
             << "the entry into application 0 did not take the ticket left";
-        EXPECT_FALSE(gate.arrived(3, 0)) << "the portal was asked for another ticket";
         ASSERT_TRUE(waitForTitle(0, QUrl(again).query().section('=', 1)));
         ASSERT_TRUE(portalCaughtUp(portal, 1));
         const std::vector<Registered> now = registered(portal);
