@@ -1,12 +1,15 @@
 // Which navigations the portal is given tickets for, in real web views: a ticket a navigation
-// left unused serves the next navigation into its session however often it is left, and a
-// frame's own navigation inside a page that is not a trusted application's registers nothing, and a
-// request that takes a ticket left carries what is left of its life.
+// left unused serves the next navigation into its session however often it is left, and also
+// after the page went through another application; a frame's own navigation inside a page that is
+// not a trusted application's registers nothing; and a request that takes a ticket left carries
+// what is left of its life.
 #include "webapplicationsfixture.h"
 
 #include "portalmark.h"
 #include "registrationgate.h"
 #include "tbrowsercontrol.h"
+#include "tbrowserpage.h"
+#include "ttabnavigations.h"
 #include "tticketpool.h"
 
 #include <QJsonArray>
@@ -144,6 +147,128 @@ TEST_F(WebTicketsGiven, ANavigationMadeAgainInThePagesWorldCarriesItsTicketToIts
         for (std::size_t i = before; i < now.size(); ++i)
             forZero += now[i].sessionid == session(0) && now[i].ticket != fromTicket;
         EXPECT_EQ(forZero, 1u) << "the portal was given another ticket for application 0";
+    }
+}
+
+// A navigation of the navigation interface into application 0, with info and state, that its tab
+// held for a ticket of its own and that ended without a request taking it: the page cancels it once
+// it is made again, or a navigation to application 1 or a stop ends it while the portal registers
+// its ticket. The page enters application 1, and from there application 0 again: that entry
+// carries the ticket left, and the portal is asked for no other.
+TEST_F(WebTicketsGiven, ATicketLeftInAnApplicationServesItsEntryAfterAnotherApplication) {
+    // Each registration waits at the gate while the row takes its steps, which a loaded machine
+    // may make longer than the client's usual bound.
+    const int deadline = TTicketPool::timings().deadlineMs;
+    TTicketPool::timings().deadlineMs = 30000;
+    const auto restore = qScopeGuard([deadline] { TTicketPool::timings().deadlineMs = deadline; });
+    const struct Row {
+        const char* name;
+        // Ends the navigation held into application 0, whose registration is the gate's
+        // connection 1, and lets that registration through; toOne is application 1's page.
+        std::function<bool(RegistrationGate&, const QString& toOne)> end;
+        // The end went to application 1's page already.
+        bool wentToOne;
+        // The page goes there itself when it cancels the navigation made again.
+        bool cancelGoesToOne = false;
+    } rows[] = {
+        {"the page cancels it when it is made again",
+         [&](RegistrationGate& gate, const QString&) {
+             gate.let(1);
+             // The page's world made it again, with what the page gave it.
+             return waitForTitle(0, "cancelled 1 2");
+         },
+         false},
+        {"a navigation to application 1 ends it while its ticket registers",
+         [&](RegistrationGate& gate, const QString& toOne) {
+             run("location.href = " + quoted(toOne) + ";");
+             TTabNavigations& navigations =
+                 static_cast<TBrowserPage*>(control(0)->page())->navigations();
+             const bool held = waitUntil([&] {
+                 const auto given = navigations.documentsNavigation();
+                 return given && given->url.host() == host(1);
+             });
+             gate.let(1);
+             return held;
+         },
+         true},
+        {"a stop ends it while its ticket registers",
+         [&](RegistrationGate& gate, const QString&) {
+             screen->navigateStop();
+             gate.let(1);
+             return true;
+         },
+         false},
+        {"the page cancels it when it is made again and goes to application 1",
+         [&](RegistrationGate& gate, const QString&) {
+             gate.let(1);
+             return true;
+         },
+         true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A logon of its own, whose registrations go through the gate in the order made.
+        RegistrationGate gate(portal.port());
+        screen->setServerInfo("127.0.0.1", gate.port(), 1);
+        const std::size_t before = registered(portal).size();
+        const QString from =
+            page("from" + QString::number(++pageCounter), "http", host(0), "/app/");
+        screen->navigateTo(from);
+        ASSERT_TRUE(gate.arrived(0)) << "the load was not held for its ticket";
+        gate.let(0);
+        ASSERT_TRUE(waitForTitle(0, QUrl(from).query().section('=', 1)));
+        const QString fromTicket =
+            app().requestsTo(pathOf(from)).value(0).headers.value("x-veskor-ticket");
+        ASSERT_FALSE(fromTicket.isEmpty());
+        ASSERT_FALSE(portaltest::registrationOf(portal, fromTicket).ticket.isEmpty());
+        const QString to = page("to", "http", host(0), "/app/") + "&cancel=1";
+        const QString one = page("one" + QString::number(++pageCounter), "http", host(1), "/app/");
+        run("window.ONE = " + (row.cancelGoesToOne ? quoted(one) : "null") +
+            "; navigation.addEventListener('navigate', function(e) {"
+            " if (e.destination.url.indexOf('cancel=') < 0) return; e.preventDefault();"
+            " if (ONE) location.href = ONE;"
+            " else document.title = 'cancelled ' + e.info + ' ' + e.destination.getState(); });"
+            " var r = navigation.navigate(" +
+            quoted(to) +
+            ", {info: 1, state: 2});"
+            " r.committed.catch(function() {}); r.finished.catch(function() {});");
+        ASSERT_TRUE(gate.arrived(1)) << "the navigation was not held for its ticket";
+        ASSERT_TRUE(row.end(gate, one));
+        // The ticket left: the portal's one for application 0 other than the page's own.
+        QString left;
+        ASSERT_TRUE(waitUntil([&] {
+            const std::vector<Registered> now = registered(portal);
+            for (std::size_t i = before; i < now.size(); ++i)
+                if (now[i].sessionid == session(0) && now[i].ticket != fromTicket)
+                    left = now[i].ticket;
+            return !left.isEmpty();
+        })) << "the ticket of the navigation that ended never reached the portal";
+        if (!row.wentToOne)
+            run("location.href = " + quoted(one) + ";");
+        ASSERT_TRUE(gate.arrived(2)) << "the entry into application 1 was not held for its ticket";
+        gate.let(2);
+        ASSERT_TRUE(waitForTitle(0, QUrl(one).query().section('=', 1)));
+        const QString again =
+            page("again" + QString::number(++pageCounter), "http", host(0), "/app/");
+        run("location.href = " + quoted(again) + ";");
+        // It goes with the ticket left, or waits for one of its own at the gate.
+        ASSERT_TRUE(waitUntil(
+            [&] { return !app().requestsTo(pathOf(again)).isEmpty() || gate.arrived(3, 0); }));
+        const bool another = gate.arrived(3, 0);
+        EXPECT_FALSE(another) << "the entry into application 0 had the portal register another";
+        if (another)
+            gate.let(3);
+        ASSERT_TRUE(waitForRequest(pathOf(again)));
+        EXPECT_EQ(app().requestsTo(pathOf(again)).first().headers.value("x-veskor-ticket"), left)
+            << "the entry into application 0 did not take the ticket left";
+        ASSERT_TRUE(waitForTitle(0, QUrl(again).query().section('=', 1)));
+        ASSERT_TRUE(portalCaughtUp(portal, 1));
+        const std::vector<Registered> now = registered(portal);
+        std::size_t forZero = 0;
+        for (std::size_t i = before; i < now.size(); ++i)
+            forZero += now[i].sessionid == session(0);
+        EXPECT_EQ(forZero, 2u)
+            << "application 0 had other tickets than its page's and the one left";
     }
 }
 
