@@ -269,7 +269,11 @@ void TTabNavigations::madeAgain(int key) {
 }
 
 void TTabNavigations::notMade(int key) {
-    forgetGiven();
+    // Only that one: a later navigation the document holds meanwhile stays known.
+    if (Navigation* n = find(key)) {
+        n->given.clear();
+        n->post = false;
+    }
     if (decided(key))
         end(key);
     left.removeIf([&](const Ended& e) { return e.key == key; });

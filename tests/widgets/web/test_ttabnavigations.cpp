@@ -722,6 +722,8 @@ TEST_F(TabNavigations, TheDocumentsNavigationIsKnownUntilItBeginsOrTheDocumentLe
          [](TTabNavigations& n, int) { n.documentBegun(); }, false},
         {"the document does not make it", false, true, false,
          [](TTabNavigations& n, int key) { n.notMade(key); }, false},
+        {"the document does not make one that ended before it", true, true, false,
+         [](TTabNavigations& n, int key) { n.notMade(key - 1); }, true},
         {"held, then ended", true, true, false, [](TTabNavigations& n, int) { n.dropHeldTop(); },
          false},
     };

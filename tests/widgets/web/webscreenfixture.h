@@ -154,6 +154,21 @@ protected:
                   << "\n";
         return false;
     }
+    // The screen's own load of url in tab, until the tab shows title. The tab makes such a load
+    // again once when the engine leaves it uncommitted, and says so when the engine leaves that
+    // one too: then the test loads it once more itself, and says that it did.
+    bool waitForOwnLoad(int tab, const QString& url, const QString& title) {
+        const int bound = 2 * TTabNavigations::timings().commitBoundMs + 30000;
+        if (waitForTitle(tab, title, bound))
+            return true;
+        if (!control(tab) || !tabText(tab).startsWith("Keine Antwort von "))
+            return false;
+        std::cout << "[ NOTE     ] the tab made its load again and then said \""
+                  << tabText(tab).toStdString() << "\": the test loads " << url.toStdString()
+                  << " once more\n";
+        control(tab)->navigate(url);
+        return waitForTitle(tab, title, bound);
+    }
     // The open connections with port, so that a page that does not come says whether its answer
     // waits unread.
     static std::string connectionsWith(int port) {
