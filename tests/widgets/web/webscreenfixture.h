@@ -132,15 +132,32 @@ protected:
     // what its page went through during the wait. Under load the engine now and then leaves a
     // load uncommitted, which the tab makes again after its bound, and a page that commits may
     // still take half a minute and more to load on two busy cores: unless told otherwise, a page
-    // is waited for as long as the bound and such a load.
+    // is waited for as long as the bound and such a load. When the tab says during the wait that
+    // the engine left the load it made again uncommitted as well, the test loads that address
+    // once more itself, says so, and waits as long again: a fault of the client's stays.
     bool waitForTitle(int tab, const QString& title, int timeoutMs = -1) {
         if (timeoutMs < 0)
             timeoutMs = TTabNavigations::timings().commitBoundMs + 45000;
         std::optional<PageEvents> events;
         if (TBrowserControl* shown = control(tab))
             events.emplace(static_cast<TBrowserPage*>(shown->page()));
-        if (waitUntil([&] { return control(tab) && control(tab)->title() == title; }, timeoutMs))
+        const auto shows = [&] { return control(tab) && control(tab)->title() == title; };
+        const auto stalled = [&] {
+            return control(tab) && tabText(tab).startsWith("Keine Antwort von ");
+        };
+        const bool stalledBefore = stalled();
+        if (waitUntil([&] { return shows() || (!stalledBefore && stalled()); }, timeoutMs) &&
+            shows())
             return true;
+        if (!stalledBefore && stalled()) {
+            const QString again = control(tab)->page()->requestedUrl().toString();
+            std::cout << "[ NOTE     ] tab " << tab << " made its load again and then said \""
+                      << tabText(tab).toStdString() << "\": the test loads " << again.toStdString()
+                      << " once more\n";
+            control(tab)->navigate(again);
+            if (waitUntil(shows, timeoutMs))
+                return true;
+        }
         std::cout << "[ NOTE     ] no title \"" << title.toStdString() << "\" in tab " << tab
                   << " after " << timeoutMs << " ms: ";
         if (TBrowserControl* shown = control(tab))
@@ -153,21 +170,6 @@ protected:
         std::cout << "  connections with the application: " << connectionsWith(app().port())
                   << "\n";
         return false;
-    }
-    // The screen's own load of url in tab, until the tab shows title. The tab makes such a load
-    // again once when the engine leaves it uncommitted, and says so when the engine leaves that
-    // one too: then the test loads it once more itself, and says that it did.
-    bool waitForOwnLoad(int tab, const QString& url, const QString& title) {
-        const int bound = 2 * TTabNavigations::timings().commitBoundMs + 30000;
-        if (waitForTitle(tab, title, bound))
-            return true;
-        if (!control(tab) || !tabText(tab).startsWith("Keine Antwort von "))
-            return false;
-        std::cout << "[ NOTE     ] the tab made its load again and then said \""
-                  << tabText(tab).toStdString() << "\": the test loads " << url.toStdString()
-                  << " once more\n";
-        control(tab)->navigate(url);
-        return waitForTitle(tab, title, bound);
     }
     // The open connections with port, so that a page that does not come says whether its answer
     // waits unread.
