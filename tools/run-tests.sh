@@ -3,8 +3,9 @@
 # unit, network and reader tests under AddressSanitizer + UndefinedBehaviorSanitizer (once, there
 # rather than twice: the default build leaves their programs out), the programs that exercise our
 # threads under ThreadSanitizer, and each fuzz target for a bounded time, as many side by side as
-# there are cores. The sanitizer builds build only the programs they run. Each stage prints its
-# time.
+# there are cores. The sanitizer builds build only the programs they run; the fuzz targets are
+# built in the address sanitizer's tree, on the libraries its tests have built. Each stage prints
+# its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "== dependencies"
@@ -65,8 +66,7 @@ cmake --build --preset tsan --target threads_tests
 run_ctest tsan -j "$light_tests"
 
 stage "fuzz targets (${fuzz_seconds}s each)"
-cmake --preset fuzz -DWEBDESK_WERROR=$werror >/dev/null
-cmake --build --preset fuzz --target fuzzers
+cmake --build --preset asan --target fuzzers
 # The targets side by side, one per core, each for its whole time.
 run_fuzzer() {
     local target=$1 name corpus work
@@ -84,7 +84,7 @@ run_fuzzer() {
 }
 export -f run_fuzzer
 export fuzz_seconds
-for target in build/fuzz/fuzz/fuzz_*; do
+for target in build/asan/fuzz/fuzz_*; do
     if [ -x "$target" ]; then printf '%s\0' "$target"; fi
 done | xargs -0 -r -n 1 -P "$jobs" bash -c 'run_fuzzer "$1"' run_fuzzer
 stage "done"
