@@ -2,8 +2,8 @@
 # programs, GoogleTest are parsed once per build instead of once per source. Every source still
 # includes what it uses.
 #
-# The clang builds (address sanitizer, fuzz) use them for every source (WEBDESK_PCH=ON), the
-# thread sanitizer build (g++) only for the test programs' own code, which it compiles unoptimised
+# The clang builds (the sanitizers', fuzz) use them for every source (WEBDESK_PCH=ON), a sanitizer
+# build with g++ only for the test programs' own code, which it compiles unoptimised
 # (WEBDESK_PCH=TESTS), and the default build not at all. g++ 12 does not keep the diagnostic
 # pragmas of a precompiled header, so libstdc++'s own silencing of -Warray-bounds and
 # -Wstringop-overflow around char_traits' memcpy is lost, and at -O1/-O2 std::string's operator+
