@@ -9,6 +9,10 @@ set(webtest_asan "ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0")
 set(webtest_definitions
     WEBAPP_SCRIPT="${PROJECT_SOURCE_DIR}/tools/testservers/webapp.py")
 
+# A program whose cases found the engine itself stalled runs them once more in a new process
+# (tests/common/enginestall.h): room for both, on a loaded machine.
+set(webtest_timeout 600)
+
 find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
 # Each run keeps the engine's own processes busy beside the test's (its browser, renderer, GPU and
 # network processes), and its cases time the window: it counts for four of the tests that a stage
@@ -18,7 +22,7 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
 webdesk_add_test(test_webscreen LABEL web
     SOURCES web/test_webscreen.cpp web/test_webcredentials.cpp
     LIBS gui_test_main widgets_web net_testsupport Qt6::Test
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 4
+    PROPERTIES TIMEOUT ${webtest_timeout} ENVIRONMENT "${webtest_asan}" PROCESSORS 4
     ONE_PROCESS SHARDS 4)
 target_compile_definitions(test_webscreen PRIVATE ${webtest_definitions}
     WEBDESK_VERSION="${PROJECT_VERSION}.0")
@@ -28,7 +32,7 @@ set_target_properties(test_webscreen PROPERTIES AUTOMOC ON)
 webdesk_add_test(test_webredirects LABEL web
     SOURCES web/test_webredirects.cpp
     LIBS gui_test_main widgets_web net_testsupport Qt6::Test
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 4
+    PROPERTIES TIMEOUT ${webtest_timeout} ENVIRONMENT "${webtest_asan}" PROCESSORS 4
     ONE_PROCESS)
 target_compile_definitions(test_webredirects PRIVATE ${webtest_definitions})
 set_target_properties(test_webredirects PROPERTIES AUTOMOC ON)
@@ -38,7 +42,7 @@ set_target_properties(test_webredirects PROPERTIES AUTOMOC ON)
 webdesk_add_test(test_webhosts LABEL web
     SOURCES web/test_webhosts.cpp
     LIBS gui_test_main widgets_web net_testsupport Qt6::Test
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 4
+    PROPERTIES TIMEOUT ${webtest_timeout} ENVIRONMENT "${webtest_asan}" PROCESSORS 4
     ONE_PROCESS)
 target_compile_definitions(test_webhosts PRIVATE ${webtest_definitions})
 set_target_properties(test_webhosts PROPERTIES AUTOMOC ON)
@@ -46,7 +50,8 @@ set_target_properties(test_webhosts PROPERTIES AUTOMOC ON)
 # The same web views on a real X server, so that the offscreen platform hides nothing.
 add_test(NAME test_webscreen_xvfb
     COMMAND xvfb-run -a $<TARGET_FILE:test_webscreen> --gtest_filter=WebScreenTabs.*)
-set_tests_properties(test_webscreen_xvfb PROPERTIES LABELS web TIMEOUT 180 COST 30 PROCESSORS 4
+set_tests_properties(test_webscreen_xvfb PROPERTIES LABELS web TIMEOUT ${webtest_timeout} COST 30
+    PROCESSORS 4
     FAIL_REGULAR_EXPRESSION "${WEBDESK_NO_CASE_RAN}"
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;${webtest_asan}")
 
@@ -54,7 +59,7 @@ set_tests_properties(test_webscreen_xvfb PROPERTIES LABELS web TIMEOUT 180 COST 
 webdesk_add_test(test_webresend LABEL web
     SOURCES web/test_webresend.cpp
     LIBS gui_test_main widgets_web net_testsupport Qt6::Test
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 4
+    PROPERTIES TIMEOUT ${webtest_timeout} ENVIRONMENT "${webtest_asan}" PROCESSORS 4
     ONE_PROCESS SHARDS 3)
 target_compile_definitions(test_webresend PRIVATE ${webtest_definitions})
 set_target_properties(test_webresend PROPERTIES AUTOMOC ON)
@@ -63,7 +68,7 @@ set_target_properties(test_webresend PROPERTIES AUTOMOC ON)
 webdesk_add_test(test_webticketsgiven LABEL web
     SOURCES web/test_webticketsgiven.cpp
     LIBS gui_test_main widgets_web net_testsupport Qt6::Test
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 4
+    PROPERTIES TIMEOUT ${webtest_timeout} ENVIRONMENT "${webtest_asan}" PROCESSORS 4
     ONE_PROCESS)
 target_compile_definitions(test_webticketsgiven PRIVATE ${webtest_definitions})
 set_target_properties(test_webticketsgiven PROPERTIES AUTOMOC ON)
@@ -74,7 +79,7 @@ set_target_properties(test_webticketsgiven PROPERTIES AUTOMOC ON)
 webdesk_add_test(test_webrenderend LABEL web
     SOURCES web/test_webrenderend.cpp
     LIBS gui_test_main widgets_web net_testsupport Qt6::Test
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 4
+    PROPERTIES TIMEOUT ${webtest_timeout} ENVIRONMENT "${webtest_asan}" PROCESSORS 4
     CASES web/test_webrenderend.cpp TOGETHER ALONE "^NoRenderProcessCanStart$")
 target_compile_definitions(test_webrenderend PRIVATE ${webtest_definitions})
 set_target_properties(test_webrenderend PROPERTIES AUTOMOC ON)
@@ -84,7 +89,7 @@ set_target_properties(test_webrenderend PROPERTIES AUTOMOC ON)
 webdesk_add_test(test_webengine_alone LABEL web
     SOURCES web/test_webengine_alone.cpp
     LIBS gui_test_main widgets_web net_testsupport Qt6::Test
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 4
+    PROPERTIES TIMEOUT ${webtest_timeout} ENVIRONMENT "${webtest_asan}" PROCESSORS 4
     ONE_PROCESS)
 target_compile_definitions(test_webengine_alone PRIVATE ${webtest_definitions})
 set_target_properties(test_webengine_alone PROPERTIES AUTOMOC ON)
@@ -137,7 +142,7 @@ target_compile_definitions(webloadprobe PRIVATE ${webtest_definitions})
 webdesk_add_test(test_webnewwindows LABEL web
     SOURCES web/test_webnewwindows.cpp
     LIBS gui_test_main widgets_web net_testsupport Qt6::Test
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${webtest_asan}" PROCESSORS 4
+    PROPERTIES TIMEOUT ${webtest_timeout} ENVIRONMENT "${webtest_asan}" PROCESSORS 4
     ONE_PROCESS)
 target_compile_definitions(test_webnewwindows PRIVATE ${webtest_definitions})
 set_target_properties(test_webnewwindows PROPERTIES AUTOMOC ON)

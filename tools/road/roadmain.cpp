@@ -465,7 +465,8 @@ double portalWork(const std::string& log) {
 struct Outcome {
     bool failed = false;
     // The engine could not start a render process during the run (its own report, or its
-    // zygote's message), and the client did not crash.
+    // zygote's message), or a load stalled in a plain web view too, and the client did not
+    // crash.
     bool engineOnly = false;
 };
 
@@ -649,9 +650,10 @@ Outcome runOnce(const Options& o, const std::string& certs, int run) {
     outcome.engineOnly =
         !crashed &&
         (client.printed.find(noRenderProcessLine) != std::string::npos ||
+         client.printed.find(loadStalledLine) != std::string::npos ||
          readFile(folder + "/client.log").find(zygoteNoForkMessage) != std::string::npos);
     if (outcome.engineOnly)
-        std::printf("road: run %d: the engine could not start a render process\n", run);
+        std::printf("road: run %d: the engine could not start a render process or stalled\n", run);
     if (o.keep)
         std::printf("road: the servers' logs and the client's messages are in %s\n",
                     folder.c_str());
@@ -701,18 +703,18 @@ int main(int argc, char** argv) {
         int failed = 0;
         for (int run = 1; run <= o.runs; ++run) {
             Outcome outcome = runOnce(o, certs, run);
-            // A failed start of a render process is the machine's (a loaded one may refuse the
-            // engine's zygote a fork), not the client's: the road goes once more, and fails when
-            // that run fails too.
+            // A failed start of a render process, or a load the engine alone does not commit
+            // either, is the machine's (a loaded one may refuse the engine's zygote a fork), not
+            // the client's: the road goes once more, and fails when that run fails too.
             if (outcome.failed && outcome.engineOnly) {
                 std::printf("road: run %d failed where the engine could not start a render "
-                            "process: the road goes once more\n",
+                            "process or stalled: the road goes once more\n",
                             run);
                 std::fflush(stdout);
                 outcome = runOnce(o, certs, run);
                 if (outcome.failed && outcome.engineOnly)
                     std::printf("road: run %d failed again where the engine could not start a "
-                                "render process\n",
+                                "render process or stalled\n",
                                 run);
             }
             failed += outcome.failed ? 1 : 0;

@@ -1082,7 +1082,38 @@ bool RoadUser::waitForOwnLoad(const QString& title, const char* what, const QStr
                 "once more\n",
                 what, qPrintable(look().tabLabel), qPrintable(own));
     std::fflush(stdout);
-    return enterAddress(own) && waitFor(what, shows, bound);
+    if (enterAddress(own) && waitFor(what, shows, bound))
+        return true;
+    // Whether the engine itself is stalled: a plain view, with nothing of the client's.
+    if (!engineAloneLoads(own, bound)) {
+        std::printf("%s: %s\n", loadStalledLine, qPrintable(own));
+        std::fflush(stdout);
+    }
+    return false;
+}
+
+bool RoadUser::engineAloneLoads(const QString& url, int timeoutMs) {
+    // 0 while it loads, 1 loaded, 2 failed.
+    const auto result = std::make_shared<std::atomic<int>>(0);
+    const auto view = std::make_shared<QPointer<QWebEngineView>>();
+    const bool began = onGui([&url, result, view] {
+                           auto* plain = new QWebEngineView;
+                           *view = plain;
+                           QObject::connect(plain, &QWebEngineView::loadFinished, plain,
+                                            [result](bool ok) { *result = ok ? 1 : 2; });
+                           plain->resize(400, 300);
+                           plain->show();
+                           plain->load(QUrl(url));
+                           return true;
+                       }).value_or(false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (began && *result == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    onGui([view] {
+        delete view->data();
+        return true;
+    });
+    return *result == 1;
 }
 
 void RoadUser::printMemory(int navigations, std::chrono::steady_clock::time_point since) {

@@ -120,8 +120,11 @@ private:
     bool waitForTitle(const QString& title, const char* what, bool loaded);
     // The same for a load the tab makes itself (address, new tab, home), which it makes again
     // once when the engine leaves it uncommitted, and says so after the second time: then the
-    // road loads own (its address) once more itself, and says that it did.
+    // road loads own (its address) once more itself, and says that it did. When that is not
+    // shown either and a plain view does not load it, the engine is stalled (loadStalledLine).
     bool waitForOwnLoad(const QString& title, const char* what, const QString& own);
+    // Whether a plain web view, with nothing of the client's, loads url within timeoutMs.
+    bool engineAloneLoads(const QString& url, int timeoutMs);
     void quitClient();
     bool insertCard();
     void pullCard();

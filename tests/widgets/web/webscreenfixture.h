@@ -2,6 +2,8 @@
 // program (the browser process is shared too), a fresh screen on a stand-in page stack per test.
 #pragma once
 
+#include "enginealone.h"
+#include "enginestall.h"
 #include "eventrecorder.h"
 #include "fdefaultwebscreen.h"
 #include "pageevents.h"
@@ -134,7 +136,9 @@ protected:
     // still take half a minute and more to load on two busy cores: unless told otherwise, a page
     // is waited for as long as the bound and such a load. When the tab says during the wait that
     // the engine left the load it made again uncommitted as well, the test loads that address
-    // once more itself, says so, and waits as long again: a fault of the client's stays.
+    // once more itself, says so, and waits as long again: a fault of the client's stays. When
+    // that load is not shown either and a plain view does not load the address, the engine is
+    // stalled, and the case says so (enginestall.h).
     bool waitForTitle(int tab, const QString& title, int timeoutMs = -1) {
         if (timeoutMs < 0)
             timeoutMs = TTabNavigations::timings().commitBoundMs + 45000;
@@ -157,6 +161,11 @@ protected:
             control(tab)->navigate(again);
             if (waitUntil(shows, timeoutMs))
                 return true;
+            // Whether the engine itself is stalled: a plain view, with nothing of the client's.
+            EngineAlone alone;
+            if (!alone.show(again))
+                enginestall::mark("the engine alone did not load " + again.toStdString() +
+                                  " either");
         }
         std::cout << "[ NOTE     ] no title \"" << title.toStdString() << "\" in tab " << tab
                   << " after " << timeoutMs << " ms: ";

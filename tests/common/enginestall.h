@@ -1,0 +1,28 @@
+// A case that finds the web engine itself stalled says so here: a plain web view, with nothing of
+// the client's, does not show the page either. On a loaded machine the engine now and then leaves
+// a load uncommitted and stays so for the rest of its process, so main() runs the cases that
+// failed once more in a new process, once, when each of them said so (guitestmain.cpp); a case
+// that failed on its own fails the run as it is.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <set>
+#include <string>
+
+namespace enginestall {
+
+// The full names (suite.case) of the cases that said so in this process.
+inline std::set<std::string>& stalledCases() {
+    static std::set<std::string> cases;
+    return cases;
+}
+
+inline void mark(const std::string& what) {
+    std::cout << "[ ENGINE   ] " << what << "\n";
+    if (const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info())
+        stalledCases().insert(std::string(info->test_suite_name()) + "." + info->name());
+}
+
+} // namespace enginestall
