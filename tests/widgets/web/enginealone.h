@@ -2,6 +2,7 @@
 // the engine alone, whose requests and events the screen's are to match.
 #pragma once
 
+#include "enginestall.h"
 #include "waituntil.h"
 
 #include <QUrl>
@@ -47,7 +48,12 @@ public:
         waitUntil([&] { return !view.page()->isLoading(); }, 5000);
         made = 2;
         // A load that was merely slow is slow again: the second one has time for that.
-        return load(url, 3 * kStallMs) == Shown::loaded;
+        if (load(url, 3 * kStallMs) == Shown::loaded)
+            return true;
+        // Nothing of the client's is in this view.
+        enginestall::mark("the engine alone did not load " + url.toStdString() +
+                          " when made again either");
+        return false;
     }
     // The loads the last show() made: 2 when it made its load again.
     int loads() const { return made; }

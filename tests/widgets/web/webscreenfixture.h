@@ -3,7 +3,6 @@
 #pragma once
 
 #include "enginealone.h"
-#include "enginestall.h"
 #include "eventrecorder.h"
 #include "fdefaultwebscreen.h"
 #include "pageevents.h"
@@ -161,11 +160,10 @@ protected:
             control(tab)->navigate(again);
             if (waitUntil(shows, timeoutMs))
                 return true;
-            // Whether the engine itself is stalled: a plain view, with nothing of the client's.
+            // Whether the engine itself is stalled: a plain view, with nothing of the client's,
+            // says so when it does not load the address either.
             EngineAlone alone;
-            if (!alone.show(again))
-                enginestall::mark("the engine alone did not load " + again.toStdString() +
-                                  " either");
+            alone.show(again);
         }
         std::cout << "[ NOTE     ] no title \"" << title.toStdString() << "\" in tab " << tab
                   << " after " << timeoutMs << " ms: ";
