@@ -594,10 +594,12 @@ TEST_F(WebScreenTabs, ProgressBarHidesWhenALoadEnds) {
         const auto connection = QObject::connect(control(0), &QWebEngineView::loadFinished,
                                                  [&finished](bool ok) { finished = ok; });
         screen->navigateTo(row.url);
-        // As long as any page may take to come on a busy machine.
-        ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }, 20000));
+        // As long as any page may take to come on a busy machine, and a load that the tab makes
+        // again after its bound, whose stop ends the first one unfinished.
+        EXPECT_TRUE(waitUntil([&] { return finished == row.ok; },
+                              2 * TTabNavigations::timings().commitBoundMs + 30000))
+            << (finished ? "finished " + std::to_string(*finished) : "not finished");
         QObject::disconnect(connection);
-        EXPECT_EQ(*finished, row.ok);
         QCoreApplication::processEvents();
         EXPECT_TRUE(bar->progressBar()->isHidden());
     }
