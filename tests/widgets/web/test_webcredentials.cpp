@@ -446,11 +446,12 @@ TEST_F(WebCredentials, FormPostsToStartPagesCarryTheSession) {
     EXPECT_EQ(app().requestsTo(QUrl(action).path()).last().body, "a=1&pxsessionid=mine");
 }
 
-// A file of 64 MiB to a start address arrives whole, and the window keeps answering meanwhile:
-// the file crosses to the screen a slice at a time and the body grows with each. The bound is
-// wider than the client's own steps need: the engine copies a post's body on the GUI thread
-// when it loads it, and a machine that is slow to map fresh memory takes a good part of a second
-// for that alone.
+// A file of 64 MiB to a start address arrives whole, and the window keeps answering while the
+// file crosses to the screen: a slice at a time, the body growing with each, up to the load of
+// the post. What the window does after that load is the engine's: it holds its GUI thread for a
+// good part of a second to send a post this large (a plain view that posts the same form holds
+// it longer still), and on a busy machine that is slow to map fresh memory, for seconds. So the
+// bound covers the crossing and the load, and the whole upload's figures are only printed.
 TEST_F(WebCredentials, LargeUploadArrivesWholeWhileTheWindowAnswers) {
     startOn(page("start"));
     trust({{{url("/start/")}, {}, {}}});
@@ -466,18 +467,35 @@ TEST_F(WebCredentials, LargeUploadArrivesWholeWhileTheWindowAnswers) {
     const QString action = fresh("/start/");
     ASSERT_TRUE(showForm(url("/start/form") + "?enctype=multipart%2Fform-data&size=" +
                          QString::number(size) + "&action=" + QUrl::toPercentEncoding(action)));
-    Heartbeat heartbeat;
-    heartbeat.start();
+    auto* bridge = control(0)->findChild<TFormBridge*>();
+    ASSERT_NE(bridge, nullptr);
+    Heartbeat crossing;
+    Heartbeat whole;
+    std::optional<bool> ended;
+    const auto watch = QObject::connect(bridge, &TFormBridge::uploadEnded, [&](bool sent) {
+        crossing.stop();
+        ended = sent;
+    });
+    crossing.start();
+    whole.start();
     clickSubmit();
     const bool arrived = waitForRequest(pathOf(action), 120000);
-    heartbeat.stop();
+    whole.stop();
+    QObject::disconnect(watch);
+    std::cout << "[ FIGURES  ] crossing: largest gap " << crossing.largestGapMs() << " ms, held "
+              << crossing.heldMs() << " ms; the whole upload: largest gap "
+              << whole.largestGapMs() << " ms, held " << whole.heldMs() << " ms over "
+              << whole.elapsedMs() << " ms\n";
+    ASSERT_TRUE(ended.has_value()) << "the upload never ended";
+    EXPECT_TRUE(*ended);
+    EXPECT_LT(crossing.largestGapMs(), 1000) << "the window stood still";
+    EXPECT_LT(crossing.heldMs(), 1000) << "the window was held in long pieces";
     ASSERT_TRUE(arrived);
     const Request r = app().requestsTo(pathOf(action)).last();
     EXPECT_EQ(partsOf(r), (QStringList{"a=1", "upload=big.bin:" + QString::number(size),
                                        "pxsessionid=s1", "pxuserid=u1"}));
     ASSERT_EQ(r.parts.size(), 4);
     EXPECT_EQ(r.parts[1].sha256, digest);
-    EXPECT_LT(heartbeat.largestGapMs(), 3000);
 }
 
 // A post that the screen took over ends with the logon it was taken for, its file still
