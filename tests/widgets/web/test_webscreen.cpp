@@ -6,6 +6,7 @@
 #include "directoryview.h"
 #include "fbookmarksie.h"
 #include "tfavouritesfolder.h"
+#include "tbrowserpage.h"
 #include "tframescheme.h"
 
 #include "progressstatusbar.h"
@@ -36,6 +37,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <vector>
 
 using namespace webtest;
 
@@ -590,16 +592,27 @@ TEST_F(WebScreenTabs, ProgressBarHidesWhenALoadEnds) {
         SCOPED_TRACE(row.name);
         bar->setProgress(50, 100);
         ASSERT_FALSE(bar->progressBar()->isHidden());
-        std::optional<bool> finished;
+        std::vector<bool> ends;
+        bool remade = false;
         const auto connection = QObject::connect(control(0), &QWebEngineView::loadFinished,
-                                                 [&finished](bool ok) { finished = ok; });
+                                                 [&ends](bool ok) { ends.push_back(ok); });
+        const auto overdue = QObject::connect(
+            &static_cast<TBrowserPage*>(control(0)->page())->navigations(),
+            &TTabNavigations::screensLoadOverdue,
+            [&remade](const QUrl&, bool again) { remade = remade || !again; });
         screen->navigateTo(row.url);
         // As long as any page may take to come on a busy machine, and a load that the tab makes
         // again after its bound, whose stop ends the first one unfinished.
-        EXPECT_TRUE(waitUntil([&] { return finished == row.ok; },
+        EXPECT_TRUE(waitUntil([&] { return !ends.empty() && ends.back() == row.ok; },
                               2 * TTabNavigations::timings().commitBoundMs + 30000))
-            << (finished ? "finished " + std::to_string(*finished) : "not finished");
+            << ends.size() << " ends, the tab " << (remade ? "made" : "did not make")
+            << " its load again";
         QObject::disconnect(connection);
+        QObject::disconnect(overdue);
+        // Another end comes first only where the tab stopped a load to make it again.
+        if (!ends.empty() && !remade) {
+            EXPECT_EQ(ends.front(), row.ok);
+        }
         QCoreApplication::processEvents();
         EXPECT_TRUE(bar->progressBar()->isHidden());
     }
