@@ -69,21 +69,29 @@ void TALMWebDesk::doInit() {
     const std::string configured = getReaderName().toLatin1().toStdString();
     int code = WebDeskEvent::stepFailed;
     QString text;
+    std::string chosen;
     if (readers.empty()) {
         showReaderError(text, 1);
     } else if (std::find(readers.begin(), readers.end(), configured) != readers.end()) {
-        setReaderName(QString::fromLatin1(configured.c_str()));
+        chosen = configured;
         code = WebDeskEvent::stepDone;
     } else if (readers.size() == 1) {
-        setReaderName(QString::fromLatin1(readers.front().c_str()));
+        chosen = readers.front();
         code = WebDeskEvent::stepDone;
     } else {
         QString unused;
         showReaderError(unused, 2);
     }
-    postToSelf(code, text);
     if (code == WebDeskEvent::stepDone)
+        setReaderName(QString::fromLatin1(chosen.c_str()));
+    postToSelf(code, text);
+    if (code == WebDeskEvent::stepDone) {
+        // The card watch watches the reader found here from its first cycle on. Without the name,
+        // a cycle that came before the wait for a card names it (a busy window takes its time for
+        // that) would look for a card in any reader and, finding none, report the reader failed.
+        maintenanceSetReaderName(chosen);
         maintenanceSetEnabled(1);
+    }
 }
 
 int TALMWebDesk::openCard(int* identified, QString& errorText) {

@@ -877,6 +877,37 @@ TEST_F(FWebDeskTest, ReaderErrorOfTheCardWatchKeepsItsUmlauts) {
               QStringLiteral("Verbindungsaufbau zum Leser Lesér Ä fehlgeschlagen"));
 }
 
+// The card watch that the start step turns on watches the reader the step found from its first
+// cycle on, also when the wait for a card, which names the reader too, comes late (here: never):
+// it does not look for a card in any reader and report the reader failed when there is none.
+TEST_F(FWebDeskTest, TheCardWatchWatchesTheReaderTheStartStepFound) {
+    struct Window : RecordingWebDesk {
+        // The start step's end is not taken, so nothing names the reader after the step.
+        void customEvent(QEvent* event) override {
+            if (auto* user = dynamic_cast<TPXUserEvent*>(event);
+                user && user->code == WebDeskEvent::stepDone) {
+                events.emplace_back(user->code, user->text);
+                statesOnArrival.push_back(getState());
+                return;
+            }
+            RecordingWebDesk::customEvent(event);
+        }
+    };
+    folder.writeConfig(configTemplate);
+    Window window;
+    // A reader that no PC/SC service here knows: opening it fails, and the text names it.
+    window.fakeReaders = std::vector<std::string>{"Reader A"};
+    ASSERT_TRUE(window.waitForEvent(WebDeskEvent::stepDone));
+    std::string status;
+    int code = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        window.getMaintenanceStatus(status, code);
+        return !status.empty();
+    }));
+    EXPECT_EQ(status, "Verbindungsaufbau zum Leser Reader A fehlgeschlagen");
+    EXPECT_EQ(code, 10);
+}
+
 // An address typed into the address line and sent with Enter goes once, as typed, also when the
 // line's list is full and its last item is the one the line showed; one chosen from the list goes
 // once too.
