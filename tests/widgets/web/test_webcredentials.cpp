@@ -483,9 +483,8 @@ TEST_F(WebCredentials, LargeUploadArrivesWholeWhileTheWindowAnswers) {
     whole.stop();
     QObject::disconnect(watch);
     std::cout << "[ FIGURES  ] crossing: largest gap " << crossing.largestGapMs() << " ms, held "
-              << crossing.heldMs() << " ms; the whole upload: largest gap "
-              << whole.largestGapMs() << " ms, held " << whole.heldMs() << " ms over "
-              << whole.elapsedMs() << " ms\n";
+              << crossing.heldMs() << " ms; the whole upload: largest gap " << whole.largestGapMs()
+              << " ms, held " << whole.heldMs() << " ms over " << whole.elapsedMs() << " ms\n";
     ASSERT_TRUE(ended.has_value()) << "the upload never ended";
     EXPECT_TRUE(*ended);
     EXPECT_LT(crossing.largestGapMs(), 1000) << "the window stood still";

@@ -5,8 +5,8 @@
 
 #include "directoryview.h"
 #include "fbookmarksie.h"
-#include "tfavouritesfolder.h"
 #include "tbrowserpage.h"
+#include "tfavouritesfolder.h"
 #include "tframescheme.h"
 
 #include "progressstatusbar.h"
@@ -596,10 +596,10 @@ TEST_F(WebScreenTabs, ProgressBarHidesWhenALoadEnds) {
         bool remade = false;
         const auto connection = QObject::connect(control(0), &QWebEngineView::loadFinished,
                                                  [&ends](bool ok) { ends.push_back(ok); });
-        const auto overdue = QObject::connect(
-            &static_cast<TBrowserPage*>(control(0)->page())->navigations(),
-            &TTabNavigations::screensLoadOverdue,
-            [&remade](const QUrl&, bool again) { remade = remade || !again; });
+        const auto overdue =
+            QObject::connect(&static_cast<TBrowserPage*>(control(0)->page())->navigations(),
+                             &TTabNavigations::screensLoadOverdue,
+                             [&remade](const QUrl&, bool again) { remade = remade || !again; });
         screen->navigateTo(row.url);
         // As long as any page may take to come on a busy machine, and a load that the tab makes
         // again after its bound, whose stop ends the first one unfinished.
