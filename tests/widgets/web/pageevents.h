@@ -6,6 +6,8 @@
 #include "tbrowserpage.h"
 #include "waituntil.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
@@ -94,10 +96,53 @@ public:
         }
         return (events.isEmpty() ? QString("nothing reported") : events.join("\n  "))
                    .toStdString() +
-               "\n  " + state.toStdString();
+               "\n  " + state.toStdString() +
+               "\n  the engine's processes: " + engineProcesses().toStdString();
     }
 
 private:
+    // The engine's helper processes of this program (those it started and those they forked),
+    // each with its kind, its state and where it waits in the kernel: whether a renderer for a
+    // load that is not committed was started at all, and whether its maker is stuck.
+    static QString engineProcesses() {
+        const auto read = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QString self = QString::number(QCoreApplication::applicationPid());
+        QStringList found;
+        // Two rounds: the helpers this program started, then the processes they forked.
+        for (int round = 0; round < 2; ++round) {
+            for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+                if (pid.toLongLong() <= 0 || found.contains(pid))
+                    continue;
+                const QStringList fields =
+                    QString::fromLatin1(read("/proc/" + pid + "/stat")).section(')', -1).split(' ');
+                if (fields.size() < 3 || (fields[2] != self && !found.contains(fields[2])) ||
+                    !read("/proc/" + pid + "/cmdline").contains("QtWebEngineProcess"))
+                    continue;
+                found << pid;
+            }
+        }
+        QStringList lines;
+        for (const QString& pid : found) {
+            const QByteArray cmdline = read("/proc/" + pid + "/cmdline");
+            QString kind = "?";
+            for (const QByteArray& arg : cmdline.split('\0'))
+                if (arg.startsWith("--type="))
+                    kind = QString::fromLatin1(arg.mid(7));
+            const QString stat = QString::fromLatin1(read("/proc/" + pid + "/stat"));
+            const QStringList fields = stat.section(')', -1).split(' ');
+            // A process a zygote forked keeps its maker's arguments.
+            if (kind == "zygote" && found.contains(fields.value(2)))
+                kind = "forked by a zygote";
+            lines << pid + " " + kind + " (parent " + fields.value(2) + ") in state " +
+                         fields.value(1) + ", waits in " +
+                         QString::fromLatin1(read("/proc/" + pid + "/wchan"));
+        }
+        return lines.isEmpty() ? QString("none") : "\n    " + lines.join("\n    ");
+    }
+
     void add(const QString& event) {
         events.append(QString::number(clock.elapsed()) + " " + event);
     }
