@@ -136,9 +136,15 @@ private:
             // A process a zygote forked keeps its maker's arguments.
             if (kind == "zygote" && found.contains(fields.value(2)))
                 kind = "forked by a zygote";
+            // The innermost kernel calls of its main thread, names only.
+            QStringList calls;
+            for (const QByteArray& frame : read("/proc/" + pid + "/stack").split('\n'))
+                if (!frame.isEmpty() && calls.size() < 4)
+                    calls << QString::fromLatin1(frame).section(' ', 1, 1).section('+', 0, 0);
             lines << pid + " " + kind + " (parent " + fields.value(2) + ") in state " +
                          fields.value(1) + ", waits in " +
-                         QString::fromLatin1(read("/proc/" + pid + "/wchan"));
+                         QString::fromLatin1(read("/proc/" + pid + "/wchan")) + " (" +
+                         calls.join(" < ") + ")";
         }
         return lines.isEmpty() ? QString("none") : "\n    " + lines.join("\n    ");
     }
