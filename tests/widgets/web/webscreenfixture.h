@@ -158,6 +158,7 @@ protected:
                       << tabText(tab).toStdString() << "\": the test loads " << again.toStdString()
                       << " once more\n";
             control(tab)->navigate(again);
+            ++pagesLoadedAgain;
             if (waitUntil(shows, timeoutMs))
                 return true;
             // Whether the engine itself is stalled: a plain view, with nothing of the client's,
@@ -204,6 +205,9 @@ protected:
     }
 
     static inline int pageCounter = 0;
+    // The pages that waitForTitle loaded once more itself, after the tab had said it had no answer:
+    // such a page's history is not the one its row builds.
+    int pagesLoadedAgain = 0;
     RecordingNotifier notifier;
     QWidget stack;
     EventRecorder recorder{&stack};
