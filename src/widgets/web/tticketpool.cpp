@@ -109,10 +109,13 @@ QString TTicketPool::take(const Target& target, Asker asker, QDeadlineTimer* end
         earn();
     }
     if (ends) {
-        // To the nanosecond: a life cut to whole milliseconds would end up to one later.
-        const Clock::duration left =
-            std::chrono::milliseconds(timings().lifeMs.load()) - (Clock::now() - ticket.registered);
-        *ends = QDeadlineTimer(std::max(left, Clock::duration::zero()), Qt::PreciseTimer);
+        // The end itself, to the nanosecond: a life cut to whole milliseconds would end up to one
+        // later, and what is left of it, counted from a moment before the timer takes its own
+        // clock, would end as much later as the thread waited between the two.
+        *ends = QDeadlineTimer(ticket.registered +
+                                   std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::milliseconds(timings().lifeMs.load())),
+                               Qt::PreciseTimer);
     }
     return ticket.value;
 }
