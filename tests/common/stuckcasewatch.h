@@ -25,6 +25,12 @@ public:
         // backtrace() loads its unwinder on first use, which a signal handler must not do.
         void* frame = nullptr;
         ::backtrace(&frame, 1);
+        // Installed for good: a report that the thread takes late must never meet the default
+        // action, which ends the program.
+        struct sigaction report = {};
+        report.sa_handler = printStack;
+        report.sa_flags = SA_RESTART;
+        ::sigaction(SIGUSR2, &report, nullptr);
         watching = std::thread([this] { watch(); });
     }
     ~StuckCaseWatch() override {
@@ -51,10 +57,13 @@ private:
     // programs' time-out of 10 minutes.
     static constexpr int reportAtS[] = {360, 540};
 
+    static inline std::atomic<bool> printed{false};
+
     static void printStack(int) {
         void* frames[64];
         const int n = ::backtrace(frames, 64);
         ::backtrace_symbols_fd(frames, n, STDOUT_FILENO);
+        printed = true;
     }
 
     static std::string firstLine(const std::string& path) {
@@ -85,12 +94,11 @@ private:
             std::printf("[ STUCK    ] %s has run %lld s; the GUI thread waits in %s; its stack:\n",
                         stuck.c_str(), seconds, firstLine(task + "/wchan").c_str());
             std::fflush(stdout);
-            struct sigaction report = {}, before = {};
-            report.sa_handler = printStack;
-            ::sigaction(SIGUSR2, &report, &before);
+            printed = false;
             ::syscall(SYS_tgkill, ::getpid(), guiThread, SIGUSR2);
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            ::sigaction(SIGUSR2, &before, nullptr);
+            // The stack whole before anything else of the watch is printed.
+            for (int i = 0; i < 250 && !printed; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 

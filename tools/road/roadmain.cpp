@@ -105,11 +105,29 @@ std::vector<std::string> leftoverProcesses() {
     return left;
 }
 
+// The processes of the namespace that hold each socket.
+std::map<std::string, std::set<std::string>> socketHolders() {
+    std::map<std::string, std::set<std::string>> holders;
+    for (const std::string& pid : entriesOf("/proc")) {
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        for (const std::string& fd : entriesOf("/proc/" + pid + "/fd")) {
+            std::error_code error;
+            const std::string target =
+                fs::read_symlink("/proc/" + pid + "/fd/" + fd, error).string();
+            if (!error && target.rfind("socket:", 0) == 0)
+                holders[target].insert(pid);
+        }
+    }
+    return holders;
+}
+
 // What a process left behind is doing: its state and parent, where it waits in the kernel, and
 // the sockets it holds with the other processes of the namespace that hold them too (a helper of
 // the engine ends when its socket to the client closes, which it does not while another process
 // holds the client's end).
-void describeLeftover(const std::string& pid) {
+void describeLeftover(const std::string& pid,
+                      const std::map<std::string, std::set<std::string>>& holders) {
     const std::string stat = readFile("/proc/" + pid + "/stat");
     const std::size_t close = stat.rfind(')');
     const std::string fields = close == std::string::npos ? stat : stat.substr(close + 2);
@@ -119,18 +137,6 @@ void describeLeftover(const std::string& pid) {
     std::string wchan = readFile("/proc/" + pid + "/wchan");
     std::printf("road: left: %s: state %s, parent %s, waits in %s\n", pid.c_str(), state.c_str(),
                 ppid.c_str(), wchan.empty() ? "-" : wchan.c_str());
-    std::map<std::string, std::set<std::string>> holders; // socket -> processes
-    for (const std::string& other : entriesOf("/proc")) {
-        if (other.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        for (const std::string& fd : entriesOf("/proc/" + other + "/fd")) {
-            std::error_code error;
-            const std::string target =
-                fs::read_symlink("/proc/" + other + "/fd/" + fd, error).string();
-            if (!error && target.rfind("socket:", 0) == 0)
-                holders[target].insert(other);
-        }
-    }
     for (const auto& [socket, processes] : holders) {
         if (!processes.count(pid))
             continue;
@@ -677,9 +683,12 @@ Outcome runOnce(const Options& o, const std::string& certs, int run) {
     }
     check(left.empty(), "no process of the client or the card bridge left" +
                             (left.empty() ? std::string() : " (" + left.front() + ")"));
-    for (const std::string& process : left) {
-        std::printf("road: left: %s\n", process.c_str());
-        describeLeftover(process.substr(0, process.find(':')));
+    if (!left.empty()) {
+        const auto holders = socketHolders();
+        for (const std::string& process : left) {
+            std::printf("road: left: %s\n", process.c_str());
+            describeLeftover(process.substr(0, process.find(':')), holders);
+        }
     }
     if (check.failed) {
         std::printf("road: the client's messages are in %s/client.log\n", folder.c_str());

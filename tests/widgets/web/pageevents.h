@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -110,7 +111,8 @@ private:
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         };
         const QString self = QString::number(QCoreApplication::applicationPid());
-        QStringList found;
+        // The fields after the name of each process found: state (3), parent (4).
+        QMap<QString, QStringList> found;
         // Two rounds: the helpers this program started, then the processes they forked.
         for (int round = 0; round < 2; ++round) {
             for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
@@ -121,30 +123,28 @@ private:
                 if (fields.size() < 3 || (fields[2] != self && !found.contains(fields[2])) ||
                     !read("/proc/" + pid + "/cmdline").contains("QtWebEngineProcess"))
                     continue;
-                found << pid;
+                found.insert(pid, fields);
             }
         }
         QStringList lines;
-        for (const QString& pid : found) {
-            const QByteArray cmdline = read("/proc/" + pid + "/cmdline");
+        for (auto it = found.cbegin(); it != found.cend(); ++it) {
+            const QString& pid = it.key();
+            const QStringList& fields = it.value();
             QString kind = "?";
-            for (const QByteArray& arg : cmdline.split('\0'))
+            for (const QByteArray& arg : read("/proc/" + pid + "/cmdline").split('\0'))
                 if (arg.startsWith("--type="))
                     kind = QString::fromLatin1(arg.mid(7));
-            const QString stat = QString::fromLatin1(read("/proc/" + pid + "/stat"));
-            const QStringList fields = stat.section(')', -1).split(' ');
             // A process a zygote forked keeps its maker's arguments.
-            if (kind == "zygote" && found.contains(fields.value(2)))
+            if (kind == "zygote" && found.contains(fields[2]))
                 kind = "forked by a zygote";
             // The innermost kernel calls of its main thread, names only.
             QStringList calls;
             for (const QByteArray& frame : read("/proc/" + pid + "/stack").split('\n'))
                 if (!frame.isEmpty() && calls.size() < 4)
                     calls << QString::fromLatin1(frame).section(' ', 1, 1).section('+', 0, 0);
-            lines << pid + " " + kind + " (parent " + fields.value(2) + ") in state " +
-                         fields.value(1) + ", waits in " +
-                         QString::fromLatin1(read("/proc/" + pid + "/wchan")) + " (" +
-                         calls.join(" < ") + ")";
+            lines << pid + " " + kind + " (parent " + fields[2] + ") in state " + fields[1] +
+                         ", waits in " + QString::fromLatin1(read("/proc/" + pid + "/wchan")) +
+                         " (" + calls.join(" < ") + ")";
         }
         return lines.isEmpty() ? QString("none") : "\n    " + lines.join("\n    ");
     }
