@@ -137,9 +137,12 @@ protected:
     // the engine left the load it made again uncommitted as well, the test loads that address
     // once more itself, says so, and waits as long again: a fault of the client's stays. When
     // that load is not shown either and a plain view does not load the address, the engine is
-    // stalled, and the case says so (enginestall.h).
+    // stalled, and the case says so (enginestall.h); so too when a page not shown in the full
+    // wait, without the tab saying so, is not shown by a plain view either.
     bool waitForTitle(int tab, const QString& title, int timeoutMs = -1) {
-        if (timeoutMs < 0)
+        // A wait as long as a load may take: a page not shown by then is one that did not come.
+        const bool full = timeoutMs < 0;
+        if (full)
             timeoutMs = TTabNavigations::timings().commitBoundMs + 45000;
         std::optional<PageEvents> events;
         if (TBrowserControl* shown = control(tab))
@@ -165,6 +168,11 @@ protected:
             // says so when it does not load the address either.
             EngineAlone alone;
             alone.show(again);
+        } else if (full && control(tab) && !control(tab)->page()->requestedUrl().isEmpty()) {
+            // A load the tab never made again (a page's own navigation, or one whose request
+            // never left): the same question.
+            EngineAlone alone;
+            alone.show(control(tab)->page()->requestedUrl().toString());
         }
         std::cout << "[ NOTE     ] no title \"" << title.toStdString() << "\" in tab " << tab
                   << " after " << timeoutMs << " ms: ";
