@@ -138,7 +138,9 @@ protected:
     // once more itself, says so, and waits as long again: a fault of the client's stays. When
     // that load is not shown either and a plain view does not load the address, the engine is
     // stalled, and the case says so (enginestall.h); so too when a page not shown in the full
-    // wait, without the tab saying so, is not shown by a plain view either.
+    // wait, without the tab saying so, is not shown by a plain view either. A plain view that
+    // shows the address only when its load is made again met the stall as well: the tab is waited
+    // for as long once more, and a page that does not come then marks the case too.
     bool waitForTitle(int tab, const QString& title, int timeoutMs = -1) {
         // A wait as long as a load may take: a page not shown by then is one that did not come.
         const bool full = timeoutMs < 0;
@@ -155,24 +157,37 @@ protected:
         if (waitUntil([&] { return shows() || (!stalledBefore && stalled()); }, timeoutMs) &&
             shows())
             return true;
+        // The address a plain view is asked for: whether the engine itself is stalled.
+        QString asked;
         if (!stalledBefore && stalled()) {
-            const QString again = control(tab)->page()->requestedUrl().toString();
+            asked = control(tab)->page()->requestedUrl().toString();
             std::cout << "[ NOTE     ] tab " << tab << " made its load again and then said \""
-                      << tabText(tab).toStdString() << "\": the test loads " << again.toStdString()
+                      << tabText(tab).toStdString() << "\": the test loads " << asked.toStdString()
                       << " once more\n";
-            control(tab)->navigate(again);
+            control(tab)->navigate(asked);
             ++pagesLoadedAgain;
             if (waitUntil(shows, timeoutMs))
                 return true;
-            // Whether the engine itself is stalled: a plain view, with nothing of the client's,
-            // says so when it does not load the address either.
-            EngineAlone alone;
-            alone.show(again);
-        } else if (full && control(tab) && !control(tab)->page()->requestedUrl().isEmpty()) {
+        } else if (full && control(tab)) {
             // A load the tab never made again (a page's own navigation, or one whose request
             // never left): the same question.
+            asked = control(tab)->page()->requestedUrl().toString();
+        }
+        if (!asked.isEmpty()) {
+            // A plain view, with nothing of the client's, that does not load the address either
+            // marks the case (EngineAlone::show).
             EngineAlone alone;
-            alone.show(control(tab)->page()->requestedUrl().toString());
+            if (alone.show(asked) && alone.loads() == 2) {
+                // It stalled as well and has come back: the tab's load, left under way, may
+                // come now. When it does not, the stall the tab met is the engine's too.
+                std::cout << "[ NOTE     ] the engine alone stalled during the wait as well: tab "
+                          << tab << " is waited for once more\n";
+                if (waitUntil(shows, timeoutMs))
+                    return true;
+                enginestall::mark("tab " + std::to_string(tab) + " did not show " +
+                                  asked.toStdString() +
+                                  " after the engine alone had stalled during the wait");
+            }
         }
         std::cout << "[ NOTE     ] no title \"" << title.toStdString() << "\" in tab " << tab
                   << " after " << timeoutMs << " ms: ";
