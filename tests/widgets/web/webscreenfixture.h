@@ -140,7 +140,9 @@ protected:
     // stalled, and the case says so (enginestall.h); so too when a page not shown in the full
     // wait, without the tab saying so, is not shown by a plain view either. A plain view that
     // shows the address only when its load is made again met the stall as well: the tab is waited
-    // for as long once more, and a page that does not come then marks the case too.
+    // for as long once more, and a page that does not come then marks the case too. So does a
+    // page whose request reached the application and which a plain view loads at once: the tab
+    // got the answer and never committed it.
     bool waitForTitle(int tab, const QString& title, int timeoutMs = -1) {
         // A wait as long as a load may take: a page not shown by then is one that did not come.
         const bool full = timeoutMs < 0;
@@ -177,7 +179,18 @@ protected:
             // A plain view, with nothing of the client's, that does not load the address either
             // marks the case (EngineAlone::show).
             EngineAlone alone;
-            if (alone.show(asked) && alone.loads() == 2) {
+            const bool aloneShown = alone.show(asked);
+            if (aloneShown && alone.loads() == 1 &&
+                !app().requestsTo(QUrl(asked).path()).isEmpty()) {
+                // The client's part of a load ends when its request has left: the application
+                // answered it, and the document that never committed in this tab, while a new
+                // view's did, is the engine's stall of this tab (seen under load: every load of
+                // the tab stays uncommitted, the site's render process never started).
+                enginestall::mark("tab " + std::to_string(tab) + " never committed " +
+                                  asked.toStdString() +
+                                  ", whose request the application had answered, where a plain "
+                                  "view did");
+            } else if (aloneShown && alone.loads() == 2) {
                 // It stalled as well and has come back: the tab's load, left under way, may
                 // come now. When it does not, the stall the tab met is the engine's too.
                 std::cout << "[ NOTE     ] the engine alone stalled during the wait as well: tab "
