@@ -1,8 +1,9 @@
 // A case that finds the web engine itself stalled says so here: a plain web view, with nothing of
-// the client's, does not show the page either. On a loaded machine the engine now and then leaves
-// a load uncommitted and stays so for the rest of its process, so main() runs the cases that
-// failed once more in a new process, once, when each of them said so (guitestmain.cpp); a case
-// that failed on its own fails the run as it is.
+// the client's, does not show the page either, or the tab never commits a page whose request the
+// application answered (webscreenfixture.h says when). On a loaded machine the engine now and then
+// leaves a load uncommitted and stays so for the rest of its process, so main() runs the cases
+// that failed once more in a new process, once, when each of them said so (guitestmain.cpp); a
+// case that failed on its own fails the run as it is.
 #pragma once
 
 #include <gtest/gtest.h>
