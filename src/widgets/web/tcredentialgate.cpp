@@ -383,8 +383,11 @@ int TCredentialGate::holdPageNavigation(TBrowserPage* page, TDocumentHolds* hold
                                         const QUrl& url, bool post) {
     if (!hasPage(page))
         return 0;
-    // It ends one under way as it would have had it begun at once.
+    // It ends one under way as it would have had it begun at once: also one the document is
+    // making again whose request has not reached the screen yet (the document's messages and its
+    // navigations come by different ways, so this hold may come first).
     page->navigations().dropHeldTop();
+    page->navigations().endDocumentsDecided();
     if (page->mainFrameRequestUnderWay())
         page->triggerAction(QWebEnginePage::Stop);
     if (sessionCredentials.trusted().isEmpty())

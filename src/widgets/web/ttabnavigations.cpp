@@ -226,6 +226,11 @@ void TTabNavigations::endNext() {
     endTop(State::decided);
 }
 
+void TTabNavigations::endDocumentsDecided() {
+    if (const Navigation* n = top(State::decided); n && n->record.byDocument)
+        end(n->key);
+}
+
 void TTabNavigations::givenByDocument(int key, const QUrl& url, bool post) {
     if (Navigation* n = find(key); n && n->record.byDocument) {
         n->given = url;

@@ -112,6 +112,10 @@ public:
     // What was decided for the next navigation ends, as when another navigation begins: the
     // screen's own load that waits before it begins comes after it.
     void endDecided() { endNext(); }
+    // The same for what was decided for one of the document's own navigations only: a later one
+    // of the document replaces it, also while it is being made again and its request has not
+    // come yet (it is refused then).
+    void endDocumentsDecided();
     // The document makes the navigation key now, before it begins; or it will not make it (the
     // page cancelled it, or a later one replaced it).
     void madeAgain(int key);

@@ -5,10 +5,12 @@
 // registration under way, the ticket lent), and refuses a redirect of what a request of the logon
 // before carried; a renewal of the same user and session, and the same list of applications read
 // again, as the logon flow does when it renews, do none of that. The screen's own post waits for
-// its turn as the tab's held navigation, which whatever ends that ends.
+// its turn as the tab's held navigation, which whatever ends that ends. A later navigation that
+// the document holds ends the one it is making again.
 #include "tbrowsercontrol.h"
 #include "tbrowserpage.h"
 #include "tcredentialgate.h"
+#include "tdocumentholds.h"
 #include "ttabnavigations.h"
 #include "waituntil.h"
 
@@ -113,6 +115,36 @@ TEST(CredentialGate, AnotherLogonEndsGivesBackAndRefusesWhatTheOneBeforeDecided)
         EXPECT_EQ(went, !row.another) << "the held navigation went";
         navigations.endAll();
     }
+}
+
+// The document makes again a navigation decided for it and asks to hold a later one, whose ticket
+// is still to be registered, before the engine's request for the first has reached the screen
+// (the document's messages and its navigations come by different ways): the later one ends the
+// first, as in the engine alone, and the first one's request is refused when it comes. Before,
+// it went, and its document replaced the one that waited for the later navigation's ticket.
+TEST(CredentialGate, ALaterHoldOfTheDocumentEndsTheNavigationItIsMakingAgain) {
+    TCredentialGate gate;
+    TBrowserPage page(QWebEngineProfile::defaultProfile(), nullptr);
+    TDocumentHolds holds;
+    page.setDocumentHolds(&holds);
+    gate.addPage(&page, &holds);
+    const QDomDocument list = applications("http://portal.test/start/");
+    ASSERT_EQ(gate.setTrustedApplications(list.documentElement()), 1);
+    gate.setUser("u1", "s1");
+    gate.setServer("portal.test", 443, 1);
+    gate.setTicketHosts({"portal.test"});
+    TTabNavigations& navigations = page.navigations();
+    TNavigationRecord first;
+    first.url = QUrl("http://portal.test/start/first");
+    first.logon = gate.logon();
+    first.byDocument = true;
+    first.ticket = "T1";
+    holds.making(navigations.decide(first));
+    ASSERT_EQ(holds.hold(2, "http://portal.test/start/second", "get"), -1)
+        << "the later one did not wait for its ticket";
+    EXPECT_TRUE(navigations.topHeld());
+    EXPECT_EQ(navigations.start(first.url, false, false), TTabNavigations::Start::refused);
+    navigations.endAll();
 }
 
 // The screen's own post goes from the event loop, not inside the form script's call; until then it

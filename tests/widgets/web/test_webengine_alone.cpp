@@ -259,6 +259,31 @@ TEST_F(WebEngineAlone, TheUsersLoadLeavesThePageBeforeOnce) {
     }
 }
 
+// A navigation made again once its ticket came is still under way (its server answers late) when
+// the page asks for another one that waits for its ticket: the later one ends the earlier, as in
+// the engine alone, and the tab ends on it.
+TEST_F(WebEngineAlone, ALaterNavigationEndsAnEarlierOneStillUnderWay) {
+    nettest::Peer portal = recordingPortal();
+    start(portal, 4);
+    EngineAlone alone;
+    int sessions = 0;
+    for (View view : {View{this, &alone}, View{this, nullptr}}) {
+        SCOPED_TRACE(view.name());
+        const QString n = QString::number(++pageCounter);
+        const QString first = page("first" + n, "http", host(sessions++), "/app/") + "&wait=5";
+        const QString second = page("second" + n, "http", host(sessions++), "/app/");
+        ASSERT_TRUE(view.show(app().url("/start/" + n + "?title=from" + n)));
+        view.run("location.href = " + quoted(first) + ";");
+        ASSERT_TRUE(waitForRequest(pathOf(first)));
+        view.run("location.href = " + quoted(second) + ";");
+        EXPECT_TRUE(waitUntil([&] { return view.title() == "second" + n; }, 20000));
+        // Had the earlier one gone on, its page would have come by now.
+        waitUntil([] { return false; }, 6000);
+        EXPECT_EQ(view.url().path(), pathOf(second));
+        EXPECT_EQ(app().requestsTo(pathOf(second)).size(), 1);
+    }
+}
+
 // Two navigations to held targets, in one task and in two close together: the tab ends on the
 // later one as the engine alone does, and the earlier one is never made after the later one was
 // asked for.
