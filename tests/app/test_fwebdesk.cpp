@@ -163,12 +163,14 @@ struct FirstLoadCase {
 class FirstPageLoad : public FWebDeskTest, public testing::WithParamInterface<FirstLoadCase> {};
 
 // A window whose card watch is asked to start and stays off: no reader is there, and the
-// watch's reader error would start the web screen over, which ends the first tab's load too.
+// watch's reader error would start the web screen over, which ends the first tab's load too. The
+// start step turns the watch on as well.
 class CardWatchAskedWindow : public RecordingWebDesk {
 public:
     using RecordingWebDesk::RecordingWebDesk;
     int cardWatchStarts = 0;
     void waitForCard() override { ++cardWatchStarts; }
+    void maintenanceSetEnabled(int) override {}
 };
 
 TEST_P(FirstPageLoad, FollowsTheStartStepAndPrecedesThePages) {

@@ -20,6 +20,13 @@ inline std::set<std::string>& stalledCases() {
     return cases;
 }
 
+// Whether the running case said so already: it runs once more anyway, so a later wait for the
+// engine in it is not worth its time (each takes minutes while the engine stays stalled).
+inline bool markedHere() {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return info && stalledCases().count(std::string(info->test_suite_name()) + "." + info->name());
+}
+
 inline void mark(const std::string& what) {
     std::cout << "[ ENGINE   ] " << what << "\n";
     if (const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info())

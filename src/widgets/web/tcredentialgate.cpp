@@ -385,10 +385,11 @@ int TCredentialGate::holdPageNavigation(TBrowserPage* page, TDocumentHolds* hold
         return 0;
     // It ends one under way as it would have had it begun at once: also one the document is
     // making again whose request has not reached the screen yet (the document's messages and its
-    // navigations come by different ways, so this hold may come first).
+    // navigations come by different ways, so this hold may come first). Refused when it begins,
+    // or stopped when it has begun.
     page->navigations().dropHeldTop();
     page->navigations().endDocumentsDecided();
-    if (page->mainFrameRequestUnderWay())
+    if (page->mainFrameRequestUnderWay() || page->navigations().documentsNavigationWent())
         page->triggerAction(QWebEnginePage::Stop);
     if (sessionCredentials.trusted().isEmpty())
         return 0;

@@ -226,6 +226,11 @@ void TTabNavigations::endNext() {
     endTop(State::decided);
 }
 
+bool TTabNavigations::documentsNavigationWent() const {
+    const Navigation* n = top(State::went);
+    return n && n->record.byDocument;
+}
+
 void TTabNavigations::endDocumentsDecided() {
     if (const Navigation* n = top(State::decided); n && n->record.byDocument)
         end(n->key);

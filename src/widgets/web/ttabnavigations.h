@@ -107,6 +107,8 @@ public:
     // The top frame's held navigation never goes.
     void dropHeldTop();
     bool topHeld() const { return top(State::held) != nullptr; }
+    // The document's own navigation has begun and its request has not come yet.
+    bool documentsNavigationWent() const;
     // The record for the next navigation, in place of the one decided before. Its key.
     int decide(TNavigationRecord record);
     // What was decided for the next navigation ends, as when another navigation begins: the

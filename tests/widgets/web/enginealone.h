@@ -36,6 +36,11 @@ public:
     // then the load is made again once, as the client's tab does, and the test says so.
     bool show(const QString& url) {
         made = 1;
+        if (enginestall::markedHere()) {
+            std::cout << "[ NOTE     ] the engine stalled earlier in this case: "
+                      << url.toStdString() << " is not waited for\n";
+            return false;
+        }
         const Shown first = load(url, kStallMs);
         if (first == Shown::loaded)
             return true;

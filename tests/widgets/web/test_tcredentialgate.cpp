@@ -120,31 +120,52 @@ TEST(CredentialGate, AnotherLogonEndsGivesBackAndRefusesWhatTheOneBeforeDecided)
 // The document makes again a navigation decided for it and asks to hold a later one, whose ticket
 // is still to be registered, before the engine's request for the first has reached the screen
 // (the document's messages and its navigations come by different ways): the later one ends the
-// first, as in the engine alone, and the first one's request is refused when it comes. Before,
-// it went, and its document replaced the one that waited for the later navigation's ticket.
+// first, as in the engine alone. One not begun yet is refused when it begins; one begun is
+// stopped. Before, it went, and its document replaced the one that waited for the later
+// navigation's ticket.
 TEST(CredentialGate, ALaterHoldOfTheDocumentEndsTheNavigationItIsMakingAgain) {
-    TCredentialGate gate;
-    TBrowserPage page(QWebEngineProfile::defaultProfile(), nullptr);
-    TDocumentHolds holds;
-    page.setDocumentHolds(&holds);
-    gate.addPage(&page, &holds);
-    const QDomDocument list = applications("http://portal.test/start/");
-    ASSERT_EQ(gate.setTrustedApplications(list.documentElement()), 1);
-    gate.setUser("u1", "s1");
-    gate.setServer("portal.test", 443, 1);
-    gate.setTicketHosts({"portal.test"});
-    TTabNavigations& navigations = page.navigations();
-    TNavigationRecord first;
-    first.url = QUrl("http://portal.test/start/first");
-    first.logon = gate.logon();
-    first.byDocument = true;
-    first.ticket = "T1";
-    holds.making(navigations.decide(first));
-    ASSERT_EQ(holds.hold(2, "http://portal.test/start/second", "get"), -1)
-        << "the later one did not wait for its ticket";
-    EXPECT_TRUE(navigations.topHeld());
-    EXPECT_EQ(navigations.start(first.url, false, false), TTabNavigations::Start::refused);
-    navigations.endAll();
+    class Page : public TBrowserPage {
+    public:
+        using TBrowserPage::TBrowserPage;
+        void triggerAction(WebAction action, bool checked = false) override {
+            if (action == Stop)
+                ++stops;
+            TBrowserPage::triggerAction(action, checked);
+        }
+        int stops = 0;
+    };
+    for (const bool begun : {false, true}) {
+        SCOPED_TRACE(begun ? "begun" : "not begun yet");
+        TCredentialGate gate;
+        Page page(QWebEngineProfile::defaultProfile(), nullptr);
+        TDocumentHolds holds;
+        page.setDocumentHolds(&holds);
+        gate.addPage(&page, &holds);
+        const QDomDocument list = applications("http://portal.test/start/");
+        ASSERT_EQ(gate.setTrustedApplications(list.documentElement()), 1);
+        gate.setUser("u1", "s1");
+        gate.setServer("portal.test", 443, 1);
+        gate.setTicketHosts({"portal.test"});
+        TTabNavigations& navigations = page.navigations();
+        TNavigationRecord first;
+        first.url = QUrl("http://portal.test/start/first");
+        first.logon = gate.logon();
+        first.byDocument = true;
+        first.ticket = "T1";
+        holds.making(navigations.decide(first));
+        if (begun) {
+            ASSERT_EQ(navigations.start(first.url, false, false), TTabNavigations::Start::decided);
+            navigations.goes(first.url, false, false);
+        }
+        ASSERT_EQ(holds.hold(2, "http://portal.test/start/second", "get"), -1)
+            << "the later one did not wait for its ticket";
+        EXPECT_TRUE(navigations.topHeld());
+        if (begun)
+            EXPECT_EQ(page.stops, 1);
+        else
+            EXPECT_EQ(navigations.start(first.url, false, false), TTabNavigations::Start::refused);
+        navigations.endAll();
+    }
 }
 
 // The screen's own post goes from the event loop, not inside the form script's call; until then it

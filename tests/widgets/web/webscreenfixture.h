@@ -148,6 +148,11 @@ protected:
         const bool full = timeoutMs < 0;
         if (full)
             timeoutMs = TTabNavigations::timings().commitBoundMs + 45000;
+        if (enginestall::markedHere() && !(control(tab) && control(tab)->title() == title)) {
+            std::cout << "[ NOTE     ] the engine stalled earlier in this case: tab " << tab
+                      << " is not waited for\n";
+            return false;
+        }
         std::optional<PageEvents> events;
         if (TBrowserControl* shown = control(tab))
             events.emplace(static_cast<TBrowserPage*>(shown->page()));
