@@ -141,8 +141,8 @@ protected:
     // wait, without the tab saying so, is not shown by a plain view either. A plain view that
     // shows the address only when its load is made again met the stall as well: the tab is waited
     // for as long once more, and a page that does not come then marks the case too. So does a
-    // page whose request reached the application and which a plain view loads at once: the tab
-    // got the answer and never committed it.
+    // page whose request reached the application, which the tab never committed and a plain view
+    // loads at once: the tab got the answer and did nothing with it.
     bool waitForTitle(int tab, const QString& title, int timeoutMs = -1) {
         // A wait as long as a load may take: a page not shown by then is one that did not come.
         const bool full = timeoutMs < 0;
@@ -183,10 +183,16 @@ protected:
         if (!asked.isEmpty()) {
             // A plain view, with nothing of the client's, that does not load the address either
             // marks the case (EngineAlone::show).
+            // Read before the plain view adds a request of its own. A document the tab committed
+            // there has a title of its own, not its address (a page that shows another title
+            // than the one waited for is no stall).
+            const QString path = QUrl(asked).path();
+            const bool tabsRequestCame = !app().requestsTo(path).isEmpty();
+            const bool committed = control(tab) && control(tab)->url().path() == path &&
+                                   !control(tab)->title().contains(path);
             EngineAlone alone;
             const bool aloneShown = alone.show(asked);
-            if (aloneShown && alone.loads() == 1 &&
-                !app().requestsTo(QUrl(asked).path()).isEmpty()) {
+            if (aloneShown && alone.loads() == 1 && tabsRequestCame && !committed) {
                 // The client's part of a load ends when its request has left: the application
                 // answered it, and the document that never committed in this tab, while a new
                 // view's did, is the engine's stall of this tab (seen under load: every load of
