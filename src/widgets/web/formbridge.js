@@ -611,8 +611,12 @@
     }
     // The files' bytes to the screen, a slice at a time, each sent once the screen took the one
     // before and read while that one crossed: no message is large, so neither side holds its
-    // thread long. A slice that cannot be read, or comes short, ends the upload.
-    var sliceBytes = 1 << 20;
+    // thread long. A slice that cannot be read, or comes short, ends the upload. A quarter of a
+    // MiB: the screen's thread takes each message into fresh memory several times its size (the
+    // message, its text, the decoded bytes), and on a busy machine that maps fresh memory slowly,
+    // slices of a whole MiB held the window up to a fifth of a second each; the upload is no
+    // slower for the smaller slices.
+    var sliceBytes = 1 << 18;
     function base64Of(buffer) {
         var bytes = new Uint8Array(buffer);
         var text = '';
