@@ -1105,12 +1105,41 @@ QString withoutSessionFields(const Request& r) {
     return r.method + " " + r.headers.value("content-type") + "\n" + body;
 }
 
+// How a page submits a form and then changes it at once.
+struct FormSubmission {
+    const char* name;
+    QString script;
+    // Whether the page's own submit event goes with it, so that the screen may post it.
+    bool submitEvent = true;
+};
+
+const FormSubmission formSubmissions[] = {
+    {"fieldDisabledRightAfter", "f.requestSubmit(f.b); f.q.disabled = true;"},
+    {"fieldEditedRightAfter", "f.requestSubmit(f.b); f.q.value = 'edited';"},
+    {"formResetRightAfter", "f.requestSubmit(f.b); f.reset();"},
+    {"submitHandlersEvent",
+     "window.n = 0; f.addEventListener('submit', function(e) { f.h.value = [e.isTrusted,"
+     " e.submitter ? e.submitter.name : '-', ++window.n].join(' '); });"
+     " f.b.click(); f.t.value = 'late';"},
+    {"formSubmitEditedRightAfter", "f.submit(); f.q.value = 'edited';", false},
+};
+
+void PrintTo(const FormSubmission& submission, std::ostream* out) {
+    *out << submission.name;
+}
+
+// One way of submitting a form per case: each row goes to other sites and back in two views, and
+// each such step starts a render process, which on a loaded machine now and then never comes. A
+// case of its own keeps the steps that a stalled engine makes it repeat few.
+class WebResendForm : public WebResend, public ::testing::WithParamInterface<FormSubmission> {};
+
 // Forms of a trusted page, each submitted and then changed at once by the page, into an address
 // of no application, into a base address on a ticket host (held for its ticket) and into a start
 // address (posted by the screen with the session fields when it is a post): each request is the
 // one the engine alone sends for the same page, with the entry list of the moment of submission,
 // and the page's submit handler sees the submission's own event. Every other form goes at once.
-TEST_F(WebResend, AFormGoesAsTheEngineAloneSendsIt) {
+TEST_P(WebResendForm, GoesAsTheEngineAloneSendsIt) {
+    const FormSubmission& row = GetParam();
     const QString form =
         "var f = document.createElement('form'); f.method = METHOD; f.action = URL;"
         " f.enctype = ENCTYPE;"
@@ -1118,21 +1147,6 @@ TEST_F(WebResend, AFormGoesAsTheEngineAloneSendsIt) {
         "<input name=h><button name=b value=go>go</button>';"
         " document.body.appendChild(f); f.q.value = 'v\\u00e4'; f._charset_.value = 'typed';"
         " f.t.value = 'a\\nb';";
-    const struct Row {
-        const char* name;
-        QString script;
-        // Whether the page's own submit event goes with it, so that the screen may post it.
-        bool submitEvent = true;
-    } rows[] = {
-        {"a field disabled right after", "f.requestSubmit(f.b); f.q.disabled = true;"},
-        {"a field edited right after", "f.requestSubmit(f.b); f.q.value = 'edited';"},
-        {"the form reset right after", "f.requestSubmit(f.b); f.reset();"},
-        {"the submit handler's event",
-         "window.n = 0; f.addEventListener('submit', function(e) { f.h.value = [e.isTrusted,"
-         " e.submitter ? e.submitter.name : '-', ++window.n].join(' '); });"
-         " f.b.click(); f.t.value = 'late';"},
-        {"form.submit() edited right after", "f.submit(); f.q.value = 'edited';", false},
-    };
     const struct Encoding {
         const char* method;
         const char* enctype;
@@ -1145,70 +1159,72 @@ TEST_F(WebResend, AFormGoesAsTheEngineAloneSendsIt) {
     EngineAlone alone;
     // Rows that the engine alone gave nothing to compare with.
     int leftOut = 0;
-    for (const Row& row : rows) {
-        for (const Encoding& encoding : encodings) {
-            for (const Target target : {none, ticketHost, startAddress}) {
-                const char* to[] = {"no application", "a ticket host", "a start address"};
-                SCOPED_TRACE(std::string(row.name) + ", " + encoding.method + " " +
-                             encoding.enctype + ", to " + to[target]);
-                bool aloneShown = true;
-                Request seen[2];
-                // The page each came from, which its Referer may name.
-                QString source[2];
-                for (const bool engine : {true, false}) {
-                    const QString url = target == none ? page("t", "http", "127.0.0.1")
-                                        : target == ticketHost
-                                            ? page("t", "http", host(0), "/app/")
-                                            : page("t", "http", "localhost", "/start/");
-                    const QString script =
-                        "(function() { var URL = " + QJsonDocument(QJsonArray{url}).toJson() +
-                        "[0]; var METHOD = '" + encoding.method + "'; var ENCTYPE = '" +
-                        encoding.enctype + "'; " + form + row.script + " })()";
-                    const QString from = app().url("/start/" + QString::number(++pageCounter));
-                    if (engine) {
-                        source[0] = from + "?title=alone";
-                        // The engine alone let its page stand even when made again: no fault of
-                        // the client's, and nothing to compare the screen's request with.
-                        if (!(aloneShown = alone.show(source[0]))) {
-                            std::cout << "[ NOTE     ] row left out: the engine alone did not "
-                                         "show its page\n";
-                            ++leftOut;
-                            break;
-                        }
-                        alone.run(script);
-                    } else {
-                        ASSERT_TRUE(show(from));
-                        source[1] = control(0)->url().toString();
-                        run(0, script);
+    for (const Encoding& encoding : encodings) {
+        for (const Target target : {none, ticketHost, startAddress}) {
+            const char* to[] = {"no application", "a ticket host", "a start address"};
+            SCOPED_TRACE(std::string(encoding.method) + " " + encoding.enctype + ", to " +
+                         to[target]);
+            bool aloneShown = true;
+            Request seen[2];
+            // The page each came from, which its Referer may name.
+            QString source[2];
+            for (const bool engine : {true, false}) {
+                const QString url = target == none ? page("t", "http", "127.0.0.1")
+                                    : target == ticketHost
+                                        ? page("t", "http", host(0), "/app/")
+                                        : page("t", "http", "localhost", "/start/");
+                const QString script =
+                    "(function() { var URL = " + QJsonDocument(QJsonArray{url}).toJson() +
+                    "[0]; var METHOD = '" + encoding.method + "'; var ENCTYPE = '" +
+                    encoding.enctype + "'; " + form + row.script + " })()";
+                const QString from = app().url("/start/" + QString::number(++pageCounter));
+                if (engine) {
+                    source[0] = from + "?title=alone";
+                    // The engine alone let its page stand even when made again: no fault of
+                    // the client's, and nothing to compare the screen's request with.
+                    if (!(aloneShown = alone.show(source[0]))) {
+                        std::cout << "[ NOTE     ] row left out: the engine alone did not "
+                                     "show its page\n";
+                        ++leftOut;
+                        break;
                     }
-                    ASSERT_TRUE(waitForRequest(pathOf(url)));
-                    seen[engine ? 0 : 1] = app().requestsTo(pathOf(url)).first();
-                    // The document that it brings has come, so that the next row's page is new.
-                    if (engine)
-                        EXPECT_TRUE(waitUntil([&] { return alone.title() != "alone"; }, 20000));
-                    else
-                        EXPECT_TRUE(
-                            waitUntil([&] { return control(0)->url().path() == pathOf(url); }));
-                    EXPECT_EQ(app().requestsTo(pathOf(url)).size(), 1) << "sent more than once";
-                }
-                if (!aloneShown)
-                    continue;
-                const bool screenPosts =
-                    target == startAddress && row.submitEvent && QString(encoding.method) == "post";
-                if (screenPosts) {
-                    EXPECT_EQ(withoutSessionFields(seen[1]).toStdString(),
-                              withoutSessionFields(seen[0]).toStdString());
-                    EXPECT_NE(seen[1].body.indexOf("pxsessionid"), -1);
+                    alone.run(script);
                 } else {
-                    EXPECT_EQ(seenBy(seen[1]).replace(source[1], "the page").toStdString(),
-                              seenBy(seen[0]).replace(source[0], "the page").toStdString());
+                    ASSERT_TRUE(show(from));
+                    source[1] = control(0)->url().toString();
+                    run(0, script);
                 }
+                ASSERT_TRUE(waitForRequest(pathOf(url)));
+                seen[engine ? 0 : 1] = app().requestsTo(pathOf(url)).first();
+                // The document that it brings has come, so that the next row's page is new.
+                if (engine)
+                    EXPECT_TRUE(waitUntil([&] { return alone.title() != "alone"; }, 20000));
+                else
+                    EXPECT_TRUE(waitUntil([&] { return control(0)->url().path() == pathOf(url); }));
+                EXPECT_EQ(app().requestsTo(pathOf(url)).size(), 1) << "sent more than once";
+            }
+            if (!aloneShown)
+                continue;
+            const bool screenPosts =
+                target == startAddress && row.submitEvent && QString(encoding.method) == "post";
+            if (screenPosts) {
+                EXPECT_EQ(withoutSessionFields(seen[1]).toStdString(),
+                          withoutSessionFields(seen[0]).toStdString());
+                EXPECT_NE(seen[1].body.indexOf("pxsessionid"), -1);
+            } else {
+                EXPECT_EQ(seenBy(seen[1]).replace(source[1], "the page").toStdString(),
+                          seenBy(seen[0]).replace(source[0], "the page").toStdString());
             }
         }
     }
     // A stall now and then leaves a row out; an engine that never shows the page tests nothing.
     EXPECT_LE(leftOut, 2) << "rows left out";
 }
+
+INSTANTIATE_TEST_SUITE_P(Submissions, WebResendForm, ::testing::ValuesIn(formSubmissions),
+                         [](const ::testing::TestParamInfo<FormSubmission>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A page's "formdata" listeners, on a form of a trusted page that goes at once, waits for the
 // screen to post it, or is held for a ticket: they see as many events as in the engine alone (for
