@@ -20,17 +20,28 @@ inline std::set<std::string>& stalledCases() {
     return cases;
 }
 
+// A case's full name, as a filter names it.
+inline std::string fullName(const ::testing::TestInfo& info) {
+    return std::string(info.test_suite_name()) + "." + info.name();
+}
+
+// The running case's full name; empty outside a case.
+inline std::string runningCase() {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return info ? fullName(*info) : std::string();
+}
+
 // Whether the running case said so already: it runs once more anyway, so a later wait for the
 // engine in it is not worth its time (each takes minutes while the engine stays stalled).
 inline bool markedHere() {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return info && stalledCases().count(std::string(info->test_suite_name()) + "." + info->name());
+    const std::string name = runningCase();
+    return !name.empty() && stalledCases().count(name);
 }
 
 inline void mark(const std::string& what) {
     std::cout << "[ ENGINE   ] " << what << "\n";
-    if (const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info())
-        stalledCases().insert(std::string(info->test_suite_name()) + "." + info->name());
+    if (const std::string name = runningCase(); !name.empty())
+        stalledCases().insert(name);
 }
 
 } // namespace enginestall

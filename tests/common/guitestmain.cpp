@@ -29,7 +29,7 @@ std::string stalledFailures() {
             const ::testing::TestInfo& info = *suite.GetTestInfo(t);
             if (!info.result()->Failed())
                 continue;
-            const std::string name = std::string(info.test_suite_name()) + "." + info.name();
+            const std::string name = enginestall::fullName(info);
             if (!enginestall::stalledCases().count(name))
                 return {};
             filter += (filter.empty() ? "" : ":") + name;
