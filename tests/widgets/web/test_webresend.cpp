@@ -264,6 +264,9 @@ TEST_F(WebResend, AHeldNavigationIsThePagesOwnRequest) {
                     kind.whileLoading ? "?img=" + QUrl::toPercentEncoding(app().url("/slow?wait=5"))
                                       : QString();
                 const int loadedAgainBefore = pagesLoadedAgain;
+                // Counted from one entry: the engine keeps no more than 50, dropping the first
+                // as it adds one.
+                control(0)->page()->history()->clear();
                 ASSERT_TRUE(
                     show(trusted ? app().url("/start/" + QString::number(++pageCounter) + slowImage)
                                  : app().url("/p/" + QString::number(++pageCounter) + slowImage,
