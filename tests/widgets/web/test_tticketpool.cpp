@@ -82,21 +82,27 @@ public:
     explicit Ended(TTicketPool& pool) {
         connection = QObject::connect(
             &pool, &TTicketPool::registered, &pool,
-            [this](quint64 registration, bool sent) {
-                QMutexLocker locker(&mutex);
-                ended.emplace_back(registration, sent);
+            [notes = notes](quint64 registration, bool sent) {
+                QMutexLocker locker(&notes->mutex);
+                notes->ended.emplace_back(registration, sent);
             },
             Qt::DirectConnection);
     }
-    // Gone before the pool when a case ends early: the pool's thread no longer notes here.
-    ~Ended() { QObject::disconnect(connection); }
+    // Gone before the pool when a case ends early: the pool's thread no longer notes here, and a
+    // note it is making as the connection goes writes to what the connection still holds. The
+    // lock taken once more puts the notes made before it ahead of their end in a way the thread
+    // sanitizer sees; the order that the connection itself gives is inside Qt, which it does not.
+    ~Ended() {
+        QObject::disconnect(connection);
+        QMutexLocker locker(&notes->mutex);
+    }
     // Whether registration has ended, and whether it was sent; waits up to timeoutMs.
     std::optional<bool> of(quint64 registration, int timeoutMs = 5000) {
         std::optional<bool> sent;
         eventually(
             [&] {
-                QMutexLocker locker(&mutex);
-                for (const auto& [r, s] : ended)
+                QMutexLocker locker(&notes->mutex);
+                for (const auto& [r, s] : notes->ended)
                     if (r == registration)
                         sent = s;
                 return sent.has_value();
@@ -106,9 +112,13 @@ public:
     }
 
 private:
+    struct Notes {
+        QMutex mutex;
+        std::vector<std::pair<quint64, bool>> ended;
+    };
+    // Shared with the connection, which the pool's thread may still be calling when this goes.
+    const std::shared_ptr<Notes> notes = std::make_shared<Notes>();
     QMetaObject::Connection connection;
-    QMutex mutex;
-    std::vector<std::pair<quint64, bool>> ended;
 };
 
 // The pool's thread registers one at a time, in the order given: a registration given to it once
