@@ -614,8 +614,8 @@
     // thread long. A slice that cannot be read, or comes short, ends the upload. A quarter of a
     // MiB: the screen's thread takes each message into fresh memory several times its size (the
     // message, its text, the decoded bytes), and on a busy machine that maps fresh memory slowly,
-    // slices of a whole MiB held the window up to a fifth of a second each; the upload is no
-    // slower for the smaller slices.
+    // slices of a whole MiB held the window up to a fifth of a second each; with these the upload
+    // takes about as long.
     var sliceBytes = 1 << 18;
     function base64Of(buffer) {
         var bytes = new Uint8Array(buffer);
