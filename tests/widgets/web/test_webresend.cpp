@@ -1220,8 +1220,9 @@ TEST_P(WebResendForm, GoesAsTheEngineAloneSendsIt) {
             }
         }
     }
-    // A stall now and then leaves a row out; an engine that never shows the page tests nothing.
-    EXPECT_LE(leftOut, 2) << "rows left out";
+    // A row is left out only once the engine stalled in this case, which then runs once more
+    // (guitestmain.cpp): every row is compared in one of the two runs, or the case fails.
+    EXPECT_EQ(leftOut, 0) << "rows left out";
 }
 
 INSTANTIATE_TEST_SUITE_P(Submissions, WebResendForm, ::testing::ValuesIn(formSubmissions),
