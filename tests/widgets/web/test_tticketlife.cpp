@@ -54,7 +54,7 @@ bool sent(TTicketPool& pool, quint64 registration) {
 // navigation into its session is lent it with what is left of its life since r, and none once
 // that life has passed, however recently it was left.
 TEST_F(TicketLife, ALeftTicketKeepsTheLifeItHadSinceItsRegistration) {
-    const int life = 1500;
+    const int life = 3000;
     TTicketPool::timings().lifeMs = life;
     nettest::Peer portal({"record"});
     const Target logon{"127.0.0.1", portal.port(), 0, "u1", "s1"};
@@ -73,11 +73,11 @@ TEST_F(TicketLife, ALeftTicketKeepsTheLifeItHadSinceItsRegistration) {
         TTicketPool pool;
         pool.setTargets({logon, app});
         const QString ticket = "T" + QString::number(++n);
-        // Started before the registration: once this has passed its life, so has the ticket.
-        QElapsedTimer sinceRegistration;
-        sinceRegistration.start();
         const quint64 registration = pool.registerHeld(app, ticket.toStdString(), 5000);
-        // Started after it: what is left of its life is at most life less this.
+        // Started after the registration: what is left of the ticket's life is at most life less
+        // this, and once this has passed its life, so has the ticket. (A timer started before it
+        // runs ahead of the ticket by as long as the registration took, and a busy machine can
+        // make that long.)
         QElapsedTimer afterRegistration;
         afterRegistration.start();
         ASSERT_NE(registration, 0u);
@@ -86,8 +86,9 @@ TEST_F(TicketLife, ALeftTicketKeepsTheLifeItHadSinceItsRegistration) {
             pool.unused(ticket);
             ASSERT_EQ(pool.take(app, TTicketPool::Asker::decided), ticket);
         }
-        // Well into its life before it is left.
-        std::this_thread::sleep_for(std::chrono::milliseconds(life / 2));
+        // Well into its life before it is left, with two thirds of it to spare for a slow
+        // registration and a late wake-up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(life / 3));
         pool.unused(ticket);
         QDeadlineTimer ends;
         ASSERT_EQ(pool.take(app, TTicketPool::Asker::decided, &ends), ticket);
@@ -95,7 +96,7 @@ TEST_F(TicketLife, ALeftTicketKeepsTheLifeItHadSinceItsRegistration) {
         EXPECT_LE(ends.remainingTimeNSecs(), atMostNs) << "its life counts from when it was left";
         // Left again, it is ready no longer than its life since the registration.
         pool.unused(ticket);
-        while (sinceRegistration.elapsed() <= life)
+        while (afterRegistration.elapsed() <= life)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(pool.take(app, TTicketPool::Asker::decided), QString())
             << "handed out past its life";
