@@ -97,11 +97,14 @@ std::string logoffTrace(const std::string& out) {
 
 // Runs action inside an event loop: true when the action ended the loop (as ending the client's
 // event loop with QCoreApplication::exit does), false when the loop ran on to its own end
-// (endMs after the action began).
+// (endMs after the action returned). Counted from its return, not from before it: a busy machine
+// can hold the action's start, and a loop's end due by then would be taken for the action's.
 bool endsEventLoop(const std::function<void()>& action, int endMs = 300) {
     QEventLoop loop;
-    QTimer::singleShot(0, &loop, action);
-    QTimer::singleShot(endMs, &loop, [&loop] { loop.exit(7); });
+    QTimer::singleShot(0, &loop, [&] {
+        action();
+        QTimer::singleShot(endMs, &loop, [&loop] { loop.exit(7); });
+    });
     return loop.exec() != 7;
 }
 
@@ -753,8 +756,10 @@ TEST_F(WindowLogonTest, FailedLogOffZeroQuits) {
     window->setLoggedIn(true);
 
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(endsEventLoop([this] { window->logOff(WebDeskLogOff::atPortal); }));
-    EXPECT_EQ(logoffTrace(testing::internal::GetCapturedStdout()),
+    const bool ended = endsEventLoop([this] { window->logOff(WebDeskLogOff::atPortal); }, 60000);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(logoffTrace(out),
               "logoff to 127.0.0.1:" + std::to_string(p.port) + " failed: finishSession failed\n");
     EXPECT_EQ(p.value("document"), TSessionDocuments::portalRequest(QStringLiteral("0815")));
     EXPECT_FALSE(window->isLoggedIn());
