@@ -195,153 +195,166 @@ QString seenBy(const Request& r) {
     return text + "content-type: " + (type.isEmpty() ? "-" : type) + "\nbody: " + body + "\n";
 }
 
-// Each kind of navigation a page makes, from an untrusted page and from the trusted start page,
-// into a base address, held for its ticket and sent again, and into the same with no ticket
-// hosts, where the engine sends it itself: the application sees the same request, the same
-// cookies that SameSite rules give it and the same body bytes; the tab gets the same history.
-TEST_F(WebResend, AHeldNavigationIsThePagesOwnRequest) {
-    struct Kind {
-        const char* name;
-        // The script that goes to URL; whether the request goes in a new tab.
-        QString script;
-        bool newTab = false;
-        // Whether the script runs while its page is still loading (an image comes late).
-        bool whileLoading = false;
-    } kinds[] = {
-        {"a link",
-         "var a = document.createElement('a'); a.href = URL; document.body.appendChild(a);"
-         " a.click();"},
-        {"location", "location.href = URL;"},
-        {"location.replace", "location.replace(URL);"},
-        {"location while the page is still loading", "location.href = URL;", false, true},
-        {"a form with the get method",
-         "var f = document.createElement('form'); f.method = 'get'; f.action = URL;"
-         " f.acceptCharset = 'windows-1252';"
-         " f.innerHTML = '<input name=q><textarea name=t></textarea>';"
-         " f.q.value = '\\u00e4\\u20ac\\u00e9'; f.t.value = 'a\\nb';"
-         " document.body.appendChild(f); f.requestSubmit();"},
-        {"a form posted URL-encoded",
-         "var f = document.createElement('form'); f.method = 'post'; f.action = URL;"
-         " f.acceptCharset = 'windows-1252';"
-         " f.innerHTML = '<input name=q><textarea name=t></textarea><button name=b value=go>';"
-         " f.q.value = '\\u00e4\\u20ac\\u00e9'; f.t.value = 'a\\nb';"
-         " document.body.appendChild(f); f.b.click();"},
-        {"a multipart form with a file",
-         "var f = document.createElement('form'); f.method = 'post'; f.action = URL;"
-         " f.enctype = 'multipart/form-data'; f.acceptCharset = 'windows-1252';"
-         " f.innerHTML = '<textarea name=t></textarea><input type=file name=up>';"
-         " f.t.value = 'a\\nb\\u00e4';"
-         " var d = new DataTransfer();"
-         " d.items.add(new File(['file\\r\\nbody'], 'f\\u00e4.txt', {type: 'text/plain'}));"
-         " f.up.files = d.files; document.body.appendChild(f); f.requestSubmit();"},
-        {"a text/plain form", textPlainForm},
-        {"window.open", "window.open(URL);", true},
-        {"a link to a new window",
-         "var a = document.createElement('a'); a.href = URL; a.target = '_blank';"
-         " document.body.appendChild(a); a.click();",
-         true},
-    };
-    const int count = int(std::size(kinds)) * 2;
+// A kind of navigation a page makes.
+struct PageNavigation {
+    const char* id; // the case's name
+    const char* name;
+    // The script that goes to URL; whether the request goes in a new tab.
+    QString script;
+    bool newTab = false;
+    // Whether the script runs while its page is still loading (an image comes late).
+    bool whileLoading = false;
+};
+
+const PageNavigation pageNavigations[] = {
+    {"link", "a link",
+     "var a = document.createElement('a'); a.href = URL; document.body.appendChild(a);"
+     " a.click();"},
+    {"location", "location", "location.href = URL;"},
+    {"locationReplace", "location.replace", "location.replace(URL);"},
+    {"locationWhileLoading", "location while the page is still loading", "location.href = URL;",
+     false, true},
+    {"getForm", "a form with the get method",
+     "var f = document.createElement('form'); f.method = 'get'; f.action = URL;"
+     " f.acceptCharset = 'windows-1252';"
+     " f.innerHTML = '<input name=q><textarea name=t></textarea>';"
+     " f.q.value = '\\u00e4\\u20ac\\u00e9'; f.t.value = 'a\\nb';"
+     " document.body.appendChild(f); f.requestSubmit();"},
+    {"urlEncodedForm", "a form posted URL-encoded",
+     "var f = document.createElement('form'); f.method = 'post'; f.action = URL;"
+     " f.acceptCharset = 'windows-1252';"
+     " f.innerHTML = '<input name=q><textarea name=t></textarea><button name=b value=go>';"
+     " f.q.value = '\\u00e4\\u20ac\\u00e9'; f.t.value = 'a\\nb';"
+     " document.body.appendChild(f); f.b.click();"},
+    {"multipartForm", "a multipart form with a file",
+     "var f = document.createElement('form'); f.method = 'post'; f.action = URL;"
+     " f.enctype = 'multipart/form-data'; f.acceptCharset = 'windows-1252';"
+     " f.innerHTML = '<textarea name=t></textarea><input type=file name=up>';"
+     " f.t.value = 'a\\nb\\u00e4';"
+     " var d = new DataTransfer();"
+     " d.items.add(new File(['file\\r\\nbody'], 'f\\u00e4.txt', {type: 'text/plain'}));"
+     " f.up.files = d.files; document.body.appendChild(f); f.requestSubmit();"},
+    {"textPlainForm", "a text/plain form", textPlainForm},
+    {"windowOpen", "window.open", "window.open(URL);", true},
+    {"linkToANewWindow", "a link to a new window",
+     "var a = document.createElement('a'); a.href = URL; a.target = '_blank';"
+     " document.body.appendChild(a); a.click();",
+     true},
+};
+
+void PrintTo(const PageNavigation& navigation, std::ostream* out) {
+    *out << navigation.name;
+}
+
+// One kind of navigation per case: each row goes to other sites and back in two views, and each
+// such step starts a render process, which on a loaded machine now and then never comes. A case
+// of its own keeps the steps that a stalled engine makes it repeat few.
+class WebResendNavigation : public WebResend,
+                            public ::testing::WithParamInterface<PageNavigation> {};
+
+// A kind of navigation, from an untrusted page and from the trusted start page, into a base
+// address, held for its ticket and sent again, and into the same with no ticket hosts, where the
+// engine sends it itself: the application sees the same request, the same cookies that SameSite
+// rules give it and the same body bytes; the tab gets the same history.
+TEST_P(WebResendNavigation, HeldIsThePagesOwnRequest) {
+    const PageNavigation& kind = GetParam();
     nettest::Peer portal = recordingPortal("0");
-    start(portal, count);
+    start(portal, 2);
     int application = 0;
     for (const bool trusted : {false, true}) {
-        for (const Kind& kind : kinds) {
-            SCOPED_TRACE(std::string(kind.name) +
-                         (trusted ? " from the start page" : " from an untrusted page"));
-            const int a = application++;
-            setCookies(host(a));
-            struct Seen {
-                Request request;
-                int entries = 0;          // history entries added
-                QString backTo;           // the entry that going back leads to
-                bool loadedAgain = false; // its page was loaded once more after a stall
-            } free, held;
-            for (Seen* seen : {&free, &held}) {
-                screen->setTicketHosts(seen == &held ? ticketHosts : QStringList());
-                const QString target = page("t", "http", host(a), "/app/");
-                const QString slowImage =
-                    kind.whileLoading ? "?img=" + QUrl::toPercentEncoding(app().url("/slow?wait=5"))
-                                      : QString();
-                const int loadedAgainBefore = pagesLoadedAgain;
-                // Counted from one entry: the engine keeps no more than 50, dropping the first
-                // as it adds one.
-                control(0)->page()->history()->clear();
-                ASSERT_TRUE(
-                    show(trusted ? app().url("/start/" + QString::number(++pageCounter) + slowImage)
+        SCOPED_TRACE(trusted ? "from the start page" : "from an untrusted page");
+        const int a = application++;
+        setCookies(host(a));
+        struct Seen {
+            Request request;
+            int entries = 0;          // history entries added
+            QString backTo;           // the entry that going back leads to
+            bool loadedAgain = false; // its page was loaded once more after a stall
+        } free, held;
+        for (Seen* seen : {&free, &held}) {
+            screen->setTicketHosts(seen == &held ? ticketHosts : QStringList());
+            const QString target = page("t", "http", host(a), "/app/");
+            const QString slowImage =
+                kind.whileLoading ? "?img=" + QUrl::toPercentEncoding(app().url("/slow?wait=5"))
+                                  : QString();
+            const int loadedAgainBefore = pagesLoadedAgain;
+            // Counted from one entry: the engine keeps no more than 50, dropping the first
+            // as it adds one.
+            control(0)->page()->history()->clear();
+            ASSERT_TRUE(show(trusted
+                                 ? app().url("/start/" + QString::number(++pageCounter) + slowImage)
                                  : app().url("/p/" + QString::number(++pageCounter) + slowImage,
                                              "http", "127.0.0.1"),
-                         kind.whileLoading));
-                seen->loadedAgain = pagesLoadedAgain != loadedAgainBefore;
-                QWebEngineHistory* history = control(0)->page()->history();
-                const int before = history->count();
-                const QString from = control(0)->title();
-                const QString script =
-                    "(function() { var URL = " + QJsonDocument(QJsonArray{target}).toJson() +
-                    "[0]; " + kind.script + " })()";
-                // What the tab's records give back: nothing, when the navigation that the
-                // document makes again is the one the screen decided, and carries its ticket.
-                QStringList givenBack;
-                const auto giving = QObject::connect(
-                    &static_cast<TBrowserPage*>(control(0)->page())->navigations(),
-                    &TTabNavigations::recordLeft, [&](quint64 registration, const QString& t) {
-                        givenBack.append(registration ? "#" + QString::number(registration) : t);
-                    });
-                if (kind.whileLoading)
-                    control(0)->page()->runJavaScript(script);
-                else
-                    run(0, script);
-                const bool came = waitForRequest(pathOf(target));
-                QObject::disconnect(giving);
-                ASSERT_TRUE(came);
-                seen->request = app().requestsTo(pathOf(target)).first();
-                EXPECT_EQ(givenBack.join(' ').toStdString(), "")
-                    << "what was decided for the navigation did not go with it";
-                // Counted once the target's own document shows: a second send, by the document
-                // before or by the screen, would have come before it or replaced it.
-                if (kind.newTab) {
-                    ASSERT_TRUE(waitUntil([&] { return screen->browserCount() == 2; }));
-                    ASSERT_TRUE(waitForTitle(1, "t"));
-                    EXPECT_EQ(control(1)->url().path(), pathOf(target));
-                    EXPECT_EQ(app().requestsTo(pathOf(target)).size(), 1) << "sent more than once";
-                    screen->unregisterBrowser(1);
-                    continue;
-                }
-                ASSERT_TRUE(waitUntil([&] { return control(0)->url().path() == pathOf(target); }));
-                // The entry that going back leads to, once the page has loaded.
-                ASSERT_TRUE(waitUntil(
-                    [&] { return !control(0)->title().isEmpty() && control(0)->title() != from; },
-                    20000));
-                ASSERT_TRUE(waitUntil(
-                    [&] {
-                        return !control(0)->page()->isLoading() &&
-                               control(0)->url().path() == pathOf(target);
-                    },
-                    20000));
+                             kind.whileLoading));
+            seen->loadedAgain = pagesLoadedAgain != loadedAgainBefore;
+            QWebEngineHistory* history = control(0)->page()->history();
+            const int before = history->count();
+            const QString from = control(0)->title();
+            const QString script =
+                "(function() { var URL = " + QJsonDocument(QJsonArray{target}).toJson() + "[0]; " +
+                kind.script + " })()";
+            // What the tab's records give back: nothing, when the navigation that the
+            // document makes again is the one the screen decided, and carries its ticket.
+            QStringList givenBack;
+            const auto giving = QObject::connect(
+                &static_cast<TBrowserPage*>(control(0)->page())->navigations(),
+                &TTabNavigations::recordLeft, [&](quint64 registration, const QString& t) {
+                    givenBack.append(registration ? "#" + QString::number(registration) : t);
+                });
+            if (kind.whileLoading)
+                control(0)->page()->runJavaScript(script);
+            else
+                run(0, script);
+            const bool came = waitForRequest(pathOf(target));
+            QObject::disconnect(giving);
+            ASSERT_TRUE(came);
+            seen->request = app().requestsTo(pathOf(target)).first();
+            EXPECT_EQ(givenBack.join(' ').toStdString(), "")
+                << "what was decided for the navigation did not go with it";
+            // Counted once the target's own document shows: a second send, by the document
+            // before or by the screen, would have come before it or replaced it.
+            if (kind.newTab) {
+                ASSERT_TRUE(waitUntil([&] { return screen->browserCount() == 2; }));
+                ASSERT_TRUE(waitForTitle(1, "t"));
+                EXPECT_EQ(control(1)->url().path(), pathOf(target));
                 EXPECT_EQ(app().requestsTo(pathOf(target)).size(), 1) << "sent more than once";
-                seen->entries = history->count() - before;
-                seen->backTo = history->backItem().title() == from ? "the page it came from"
-                                                                   : "an earlier page";
+                screen->unregisterBrowser(1);
+                continue;
             }
-            // A new window's first navigation that waits for its ticket is loaded by the screen
-            // (README): it goes as a load the user asked for, without the opener's Referer. The
-            // engine's own is compared in test_webnewwindows.
-            if (!kind.newTab) {
-                EXPECT_EQ(seenBy(held.request).toStdString(), seenBy(free.request).toStdString());
-            }
-            if (held.loadedAgain || free.loadedAgain) {
-                std::cout << "[ NOTE     ] history not compared: a page was loaded once more\n";
-            } else {
-                EXPECT_EQ(held.entries, free.entries);
-                EXPECT_EQ(held.backTo, free.backTo);
-            }
-            EXPECT_FALSE(free.request.headers.contains("x-veskor-ticket"));
-            EXPECT_EQ(sessionOfTicket(portal, held.request), "u1/" + session(a));
-            std::cout << "[ SEEN     ] " << kind.name << (trusted ? " (trusted)" : " (untrusted)")
-                      << "\n"
-                      << seenBy(held.request).toStdString() << "entries " << held.entries
-                      << ", back to " << held.backTo.toStdString() << "\n";
+            ASSERT_TRUE(waitUntil([&] { return control(0)->url().path() == pathOf(target); }));
+            // The entry that going back leads to, once the page has loaded.
+            ASSERT_TRUE(waitUntil(
+                [&] { return !control(0)->title().isEmpty() && control(0)->title() != from; },
+                20000));
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return !control(0)->page()->isLoading() &&
+                           control(0)->url().path() == pathOf(target);
+                },
+                20000));
+            EXPECT_EQ(app().requestsTo(pathOf(target)).size(), 1) << "sent more than once";
+            seen->entries = history->count() - before;
+            seen->backTo =
+                history->backItem().title() == from ? "the page it came from" : "an earlier page";
         }
+        // A new window's first navigation that waits for its ticket is loaded by the screen
+        // (README): it goes as a load the user asked for, without the opener's Referer. The
+        // engine's own is compared in test_webnewwindows.
+        if (!kind.newTab) {
+            EXPECT_EQ(seenBy(held.request).toStdString(), seenBy(free.request).toStdString());
+        }
+        if (held.loadedAgain || free.loadedAgain) {
+            std::cout << "[ NOTE     ] history not compared: a page was loaded once more\n";
+        } else {
+            EXPECT_EQ(held.entries, free.entries);
+            EXPECT_EQ(held.backTo, free.backTo);
+        }
+        EXPECT_FALSE(free.request.headers.contains("x-veskor-ticket"));
+        EXPECT_EQ(sessionOfTicket(portal, held.request), "u1/" + session(a));
+        std::cout << "[ SEEN     ] " << kind.name << (trusted ? " (trusted)" : " (untrusted)")
+                  << "\n"
+                  << seenBy(held.request).toStdString() << "entries " << held.entries
+                  << ", back to " << held.backTo.toStdString() << "\n";
     }
 }
 
@@ -1224,6 +1237,11 @@ TEST_P(WebResendForm, GoesAsTheEngineAloneSendsIt) {
     // (guitestmain.cpp): every row is compared in one of the two runs, or the case fails.
     EXPECT_EQ(leftOut, 0) << "rows left out";
 }
+
+INSTANTIATE_TEST_SUITE_P(PageNavigations, WebResendNavigation, ::testing::ValuesIn(pageNavigations),
+                         [](const ::testing::TestParamInfo<PageNavigation>& info) {
+                             return std::string(info.param.id);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Submissions, WebResendForm, ::testing::ValuesIn(formSubmissions),
                          [](const ::testing::TestParamInfo<FormSubmission>& info) {
